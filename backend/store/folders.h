@@ -1,0 +1,36 @@
+// The backend's folders and the item list's fixed limits, settled once while the backend
+// initialises and fixed for the rest of the run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+
+namespace meridoka::store {
+
+// Always true: this is the packaged program, never a run from the source tree.
+inline constexpr bool FROZEN = true;
+
+inline std::filesystem::path ROOT;      // the resource folder (beside the executable)
+inline std::filesystem::path HOMEDIR;   // the data root
+inline std::filesystem::path WEB;       // ROOT / "web"
+inline std::filesystem::path RECV;      // HOMEDIR / "received"
+inline std::filesystem::path DATA;      // HOMEDIR / "data"
+inline std::filesystem::path STATE_FILE;
+
+inline constexpr int MAX_LIST = 500;
+inline constexpr int RECORD_DAYS = 7;
+inline constexpr int RECORD_TTL = RECORD_DAYS * 24 * 3600;
+inline std::int64_t RECALL_SECS = 120;
+
+// Guards every load-modify-save of state.json. Re-entrant.
+std::recursive_mutex& state_lock();
+
+std::filesystem::path _res_dir();
+std::filesystem::path _user_dir();
+
+// Settles the values above and creates RECV and DATA (mode 0700). Throws std::runtime_error
+// when a folder cannot be made or TALVERNIX_RECALL_SECS is not a whole number.
+void init_folders();
+
+}  // namespace meridoka::store

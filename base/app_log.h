@@ -1,0 +1,27 @@
+// The diagnostic log app.log in the data folder: UTF-8, appended, opened per write.
+// Nothing here ever throws.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace meridoka::base {
+
+// Where app.log lives (the data folder). Until it is set, lines are dropped.
+void set_log_dir(const std::filesystem::path& dir);
+std::filesystem::path log_path();
+
+// "[%H:%M:%S] message"
+void log_line(std::string_view message) noexcept;
+// "[%H:%M:%S] [dl] message": lines of the download path.
+void log_dl(std::string_view message) noexcept;
+// "[%Y-%m-%d %H:%M:%S] FATAL: message" and the stack on the following lines.
+void log_fatal(std::string_view message, std::string_view stack) noexcept;
+// Appends text as it stands.
+void log_raw(std::string_view text) noexcept;
+
+// A short stack of the calling thread, one frame a line.
+std::string short_stack(int max_frames = 12) noexcept;
+
+}  // namespace meridoka::base

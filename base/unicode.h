@@ -1,0 +1,50 @@
+// Unicode helpers on ICU, with Python's meaning of white space, letters and lower case, so
+// that names and texts from phones are judged the same way on every path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace meridoka::base {
+
+// Decodes UTF-8; each invalid byte becomes U+FFFD.
+std::u32string to_u32(std::string_view text);
+std::string to_utf8(std::u32string_view text);
+std::string to_utf8(char32_t c);
+
+// The same text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string fix_utf8(std::string_view text);
+bool valid_utf8(std::string_view text);
+
+// Python's str.isspace for one code point (Zs, or bidirectional class WS, B or S).
+bool is_space(char32_t c);
+// Python's str.isalpha / isalnum / isdigit / isdecimal for one code point.
+bool is_alpha(char32_t c);
+bool is_alnum(char32_t c);
+bool is_digit(char32_t c);
+// A printable code point in Python's sense (str.isprintable).
+bool is_printable(char32_t c);
+
+// Python's str.strip() with no argument, and its one-sided forms.
+std::string strip(std::string_view text);
+std::string lstrip(std::string_view text);
+std::string rstrip(std::string_view text);
+
+// Python's str.lower() (full case mapping) and str.casefold().
+std::string lower(std::string_view text);
+std::string casefold(std::string_view text);
+
+// Number of code points (Python's len of a str).
+std::size_t code_points(std::string_view text);
+
+// The first n code points of text (Python's text[:n]).
+std::string prefix_code_points(std::string_view text, std::size_t n);
+
+// The longest prefix of text, cut at a code point boundary, that fits in max_bytes bytes.
+std::string prefix_bytes(std::string_view text, std::size_t max_bytes);
+
+// Python's str.split() with no argument: runs of white space separate, none at the ends.
+std::string collapse_spaces(std::string_view text);
+
+}  // namespace meridoka::base

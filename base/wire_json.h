@@ -1,0 +1,26 @@
+// The exact JSON text of answers to phones: one line, ", " between members and elements,
+// ": " after a name, non-ASCII as is, numbers as Python writes them. It never throws:
+// invalid UTF-8 in a string becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace meridoka::base {
+
+std::string wire_dump(const Json& value);
+
+// The same text laid out as Python's json.dump with the given indent (newline and that many
+// blanks per level, "," at line ends); indent -1 gives wire_dump's one line.
+std::string python_json_text(const Json& value, int indent);
+
+// A JSON string literal (with its quotes) for text, escaped as wire_dump escapes it.
+std::string wire_string(std::string_view text);
+
+// A float as Python's repr writes it: shortest round-trip digits, "5.0" for a whole value,
+// "1e+16" style exponents from 1e16 and below 1e-4, "NaN", "Infinity", "-Infinity".
+std::string python_float(double v);
+
+}  // namespace meridoka::base

@@ -1,0 +1,109 @@
+// The JSON file layer: strict reads and atomic writes with the program's exact bytes.
+#include "base/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/test_env.h"
+
+namespace meridoka::base {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+TEST(JsonFile, ReadTellsAbsentUnreadableInvalidAndOk) {
+  TempDir dir;
+  write_file(dir / "good.json", "{\"a\": [1, 2]}");
+  write_file(dir / "bom.json", "\xEF\xBB\xBF{\"a\": 1}");
+  write_file(dir / "bad.json", "{\"a\": ");
+  write_file(dir / "trailing.json", "{} x");
+  fs::create_directory(dir / "folder.json");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.json");
+
+  struct Case {
+    const char* name;
+    ReadStatus status;
+  } cases[] = {
+      {"good.json", ReadStatus::ok},          {"bom.json", ReadStatus::invalid},
+      {"bad.json", ReadStatus::invalid},      {"trailing.json", ReadStatus::invalid},
+      {"missing.json", ReadStatus::absent},   {"folder.json", ReadStatus::unreadable},
+      {"dangling.json", ReadStatus::absent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_json_file(dir / c.name).status, c.status) << c.name;
+  }
+  EXPECT_EQ(read_json_file(dir / "good.json").value["a"][1], 2);
+}
+
+TEST(JsonFile, WriteUsesIndentOneNonAsciiAsIsAndNoFinalNewline) {
+  TempDir dir;
+  Json doc = Json::object();
+  doc["items"] = Json::array({Json{{"name", "照片 1.jpg"}, {"size", 5}, {"ts", 1766257324.5}}});
+  doc["empty"] = Json::object();
+  doc["none"] = Json::array();
+  auto [ok, err] = write_json_file(dir / "state.json", doc);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(read_file(dir / "state.json"),
+            "{\n \"items\": [\n  {\n   \"name\": \"照片 1.jpg\",\n   \"size\": 5,\n   \"ts\": 1766257324.5\n  }\n ],\n"
+            " \"empty\": {},\n \"none\": []\n}");
+  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
+TEST(JsonFile, CompactWriteIsOneLine) {
+  TempDir dir;
+  ASSERT_TRUE(write_json_file(dir / "winpos.json", Json{{"x", 10}, {"y", -3}}, -1).first);
+  EXPECT_EQ(read_file(dir / "winpos.json"), "{\"x\": 10, \"y\": -3}");
+}
+
+TEST(JsonFile, InvalidUtf8IsReplacedNotThrown) {
+  TempDir dir;
+  Json doc = {{"name", std::string("bad\xff\xfe")}};
+  ASSERT_TRUE(write_json_file(dir / "x.json", doc).first);
+  EXPECT_EQ(read_file(dir / "x.json"), "{\n \"name\": \"bad\xEF\xBF\xBD\xEF\xBF\xBD\"\n}");
+}
+
+TEST(JsonFile, FailedWriteLeavesTheOldFileWhole) {
+  TempDir dir;
+  write_file(dir / "state.json", "{\"keep\": true}");
+  // A folder where the temporary file must go makes the write fail.
+  fs::create_directory(dir / "state.tmp");
+  auto [ok, err] = write_json_file(dir / "state.json", Json{{"keep", false}});
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
+}
+
+TEST(JsonFile, WriteCutShortByFileSizeLimitKeepsOldFile) {
+  TempDir dir;
+  write_file(dir / "state.json", "{\"keep\": true}");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{16, 16};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Json big = {{"text", std::string(4096, 'x')}};
+    auto r = write_json_file(dir / "state.json", big);
+    _exit(r.first ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
+  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
+TEST(JsonFile, TmpPathReplacesJsonSuffix) {
+  EXPECT_EQ(tmp_path_for("/d/state.json"), fs::path("/d/state.tmp"));
+  EXPECT_EQ(tmp_path_for("/d/history_recv.csv"), fs::path("/d/history_recv.csv.tmp"));
+}
+
+}  // namespace
+}  // namespace meridoka::base

@@ -1,0 +1,60 @@
+// Unicode and text helpers, with Python's meanings.
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+#include "base/text.h"
+#include "base/unicode.h"
+
+namespace meridoka::base {
+namespace {
+
+TEST(Unicode, StripUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(strip(" \t\u3000名字\u00a0\n"), "名字");
+  EXPECT_EQ(strip("\u200b x"), "\u200b x");  // zero-width space is not white space
+  EXPECT_EQ(lstrip("  a "), "a ");
+  EXPECT_EQ(rstrip("  a "), "  a");
+  EXPECT_EQ(strip("\x1c\x1f"), "");
+}
+
+TEST(Unicode, LettersOfEveryScript) {
+  for (char32_t c : {U'a', U'Ж', U'中', U'ひ', U'한', U'é'}) EXPECT_TRUE(is_alpha(c)) << static_cast<int>(c);
+  for (char32_t c : {U'1', U'-', U' ', U'_', U'。'}) EXPECT_FALSE(is_alpha(c)) << static_cast<int>(c);
+  EXPECT_TRUE(is_alnum(U'٣'));
+  EXPECT_TRUE(is_digit(U'²'));
+}
+
+TEST(Unicode, LowerCaseFoldAndCounts) {
+  EXPECT_EQ(lower("ÄBC Straße İ"), "äbc straße i̇");
+  EXPECT_EQ(casefold("Straße"), "strasse");
+  EXPECT_EQ(code_points("a中😀"), 3u);
+  EXPECT_EQ(prefix_code_points("中文名字", 2), "中文");
+  EXPECT_EQ(prefix_bytes("中文", 4), "中");
+  EXPECT_EQ(collapse_spaces("  a \t b\n"), "a b");
+}
+
+TEST(Text, ParseIntAsPythonInt) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"120", 120}, {" 300 ", 300}, {"-5", -5}, {"+7", 7}, {"1_000", 1000}, {"", std::nullopt},
+      {"abc", std::nullopt}, {"1.5", std::nullopt}, {"1__0", std::nullopt}, {"_1", std::nullopt},
+      {"-", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_int(c.text), c.value) << c.text;
+}
+
+TEST(Random, IdsAndTokensHaveTheirShape) {
+  std::string id = new_id();
+  EXPECT_EQ(id.size(), 12u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(new_id(), new_id());
+  EXPECT_EQ(random_hex(16).size(), 32u);
+  std::string tok = token_urlsafe(16);
+  EXPECT_EQ(tok.size(), 22u);
+  EXPECT_EQ(tok.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  for (int i = 0; i < 100; ++i) EXPECT_LT(random_below(7), 7u);
+}
+
+}  // namespace
+}  // namespace meridoka::base
