@@ -38,7 +38,7 @@ std::unique_ptr<Registry> assemble(bool with_generated) {
   Table& en = (*reg)["en"];
   Table& ko = (*reg)["ko"];
   merge(en, tables::en_rows().base);
-  (void)ko;  // the Korean base table is added with its rows
+  merge(ko, tables::ko_rows().base);
   if (with_generated) {
     for (const Lang& lang : LANGS) {
       std::span<const tables::Row> rows = tables::generated_table(lang.code);

@@ -14,6 +14,7 @@ struct Entry {
 
 constexpr Entry ENTRIES[] = {
     {"en", en_rows, false},
+    {"ko", ko_rows, false},
 };
 
 const Entry* find(std::string_view code) {

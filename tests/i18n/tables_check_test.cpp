@@ -17,7 +17,7 @@ namespace {
 using tables::Row;
 
 // The languages whose tables are written.
-const std::vector<std::string_view> CODES = {"en"};
+const std::vector<std::string_view> CODES = {"en", "ko"};
 
 bool generated(std::string_view code) { return code != "en" && code != "ko"; }
 
@@ -75,7 +75,9 @@ bool has_brand_marker(std::string_view s) {
 std::vector<Row> all_rows(std::string_view code) {
   std::vector<Row> rows;
   auto add = [&](std::span<const Row> part) { rows.insert(rows.end(), part.begin(), part.end()); };
-  add(code == "en" ? tables::en_rows().base : tables::generated_table(code));
+  add(code == "en"   ? tables::en_rows().base
+      : code == "ko" ? tables::ko_rows().base
+                     : tables::generated_table(code));
   add(tables::more_rows(code));
   add(tables::addx_rows(code));
   return rows;
@@ -124,7 +126,10 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
     EXPECT_EQ(keys.size(), rows.size()) << "a source text held twice";
     EXPECT_EQ(keys, en_keys);
     bool gen = generated(code);
-    EXPECT_EQ(gen ? tables::generated_table(code).size() : tables::en_rows().base.size(), gen ? 193u : 196u);
+    std::size_t base = code == "en"   ? tables::en_rows().base.size()
+                       : code == "ko" ? tables::ko_rows().base.size()
+                                      : tables::generated_table(code).size();
+    EXPECT_EQ(base, gen ? 193u : 196u);
     EXPECT_EQ(tables::more_rows(code).size(), gen ? 63u : 60u);
     EXPECT_EQ(tables::addx_rows(code).size(), 2u);
   }
@@ -143,7 +148,9 @@ TEST(Tables, BaseAndGeneratedTablesFollowTheEnglishOrder) {
   for (std::string_view code : CODES) {
     SCOPED_TRACE(code);
     std::vector<std::string_view> order, more;
-    std::span<const Row> base = generated(code) ? tables::generated_table(code) : tables::en_rows().base;
+    std::span<const Row> base = code == "en"   ? tables::en_rows().base
+                                : code == "ko" ? tables::ko_rows().base
+                                               : tables::generated_table(code);
     for (const Row& row : base) order.push_back(row.src);
     EXPECT_EQ(order, generated(code) ? gen_order : en_order);
     for (const Row& row : tables::more_rows(code)) more.push_back(row.src);
