@@ -15,6 +15,7 @@ struct Entry {
 constexpr Entry ENTRIES[] = {
     {"en", en_rows, false},
     {"ko", ko_rows, false},
+    {"zh-TW", zh_tw_rows, true},
 };
 
 const Entry* find(std::string_view code) {

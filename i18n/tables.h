@@ -22,6 +22,7 @@ struct LangRows {
 
 LangRows en_rows();
 LangRows ko_rows();
+LangRows zh_tw_rows();
 
 // The generated table of a language code: "zh-TW", "ja", "es", "fr", "de" and "ru" have one;
 // every other code gives an empty span.
