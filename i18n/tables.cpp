@@ -16,6 +16,7 @@ constexpr Entry ENTRIES[] = {
     {"en", en_rows, false},
     {"ko", ko_rows, false},
     {"zh-TW", zh_tw_rows, true},
+    {"ja", ja_rows, true},
 };
 
 const Entry* find(std::string_view code) {
