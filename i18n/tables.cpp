@@ -17,6 +17,7 @@ constexpr Entry ENTRIES[] = {
     {"ko", ko_rows, false},
     {"zh-TW", zh_tw_rows, true},
     {"ja", ja_rows, true},
+    {"es", es_rows, true},
 };
 
 const Entry* find(std::string_view code) {
