@@ -18,6 +18,7 @@ constexpr Entry ENTRIES[] = {
     {"zh-TW", zh_tw_rows, true},
     {"ja", ja_rows, true},
     {"es", es_rows, true},
+    {"fr", fr_rows, true},
 };
 
 const Entry* find(std::string_view code) {
