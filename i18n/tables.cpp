@@ -19,6 +19,7 @@ constexpr Entry ENTRIES[] = {
     {"ja", ja_rows, true},
     {"es", es_rows, true},
     {"fr", fr_rows, true},
+    {"de", de_rows, true},
 };
 
 const Entry* find(std::string_view code) {
