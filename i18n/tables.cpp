@@ -20,6 +20,7 @@ constexpr Entry ENTRIES[] = {
     {"es", es_rows, true},
     {"fr", fr_rows, true},
     {"de", de_rows, true},
+    {"ru", ru_rows, true},
 };
 
 const Entry* find(std::string_view code) {

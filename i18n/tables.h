@@ -27,6 +27,7 @@ LangRows ja_rows();
 LangRows es_rows();
 LangRows fr_rows();
 LangRows de_rows();
+LangRows ru_rows();
 
 // The generated table of a language code: "zh-TW", "ja", "es", "fr", "de" and "ru" have one;
 // every other code gives an empty span.

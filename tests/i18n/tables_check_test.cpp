@@ -17,7 +17,7 @@ namespace {
 using tables::Row;
 
 // The languages whose tables are written.
-const std::vector<std::string_view> CODES = {"en", "ko", "zh-TW", "ja", "es", "fr", "de"};
+const std::vector<std::string_view> CODES = {"en", "ko", "zh-TW", "ja", "es", "fr", "de", "ru"};
 
 bool generated(std::string_view code) { return code != "en" && code != "ko"; }
 
