@@ -70,6 +70,49 @@ TEST_F(Lookup, SimplifiedChineseShowsTheSourceWithTheChineseName) {
   EXPECT_EQ(t("关于 MERIDOKA", "en"), "About MERIDOKA");
 }
 
+TEST_F(Lookup, TraditionalChineseShowsItsOwnNameExceptWhereTheProcessIsNamed) {
+  start_in("zh-TW");
+  EXPECT_EQ(t("关于 MERIDOKA"), "關於 絡匣");
+  EXPECT_EQ(t("关闭"), "關閉");
+  // The row names the task manager and the process, so the Latin name stays.
+  std::string end_process = t("请到任务管理器里结束「MERIDOKA」进程，再重新打开。\n");
+  EXPECT_NE(end_process.find("MERIDOKA"), std::string::npos);
+  EXPECT_NE(end_process.find("工作管理員"), std::string::npos);
+  EXPECT_NE(end_process.find("處理程序"), std::string::npos);
+  EXPECT_EQ(t("没有这一行"), "没有这一行");
+}
+
+TEST_F(Lookup, AGivenLanguageOverridesTheCurrentOneForOneCall) {
+  start_in("de");
+  EXPECT_EQ(t("关闭"), "Schließen");
+  EXPECT_EQ(t("关闭", "fr"), "Fermer");
+  EXPECT_EQ(t("关闭", "ko"), "닫기");
+  EXPECT_EQ(t("关闭", "zh"), "关闭");
+  EXPECT_EQ(get_lang(), "de");
+}
+
+TEST_F(Lookup, WithoutTheGeneratedTablesOnlyTheSupplementaryRowsRemain) {
+  start_in("ja", false);
+  EXPECT_EQ(t("＋ 文件"), "＋ ファイル");
+  EXPECT_EQ(t("关闭"), "Close");
+  EXPECT_EQ(t("选择要发送到手机的文件夹"), "スマホへ送るフォルダーを選択");
+  for (const char* code : {"zh-TW", "ja", "es", "fr", "de", "ru"}) EXPECT_EQ(_table_size(code), 65u) << code;
+  EXPECT_EQ(_table_size("en"), 258u);
+  EXPECT_EQ(_table_size("ko"), 258u);
+}
+
+TEST_F(Lookup, TheCallerFillsThePluralSuffix) {
+  start_in("en");
+  auto added = [](long long n) {
+    std::string s = t("已把 {n} 个文件放进发送列表");
+    s.replace(s.find("{n}"), 3, std::to_string(n));
+    s.replace(s.find("{p}"), 3, plural(n));
+    return s;
+  };
+  EXPECT_EQ(added(1), "Added 1 file to the send list");
+  EXPECT_EQ(added(3), "Added 3 files to the send list");
+}
+
 TEST(ZhBrand, ReplacesEveryOccurrenceUnlessAMarkerStandsAnywhere) {
   EXPECT_EQ(_zh_brand("MERIDOKA 和 MERIDOKA"), "络匣 和 络匣");
   EXPECT_EQ(_zh_brand("MERIDOKA 和 MERIDOKA", "絡匣"), "絡匣 和 絡匣");
