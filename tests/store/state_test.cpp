@@ -212,7 +212,8 @@ TEST_F(ItemList, PhoneNameIsFilledInFromTheOnlinePhones) {
 }
 
 TEST_F(ItemList, InvalidStateFileIsMovedAsideBeforeTheFirstSave) {
-  for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]")}) {
+  for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]"),
+                                 std::string("{\"files\": [], \"x\": \"\xFF\"}")}) {
     fs::remove_all(store::DATA);
     fs::create_directories(store::DATA);
     write_file(store::STATE_FILE, bad);
