@@ -6,6 +6,8 @@
 #include <string>
 
 #include "backend/phones/devices.h"
+#include "backend/store/prefs.h"
+#include "backend/transfer/upload.h"
 #include "backend/web/app_state.h"
 #include "backend/web/handler.h"
 #include "backend/web/lan.h"
@@ -64,6 +66,20 @@ bool r_not_found(App& a) {
   return true;
 }
 
+// The resume probe of an upload, while receiving from phones is switched on.
+bool r_upload_probe(App& a) {
+  if (!store::mod_enabled("recv")) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "电脑端已关闭「来自手机」";
+    r["mod"] = "recv";
+    a._json(r, 403);
+    return true;
+  }
+  transfer::_upload_probe(a, a.query());
+  return true;
+}
+
 // Rows not built yet fall through to the session gate and the final 404.
 const std::array GET_ROUTES{
     Route{Match::exact, "/health", {}, r_health},
@@ -73,6 +89,7 @@ const std::array GET_ROUTES{
     // "/s/", "/g/", "/x/" scan links; "/q/"; "/zip/"; "/wxd/"; "/ios", "/ios.html"; "/jsqr.js";
     // "/ca.pem"; "/qr.png"; "/qr/...png"; "/", "/index.html"
     Route{Match::always, {}, {}, gate_session},
+    Route{Match::exact, "/api/upload", {}, r_upload_probe},
     // "/api/upload", "/api/dupcheck", "/api/info", "/api/sha/", "/api/newver", "/api/list",
     // "/f/", "/d/", "/favicon.ico"
     Route{Match::always, {}, {}, r_not_found},
