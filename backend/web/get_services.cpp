@@ -12,6 +12,7 @@
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "backend/store/file_info.h"
+#include "backend/transfer/upload.h"
 #include "backend/web/links.h"
 #include "backend/web/pages.h"
 #include "backend/web/app_state.h"
@@ -149,13 +150,6 @@ void serve_file(App& a, std::string_view iid, bool inline_) {
   a._err(404, "文件不存在或已删除");
 }
 
-void upload_probe(App& a, const Query&) {
-  Json r = Json::object();
-  r["ok"] = true;
-  r["have"] = 0;
-  r["total"] = 0;
-  r["done"] = false;
-  a._json(r);
-}
+void upload_probe(App& a, const Query& q) { transfer::_upload_probe(a, q); }
 
 }  // namespace meridoka::web::svc
