@@ -2,28 +2,17 @@
 // the query flags, and the choice between the file, the help page and the WeChat page.
 #pragma once
 
-#include <array>
-#include <set>
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-
 namespace meridoka::transfer {
 
-// User-agent words of download managers and the companion app, lower case.
-inline constexpr std::array<std::string_view, 5> DIRECT_UA = {
-    "talvernixapp", "androiddownloadmanager", "downloadmanager", "okhttp", "dalvik"};
-
-// Extensions that phone browsers refuse over plain HTTP (and WeChat blocks).
-extern const std::set<std::string, std::less<>> DL_RISKY;
-extern const std::set<std::string, std::less<>> WX_BLOCK;
-
-// Whether the user agent, lower-cased, holds a word of DIRECT_UA.
+// Whether the user agent, lower-cased, holds a word of DIRECT_UA (a download manager or the
+// companion app).
 bool _direct_client(std::string_view ua);
 
-// A query flag: its first value lower-cased is "1", "true" or "yes" (not trimmed).
-bool query_flag(const Json& query, const char* key);
+// A query flag's value (its first one) set: lower-cased it is "1", "true" or "yes" (not trimmed).
+bool flag_set(std::string_view value);
 
 // The item name's extension for the risky-type tests: after the last "." of its last "/"
 // segment, lower case; "" without a dot.
@@ -37,7 +26,8 @@ struct LinkChoice {
   bool mark = true;
 };
 
-// The file link's decision from the extension, WeChat, a direct client, `dl`/"/d/" and `nm`.
+// The file link's answer from the extension (risky: in DL_RISKY / WX_BLOCK), WeChat, a direct
+// client, the download wish (`dl` or "/d/") and `nm`.
 LinkChoice choose_link_answer(std::string_view ext, bool in_wx, bool in_app, bool force_dl, bool no_mark);
 
 }  // namespace meridoka::transfer

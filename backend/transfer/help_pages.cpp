@@ -1,6 +1,7 @@
 #include "backend/transfer/help_pages.h"
 
 #include "backend/store/file_info.h"
+#include "backend/transfer/file_links_rules.h"
 #include "backend/web/links.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -109,8 +110,7 @@ std::string dl_help_page(const Json& it, bool in_wx, std::string_view dev, std::
   const std::string zip_url = "/zip/" + iid + tail;
   const std::string name = item_name(it);
   const std::string name_h = esc_html(name);
-  const auto dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : base::lower(name.substr(dot + 1));
+  const std::string ext = link_ext(name);
 
   std::string out = head(name_h, HELP_CSS);
   out += "<div class=\"c\"><h1>" + name_h + "</h1><div class=\"sub\">" + esc_html(size_text(it)) + "</div>";
