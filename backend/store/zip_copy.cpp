@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "backend/store/folders.h"
+#include "backend/store/state.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -122,6 +123,12 @@ fs::path zip_copy_of(const Json& item, const fs::path& file) {
   }
   clean_up(dir, archive);
   return archive;
+}
+
+fs::path _zip_copy(const Json& item) {
+  fs::path file = path_of(item);
+  if (file.empty()) throw std::runtime_error("the item names no file");
+  return zip_copy_of(item, file);
 }
 
 }  // namespace meridoka::store

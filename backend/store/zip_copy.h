@@ -29,4 +29,8 @@ std::string zip_entry_name(const Json& item, const std::filesystem::path& file);
 // std::runtime_error or std::filesystem::filesystem_error when the archive cannot be built.
 std::filesystem::path zip_copy_of(const Json& item, const std::filesystem::path& file);
 
+// zip_copy_of the item's own file (path_of). Throws as zip_copy_of does, and when the item
+// names no usable file.
+std::filesystem::path _zip_copy(const Json& item);
+
 }  // namespace meridoka::store

@@ -74,6 +74,18 @@ TEST_F(ZipCopyTest, OneStoredEntryUnderTheItemsName) {
   EXPECT_EQ(content.out, bytes);
 }
 
+TEST_F(ZipCopyTest, ItemsFileIsFoundThroughItsRecord) {
+  write_file(RECV / "图片" / "cat.png", "png");
+  fs::path zip = _zip_copy(Json{{"id", "c0ffee000001"}, {"kind", "file"}, {"name", "cat.png"}, {"stored", "图片/cat.png"}});
+  EXPECT_EQ(run_tool({"unzip", "-p", zip.string(), "cat.png"}).out, "png");
+
+  write_file(home.path() / "outside.txt", "secret");
+  for (const char* stored : {"../outside.txt", "", "图片/missing.png"})
+    EXPECT_THROW(_zip_copy(Json{{"id", "c0ffee000002"}, {"kind", "file"}, {"name", "x"}, {"stored", stored}}),
+                 std::exception)
+        << stored;
+}
+
 TEST_F(ZipCopyTest, EntryAndArchiveNames) {
   fs::path file = RECV / "on-disk.txt";
   write_file(file, "x");
