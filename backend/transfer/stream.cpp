@@ -9,6 +9,8 @@
 #include <string>
 
 #include "backend/phones/devices.h"
+#include "backend/store/history.h"
+#include "backend/store/marks.h"
 #include "backend/transfer/dl_log.h"
 #include "backend/transfer/stream_rules.h"
 #include "backend/web/handler.h"
@@ -33,12 +35,8 @@ void record_delivery(web::App& a, const Json& it, const std::string& raw_name, s
   try {
     const std::string did = base::prefix_code_points(base::lower(base::strip(a.q1("d"))), 32);
     const std::string iid = web::text_field(it, "id");
-    // DELIVERY-PENDING: store::mark_item_state(iid, "got", did, a.peer_ip());
-    // DELIVERY-PENDING: store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
-    (void)did;
-    (void)iid;
-    (void)raw_name;
-    (void)size;
+    store::mark_item_state(iid, "got", did, a.peer_ip());
+    store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
   } catch (...) {
   }
 }
