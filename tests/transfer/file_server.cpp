@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,15 @@ std::size_t TransferEnv::log_size() const { return app_log().size(); }
 std::string TransferEnv::log_since(std::size_t mark) const {
   const std::string all = app_log();
   return mark <= all.size() ? all.substr(mark) : all;
+}
+
+std::string TransferEnv::wait_log(std::size_t mark, const std::string& needle) const {
+  std::string log = log_since(mark);
+  for (int i = 0; i < 100 && log.find(needle) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = log_since(mark);
+  }
+  return log;
 }
 
 namespace {
