@@ -12,6 +12,9 @@
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "backend/store/file_info.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/stream.h"
 #include "backend/transfer/upload.h"
 #include "backend/web/links.h"
 #include "backend/web/pages.h"
@@ -83,72 +86,16 @@ std::int64_t recall_left(const Json& it, std::string_view dev) {
 
 std::vector<std::string> bluetooth_dirs() { return {}; }
 
-void stream(App& a, const std::filesystem::path& p, const Json& it, bool attachment, bool, std::string_view ctype_force) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    a._err(404, "文件已被移动或删除");
-    return;
-  }
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  std::string name = store::text_member(it, "name");
-  std::string ctype = ctype_force.empty() ? store::mime_of(name) : std::string(ctype_force);
-  std::string head = App::status_head(200);
-  head += "Content-Type: " + ctype + "\r\nContent-Length: " + std::to_string(size) + "\r\n";
-  head += std::string("Content-Disposition: ") + (attachment ? "attachment" : "inline") +
-          "; filename*=UTF-8''" + url_quote(name) + "\r\n";
-  for (const auto& [k, v] : a.queued_headers()) head += k + ": " + v + "\r\n";
-  head += "\r\n";
-  try {
-    a.write_raw(head);
-    std::int64_t off = 0;
-    while (off < size) {
-      std::int64_t n = a.send_file_part(fd, off, 262144);
-      if (n <= 0) break;
-      off += n;
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+void stream(App& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
+            std::string_view ctype_force) {
+  transfer::_stream(a, p, it, attachment, mark, ctype_force);
 }
 
-bool direct_client(std::string_view ua) {
-  const std::string low = base::ascii_lower(ua);
-  for (const char* w : DIRECT_UA) {
-    if (low.find(w) != std::string::npos) return true;
-  }
-  return false;
-}
+bool direct_client(std::string_view ua) { return transfer::_direct_client(ua); }
 
-std::string dl_help_html(App& a, const Json& it, bool) {
-  std::string name = store::text_member(it, "name");
-  if (name.empty()) name = "文件";
-  std::string dev = a.q1("d");
-  std::string zip = "/zip/" + store::text_member(it, "id") + "?k=" + TOKEN;
-  if (!dev.empty()) zip += "&d=" + url_quote(base::ascii_lower(base::strip(dev)).substr(0, 32));
-  return "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + esc_html(name) +
-         "</title></head><body><h1>" + esc_html(name) + "</h1><a class=\"main\" href=\"" + esc_html(zip) +
-         "\" data-i18n=\"① 下载 zip 压缩包（推荐）\">① 下载 zip 压缩包（推荐）</a><script>" + PAGE_I18N_JS() +
-         "</script></body></html>\n";
-}
+std::string dl_help_html(App& a, const Json& it, bool in_wx) { return transfer::_dl_help_html(a, it, in_wx); }
 
-void serve_file(App& a, std::string_view iid, bool inline_) {
-  for (const Json& it : store::list_items()) {
-    if (store::text_member(it, "kind") != "file" || store::text_member(it, "id") != iid) continue;
-    std::error_code ec;
-    auto p = store::path_of(it);
-    if (!std::filesystem::is_regular_file(p, ec)) {
-      a._err(404, "文件已被移动或删除");
-      return;
-    }
-    std::string dl = base::ascii_lower(a.q1("dl"));
-    bool attach = !inline_ || dl == "1" || dl == "true" || dl == "yes";
-    stream(a, p, it, attach);
-    return;
-  }
-  a._err(404, "文件不存在或已删除");
-}
+void serve_file(App& a, std::string_view iid, bool inline_) { transfer::_serve_file(a, iid, inline_); }
 
 void upload_probe(App& a, const Query& q) { transfer::_upload_probe(a, q); }
 
