@@ -1,0 +1,270 @@
+// Browser-test harness: starts `meridoka --console` on a temporary data root and free loopback
+// ports, puts a small TCP relay in front of it so that the browser's traffic reaches the program
+// from 127.0.0.2 (a phone on the LAN), and drives Debian's Chromium through playwright-core.
+// The relay can also cut every connection at a chosen point and refuse new ones for a while.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+
+export const PHONE_IP = '127.0.0.2';
+export const PC_IP = '127.0.0.1';
+export const TEST_CODE = '246810';
+export const TEST_PAIR = 'browserPairToken_0123';
+export const MOBILE_UA =
+  'Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36';
+export const IOS_UA =
+  'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1';
+
+export function args() {
+  const out = {};
+  const a = process.argv.slice(2);
+  for (let i = 0; i < a.length; i++) if (a[i].startsWith('--')) out[a[i].slice(2)] = a[i + 1], i++;
+  return out;
+}
+
+export function playwright(sourceDir) {
+  const tries = [path.join(sourceDir, 'node_modules', 'playwright-core'), 'playwright-core'];
+  for (const t of tries) {
+    try { return require(t); } catch (e) { /* next */ }
+  }
+  throw new Error('playwright-core is not installed (run npm ci in the source tree)');
+}
+
+function portFree(port, host) {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', () => resolve(false));
+    s.listen({ port, host, exclusive: true }, () => s.close(() => resolve(true)));
+  });
+}
+
+// A base port p such that p .. p+span-1 are free on every interface.
+export async function freePortRange(span) {
+  for (let round = 0; round < 200; round++) {
+    const base = 20000 + Math.floor(Math.random() * 40000);
+    let ok = true;
+    for (let p = base; p < base + span && ok; p++) ok = await portFree(p, '0.0.0.0');
+    if (ok) return base;
+  }
+  throw new Error('no free port range');
+}
+
+export function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+export async function until(what, fn, timeout = 20000, step = 100) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
+    await sleep(step);
+  }
+  throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
+}
+
+// One HTTP request to the program straight from a loopback address; resolves {status, headers, body}.
+export function request(port, method, target, { body, headers = {}, from = PHONE_IP } = {}) {
+  return new Promise((resolve, reject) => {
+    const data = body == null ? null : Buffer.isBuffer(body) ? body : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
+    const h = { ...headers };
+    if (data) h['Content-Length'] = String(data.length);
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, headers: h, localAddress: from, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const buf = Buffer.concat(chunks);
+        let json = null;
+        try { json = JSON.parse(buf.toString('utf8')); } catch (e) { json = null; }
+        resolve({ status: res.statusCode, headers: res.headers, body: buf, json });
+      });
+    });
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+export class Meridoka {
+  constructor(bin, { env = {}, prefs = null } = {}) {
+    this.bin = bin;
+    this.extraEnv = env;
+    this.prefs = prefs;
+  }
+
+  async start() {
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'meridoka-browser-'));
+    this.data = path.join(this.home, 'data');
+    this.recv = path.join(this.home, 'received');
+    if (this.prefs) {
+      fs.mkdirSync(this.data, { recursive: true });
+      fs.writeFileSync(path.join(this.data, 'prefs.json'), JSON.stringify(this.prefs));
+    }
+    this.port = await freePortRange(21);
+    this.lockPort = await freePortRange(1);
+    const env = { ...process.env };
+    for (const k of ['TALVERNIX_ALLOW_MULTI', 'TALVERNIX_FAKE_REMOTE', 'QW_RESTART']) delete env[k];
+    Object.assign(env, {
+      TALVERNIX_HOME: this.home,
+      TALVERNIX_PORT: String(this.port),
+      TALVERNIX_LOCK_PORT: String(this.lockPort),
+      TALVERNIX_CODE: TEST_CODE,
+      TALVERNIX_PAIR: TEST_PAIR,
+      // Nothing listens on the discard port: an update check fails at once, on loopback.
+      QW_UPDATE_URL: 'http://127.0.0.1:9/meridokadownload/version.json',
+      ...this.extraEnv,
+    });
+    this.outFile = this.home + '.out';
+    const out = fs.openSync(this.outFile, 'w');
+    this.proc = spawn(this.bin, ['--console'], { env, stdio: ['ignore', out, out] });
+    fs.closeSync(out);
+    this.exited = false;
+    this.proc.on('exit', () => { this.exited = true; });
+    await until('the program to answer /health', async () => {
+      if (this.exited) throw new Error('meridoka exited:\n' + this.output());
+      const r = await request(this.port, 'GET', '/health');
+      return r.status === 200;
+    }, 20000, 150);
+    return this;
+  }
+
+  output() { try { return fs.readFileSync(this.outFile, 'utf8'); } catch (e) { return ''; } }
+
+  async stop() {
+    if (this.proc && !this.exited) {
+      this.proc.kill('SIGINT');
+      const t = Date.now();
+      while (!this.exited && Date.now() - t < 5000) await sleep(50);
+      if (!this.exited) this.proc.kill('SIGKILL');
+    }
+  }
+
+  // Keeps the program's log beside the artifacts, then removes the temporary data root.
+  cleanup(keepDir) {
+    try {
+      if (keepDir) {
+        fs.mkdirSync(keepDir, { recursive: true });
+        fs.writeFileSync(path.join(keepDir, 'meridoka.out'), this.output());
+        const log = path.join(this.data, 'app.log');
+        if (fs.existsSync(log)) fs.copyFileSync(log, path.join(keepDir, 'app.log'));
+      }
+    } catch (e) { /* best effort */ }
+    fs.rmSync(this.home, { recursive: true, force: true });
+    fs.rmSync(this.outFile, { force: true });
+  }
+}
+
+// TCP relay: the browser connects to 127.0.0.1:<port>; each connection is carried on to the
+// program from 127.0.0.2, so the program sees a phone.
+export class Relay {
+  constructor(target) {
+    this.target = target;
+    this.pairs = new Set();
+    this.down = false;
+    this.cutAfter = 0;     // when above 0: cut every connection once one has carried this many bytes
+    this.onCut = null;
+  }
+
+  start() {
+    this.server = net.createServer((client) => {
+      if (this.down) { client.destroy(); return; }
+      const upstream = net.connect({ host: '127.0.0.1', port: this.target, localAddress: PHONE_IP });
+      const pair = { client, upstream, sent: 0 };
+      this.pairs.add(pair);
+      const end = () => { client.destroy(); upstream.destroy(); this.pairs.delete(pair); };
+      client.on('error', end);
+      upstream.on('error', end);
+      client.on('close', end);
+      upstream.on('close', end);
+      upstream.on('data', (d) => { if (!client.write(d)) { upstream.pause(); client.once('drain', () => upstream.resume()); } });
+      client.on('data', (d) => {
+        if (this.cutAfter > 0 && pair.sent + d.length > this.cutAfter) {
+          const keep = this.cutAfter - pair.sent;
+          if (keep > 0) upstream.write(d.subarray(0, keep));
+          pair.sent += Math.max(0, keep);
+          this.cut();
+          return;
+        }
+        pair.sent += d.length;
+        if (!upstream.write(d)) { client.pause(); upstream.once('drain', () => client.resume()); }
+      });
+    });
+    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => {
+      this.port = this.server.address().port;
+      this.origin = 'http://127.0.0.1:' + this.port;
+      resolve(this);
+    }));
+  }
+
+  // Cuts every connection once one of them has carried `bytes` more from the browser.
+  arm(bytes, onCut) {
+    for (const p of this.pairs) p.sent = 0;
+    this.cutAfter = bytes;
+    this.onCut = onCut;
+  }
+
+  // Cuts every open connection at once (both directions, no goodbye on either side).
+  cut() {
+    const n = this.pairs.size;
+    this.cutAfter = 0;
+    for (const p of [...this.pairs]) { p.client.resetAndDestroy ? p.client.resetAndDestroy() : p.client.destroy(); p.upstream.destroy(); }
+    this.pairs.clear();
+    if (this.onCut) { const f = this.onCut; this.onCut = null; f(n); }
+  }
+
+  stop() {
+    this.cut();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+}
+
+// Chromium with a phone's screen and user agent. Every request the pages make is recorded, so a
+// test can check that none left for another host.
+export async function phoneBrowser(pw, { ua = MOBILE_UA, locale = 'zh-CN' } = {}) {
+  const browser = await pw.chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--no-proxy-server', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter'],
+  });
+  const newPhone = async (opts = {}) => {
+    const context = await browser.newContext({
+      viewport: { width: 360, height: 740 },
+      deviceScaleFactor: 2,
+      isMobile: true,
+      hasTouch: true,
+      userAgent: opts.ua || ua,
+      locale: opts.locale || locale,
+      acceptDownloads: true,
+    });
+    const seen = [];
+    context.on('request', (r) => seen.push(r.url()));
+    context.seen = seen;
+    return context;
+  };
+  return { browser, newPhone };
+}
+
+// A tiny runner: named cases in order, each with its own timeout; failures are listed at the end.
+export async function run(cases, { only } = {}) {
+  let failed = 0;
+  for (const [name, fn, timeout = 120000] of cases) {
+    if (only && !name.includes(only)) continue;
+    const t0 = Date.now();
+    let timer;
+    try {
+      await Promise.race([fn(), new Promise((_, rej) => { timer = setTimeout(() => rej(new Error('case timed out')), timeout); })]);
+      console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  return failed;
+}
