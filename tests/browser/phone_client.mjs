@@ -171,6 +171,9 @@ const cases = [
     for (const f of files) eq(fileSha(path.join(main.recv, '相册', f)), fileSha(path.join(dir, f)), 'bytes of ' + f);
     const rels = (await pcList()).filter((x) => x.rel).map((x) => x.rel).sort();
     eq(JSON.stringify(rels), JSON.stringify(files.map((f) => '相册/' + f).sort()), 'relative paths');
+    await page.click('#clearDone');
+    eq(await page.locator('.job[data-state=done]').count(), 0, 'finished rows after clearing');
+    check(await page.locator('#clearDone').isHidden(), 'clear button still shown');
   }],
 
   ['sends a text, shown as plain text', async () => {
@@ -329,6 +332,19 @@ const cases = [
     check(!fs.existsSync(path.join(off.recv, 'refused.txt')), 'stored anyway');
     check(await p.locator('#sendText').isEnabled(), 'texts still on');
     await shot(p, '08-recv-off');
+    await ctx.close();
+  }],
+
+  ['a phone whose session is gone is told so and led back to pairing', async () => {
+    const ctx = await newPhone();
+    const p = await pairedPage(ctx);
+    await ctx.clearCookies();
+    await H.until('the unpaired state', async () => (await p.textContent('#status')) === '未配对，请重新扫码', 10000);
+    eq(await p.getAttribute('#dot', 'class'), 'dot bad', 'status dot');
+    await p.setInputFiles('#fileIn', makeFile('unpaired.txt', 10));
+    eq(await waitJob(p, 'unpaired.txt', 'error'), '未配对，请重新扫码', 'upload refusal');
+    await Promise.all([p.waitForNavigation(), p.click('#reconnect')]);
+    check(await p.locator('form[action="/pair"]').count() === 1, 'no pairing form after reconnecting');
     await ctx.close();
   }],
 
