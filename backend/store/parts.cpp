@@ -1,0 +1,175 @@
+// Upload part records and the stale-part sweep.
+#include "backend/store/parts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "backend/store/folders.h"
+#include "backend/store/progress.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+
+namespace meridoka::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Upload id to PartRecord, in insertion order.
+Json& up_parts() {
+  static Json table = Json::object();
+  return table;
+}
+
+std::string norm(const fs::path& p) { return p.lexically_normal().string(); }
+
+bool ends_with_part(const std::string& name) {
+  const std::string suffix = PART_SUFFIX;
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The last write of a regular file (links are not followed), or nothing.
+std::optional<double> regular_mtime(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// Whether p lies below the received folder (lexically).
+bool inside_recv(const fs::path& p) {
+  fs::path rel = p.lexically_normal().lexically_relative(RECV.lexically_normal());
+  if (rel.empty() || rel == ".") return false;
+  return *rel.begin() != "..";
+}
+
+// The files that items of state.json name, or nothing when state.json exists but
+// cannot be read or parsed: then no file may be judged an orphan.
+std::optional<std::set<std::string>> listed_files() {
+  std::lock_guard<std::recursive_mutex> lk(state_lock());
+  auto r = base::read_json_file(STATE_FILE);
+  std::set<std::string> out;
+  if (r.status == base::ReadStatus::absent) return out;
+  if (!r.ok()) return std::nullopt;
+  if (!r.value.is_object()) return std::nullopt;
+  auto files = r.value.find("files");
+  if (files == r.value.end() || !files->is_array()) return out;
+  for (const auto& item : *files) {
+    if (!item.is_object()) continue;
+    // A received file, and also a PC file that the user sends from inside the received folder.
+    for (const char* key : {"stored", "src"}) {
+      auto v = item.find(key);
+      if (v == item.end() || !v->is_string()) continue;
+      const auto& s = v->get_ref<const std::string&>();
+      if (!s.empty()) out.insert(norm(RECV / fs::path(s)));
+    }
+  }
+  return out;
+}
+
+std::set<std::string> running_uploads() {
+  std::set<std::string> ids;
+  for (const auto& e : upload_progress()) {
+    auto it = e.find("id");
+    if (it != e.end() && it->is_string()) ids.insert(it->get<std::string>());
+  }
+  return ids;
+}
+
+std::string text_of(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::mutex& up_parts_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<Json> _part_get(std::string_view uid) {
+  std::lock_guard<std::mutex> lk(up_parts_lock());
+  auto& table = up_parts();
+  auto it = table.find(std::string(uid));
+  if (it == table.end() || !it->is_object() || it->empty()) return std::nullopt;
+  return *it;
+}
+
+void _part_put(std::string_view uid, Json record) {
+  if (!record.is_object()) return;
+  std::lock_guard<std::mutex> lk(up_parts_lock());
+  record["ts"] = base::now();
+  up_parts()[std::string(uid)] = std::move(record);
+}
+
+void _part_drop(std::string_view uid) {
+  std::lock_guard<std::mutex> lk(up_parts_lock());
+  up_parts().erase(std::string(uid));
+}
+
+void _parts_sweep(bool force) {
+  try {
+    const double now = base::now();
+    if (!force && now - _parts_swept.load() < PART_SWEEP_EVERY) return;
+    _parts_swept.store(now);
+
+    // Taken before the records' lock, which is never held with another one.
+    const auto listed = listed_files();
+    const auto running = running_uploads();
+
+    // A partial file may go when it is ours (a regular "*.part" file below the received folder),
+    // names no listed item and was last written more than PART_TTL ago.
+    auto may_delete = [&](const fs::path& p) {
+      if (!listed || p.empty() || !inside_recv(p) || !ends_with_part(p.filename().string())) return false;
+      if (listed->count(norm(p))) return false;
+      auto mtime = regular_mtime(p);
+      return mtime && now - *mtime > PART_TTL;
+    };
+
+    std::set<std::string> live;
+    {
+      std::lock_guard<std::mutex> lk(up_parts_lock());
+      auto& table = up_parts();
+      std::vector<std::string> expired;
+      for (const auto& [uid, rec] : table.items()) {
+        double ts = 0.0;
+        if (rec.is_object()) {
+          auto it = rec.find("ts");
+          if (it != rec.end() && it->is_number()) ts = it->get<double>();
+        }
+        const std::string path = rec.is_object() ? text_of(rec, "path") : std::string();
+        const fs::path p = fs::path(path);
+        // The age counts from the later of the record's start and the file's last write, so a
+        // partial file that a resume keeps writing stays resumable.
+        double since = ts;
+        if (!path.empty()) {
+          if (auto mtime = regular_mtime(p); mtime && *mtime > since) since = *mtime;
+        }
+        const bool receiving = rec.is_object() && running.count(text_of(rec, "id"));
+        if (now - since > PART_TTL && !receiving) {
+          if (may_delete(p)) ::unlink(p.c_str());
+          expired.push_back(uid);
+        } else if (!path.empty()) {
+          live.insert(norm(p));
+        }
+      }
+      for (const auto& uid : expired) table.erase(uid);
+    }
+
+    std::error_code ec;
+    fs::directory_iterator dir(RECV, ec), end;
+    for (; !ec && dir != end; dir.increment(ec)) {
+      const fs::path p = dir->path();
+      if (live.count(norm(p))) continue;
+      if (may_delete(p)) ::unlink(p.c_str());
+    }
+  } catch (...) {
+    // A sweep that meets an error counts as done; the next one tries again.
+  }
+}
+
+}  // namespace meridoka::store

@@ -1,0 +1,41 @@
+// Records of resumable uploads (keyed by the phone's upload id) and the sweep that removes
+// abandoned partial files from the received folder. Held in memory only.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace meridoka::store {
+
+// Age limit of a record and of an orphan partial file: six hours.
+inline constexpr double PART_TTL = 21600.0;
+// A real sweep runs at most once per this many seconds.
+inline constexpr double PART_SWEEP_EVERY = 600.0;
+inline constexpr const char* PART_SUFFIX = ".part";
+
+// Epoch time of the last sweep; 0 at start so that the first sweep of a run always runs.
+inline std::atomic<double> _parts_swept{0.0};
+
+// Guards the part records. Plain; never held with another lock.
+std::mutex& up_parts_lock();
+
+// A copy of the record stored under the upload id, or nothing.
+std::optional<Json> _part_get(std::string_view uid);
+// Stores the record under the id with `ts` set to now, replacing any older record of that id.
+void _part_put(std::string_view uid, Json record);
+// Forgets the record of the id; its partial file is not touched.
+void _part_drop(std::string_view uid);
+
+// Drops records older than PART_TTL with their partial files, and deletes top-level "*.part"
+// files of the received folder that belong to no live record and were last written more than
+// PART_TTL ago. A file is never deleted when it is the stored file of a listed item, when its
+// upload is being received, or when it was written to within PART_TTL. Runs only when
+// PART_SWEEP_EVERY seconds have passed since the last sweep, unless forced.
+void _parts_sweep(bool force = false);
+
+}  // namespace meridoka::store

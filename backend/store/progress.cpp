@@ -1,0 +1,80 @@
+// Live upload progress.
+#include "backend/store/progress.h"
+
+#include <cmath>
+
+#include "base/clock.h"
+
+namespace meridoka::store {
+
+namespace {
+// Item id to UploadProgress, in insertion order; a replaced entry keeps its place.
+Json& uploads() {
+  static Json table = Json::object();
+  return table;
+}
+
+double num_or(const Json& entry, const char* key, double fallback) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_number() ? it->get<double>() : fallback;
+}
+}  // namespace
+
+std::mutex& uploads_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void _up_begin(std::string_view iid, std::string_view name, std::int64_t size, std::string_view sender,
+               std::int64_t done, std::string_view dev) {
+  std::lock_guard<std::mutex> lk(uploads_lock());
+  Json e = Json::object();
+  e["id"] = std::string(iid);
+  e["name"] = std::string(name);
+  e["size"] = size;
+  e["done"] = done;
+  e["sender"] = std::string(sender);
+  e["dev"] = std::string(dev);
+  e["ts"] = base::now();
+  e["receiving"] = true;
+  e["_last_t"] = base::now();
+  e["_last_done"] = done;
+  e["rate"] = 0.0;
+  e["eta"] = 0;
+  uploads()[std::string(iid)] = std::move(e);
+}
+
+void _up_step(std::string_view iid, std::int64_t done) {
+  std::lock_guard<std::mutex> lk(uploads_lock());
+  auto& table = uploads();
+  auto it = table.find(std::string(iid));
+  if (it == table.end()) return;
+  Json& e = *it;
+  e["done"] = done;
+  double now = base::now();
+  double dt = now - num_or(e, "_last_t", now);
+  if (dt < UP_SAMPLE_SECS) return;
+  double delta = static_cast<double>(done) - num_or(e, "_last_done", static_cast<double>(done));
+  if (delta > 0) {
+    double rate = delta / dt;
+    double left = std::max(0.0, num_or(e, "size", 0) - static_cast<double>(done));
+    e["rate"] = rate;
+    e["eta"] = rate > 0 ? static_cast<std::int64_t>(std::floor(left / rate)) : 0;
+  }
+  e["_last_t"] = now;
+  e["_last_done"] = done;
+}
+
+void _up_end(std::string_view iid) {
+  std::lock_guard<std::mutex> lk(uploads_lock());
+  uploads().erase(std::string(iid));
+}
+
+Json upload_progress() {
+  std::lock_guard<std::mutex> lk(uploads_lock());
+  Json out = Json::array();
+  for (const auto& [key, e] : uploads().items()) out.push_back(e);
+  return out;
+}
+
+}  // namespace meridoka::store
