@@ -83,6 +83,21 @@ TEST(Ports, TakenPortMovesToTheNextAndHttpsFollows) {
   EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
   EXPECT_NE(out.find("{\"ok\": true, \"name\": \"MERIDOKA\"}"), std::string::npos) << out;
   EXPECT_NE(out.find("Server: MERIDOKA/2.7.0"), std::string::npos);
+
+  // The fixture's client over TLS: names localhost and 127.0.0.1, keeps the connection alive,
+  // and refuses a certificate for another name.
+  for (const char* name : {"localhost", "127.0.0.1"}) {
+    HttpClient c(base + 2, PHONE_IP);
+    c.use_tls(ca, name);
+    for (int i = 0; i < 2; ++i) {
+      auto r = c.get("/api/list");
+      ASSERT_TRUE(r) << name;
+      EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"未配对\"}");
+    }
+  }
+  HttpClient wrong(base + 2, PHONE_IP);
+  wrong.use_tls(ca, "evil.example");
+  EXPECT_FALSE(wrong.connect());
 }
 
 TEST(Ports, StalledHandshakeDoesNotHoldUpOthersAndEveryDescriptorIsCloseOnExec) {
