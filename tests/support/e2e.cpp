@@ -84,6 +84,14 @@ void HttpClient::use_tls(std::filesystem::path ca_file, std::string host_name) {
   tls_host_ = std::move(host_name);
 }
 
+void HttpClient::reset() {
+  if (fd_ >= 0) {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  close();
+}
+
 void HttpClient::close() {
   if (ssl_) {
     SSL_free(static_cast<SSL*>(ssl_));

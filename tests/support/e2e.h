@@ -49,6 +49,8 @@ class HttpClient {
   bool connect();
   bool connected() const { return fd_ >= 0; }
   void close();
+  // Ends the connection with a reset (nothing of what is still unread is taken).
+  void reset();
   // Writes raw bytes (connecting first when needed).
   bool send_raw(std::string_view bytes);
   // Reads one answer. With no_body (a HEAD request) the body is not read.
