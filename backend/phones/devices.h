@@ -11,6 +11,7 @@
 
 namespace meridoka::phones {
 
+// Seconds after its last request beyond which a phone no longer counts as online.
 inline constexpr double DEV_TTL = 180.0;
 
 // Device id to OnlineDevice record (`id`, `name`, `ip`, `ts`), in insertion order.
@@ -19,20 +20,32 @@ inline Json DEVICES = Json::object();
 inline std::vector<std::string> TARGETS;
 inline std::mutex DEV_LOCK;
 
+// Whether a device id has the form phones give it: 8 to 32 of 0-9 and a-f, tested unchanged.
+bool valid_dev_id(std::string_view did);
+
 // A reported phone name as a display name, or "" when the report is junk.
 std::string clean_dev_name(std::string_view name);
 // The name under which the table knows a phone, or "".
 std::string device_name(std::string_view did);
-// The phone name for an item a phone sends, possibly "".
+// The phone name for an item a phone sends, possibly "". The only known phone stands in for
+// the sender only when the request carries no device id at all.
 std::string sender_dev(std::string_view did, std::string_view dn = "");
-// Whether an address is the PC's own.
+// Whether an address is the PC's own (never with TALVERNIX_FAKE_REMOTE "1").
 bool is_local_ip(std::string_view ip);
 
+// Notes a phone's authenticated request and names it. `did` is used as given (callers trim
+// and lower-case it); an id of the wrong form records nothing.
 void note_device(std::string_view did, std::string_view name = "", std::string_view ip = "");
+// Removes the phones whose last request is more than DEV_TTL ago. The caller holds DEV_LOCK.
+void _dev_sweep();
 // Copies of the online phones' records, each with `selected`, newest request first.
 Json online_devices();
+// A phone's goodbye: false when refused (bad id, or another address than the phone's own
+// that is not the PC's).
 bool drop_device(std::string_view did, std::string_view ip = "");
+// Puts the phone names of state.json back into the table; at start-up, before any thread.
 void _dev_load();
+// Rewrites the `devices` member of state.json from the table's names; failures are swallowed.
 void _dev_save();
 
 }  // namespace meridoka::phones

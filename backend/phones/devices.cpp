@@ -1,0 +1,265 @@
+// The phones online now: noting their requests, naming them, expiry, goodbyes, and the copy
+// of their names kept in state.json across restarts.
+#include "backend/phones/devices.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "backend/phones/devnames.h"
+#include "backend/store/folders.h"
+#include "backend/store/state.h"
+#include "backend/web/lan.h"
+#include "base/clock.h"
+#include "base/unicode.h"
+
+namespace meridoka::phones {
+
+namespace {
+
+// Reported names that never serve as display names, compared after lower-casing.
+constexpr std::array<std::string_view, 9> DEV_JUNK = {
+    "android", "unknown", "null", "localhost", "电脑", "device", "none", "蓝牙", "手机",
+};
+
+constexpr std::size_t NAME_MAX_CHARS = 24;
+
+std::string str_member(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+double ts_of(const Json& rec) {
+  auto it = rec.find("ts");
+  if (it == rec.end() || !it->is_number()) return 0.0;
+  return it->get<double>();
+}
+
+// Whether a record other than `self` bears exactly `name`. The caller holds DEV_LOCK.
+bool other_bears(std::string_view self, const std::string& name) {
+  for (const auto& [id, rec] : DEVICES.items()) {
+    if (id != self && str_member(rec, "name") == name) return true;
+  }
+  return false;
+}
+
+bool any_bears(const std::string& name) { return other_bears({}, name); }
+
+std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
+
+}  // namespace
+
+bool valid_dev_id(std::string_view did) {
+  if (did.size() < 8 || did.size() > 32) return false;
+  return std::all_of(did.begin(), did.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string clean_dev_name(std::string_view name) {
+  std::u32string u = base::to_u32(base::collapse_spaces(name));
+  if (u.size() > NAME_MAX_CHARS) u.resize(NAME_MAX_CHARS);
+  if (u.size() < 2) return {};
+  if (std::none_of(u.begin(), u.end(), [](char32_t c) { return base::is_alpha(c); })) return {};
+  std::string out = base::to_utf8(u);
+  std::string low = base::lower(out);
+  for (auto junk : DEV_JUNK) {
+    if (low == junk) return {};
+  }
+  return out;
+}
+
+std::string device_name(std::string_view did) {
+  std::string id = normalise_id(did);
+  if (id.empty()) return {};
+  std::lock_guard lk(DEV_LOCK);
+  auto it = DEVICES.find(id);
+  if (it == DEVICES.end()) return {};
+  return base::strip(str_member(*it, "name"));
+}
+
+std::string sender_dev(std::string_view did, std::string_view dn) {
+  std::string name = device_name(did);
+  if (name.empty()) name = clean_dev_name(dn);
+  // The only known phone stands in for a sender that gave neither a known id nor a name, but
+  // only when no id came at all: an unknown id is some other phone, not this one.
+  if (name.empty() && base::strip(did).empty()) {
+    std::vector<std::string> names;
+    {
+      std::lock_guard lk(DEV_LOCK);
+      for (const auto& [id, rec] : DEVICES.items()) {
+        std::string n = str_member(rec, "name");
+        if (!n.empty()) names.push_back(std::move(n));
+      }
+    }
+    if (names.size() == 1) name = names.front();
+  }
+  return clean_dev_name(name);
+}
+
+bool is_local_ip(std::string_view ip) {
+  if (base::env("TALVERNIX_FAKE_REMOTE").value_or("") == "1") return false;
+  return ip == "127.0.0.1" || ip == "::1" || ip == web::LAN_IP;
+}
+
+void _dev_sweep() {
+  double now = base::now();
+  for (auto it = DEVICES.begin(); it != DEVICES.end();) {
+    if (now - ts_of(*it) > DEV_TTL)
+      it = DEVICES.erase(it);
+    else
+      ++it;
+  }
+}
+
+void note_device(std::string_view did_view, std::string_view name, std::string_view ip) {
+  if (!valid_dev_id(did_view)) return;
+  std::string did(did_view);
+  try {
+    touch_devname(did);
+  } catch (...) {
+    // A lost last-use time does not keep the phone from being noted.
+  }
+  bool changed = false;
+  {
+    std::lock_guard lk(DEV_LOCK);
+    _dev_sweep();
+    std::string prev_name, prev_ip;
+    if (auto it = DEVICES.find(did); it != DEVICES.end()) {
+      prev_name = str_member(*it, "name");
+      prev_ip = str_member(*it, "ip");
+    }
+    std::string claimed;
+    try {
+      claimed = devname_of(did);
+    } catch (...) {
+      claimed.clear();
+    }
+    std::string nm = claimed;
+    if (nm.empty()) nm = clean_dev_name(name);
+    if (nm.empty()) nm = prev_name;
+    if (nm.empty()) {
+      for (int n = 1;; ++n) {
+        std::string cand = "手机 " + std::to_string(n);
+        if (!any_bears(cand)) {
+          nm = cand;
+          break;
+        }
+      }
+    }
+    if (nm != prev_name && claimed.empty() && other_bears(did, nm)) {
+      for (int m = 2;; ++m) {
+        std::string cand = nm + " " + std::to_string(m);
+        if (!other_bears(did, cand)) {
+          nm = cand;
+          break;
+        }
+      }
+    }
+    changed = nm != prev_name;
+    DEVICES[did] = Json{{"id", did}, {"name", nm}, {"ip", ip.empty() ? prev_ip : std::string(ip)}, {"ts", base::now()}};
+  }
+  if (changed) _dev_save();
+}
+
+Json online_devices() {
+  std::vector<Json> copies;
+  std::vector<std::string> chosen;
+  {
+    std::lock_guard lk(DEV_LOCK);
+    _dev_sweep();
+    for (const auto& [id, rec] : DEVICES.items()) copies.push_back(rec);
+    for (const auto& t : TARGETS) {
+      if (DEVICES.contains(t)) chosen.push_back(t);
+    }
+  }
+  std::stable_sort(copies.begin(), copies.end(), [](const Json& a, const Json& b) { return ts_of(a) > ts_of(b); });
+  Json out = Json::array();
+  for (auto& rec : copies) {
+    std::string id = str_member(rec, "id");
+    rec["selected"] = chosen.empty() || std::find(chosen.begin(), chosen.end(), id) != chosen.end();
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+bool drop_device(std::string_view did_view, std::string_view ip) {
+  std::string did = normalise_id(did_view);
+  if (!valid_dev_id(did)) return false;
+  std::lock_guard lk(DEV_LOCK);
+  if (auto it = DEVICES.find(did); it != DEVICES.end()) {
+    std::string known = str_member(*it, "ip");
+    if (!known.empty() && !ip.empty() && known != ip && !is_local_ip(ip)) return false;
+    DEVICES.erase(it);
+  }
+  if (auto t = std::find(TARGETS.begin(), TARGETS.end(), did); t != TARGETS.end()) TARGETS.erase(t);
+  return true;
+}
+
+void _dev_save() {
+  try {
+    std::lock_guard state_lk(store::state_lock());
+    Json doc = store::load_state();
+    Json names = Json::object();
+    {
+      std::lock_guard lk(DEV_LOCK);
+      for (const auto& [id, rec] : DEVICES.items()) {
+        std::string n = str_member(rec, "name");
+        if (!n.empty()) names[id] = Json{{"name", n}};
+      }
+    }
+    if (!doc.is_object()) return;
+    doc["devices"] = std::move(names);
+    store::save_state(doc);
+  } catch (...) {
+    // state.json stays as it was; the table in memory is not affected.
+  }
+}
+
+namespace {
+// Whether a JSON value counts as empty the way the state file's readers treat it.
+bool is_empty_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return true;
+    case Json::value_t::boolean: return !v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return v.get<double>() == 0.0;
+    case Json::value_t::string: return v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return v.empty();
+    default: return false;
+  }
+}
+}  // namespace
+
+void _dev_load() {
+  try {
+    Json doc;
+    {
+      std::lock_guard state_lk(store::state_lock());
+      doc = store::load_state();
+    }
+    if (!doc.is_object()) return;
+    // Nothing else runs yet at start-up; the lock costs nothing and keeps a later call safe.
+    std::lock_guard lk(DEV_LOCK);
+    auto devs = doc.find("devices");
+    if (devs == doc.end() || !devs->is_object()) return;
+    for (const auto& [id, entry] : devs->items()) {
+      std::string name;
+      if (!is_empty_value(entry)) {
+        if (!entry.is_object()) return;  // an entry of another shape ends the restore here
+        auto n = entry.find("name");
+        if (n != entry.end() && !is_empty_value(*n)) {
+          if (!n->is_string()) return;
+          name = clean_dev_name(n->get<std::string>());
+        }
+      }
+      if (id.empty() || name.empty() || DEVICES.contains(id)) continue;
+      DEVICES[id] = Json{{"id", id}, {"name", name}, {"ip", ""}, {"ts", 0.0}};
+    }
+  } catch (...) {
+    // The start-up goes on with what was restored.
+  }
+}
+
+}  // namespace meridoka::phones

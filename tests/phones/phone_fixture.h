@@ -1,0 +1,70 @@
+// A fresh data root, an empty phone table and a fixed clock for each test of the phone registry.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/store/folders.h"
+#include "backend/web/lan.h"
+#include "backend/web/settings.h"
+#include "base/clock.h"
+#include "tests/support/test_env.h"
+
+namespace meridoka::testing {
+
+inline void reset_phone_tables() {
+  {
+    std::lock_guard lk(phones::DEV_LOCK);
+    phones::DEVICES = Json::object();
+    phones::TARGETS.clear();
+  }
+  {
+    std::lock_guard lk(phones::_devname_lock);
+    phones::_devname_ts_pending.clear();
+    phones::_devname_last_flush = 0.0;
+  }
+  std::lock_guard lk(phones::PAIR_LOCK);
+  phones::PAIR_FAILS.clear();
+}
+
+class PhoneTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv env;
+  double clock = 1'700'000'000.0;
+  std::string saved_lan_ip;
+  int saved_port = 0;
+
+  void SetUp() override {
+    env.set("TALVERNIX_HOME", home.path().string()).set("TALVERNIX_FAKE_REMOTE", std::nullopt);
+    store::init_folders();
+    base::set_clock_for_test([this] { return clock; });
+    saved_lan_ip = web::LAN_IP;
+    saved_port = web::PORT.load();
+    reset_phone_tables();
+  }
+  void TearDown() override {
+    base::set_clock_for_test(nullptr);
+    web::LAN_IP = saved_lan_ip;
+    web::PORT = saved_port;
+    reset_phone_tables();
+  }
+
+  // A device id of the form phones use, distinct per number.
+  static std::string dev(int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "a1b2c3d4%08x", static_cast<unsigned>(n));
+    return buf;
+  }
+  static std::string name_of_listed(const Json& list, const std::string& id) {
+    for (const auto& r : list)
+      if (r.value("id", "") == id) return r.value("name", "");
+    return "<absent>";
+  }
+};
+
+}  // namespace meridoka::testing
