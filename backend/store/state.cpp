@@ -1,22 +1,312 @@
-// The shared item list's file (placeholder: load and save only).
+// The shared item list and its file.
 #include "backend/store/state.h"
 
-#include <stdexcept>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "backend/phones/devices.h"
+#include "backend/store/bad_file.h"
 #include "backend/store/folders.h"
+#include "backend/store/prune.h"
+#include "base/clock.h"
 #include "base/json_file.h"
+#include "base/text.h"
 
 namespace meridoka::store {
 
-Json load_state() {
+namespace fs = std::filesystem;
+
+namespace {
+
+Json fresh_doc() { return Json{{"files", Json::array()}}; }
+
+// What the last load found in state.json, and which file it was, so that a save can tell
+// whether the file it is about to replace is one that could not be read.
+struct Seen {
+  bool known = false;
+  base::ReadStatus status = base::ReadStatus::absent;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+};
+std::mutex seen_mutex;
+Seen seen;
+
+bool same_file(const Seen& s, const struct stat& st) {
+  return s.known && s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
+         s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+struct Classified {
+  base::ReadStatus status = base::ReadStatus::absent;
+  Json value;
+  std::string error;
+  bool have_stat = false;
+  struct stat st {};
+};
+
+// Reads state.json and sorts it into ok, absent, unreadable or invalid. Anything but a regular
+// file (after links) is unreadable and never opened, so a pipe in its place cannot hang us.
+Classified classify() {
+  Classified c;
+  struct stat st {};
+  if (::stat(STATE_FILE.c_str(), &st) != 0) {
+    int e = errno;
+    struct stat lst {};
+    if (e == ENOENT || e == ENOTDIR) {
+      c.status = base::ReadStatus::absent;  // missing, or a dangling link
+    } else if (::lstat(STATE_FILE.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && e == ELOOP) {
+      c.status = base::ReadStatus::absent;  // a link loop names no file
+    } else {
+      c.status = base::ReadStatus::unreadable;
+      c.error = std::strerror(e);
+    }
+    return c;
+  }
+  c.have_stat = true;
+  c.st = st;
+  if (!S_ISREG(st.st_mode)) {
+    c.status = base::ReadStatus::unreadable;
+    c.error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+    return c;
+  }
   auto r = base::read_json_file(STATE_FILE);
-  if (r.ok() && r.value.is_object()) return r.value;
-  return Json{{"files", Json::array()}};
+  c.status = r.status;
+  c.error = r.error;
+  if (r.ok()) {
+    if (r.value.is_object()) {
+      c.value = std::move(r.value);
+    } else {
+      c.status = base::ReadStatus::invalid;
+      c.error = "the top-level value is not an object";
+    }
+  }
+  return c;
+}
+
+void remember(const Classified& c) {
+  std::lock_guard<std::mutex> g(seen_mutex);
+  seen = Seen{};
+  if (!c.have_stat) return;
+  seen.known = true;
+  seen.status = c.status;
+  seen.dev = c.st.st_dev;
+  seen.ino = c.st.st_ino;
+  seen.size = c.st.st_size;
+  seen.mtime = c.st.st_mtim;
+}
+
+bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
+
+}  // namespace
+
+Json load_state() {
+  Classified c = classify();
+  remember(c);
+  if (c.status == base::ReadStatus::ok) return std::move(c.value);
+  return fresh_doc();
 }
 
 void save_state(const Json& doc) {
+  struct stat st {};
+  base::ReadStatus status;
+  if (::stat(STATE_FILE.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    bool known;
+    {
+      std::lock_guard<std::mutex> g(seen_mutex);
+      known = same_file(seen, st);
+      status = seen.status;
+    }
+    if (!known) status = classify().status;
+  } else {
+    status = classify().status;
+  }
+  if (status == base::ReadStatus::unreadable) {
+    throw std::runtime_error("state.json exists but cannot be read; it is left as it is");
+  }
+  if (status == base::ReadStatus::invalid) {
+    auto [moved, why] = move_bad_file_aside(STATE_FILE);
+    if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
+  }
   auto [ok, err] = base::write_json_file(STATE_FILE, doc, 1);
-  if (!ok) throw std::runtime_error(err);
+  if (!ok) throw std::runtime_error("cannot save state.json: " + err);
+  // What is on disk now is our own valid document.
+  Classified now;
+  now.status = base::ReadStatus::ok;
+  if (::stat(STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
+  remember(now);
+}
+
+Json& state_files(Json& doc) {
+  if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array()) {
+    throw std::runtime_error("state.json has no list of items");
+  }
+  for (const auto& rec : doc["files"]) {
+    if (!rec.is_object()) throw std::runtime_error("state.json holds an item that is not a record");
+  }
+  return doc["files"];
+}
+
+std::string text_member(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  if (it == rec.end() || it->is_null()) return {};
+  if (!it->is_string()) throw std::runtime_error(std::string("state.json: an item's '") + key + "' is not text");
+  return it->get<std::string>();
+}
+
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+double ts_value(const Json& rec) {
+  auto it = rec.find("ts");
+  if (it == rec.end() || !truthy(*it)) return 0;
+  if (it->is_boolean()) return 1;
+  if (is_number(*it)) return it->get<double>();
+  if (it->is_string()) {
+    auto v = base::parse_float(it->get_ref<const std::string&>());
+    return v ? *v : 0;
+  }
+  return 0;
+}
+
+void add_item(Json& item) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Json doc = load_state();
+  Json& files = state_files(doc);
+  if (!item.is_object()) throw std::runtime_error("an item must be a record");
+  files.insert(files.begin(), item);
+  if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
+  _prune_records(doc);
+  // Pruning empties a rejected phone name in the stored record: show the caller the same.
+  Json& kept = doc["files"];
+  if (!kept.empty() && kept[0].value("id", Json()) == item.value("id", Json()) && kept[0].contains("dev")) {
+    item["dev"] = kept[0]["dev"];
+  }
+  save_state(doc);
+}
+
+std::optional<Json> update_item(std::string_view id, const Json& fields) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Json doc = load_state();
+  Json& files = state_files(doc);
+  for (auto& rec : files) {
+    auto it = rec.find("id");
+    if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>() != id) continue;
+    if (fields.is_object()) {
+      for (auto f = fields.begin(); f != fields.end(); ++f) rec[f.key()] = f.value();
+    }
+    save_state(doc);
+    return rec;
+  }
+  return std::nullopt;
+}
+
+Json list_items() {
+  Json doc;
+  {
+    std::lock_guard<std::recursive_mutex> g(state_lock());
+    doc = load_state();
+    state_files(doc);
+    if (_prune_records(doc)) save_state(doc);
+  }
+  Json out = Json::array();
+  for (const auto& rec : doc["files"]) {
+    Json it = _fill_dev(rec);
+    if (it.value("kind", Json()) == "file") {
+      fs::path p = path_of(it);
+      if (p.empty()) continue;
+      std::error_code ec;
+      auto st = fs::status(p, ec);
+      if (ec || st.type() != fs::file_type::regular) continue;  // gone, or not a file we can size
+      auto size = fs::file_size(p, ec);
+      if (ec) continue;
+      it["size"] = static_cast<std::uint64_t>(size);
+    }
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+Json _fill_dev(const Json& item) {
+  if (!item.is_object()) return item;
+  if (item.value("sender", Json()) != "手机") return item;
+  Json kind = item.value("kind", Json());
+  if (kind != "file" && kind != "text") return item;
+  auto dev_it = item.find("dev");
+  std::string dev = dev_it != item.end() && dev_it->is_string() ? dev_it->get<std::string>() : "";
+  if (!phones::clean_dev_name(dev).empty()) return item;
+  auto did_it = item.find("devid");
+  std::string did = did_it != item.end() && did_it->is_string() ? did_it->get<std::string>() : "";
+  std::string nm = phones::device_name(did);
+  if (nm.empty()) {
+    std::vector<std::string> names;
+    {
+      std::lock_guard<std::mutex> g(phones::DEV_LOCK);
+      if (phones::DEVICES.is_object()) {
+        for (const auto& [id, d] : phones::DEVICES.items()) {
+          if (!d.is_object()) continue;
+          auto n = d.find("name");
+          if (n != d.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) names.push_back(n->get<std::string>());
+        }
+      }
+    }
+    if (names.size() == 1) nm = names[0];
+  }
+  if (nm.empty()) return item;
+  Json copy = item;
+  copy["dev"] = nm;
+  return copy;
+}
+
+std::optional<fs::path> recv_path(std::string_view stored) {
+  if (stored.empty() || stored.find('\0') != std::string_view::npos) return std::nullopt;
+  if (stored.front() == '/' || stored.front() == '\\') return std::nullopt;
+  if (stored.size() >= 2 && stored[1] == ':') return std::nullopt;  // a drive: an absolute path elsewhere
+  for (const auto& seg : base::split(base::replace_all(stored, "\\", "/"), "/")) {
+    if (seg == "..") return std::nullopt;
+  }
+  fs::path rel(stored);
+  if (rel.is_absolute()) return std::nullopt;
+  fs::path full = RECV / rel;
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(RECV, ec);
+  if (ec) return std::nullopt;
+  fs::path real = fs::weakly_canonical(full, ec);
+  if (ec) return std::nullopt;
+  // Below RECV, never RECV itself: compare whole components.
+  auto r = root.begin(), p = real.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == real.end() || *p != *r) return std::nullopt;
+  }
+  if (p == real.end()) return std::nullopt;
+  return full;
+}
+
+fs::path path_of(const Json& item) {
+  if (!item.is_object()) return {};
+  auto src = item.find("src");
+  if (src != item.end() && src->is_string() && !src->get_ref<const std::string&>().empty()) {
+    return fs::path(src->get<std::string>());
+  }
+  auto stored = item.find("stored");
+  if (stored == item.end() || !stored->is_string()) return {};
+  auto p = recv_path(stored->get_ref<const std::string&>());
+  return p ? *p : fs::path();
 }
 
 }  // namespace meridoka::store

@@ -1,18 +1,68 @@
-// The shared item list in state.json: load, save, add, change, list.
+// The shared item list in state.json: load and save of the whole document, adding a record,
+// changing one by id, listing for display, the phone name in listings and a file item's path.
+// state.json is the list's only copy: every operation reads it, and every change writes it
+// whole, under state_lock().
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
 
 namespace meridoka::store {
 
-// The document of state.json; a new one with an empty `files` list when the file is missing or
-// invalid. Takes no lock: callers hold state_lock().
+// The document of state.json. A missing, unreadable or invalid file (not JSON, a byte-order
+// mark, a top-level value that is not an object) gives a new document {"files": []}. Takes no
+// lock: callers hold state_lock() (the phone-name restore at start runs before other threads).
 Json load_state();
-// Writes the whole document atomically. Takes no lock. Throws std::runtime_error on failure.
+
+// Writes the whole document atomically (".tmp" beside it, renamed over state.json). Takes no
+// lock. Before it replaces a state.json that exists but is invalid, that file is renamed aside
+// as "state.json.bad-<epoch seconds>". It refuses to replace a state.json that exists but
+// cannot be read (an I/O error, a folder in the way). Throws std::runtime_error on failure.
 void save_state(const Json& doc);
+
+// The `files` list of a loaded document. Throws std::runtime_error when the document is not of
+// the list's shape (no `files` list, or a record that is not an object).
+Json& state_files(Json& doc);
+
+// Puts the record at the head of the list, cuts the list to MAX_LIST, prunes and saves. The
+// record passed in is the one stored: when pruning empties its `dev`, the caller sees that too.
+// Throws std::runtime_error when the file has the wrong shape or cannot be saved.
+void add_item(Json& item);
+inline void add_item(Json&& item) { add_item(item); }
+
+// Merges fields (an object) into the first record with that id and saves; nothing (and no
+// write) when no record has the id. Throws as add_item does.
+std::optional<Json> update_item(std::string_view id, const Json& fields);
+
+// The records for display, newest first: pruned (saved when pruning changed anything), phone
+// names filled in, file items whose file is gone left out and the others with their current
+// size. The result is the caller's own. Throws as add_item does.
+Json list_items();
+
+// The record itself, or a copy with `dev` filled in from the phone table.
+Json _fill_dev(const Json& item);
+
+// Where a file item's file is: `src` when set, else RECV joined with `stored`. Empty when the
+// record has neither, or when its `stored` is not a safe path below RECV.
+std::filesystem::path path_of(const Json& item);
+
+// RECV joined with a record's `stored` when that is a relative path that stays below RECV
+// (no "..", not absolute, no link leading out of it); nothing otherwise.
+std::optional<std::filesystem::path> recv_path(std::string_view stored);
+
+// A member of a record as text: "" when absent or null; throws std::runtime_error when the
+// member holds something other than text.
+std::string text_member(const Json& rec, const char* key);
+
+// The truth value of a stored value: false, null, 0, "", [] and {} are false.
+bool truthy(const Json& v);
+
+// A record's `ts` as a number: 0 when absent, empty, zero, false or unreadable; a number as
+// itself; a text holding a decimal number as that number.
+double ts_value(const Json& rec);
 
 }  // namespace meridoka::store

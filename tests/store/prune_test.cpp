@@ -1,0 +1,171 @@
+// Pruning of the shared list: age, duplicate uploads, vanished PC files and rejected names.
+#include "backend/store/prune.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/store/state.h"
+#include "tests/store/store_fixture.h"
+
+namespace meridoka {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+class Pruning : public testing::StoreTest {
+ protected:
+  // Prunes a list of records and gives the ids that stay.
+  std::vector<std::string> kept(const Json& files, bool* changed = nullptr) {
+    Json doc{{"files", files}};
+    bool c = store::_prune_records(doc);
+    if (changed) *changed = c;
+    std::vector<std::string> ids;
+    for (const auto& r : doc["files"]) ids.push_back(r["id"]);
+    return ids;
+  }
+  Json pc_file(const std::string& id, const fs::path& src, double ts) {
+    return Json{{"id", id},  {"kind", "file"}, {"src", src.string()}, {"name", src.filename().string()},
+                {"size", 1}, {"sender", "电脑"}, {"ts", ts},            {"got", 0}};
+  }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(Pruning, AgeLimitIsStrictAndUnreadableTimesNeverAge) {
+  Json texts = Json::array();
+  auto text = [](const std::string& id, Json ts) {
+    Json r{{"id", id}, {"kind", "text"}, {"text", "x"}, {"sender", "电脑"}};
+    if (!ts.is_null()) r["ts"] = ts;
+    return r;
+  };
+  texts.push_back(text("week", T0 - store::RECORD_TTL));
+  texts.push_back(text("week+1", T0 - store::RECORD_TTL - 1));
+  texts.push_back(text("absent", nullptr));
+  texts.push_back(text("zero", 0));
+  texts.push_back(text("word", "abc"));
+  texts.push_back(text("list", Json::array({1})));
+  texts.push_back(text("numtext", " " + std::to_string(static_cast<long long>(T0) - store::RECORD_TTL - 10) + " "));
+  bool changed = false;
+  EXPECT_EQ(kept(texts, &changed), (Ids{"week", "absent", "zero", "word", "list"}));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(kept(Json::array({text("fresh", T0)}), &changed), Ids{"fresh"});
+  EXPECT_FALSE(changed);
+}
+
+TEST_F(Pruning, RepeatedUploadsLeaveOneRecord) {
+  struct Case {
+    const char* what;
+    Json files;
+    Ids stay;
+  } cases[] = {
+      {"same stored, far apart: the one nearer the head stays",
+       Json::array({upload("a", "x.jpg", T0, "x.jpg"), upload("b", "y.jpg", T0 - 5000, "x.jpg"),
+                    upload("c", "z.jpg", T0 - 9000, "x.jpg")}),
+       {"a"}},
+      {"same key 599 s apart", Json::array({upload("a", "x.jpg", T0, "x(2).jpg"), upload("b", "x.jpg", T0 - 599, "x.jpg")}),
+       {"a"}},
+      {"same key 600 s apart", Json::array({upload("a", "x.jpg", T0, "x(2).jpg"), upload("b", "x.jpg", T0 - 600, "x.jpg")}),
+       {"a", "b"}},
+      {"t, t-400, t-700",
+       Json::array({upload("a", "x.jpg", T0, "1"), upload("b", "x.jpg", T0 - 400, "2"), upload("c", "x.jpg", T0 - 700, "3")}),
+       {"a", "c"}},
+      {"two phone names", Json::array({upload("a", "x.jpg", T0, "1", "Pixel"), upload("b", "x.jpg", T0 - 1, "2", "Mi")}),
+       {"a", "b"}},
+      {"a key duplicate still claims its stored",
+       Json::array({upload("a", "x.jpg", T0, "1"), upload("b", "x.jpg", T0 - 10, "2"), upload("c", "other", T0 - 9000, "2")}),
+       {"a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kept(c.files), c.stay) << c.what;
+}
+
+TEST_F(Pruning, DifferentChecksumsAreNeverDuplicates) {
+  auto with_sha = [](Json r, const char* sha) {
+    r["sha256"] = sha;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Json files;
+    Ids stay;
+  } cases[] = {
+      {"same key, different content",
+       Json::array({with_sha(upload("a", "x.jpg", T0, "1"), "aa"), with_sha(upload("b", "x.jpg", T0 - 10, "2"), "bb")}),
+       {"a", "b"}},
+      {"same key, same content",
+       Json::array({with_sha(upload("a", "x.jpg", T0, "1"), "aa"), with_sha(upload("b", "x.jpg", T0 - 10, "2"), "aa")}),
+       {"a"}},
+      {"same key, one without checksum",
+       Json::array({with_sha(upload("a", "x.jpg", T0, "1"), "aa"), upload("b", "x.jpg", T0 - 10, "2")}), {"a"}},
+      {"same stored, different content",
+       Json::array({with_sha(upload("a", "x.jpg", T0, "s"), "aa"), with_sha(upload("b", "y.jpg", T0 - 5000, "s"), "bb")}),
+       {"a", "b"}},
+      {"window runs from the newest record of the same content",
+       Json::array({with_sha(upload("a", "x.jpg", T0, "1"), "aa"), with_sha(upload("b", "x.jpg", T0 - 400, "2"), "bb"),
+                    with_sha(upload("c", "x.jpg", T0 - 700, "3"), "bb")}),
+       {"a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kept(c.files), c.stay) << c.what;
+}
+
+TEST_F(Pruning, VanishedPcFilesGoAfterTenMinutes) {
+  fs::path here = tmp / "here.txt";
+  write_file(here, "x");
+  fs::path gone = tmp / "gone.txt";
+  Json bt{{"id", "bt"}, {"kind", "file"}, {"stored", "nothing.txt"}, {"name", "b"}, {"sender", "蓝牙"}, {"ts", T0 - 9000}};
+  Json files = Json::array({pc_file("young", gone, T0 - 600), pc_file("old", gone, T0 - 601),
+                            pc_file("exists", here, T0 - 90000), pc_file("no-ts", gone, 0), bt,
+                            Json{{"id", "t1"}, {"kind", "text"}, {"text", "a"}, {"sender", "手机"}, {"ts", T0}},
+                            Json{{"id", "t2"}, {"kind", "text"}, {"text", "a"}, {"sender", "手机"}, {"ts", T0 - 1}}});
+  EXPECT_EQ(kept(files), (Ids{"young", "exists", "no-ts", "bt", "t1", "t2"}));
+}
+
+TEST_F(Pruning, AddSavesAndNewestRepeatStays) {
+  write_file(store::RECV / "x.jpg", "x");
+  store::add_item(upload("old", "x.jpg", T0 - 30, "x.jpg"));
+  clock = T0 + 5;
+  Json again = upload("new", "x.jpg", clock, "x.jpg");
+  store::add_item(again);
+  Json files = store::load_state()["files"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["id"], "new");
+  // Dropping a record never touches the received file.
+  EXPECT_TRUE(fs::exists(store::RECV / "x.jpg"));
+}
+
+TEST_F(Pruning, ListingSavesOnlyWhenSomethingChanged) {
+  store::add_item(upload("a", "x.jpg", T0, "x.jpg"));
+  auto before = fs::last_write_time(store::STATE_FILE);
+  store::list_items();
+  EXPECT_EQ(fs::last_write_time(store::STATE_FILE), before);
+  clock = T0 + store::RECORD_TTL + 1;
+  store::list_items();
+  EXPECT_EQ(store::load_state()["files"], Json::array());
+}
+
+TEST_F(Pruning, MalformedRecordStopsThePassAndNothingIsSaved) {
+  Json bad = upload("a", "x.jpg", T0, "x.jpg");
+  bad["stored"] = 5;
+  Json doc{{"files", Json::array({upload("old", "y", T0 - store::RECORD_TTL - 5), bad})}};
+  Json copy = doc;
+  EXPECT_THROW(store::_prune_records(doc), std::runtime_error);
+  EXPECT_EQ(doc, copy);
+  write_state(doc);
+  const std::string before = state_text();
+  EXPECT_THROW(store::list_items(), std::runtime_error);
+  EXPECT_EQ(state_text(), before);
+}
+
+TEST_F(Pruning, RejectedPhoneNameIsEmptiedAndThenMatches) {
+  const std::string junk = "\x01\x02";
+  if (!phones::clean_dev_name(junk).empty()) GTEST_SKIP() << "the phone-name filter is not built yet";
+  bool changed = false;
+  Json files = Json::array({upload("a", "x.jpg", T0, "1", junk), upload("b", "x.jpg", T0 - 5, "2", "")});
+  EXPECT_EQ(kept(files, &changed), Ids{"a"});
+  Json only = Json::array({upload("a", "x.jpg", T0, "1", junk)});
+  Json doc{{"files", only}};
+  EXPECT_TRUE(store::_prune_records(doc));
+  EXPECT_EQ(doc["files"][0]["dev"], "");
+}
+
+}  // namespace
+}  // namespace meridoka

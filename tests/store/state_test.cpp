@@ -1,0 +1,313 @@
+// The shared item list: its file, adding, changing, listing and file paths.
+#include "backend/store/state.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <thread>
+#include <vector>
+
+#include "backend/store/folders.h"
+#include "tests/store/store_fixture.h"
+
+namespace meridoka {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class ItemList : public testing::StoreTest {};
+
+Json text_item(const std::string& id, double ts) {
+  return Json{{"id", id}, {"kind", "text"}, {"text", "你好"}, {"name", "文字消息"},
+              {"size", 6},  {"sender", "电脑"}, {"ts", ts}};
+}
+
+TEST_F(ItemList, FirstStartListsNothingAndCreatesNoFile) {
+  EXPECT_EQ(store::list_items(), Json::array());
+  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+}
+
+TEST_F(ItemList, StateFileBytesAreIndentedOnceWithoutMarkOrFinalNewline) {
+  Json pc{{"id", "0123456789ab"}, {"kind", "file"}, {"src", "/pc/报告 1.pdf"}, {"name", "报告 1.pdf"},
+          {"size", 0}, {"sender", "电脑"}, {"ts", 1700000000.25}, {"got", 0}, {"to", Json::array()}};
+  store::add_item(text_item("abcdef012345", T0));
+  store::add_item(pc);
+  EXPECT_EQ(state_text(),
+            "{\n"
+            " \"files\": [\n"
+            "  {\n"
+            "   \"id\": \"0123456789ab\",\n"
+            "   \"kind\": \"file\",\n"
+            "   \"src\": \"/pc/报告 1.pdf\",\n"
+            "   \"name\": \"报告 1.pdf\",\n"
+            "   \"size\": 0,\n"
+            "   \"sender\": \"电脑\",\n"
+            "   \"ts\": 1700000000.25,\n"
+            "   \"got\": 0,\n"
+            "   \"to\": []\n"
+            "  },\n"
+            "  {\n"
+            "   \"id\": \"abcdef012345\",\n"
+            "   \"kind\": \"text\",\n"
+            "   \"text\": \"你好\",\n"
+            "   \"name\": \"文字消息\",\n"
+            "   \"size\": 6,\n"
+            "   \"sender\": \"电脑\",\n"
+            "   \"ts\": 1700000000.5\n"
+            "  }\n"
+            " ]\n"
+            "}");
+  EXPECT_FALSE(fs::exists(store::DATA / "state.tmp"));
+}
+
+TEST_F(ItemList, OtherTopLevelMembersAreCarriedAlong) {
+  write_file(store::STATE_FILE, R"({"devices": {"ab12": {"name": "Mi"}}, "files": [], "extra": [1, 2.5]})");
+  store::add_item(text_item("a", T0));
+  Json doc = store::load_state();
+  EXPECT_EQ(doc["devices"], (Json{{"ab12", {{"name", "Mi"}}}}));
+  EXPECT_EQ(doc["extra"], Json::parse("[1, 2.5]"));
+  EXPECT_EQ(doc.begin().key(), "devices");
+}
+
+TEST_F(ItemList, ListIsCutAtFiveHundredNewestFirst) {
+  Json doc{{"files", Json::array()}};
+  for (int i = 0; i < store::MAX_LIST; ++i) doc["files"].push_back(text_item("old" + std::to_string(i), T0 - 1000 + i));
+  write_state(doc);
+  store::add_item(text_item("newest", T0));
+  Json files = store::load_state()["files"];
+  ASSERT_EQ(files.size(), 500u);
+  EXPECT_EQ(files[0]["id"], "newest");
+  EXPECT_EQ(files[1]["id"], "old0");
+  EXPECT_EQ(files[499]["id"], "old498");
+  EXPECT_EQ(store::list_items().size(), 500u);
+}
+
+TEST_F(ItemList, UpdateChangesOnlyTheFirstRecordWithTheId) {
+  EXPECT_EQ(store::update_item("nope", Json{{"x", 1}}), std::nullopt);
+  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+
+  store::add_item(text_item("same", T0 - 5));
+  store::add_item(text_item("same", T0));
+  auto before = fs::last_write_time(store::STATE_FILE);
+  EXPECT_EQ(store::update_item("other", Json{{"x", 1}}), std::nullopt);
+  EXPECT_EQ(fs::last_write_time(store::STATE_FILE), before);
+
+  auto r = store::update_item("same", Json{{"name", "新名字"}, {"note", true}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["name"], "新名字");
+  EXPECT_EQ((*r)["note"], true);
+  EXPECT_EQ((*r)["text"], "你好");
+  Json files = store::load_state()["files"];
+  EXPECT_EQ(files[0]["name"], "新名字");
+  EXPECT_EQ(files[1]["name"], "文字消息");
+  EXPECT_FALSE(files[1].contains("note"));
+}
+
+TEST_F(ItemList, ListingShowsFilesThatExistWithTheirCurrentSize) {
+  fs::path pc = tmp / "pc" / "photo.jpg";
+  write_file(pc, "12345");
+  write_file(store::RECV / "got.txt", "abc");
+  Json both{{"id", "both"}, {"kind", "file"}, {"src", pc.string()}, {"stored", "got.txt"}, {"name", "photo.jpg"},
+            {"size", 1}, {"sender", "电脑"}, {"ts", T0}, {"got", 0}};
+  store::add_item(upload("recv", "got.txt", T0, "got.txt"));
+  store::add_item(upload("gone", "gone.txt", T0, "gone.txt"));
+  store::add_item(both);
+  store::add_item(text_item("text", T0));
+  write_file(pc, "1234567890");  // grew since it was added
+
+  Json listed = store::list_items();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["id"], "text");
+  EXPECT_EQ(listed[1]["id"], "both");
+  EXPECT_EQ(listed[1]["size"], 10);
+  EXPECT_EQ(listed[2]["id"], "recv");
+  EXPECT_EQ(listed[2]["size"], 3);
+  EXPECT_EQ(store::path_of(both), pc);
+  // The stored records keep their sizes and the missing file's record.
+  Json files = store::load_state()["files"];
+  EXPECT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[1]["size"], 1);
+
+  // A returned record is the caller's own.
+  listed[0]["text"] = "changed";
+  EXPECT_EQ(store::list_items()[0]["text"], "你好");
+
+  // The vanished file is listed again when it comes back.
+  write_file(store::RECV / "gone.txt", "x");
+  EXPECT_EQ(store::list_items().size(), 4u);
+}
+
+TEST_F(ItemList, FolderAtAFilesPathIsNotListed) {
+  fs::create_directories(store::RECV / "dir.bin");
+  store::add_item(upload("d", "dir.bin", T0, "dir.bin"));
+  EXPECT_EQ(store::list_items(), Json::array());
+}
+
+TEST_F(ItemList, StoredPathsOutsideTheReceivedFolderNameNoFile) {
+  write_file(tmp / "secret.txt", "s");
+  write_file(store::RECV / "ok" / "a.txt", "a");
+  fs::create_directory_symlink(tmp.path(), store::RECV / "out");
+  const std::string inside = (store::RECV / "ok" / "a.txt").string();
+  struct Case {
+    std::string stored;
+    bool safe;
+  } cases[] = {
+      {"ok/a.txt", true},        {"ok/./a.txt", true},          {"../secret.txt", false},
+      {"ok/../../secret.txt", false}, {"ok\\..\\..\\secret.txt", false}, {inside, false},
+      {"/etc/passwd", false},    {"out/secret.txt", false},     {"", false},
+      {".", false},              {"C:/x.txt", false},
+  };
+  for (const auto& c : cases) {
+    Json rec = upload("x", "a.txt", T0, "");
+    rec["stored"] = c.stored;
+    EXPECT_EQ(!store::path_of(rec).empty(), c.safe) << c.stored;
+    EXPECT_EQ(store::recv_path(c.stored).has_value(), c.safe) << c.stored;
+  }
+  store::add_item(upload("link", "secret.txt", T0, "out/secret.txt"));
+  store::add_item(upload("up", "secret.txt", T0 - 1, "../secret.txt"));
+  EXPECT_EQ(store::list_items(), Json::array());
+}
+
+TEST_F(ItemList, PhoneNameIsFilledInFromTheOnlinePhones) {
+  Json nameless = upload("n", "a.txt", T0);
+  nameless["dev"] = "";
+  nameless["devid"] = "00ff00ff";
+  Json named = upload("m", "a.txt", T0);
+  Json pc_text = text_item("p", T0);
+  Json bt{{"id", "b"}, {"kind", "file"}, {"stored", "b.txt"}, {"name", "b.txt"}, {"size", 1}, {"sender", "蓝牙"}, {"ts", T0}};
+
+  EXPECT_EQ(store::_fill_dev(nameless), nameless);  // nobody online
+  {
+    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
+    phones::DEVICES["aa11aa11"] = Json{{"id", "aa11aa11"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}};
+    phones::DEVICES["bb22bb22"] = Json{{"id", "bb22bb22"}, {"name", ""}, {"ip", "127.0.0.2"}, {"ts", T0}};
+  }
+  EXPECT_EQ(store::_fill_dev(nameless)["dev"], "Mate 60");
+  EXPECT_EQ(nameless["dev"], "");
+  EXPECT_EQ(store::_fill_dev(named)["dev"], "Pixel");
+  EXPECT_EQ(store::_fill_dev(pc_text), pc_text);
+  EXPECT_EQ(store::_fill_dev(bt), bt);
+  {
+    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
+    phones::DEVICES["cc33cc33"] = Json{{"id", "cc33cc33"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}};
+  }
+  EXPECT_EQ(store::_fill_dev(nameless)["dev"], "");  // two named phones: no guess
+
+  // Listings fill names into their copies only.
+  {
+    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
+    phones::DEVICES.erase("cc33cc33");
+  }
+  Json text = nameless;
+  text["kind"] = "text";
+  text["text"] = "hi";
+  text.erase("stored");
+  store::add_item(text);
+  EXPECT_EQ(store::list_items()[0]["dev"], "Mate 60");
+  EXPECT_EQ(store::load_state()["files"][0]["dev"], "");
+}
+
+TEST_F(ItemList, InvalidStateFileIsMovedAsideBeforeTheFirstSave) {
+  for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]"),
+                                 std::string("{\"files\": [], \"x\": \"\xFF\"}")}) {
+    fs::remove_all(store::DATA);
+    fs::create_directories(store::DATA);
+    write_file(store::STATE_FILE, bad);
+    EXPECT_EQ(store::list_items(), Json::array());
+    EXPECT_EQ(read_file(store::STATE_FILE), bad);  // a listing writes nothing
+
+    clock = T0 + 7;
+    store::add_item(text_item("a", clock));
+    EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000007"), bad);
+    EXPECT_EQ(store::load_state()["files"].size(), 1u);
+
+    // The next bad file in the same second gets a name of its own.
+    write_file(store::STATE_FILE, bad);
+    store::add_item(text_item("b", clock));
+    EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000007-2"), bad);
+    EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000007"), bad);
+  }
+}
+
+TEST_F(ItemList, UnreadableStateFileIsNeverReplaced) {
+  fs::create_directories(store::STATE_FILE / "inside");  // a folder where the file should be
+  EXPECT_EQ(store::list_items(), Json::array());
+  EXPECT_THROW(store::add_item(text_item("a", T0)), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(store::STATE_FILE / "inside"));
+  Json doc = store::load_state();
+  doc["devices"] = Json::object();
+  EXPECT_THROW(store::save_state(doc), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(store::STATE_FILE / "inside"));
+}
+
+TEST_F(ItemList, WrongShapeRefusesChangesAndKeepsTheFile) {
+  for (const std::string& text : {std::string(R"({"files": 5})"), std::string(R"({"files": [1]})"),
+                                 std::string(R"({"devices": {}})")}) {
+    write_file(store::STATE_FILE, text);
+    EXPECT_THROW(store::add_item(text_item("a", T0)), std::runtime_error) << text;
+    EXPECT_THROW(store::update_item("a", Json::object()), std::runtime_error) << text;
+    EXPECT_THROW(store::list_items(), std::runtime_error) << text;
+    EXPECT_EQ(read_file(store::STATE_FILE), text);
+  }
+}
+
+TEST_F(ItemList, FailedSaveReachesTheCallerAndKeepsTheOldFile) {
+  store::add_item(text_item("a", T0));
+  const std::string before = state_text();
+  fs::create_directories(store::DATA / "state.tmp" / "x");  // the temporary file cannot be made
+  EXPECT_THROW(store::add_item(text_item("b", T0)), std::runtime_error);
+  EXPECT_THROW(store::update_item("a", Json{{"n", 1}}), std::runtime_error);
+  EXPECT_EQ(state_text(), before);
+  // The lock was released on the way out.
+  std::thread t([] { std::lock_guard<std::recursive_mutex> g(store::state_lock()); });
+  t.join();
+}
+
+TEST_F(ItemList, DanglingLinkAtTheStateFileCountsAsMissing) {
+  fs::create_symlink(tmp / "nowhere.json", store::STATE_FILE);
+  EXPECT_EQ(store::list_items(), Json::array());
+  store::add_item(text_item("a", T0));
+  EXPECT_EQ(store::load_state()["files"][0]["id"], "a");
+}
+
+TEST_F(ItemList, FileSizeLimitLeavesNoHalfWrittenState) {
+  store::add_item(text_item("a", T0));
+  const std::string before = state_text();
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = before.size() + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Json big = text_item("b", T0);
+  big["text"] = std::string(5000, 'x');
+  bool threw = false;
+  try {
+    store::add_item(big);
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(state_text(), before);
+  EXPECT_FALSE(fs::exists(store::DATA / "state.tmp"));
+}
+
+TEST_F(ItemList, ConcurrentAddsLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) store::add_item(text_item(std::to_string(t) + "-" + std::to_string(i), T0));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store::load_state()["files"].size(), 60u);
+}
+
+}  // namespace
+}  // namespace meridoka
