@@ -1,24 +1,104 @@
-// The console entry: settles the data root and reports where the data lives.
+// The console entry: serves phones on the HTTP and HTTPS listeners until Ctrl+C.
 #include "backend/web/console.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
+#include "backend/phones/devices.h"
+#include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
+#include "backend/web/app_state.h"
+#include "backend/web/instance_lock.h"
+#include "backend/web/lan.h"
+#include "backend/web/server.h"
+#include "backend/web/settings.h"
 
 namespace meridoka::web {
 
+namespace {
+
+int interrupt_pipe[2] = {-1, -1};
+std::atomic<bool> interrupted{false};
+
+void on_sigint(int) {
+  interrupted = true;
+  char c = 1;
+  (void)!::write(interrupt_pipe[1], &c, 1);
+}
+
+void line(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void banner() {
+  line("");
+  line("  ╔══════════════════════════════════════════════════╗");
+  line("  ║            MERIDOKA  ·  已启动             ║");
+  line("  ╚══════════════════════════════════════════════════╝");
+  line("   配对码     : " + phones::CODE);
+  line("   接收目录   : " + store::RECV.string());
+  line("   ------------------------------------------------");
+  line("   · 手机连同一个 Wi-Fi，扫窗口上的二维码即可");
+  line("   · 按 Ctrl+C 停止服务");
+  line("");
+}
+
 int run_console() {
   try {
-    store::init_folders();
+    load_backend();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "MERIDOKA failed to start: %s\n", e.what());
+    std::fprintf(stderr, "MERIDOKA: the backend did not load: %s\n", e.what());
     return 1;
   }
-  std::printf("MERIDOKA\n");
-  std::printf("data:     %s\n", store::DATA.c_str());
-  std::printf("received: %s\n", store::RECV.c_str());
-  std::fflush(stdout);
+  try {
+    phones::_dev_load();
+  } catch (...) {
+    // A damaged state file leaves the names unrestored; serving goes on.
+  }
+  if (!acquire_instance_lock()) {
+    (void)bring_running_instance_front();
+    line("  这台电脑上已经有一份 MERIDOKA 在运行了，不必重复启动。");
+    return 0;
+  }
+  auto srv = bind_server();
+  if (!srv) {
+    line("  [X] 8765–8774 端口都被占用了，请先关闭占用程序。");
+    return 1;
+  }
+  start_https();
+  banner();
+  line("   本机地址   : " + phones::grab_url());
+  line("");
+
+  if (::pipe2(interrupt_pipe, O_CLOEXEC) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    VernoServer* raw = srv.get();
+    std::thread([raw] {
+      char c;
+      while (::read(interrupt_pipe[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      raw->shutdown();
+    }).detach();
+  }
+  srv->serve_forever();
+  srv->server_close();
+  if (interrupted) {
+    line("");
+    line("  已停止。");
+  }
   return 0;
 }
 

@@ -3,6 +3,10 @@
 
 namespace meridoka::web {
 
+// Loads the backend, takes the lock, serves until Ctrl+C. Exit code: 0 after Ctrl+C or when
+// another copy runs, 1 when no HTTP port is free or the backend does not load.
 int run_console();
+// Prints the banner with the pairing code and the received folder.
+void banner();
 
 }  // namespace meridoka::web

@@ -1,12 +1,13 @@
 // The program's entry: the desktop window, or with --console the backend alone.
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "backend/web/console.h"
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--console") == 0) return meridoka::web::run_console();
-  }
-  // The window comes later; until then the program serves as the console entry does.
-  return meridoka::web::run_console();
+int main() {
+  // `--console` runs the backend alone; until the window is built a plain start does the same.
+  int rc = meridoka::web::run_console();
+  // Connection threads may still be serving: end at once, without exit-time destructors.
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

@@ -1,0 +1,185 @@
+// The request handler of the phone interface: one App object per accepted connection, run on
+// that connection's own thread, reading its requests one after another (HTTP/1.1 keep-alive)
+// and answering each before it reads the next.
+//
+// Routes answer a request by exactly one call of _send, _json or _err, or by writing a whole
+// answer themselves (file streams: status_head(), queued_headers(), write_raw(),
+// send_file_part()). An exception that escapes a route ends the connection without another
+// answer; there is no catch-all 500.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace meridoka::web {
+
+// Header lines in the order they go out: name, value.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+// A parsed query: each name with its values in order of appearance.
+using Query = std::map<std::string, std::vector<std::string>>;
+
+// The first token of the Server header; our own product token follows it.
+inline constexpr const char* SERVER_VERSION = "MERIDOKA/2.7.0";
+inline constexpr const char* SERVER_PRODUCT = "meridoka-http/1";
+
+// Raised when the peer is gone or a write fails: the connection ends without another answer.
+struct ConnectionLost : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Conn;
+
+class App;
+// The method entries a server hands requests to; a null entry answers 501.
+struct Methods {
+  void (*get)(App&) = nullptr;
+  void (*post)(App&) = nullptr;
+  void (*put)(App&) = nullptr;
+  void (*del)(App&) = nullptr;
+};
+// The phone interface: GET to the GET route table, the rest to the transfer routes.
+const Methods& phone_methods();
+
+class App {
+ public:
+  App(Conn& conn, std::string peer_ip, int peer_port, const Methods& methods = phone_methods());
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Serves the connection's requests in turn until it ends. Never throws.
+  void serve() noexcept;
+
+  // ---- the current request --------------------------------------------------------------
+  const std::string& method() const { return method_; }
+  // The request target exactly as sent (not percent-decoded).
+  const std::string& target() const { return target_; }
+  // The path of the target: before "?" or "#", scheme and authority of an absolute-form target
+  // removed, ";" and what follows it in the last segment removed. Not decoded.
+  const std::string& path() const { return path_; }
+  const Query& query() const { return query_; }
+  // The first value of a query key, "" when absent.
+  std::string q1(std::string_view key) const;
+  // The first value of a header (names compared without regard to case), "" when absent.
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  const Headers& headers() const { return headers_; }
+  // HTTP minor version of the request: 1 for HTTP/1.1, 0 for HTTP/1.0.
+  int http_minor() const { return minor_; }
+  const std::string& peer_ip() const { return peer_ip_; }
+  int peer_port() const { return peer_port_; }
+  bool is_tls() const;
+
+  // ---- answers ---------------------------------------------------------------------------
+  // One complete answer with its body in memory: status line, Server, Date, Content-Type,
+  // Content-Length, Cache-Control ("no-store" unless extra names its own), the other extra
+  // headers, the queued headers; then the body. A peer gone during the body write (broken
+  // pipe, reset) is dropped; other failures throw ConnectionLost.
+  void _send(int code, std::string_view body, std::string_view ctype, const Headers* extra = nullptr);
+  void _send(int code, std::string_view body, std::string_view ctype, const Headers& extra) {
+    _send(code, body, ctype, &extra);
+  }
+  // An ApiReply: the record as wire JSON, "application/json; charset=utf-8".
+  void _json(const Json& obj, int code = 200);
+  // A refusal: {"ok": false, "error": msg}.
+  void _err(int code, std::string_view msg);
+  // Queues a header for every later answer on this connection; a name already queued keeps its
+  // place and takes the new value.
+  void _hset(std::string_view k, std::string_view v);
+  const Headers& queued_headers() const { return hdr_; }
+
+  // "HTTP/1.1 <code> <reason>\r\nServer: ...\r\nDate: ...\r\n": the start of an answer for
+  // routes that write their own headers (end them with "\r\n" and write_raw the block).
+  static std::string status_head(int code);
+  static const char* reason_phrase(int code);
+  // Writes bytes at once. Throws ConnectionLost when the write fails; err_out gets errno.
+  void write_raw(std::string_view bytes);
+  // Sends count bytes of the open file fd from offset (sendfile on plain HTTP, read + write
+  // through TLS); returns the bytes sent, fewer only at the file's end. Throws ConnectionLost.
+  std::int64_t send_file_part(int fd, std::int64_t offset, std::size_t count);
+  // errno of the last failed write (EPIPE, ECONNRESET, ...), 0 when none failed.
+  int last_write_errno() const { return write_errno_; }
+  // The close flag: the connection ends after the current answer.
+  bool close_connection = false;
+
+  // ---- session and phone identity --------------------------------------------------------
+  // "qw_sid=<TOKEN>; Path=/; Max-Age=604800; SameSite=Lax"
+  static std::string _cookie();
+  // Is the request paired (cookie, query key k, or the PC itself)? Updates STATUS and notes
+  // the phone on admission; may queue the session cookie.
+  bool _authed();
+  // Notes the requesting phone as online; its normalised device id or "".
+  std::string _note_dev();
+  // Does the request come from the PC itself?
+  bool _is_local() const;
+  // The normalised device id (first `d`, stripped, lower-cased) of a request target.
+  static std::string _dev_of_query(std::string_view target);
+  // The JSON object of the body (Content-Length 1 to 4 MiB), or the empty object.
+  Json _body();
+
+  // ---- the request body -------------------------------------------------------------------
+  // The declared Content-Length: nothing when absent or not a whole number.
+  std::optional<std::int64_t> content_length() const { return clen_; }
+  // Whether the request used Transfer-Encoding (its body is never read; the connection closes).
+  bool has_transfer_encoding() const { return has_te_; }
+  // Body bytes declared and not read yet.
+  std::int64_t body_left() const { return body_left_; }
+  // Reads up to n bytes of the body (answering "Expect: 100-continue" first). Returns the
+  // count read, 0 once the declared body is read, -1 when the peer closed early, the read
+  // failed or the time limit passed (the close flag is then set).
+  std::int64_t read_body(char* buf, std::size_t n);
+  // Time limit of each body read in seconds; 0 waits without a limit (the default).
+  void set_timeout(double secs) { timeout_ = secs; }
+  double timeout() const { return timeout_; }
+  // Before an early answer: reads and discards the rest of the body (its Content-Length, 0 when
+  // unreadable) in pieces of at most 256 KiB with a 20 s limit per read; sets the close flag
+  // when the declared length exceeds cap or the reading fails.
+  void _drain_req(std::int64_t cap);
+
+  // Whether an answer was written for the current request (for the serve loop's bookkeeping).
+  bool answered() const { return answered_; }
+
+  // Splits a request target the way the routes read it (exposed for tests).
+  static std::string path_of(std::string_view target);
+  static Query parse_query(std::string_view target);
+
+ private:
+  enum class ReadHead { ok, eof, bad, too_long };
+  ReadHead read_head();
+  void reset_request();
+  void answer_platform_error(int code);
+  void dispatch();
+  // Reads more bytes into inbuf_; false on end of input or failure.
+  bool fill(int timeout_ms);
+
+  Conn& conn_;
+  std::string peer_ip_;
+  int peer_port_;
+  const Methods& methods_;
+
+  std::string inbuf_;
+  std::string method_, target_, path_;
+  Query query_;
+  Headers headers_;
+  int minor_ = 1;
+  std::optional<std::int64_t> clen_;
+  bool has_te_ = false;
+  std::int64_t body_left_ = 0;
+  bool expect_continue_ = false;
+  bool continue_sent_ = false;
+  bool answered_ = false;
+  double timeout_ = 0;
+  int write_errno_ = 0;
+  Headers hdr_;
+};
+
+}  // namespace meridoka::web
