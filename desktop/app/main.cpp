@@ -3,8 +3,16 @@
 #include <cstdlib>
 
 #include "backend/web/console.h"
+#include "i18n/t.h"
 
 int main() {
+  // The translation layer settles the interface language first; the history's spreadsheet
+  // headers are written in it.
+  auto [ok, err] = meridoka::i18n::load();
+  if (!ok) {
+    std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
+    return 1;
+  }
   // `--console` runs the backend alone; until the window is built a plain start does the same.
   int rc = meridoka::web::run_console();
   // Connection threads may still be serving: end at once, without exit-time destructors.
