@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/phones/devices.h"
+#include "backend/store/bad_file.h"
 #include "backend/store/folders.h"
 #include "backend/store/prune.h"
 #include "base/clock.h"
@@ -103,23 +104,6 @@ void remember(const Classified& c) {
   seen.mtime = c.st.st_mtim;
 }
 
-// Moves an invalid state.json out of the way under a name that does not exist yet.
-void move_aside() {
-  long long secs = static_cast<long long>(std::floor(base::now()));
-  fs::path base_name = STATE_FILE;
-  base_name += ".bad-" + std::to_string(secs);
-  fs::path target = base_name;
-  std::error_code ec;
-  for (int n = 2; fs::symlink_status(target, ec).type() != fs::file_type::not_found; ++n) {
-    if (n > 1000) throw std::runtime_error("cannot move the invalid state.json aside: no free name");
-    target = base_name;
-    target += "-" + std::to_string(n);
-  }
-  if (::rename(STATE_FILE.c_str(), target.c_str()) != 0) {
-    throw std::runtime_error(std::string("cannot move the invalid state.json aside: ") + std::strerror(errno));
-  }
-}
-
 bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
 
 }  // namespace
@@ -148,7 +132,10 @@ void save_state(const Json& doc) {
   if (status == base::ReadStatus::unreadable) {
     throw std::runtime_error("state.json exists but cannot be read; it is left as it is");
   }
-  if (status == base::ReadStatus::invalid) move_aside();
+  if (status == base::ReadStatus::invalid) {
+    auto [moved, why] = move_bad_file_aside(STATE_FILE);
+    if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
+  }
   auto [ok, err] = base::write_json_file(STATE_FILE, doc, 1);
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.

@@ -50,6 +50,8 @@ Json probe() {
 }
 
 void notify_reply(App& a) {
+  // The body is not used; a small one is read away so that the connection can go on.
+  a._drain_req(65536);
   std::string p = a.target().substr(0, a.target().find('?'));
   if ((p == "/show" || p == "/ping" || p == "/") && window_alive()) {
     std::function<void()> cb;

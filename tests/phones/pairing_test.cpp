@@ -73,6 +73,14 @@ TEST_F(PhoneTest, SessionTokenIsARandomVersionFourUuid) {
   EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos);
   EXPECT_NE(a, phones::_make_token());
   EXPECT_EQ(phones::TOKEN.size(), 32u);
+  EXPECT_TRUE(phones::token_ok(phones::TOKEN));
+  std::string upper = phones::TOKEN;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& v : {std::string(), " " + phones::TOKEN, phones::TOKEN + "0", phones::TOKEN.substr(1), upper}) {
+    if (v != phones::TOKEN) {
+      EXPECT_FALSE(phones::token_ok(v)) << v;
+    }
+  }
 }
 
 TEST_F(PhoneTest, SecretTestsTrimAndCompareWholeValues) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <thread>
+#include <vector>
 
 #include "backend/store/folders.h"
 #include "tests/store/store_fixture.h"
@@ -208,7 +212,8 @@ TEST_F(ItemList, PhoneNameIsFilledInFromTheOnlinePhones) {
 }
 
 TEST_F(ItemList, InvalidStateFileIsMovedAsideBeforeTheFirstSave) {
-  for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]")}) {
+  for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]"),
+                                 std::string("{\"files\": [], \"x\": \"\xFF\"}")}) {
     fs::remove_all(store::DATA);
     fs::create_directories(store::DATA);
     write_file(store::STATE_FILE, bad);
@@ -267,6 +272,41 @@ TEST_F(ItemList, DanglingLinkAtTheStateFileCountsAsMissing) {
   EXPECT_EQ(store::list_items(), Json::array());
   store::add_item(text_item("a", T0));
   EXPECT_EQ(store::load_state()["files"][0]["id"], "a");
+}
+
+TEST_F(ItemList, FileSizeLimitLeavesNoHalfWrittenState) {
+  store::add_item(text_item("a", T0));
+  const std::string before = state_text();
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = before.size() + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Json big = text_item("b", T0);
+  big["text"] = std::string(5000, 'x');
+  bool threw = false;
+  try {
+    store::add_item(big);
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(state_text(), before);
+  EXPECT_FALSE(fs::exists(store::DATA / "state.tmp"));
+}
+
+TEST_F(ItemList, ConcurrentAddsLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) store::add_item(text_item(std::to_string(t) + "-" + std::to_string(i), T0));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store::load_state()["files"].size(), 60u);
 }
 
 }  // namespace
