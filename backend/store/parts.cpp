@@ -46,7 +46,7 @@ bool inside_recv(const fs::path& p) {
   return *rel.begin() != "..";
 }
 
-// The received files that items of state.json name, or nothing when state.json exists but
+// The files that items of state.json name, or nothing when state.json exists but
 // cannot be read or parsed: then no file may be judged an orphan.
 std::optional<std::set<std::string>> listed_files() {
   std::lock_guard<std::recursive_mutex> lk(state_lock());
@@ -59,10 +59,13 @@ std::optional<std::set<std::string>> listed_files() {
   if (files == r.value.end() || !files->is_array()) return out;
   for (const auto& item : *files) {
     if (!item.is_object()) continue;
-    auto stored = item.find("stored");
-    if (stored == item.end() || !stored->is_string()) continue;
-    const auto& s = stored->get_ref<const std::string&>();
-    if (!s.empty()) out.insert(norm(RECV / fs::path(s)));
+    // A received file, and also a PC file that the user sends from inside the received folder.
+    for (const char* key : {"stored", "src"}) {
+      auto v = item.find(key);
+      if (v == item.end() || !v->is_string()) continue;
+      const auto& s = v->get_ref<const std::string&>();
+      if (!s.empty()) out.insert(norm(RECV / fs::path(s)));
+    }
   }
   return out;
 }

@@ -155,8 +155,11 @@ TEST_F(PartsTest, ListedFilesAndFilesOutsideTheReceivedFolderAreNeverDeleted) {
   // A phone sent a file whose own name ends in ".part": it is an item, not a partial file.
   fs::path item_file = old_file(RECV / "backup.part", PART_TTL * 3);
   fs::path in_sub = old_file(RECV / "文档" / "notes.part", PART_TTL * 3);
+  // The user sends a file of the received folder back to a phone: the item points at it.
+  fs::path sent_back = old_file(RECV / "game.part", PART_TTL * 3);
   write_file(STATE_FILE, Json{{"files", Json::array({Json{{"id", "a1"}, {"stored", "backup.part"}},
-                                                     Json{{"id", "a2"}, {"stored", "文档/notes.part"}}})}}
+                                                     Json{{"id", "a2"}, {"stored", "文档/notes.part"}},
+                                                     Json{{"id", "a3"}, {"src", sent_back.string()}}})}}
                              .dump());
   fs::path outside = old_file(home.path() / "elsewhere.part", PART_TTL * 3);
   put_record("u1", outside, PART_TTL * 3);
@@ -165,6 +168,7 @@ TEST_F(PartsTest, ListedFilesAndFilesOutsideTheReceivedFolderAreNeverDeleted) {
   _parts_sweep(true);
 
   EXPECT_TRUE(fs::exists(item_file));
+  EXPECT_TRUE(fs::exists(sent_back));
   EXPECT_TRUE(fs::exists(in_sub));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_FALSE(_part_get("u1"));

@@ -1,0 +1,165 @@
+// The history's CSV mirrors.
+#include "backend/store/csv_mirror.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/history.h"
+#include "backend/store/prefs.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "i18n/t.h"
+
+namespace meridoka::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* BOM = "\xEF\xBB\xBF";
+
+// A field as the mirrors write it: enclosed in double quotes (inner ones doubled) when it
+// holds a comma, a double quote, CR or LF; bare otherwise.
+std::string csv_field(std::string_view v) {
+  if (v.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(v);
+  return "\"" + base::replace_all(v, "\"", "\"\"") + "\"";
+}
+
+// A spreadsheet runs a cell that begins with one of these as a formula: such a value is
+// written with a leading apostrophe, which the spreadsheet shows as text. A lone "-" (the
+// placeholder of a missing phone name) is no formula and stays as it is.
+std::string defuse(std::string v) {
+  if (!v.empty() && v != "-" && std::strchr("=+-@\t\r", v[0])) v.insert(0, "'");
+  return v;
+}
+
+// The text value of a row's key: missing or null give the empty text.
+std::string text_value(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (!it->is_string()) throw std::runtime_error(std::string("history row value is not text: ") + key);
+  return base::fix_utf8(it->get_ref<const std::string&>());
+}
+
+// `size` as a whole number: missing, null, false and "" give 0.
+std::int64_t size_value(const Json& row) {
+  auto it = row.find("size");
+  if (it == row.end() || it->is_null()) return 0;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    throw std::runtime_error("history row size out of range");
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e18) throw std::runtime_error("history row size out of range");
+    return static_cast<std::int64_t>(d);
+  }
+  if (it->is_string()) {
+    const auto& s = it->get_ref<const std::string&>();
+    if (s.empty()) return 0;
+    if (auto n = base::parse_int(s)) return *n;
+  }
+  throw std::runtime_error("history row size is not a number");
+}
+
+// `ts` as local time text; empty when missing or zero.
+std::string time_value(const Json& row) {
+  auto ts = _hist_ts(row);
+  if (!ts) throw std::runtime_error("history row time is not a number");
+  if (*ts == 0) return {};
+  if (!std::isfinite(*ts)) throw std::runtime_error("history row time out of range");
+  return base::local_time_text(*ts, "%Y-%m-%d %H:%M:%S");
+}
+
+// Writes bytes to the mirror's ".tmp" (in place of ".csv"), flushes it and moves it over the
+// mirror. Throws on failure; the old mirror stays.
+void write_mirror(const fs::path& path, const std::string& bytes) {
+  fs::path tmp = path;
+  tmp.replace_extension(".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      throw std::runtime_error(std::strerror(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::runtime_error(std::strerror(e));
+  }
+  if (::close(fd) != 0) throw std::runtime_error(std::strerror(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error(std::strerror(errno));
+}
+
+}  // namespace
+
+fs::path _hist_csv_path(std::string_view kind) { return DATA / (kind == "sent" ? CSV_SENT_NAME : CSV_RECV_NAME); }
+
+std::string _t(std::string_view text) {
+  try {
+    std::string out = i18n::t(text);
+    if (!out.empty()) return out;
+  } catch (...) {
+  }
+  return std::string(text);
+}
+
+std::string _hist_csv_text(std::string_view kind, const Json& rows) {
+  std::string out = BOM;
+  auto record = [&out](std::initializer_list<std::string> fields) {
+    bool first = true;
+    for (const auto& f : fields) {
+      if (!first) out += ",";
+      out += csv_field(f);
+      first = false;
+    }
+    out += "\r\n";
+  };
+  record({_t("文件名"), _t("大小"), _t("字节"), _t(kind == "sent" ? "接收手机" : "来源手机"), _t("传送时间")});
+  for (const auto& row : rows) {
+    if (!row.is_object()) throw std::runtime_error("history row is not a map");
+    std::int64_t size = size_value(row);
+    std::string dev = base::strip(text_value(row, "dev"));
+    record({defuse(text_value(row, "name")), human(static_cast<double>(size)), std::to_string(size),
+            dev.empty() ? std::string("-") : defuse(dev), time_value(row)});
+  }
+  return out;
+}
+
+void _hist_csv_sync(const Json& doc) {
+  for (const char* kind : {"sent", "recv"}) {
+    try {
+      const fs::path path = _hist_csv_path(kind);
+      Json rows = Json::array();
+      if (doc.is_object()) {
+        auto it = doc.find(kind);
+        if (it != doc.end() && it->is_array()) rows = _hist_sort(*it);
+      }
+      std::error_code ec;
+      const bool exists = fs::exists(fs::symlink_status(path, ec)) && !ec;
+      if (!exists && !rec_enabled(kind)) continue;
+      if (!exists && rows.empty()) continue;
+      write_mirror(path, _hist_csv_text(kind, rows));
+    } catch (...) {
+      // This mirror keeps its previous content; the other one still follows.
+    }
+  }
+}
+
+}  // namespace meridoka::store
