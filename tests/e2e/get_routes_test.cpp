@@ -512,6 +512,35 @@ TEST_F(GetRoutes, InfoShaAndUpdateCheck) {
   EXPECT_EQ(nv["apk_new"], false);
 }
 
+TEST_F(GetRoutes, FileLinksCutTheIdAtTheFirstSlash) {
+  set_items(Json::array({pc_file("c00000000001", "a b.txt", "hello")}));
+  struct Case {
+    std::string target;
+    int status;
+    std::string disposition;
+  } cases[] = {
+      {"/f/c00000000001/a%20b.txt", 200, "inline"},
+      {"/f/c00000000001", 200, "inline"},
+      {"/f/c00000000001/a%20b.txt?dl=1", 200, "attachment"},
+      {"/d/c00000000001", 200, "attachment"},
+      {"/d/c00000000001/a%20b.txt", 200, "attachment"},
+      {"/d/c00000000001/", 200, "attachment"},
+      {"/d/c0000000000", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = paired(c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "hello") << c.target;
+      EXPECT_EQ(r->header("Content-Disposition").rfind(c.disposition, 0), 0u) << c.target;
+    } else {
+      EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"文件不存在或已删除\"}");
+    }
+  }
+  EXPECT_EQ(phone("/f/c00000000001")->status, 401);
+}
+
 TEST_F(GetRoutes, DupcheckNamesTheFileAnUploadWouldGet) {
   write_file(prog->recv() / "taken.txt", "x");
   Json a = Json::parse(paired("/api/dupcheck?name=taken.txt")->body);
