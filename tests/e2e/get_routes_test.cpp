@@ -181,6 +181,33 @@ TEST_F(GetRoutes, PairingLinkAcceptsTheTokenOnly) {
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"未配对\"}");
 }
 
+TEST_F(GetRoutes, HelloAndByeAreOpen) {
+  auto keys = [](const Json& j) {
+    std::vector<std::string> k;
+    for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+    return k;
+  };
+  const std::vector<std::string> short_keys{"ok", "app", "ver", "instance", "name", "host", "port"};
+  for (std::string q : {"", "?t=wrong", "?t="}) {
+    Json j = Json::parse(phone("/api/hello" + q)->body);
+    EXPECT_EQ(keys(j), short_keys) << q;
+  }
+  // An empty t is dropped; "+" around the token decodes to blanks that the test strips.
+  Json j = Json::parse(phone(std::string("/api/hello?t=&t=+") + PAIR_TOKEN + "+", {{"Host", "pc.lan:80"}})->body);
+  auto long_keys = short_keys;
+  for (const char* k : {"ip", "machine", "url"}) long_keys.push_back(k);
+  EXPECT_EQ(keys(j), long_keys);
+  EXPECT_EQ(j["ip"], "pc.lan");
+  EXPECT_EQ(j["url"], "http://pc.lan:" + std::to_string(prog->port()) + "/s/" + PAIR_TOKEN);
+  EXPECT_EQ(j["app"], "MERIDOKA");
+  EXPECT_EQ(j["ver"], 4);
+  EXPECT_EQ(j["machine"], Json::parse(paired("/api/info")->body)["machine"]);
+
+  EXPECT_EQ(phone("/api/bye")->body, "{\"ok\": false}");
+  EXPECT_EQ(phone("/api/bye?bye=0123456789ABCDEF")->body, "{\"ok\": true}");
+  EXPECT_EQ(phone("/api/bye?bye=xyz")->body, "{\"ok\": false}");
+}
+
 TEST_F(GetRoutes, GrabLinkLeadsToWhatWaits) {
   const std::string g = std::string("/g/") + PAIR_TOKEN;
   const std::string to_receive = std::string("/x/") + PAIR_TOKEN;
