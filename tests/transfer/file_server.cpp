@@ -108,6 +108,7 @@ const web::Methods& test_methods() {
 }
 
 SSL_CTX* tls_context() {
+  web::_HAS_CRYPTO = web::pki_ready();
   if (!web::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const std::string crt = (web::PKI() / "server.crt").string();
