@@ -1,11 +1,26 @@
 // The POST, PUT and DELETE route tables, tested in order; the first row that answers ends the
-// dispatch. A path no row takes is answered 404 "not found".
+// dispatch. "/api/bye" and "/pair" work without a session; every other POST path needs one,
+// so a path without a route answers 401 rather than 404 to an unpaired phone.
 #include "backend/transfer/routes_post.h"
 
-#include <array>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <array>
+#include <string>
+
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/store/folders.h"
+#include "backend/store/prefs.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
 #include "backend/web/handler.h"
 #include "backend/web/routes.h"
+#include "base/unicode.h"
+#include "platform/shell.h"
 
 namespace meridoka::transfer {
 
@@ -16,38 +31,188 @@ using web::Route;
 namespace {
 
 bool r_not_found(App& a) {
+  drain(a);
   a._err(404, "not found");
   return true;
 }
 
-// A PUT that no route takes: its body is read away first (a declared body over 64 MiB is not
-// waited for; the connection then closes after the answer).
-bool r_put_not_found(App& a) {
-  a._drain_req(std::int64_t(64) << 20);
-  a._err(404, "not found");
+void answer_recv_off(App& a) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = "电脑端已关闭「来自手机」";
+  r["mod"] = "recv";
+  a._json(r, 403);
+}
+
+// ---- POST ---------------------------------------------------------------------------------
+
+bool r_bye(App& a) {
+  Json r = Json::object();
+  r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
+  drain(a);
+  a._json(r);
   return true;
 }
 
-bool gate_delete_session(App& a) {
+bool r_pair(App& a) {
+  _pair_form(a);
+  return true;
+}
+
+bool gate_post_session(App& a) {
   if (a._authed()) return false;
-  a._err(401, "未配对");
+  drain(a);
+  a._err(401, "未配对，请重新扫码");
+  return true;
+}
+
+bool r_devname(App& a) {
+  Json body = json_body(a);
+  std::string did;
+  if (auto it = body.find("d"); it != body.end() && it->is_string())
+    did = base::prefix_code_points(base::lower(base::strip(it->get<std::string>())), 32);
+  if (did.empty()) did = App::_dev_of_query(a.target());
+  Json name = "";
+  if (auto it = body.find("name"); it != body.end() && it->is_string()) name = *it;
+  auto [ok, value] = phones::claim_devname(did, name);
+  Json r = Json::object();
+  if (ok) {
+    r["ok"] = true;
+    r["name"] = value;
+    a._json(r);
+    return true;
+  }
+  std::string code = (value == "dup" || value == "bad_id") ? value : "bad_name";
+  r["ok"] = false;
+  r["error"] = code;
+  if (code == "dup")
+    r["message"] = "这个名字已经有别的手机在用了，换一个吧";
+  else if (code == "bad_id")
+    r["message"] = "设备标识无效，请重新扫码";
+  else
+    r["message"] = "名字太短或电脑端认不出来（例如「小明的手机」）";
+  a._json(r, code == "dup" ? 409 : 400);
+  return true;
+}
+
+bool r_post_upload(App& a) {
+  if (!store::mod_enabled("recv")) {
+    drain(a);
+    answer_recv_off(a);
+    return true;
+  }
+  _upload(a, a.query());
+  return true;
+}
+
+bool r_text(App& a) {
+  if (!store::mod_enabled("text")) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "电脑端已关闭「文字传送」";
+    r["mod"] = "text";
+    drain(a);
+    a._json(r, 403);
+    return true;
+  }
+  _text(a, json_body(a));
+  return true;
+}
+
+bool r_recall(App& a) {
+  _recall(a);
+  return true;
+}
+bool r_delete(App& a) {
+  _delete(a);
+  return true;
+}
+bool r_mark(App& a) {
+  _mark(a);
+  return true;
+}
+bool r_dismiss(App& a) {
+  _dismiss(a);
+  return true;
+}
+
+// Opens the received folder in the PC's file manager, whoever asks.
+bool r_open(App& a) {
+  Json body = json_body(a);
+  std::filesystem::path folder = store::RECV;
+  // The Bluetooth receive folders come with the Bluetooth routes; until then every target
+  // opens the received folder.
+  platform::open_folder(folder);
+  Json r = Json::object();
+  r["ok"] = true;
+  r["path"] = folder.string();
+  a._json(r);
   return true;
 }
 
 const std::array POST_ROUTES{
-    // "/pair", "/api/..." command routes
+    Route{Match::exact, "/api/bye", {}, r_bye},
+    Route{Match::exact, "/pair", {}, r_pair},
+    Route{Match::always, {}, {}, gate_post_session},
+    Route{Match::exact, "/api/devname", {}, r_devname},
+    Route{Match::exact, "/api/upload", {}, r_post_upload},
+    Route{Match::exact, "/api/text", {}, r_text},
+    Route{Match::one_of, "/api/recall", "/api/recall/", r_recall},
+    Route{Match::one_of, "/api/delete", "/api/delete/", r_delete},
+    Route{Match::one_of, "/api/mark", "/api/mark/", r_mark},
+    Route{Match::one_of, "/api/dismiss", "/api/dismiss/", r_dismiss},
+    Route{Match::exact, "/api/open", {}, r_open},
+    // "/api/bluetooth/receive", "/api/bluetooth/send", "/api/bluetooth/import" come with the
+    // Bluetooth routes and answer "not found" until then.
     Route{Match::always, {}, {}, r_not_found},
 };
 
+// ---- PUT ----------------------------------------------------------------------------------
+
+bool r_put_upload(App& a) {
+  if (!a._authed()) {
+    drain(a);
+    a._err(401, "未配对，请重新扫码");
+    return true;
+  }
+  if (!store::mod_enabled("recv")) {
+    drain(a);
+    answer_recv_off(a);
+    return true;
+  }
+  _upload(a, a.query());
+  return true;
+}
+
+bool r_put_not_found(App& a) {
+  drain(a);
+  a._err(404, "not found");
+  return true;
+}
+
 const std::array PUT_ROUTES{
-    // "/api/upload"
+    Route{Match::exact, "/api/upload", {}, r_put_upload},
     Route{Match::always, {}, {}, r_put_not_found},
 };
 
+// ---- DELETE -------------------------------------------------------------------------------
+
+bool gate_delete_session(App& a) {
+  if (a._authed()) return false;
+  drain(a);
+  a._err(401, "未配对");
+  return true;
+}
+
+bool r_delete_item(App& a) {
+  drain(a);
+  _delete_by_path(a);
+  return true;
+}
+
 const std::array DELETE_ROUTES{
     Route{Match::always, {}, {}, gate_delete_session},
-    // removal of a listed item by the last path segment
-    Route{Match::always, {}, {}, r_not_found},
+    Route{Match::always, {}, {}, r_delete_item},
 };
 
 }  // namespace

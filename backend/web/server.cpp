@@ -159,9 +159,12 @@ std::unique_ptr<VernoServer> VernoServer::create(const std::string& addr, int po
   std::unique_ptr<VernoServer> s(new VernoServer());
   s->fd_ = fd;
   s->port_ = port;
-  s->tls_ = tls;
   s->handler_ = std::move(handler);
-  if (::pipe2(s->wake_, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(s->wake_, O_CLOEXEC) != 0) {
+    if (tls) SSL_CTX_free(tls);
+    return nullptr;  // the destructor closes the listening socket
+  }
+  s->tls_ = tls;
   return s;
 }
 

@@ -1,0 +1,144 @@
+// The item commands of the phone interface.
+#include "backend/transfer/items.h"
+
+#include <cfenv>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "backend/phones/devices.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/state.h"
+#include "backend/transfer/upload.h"
+#include "backend/web/handler.h"
+#include "base/unicode.h"
+
+namespace meridoka::transfer {
+
+using web::App;
+
+namespace {
+
+// The body's "id" as text; an id of another type names no entry.
+std::string body_id(const Json& body) {
+  auto it = body.find("id");
+  if (it == body.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::string text_of(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  return (it != rec.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+// The listed entry of an id (files whose file is gone are not listed).
+std::optional<Json> find_item(const std::string& iid) {
+  if (iid.empty()) return std::nullopt;
+  for (const auto& it : store::list_items())
+    if (it.is_object() && it.value("id", Json()) == iid) return it;
+  return std::nullopt;
+}
+
+void answer_removed(App& app, const std::string& iid) {
+  Json r = Json::object();
+  r["ok"] = store::remove_item(iid);
+  app._json(r);
+}
+
+void answer_ok(App& app) {
+  Json r = Json::object();
+  r["ok"] = true;
+  app._json(r);
+}
+
+// RECALL_SECS in whole minutes for the refusal text: rounded half to even, at least 1.
+long recall_minutes() {
+  std::fesetround(FE_TONEAREST);
+  long m = std::lrint(double(store::RECALL_SECS) / 60.0);
+  return m < 1 ? 1 : m;
+}
+
+}  // namespace
+
+void _recall(App& app) {
+  Json body = json_body(app);
+  auto item = find_item(body_id(body));
+  if (!item) return app._err(404, "这条已经不在列表里了");
+  std::string kind = text_of(*item, "kind");
+  if ((kind != "file" && kind != "text") || text_of(*item, "sender") != "手机")
+    return app._err(403, "只能撤回手机自己发的内容");
+  std::string dev = App::_dev_of_query(app.target());
+  if (dev.empty()) dev = base::lower(base::strip(text_of(body, "devid")));
+  std::string owner = base::lower(base::strip(text_of(*item, "devid")));
+  if (owner.empty() || owner != dev) return app._err(403, "只能撤回本机刚发的内容");
+  std::int64_t left = store::recall_left(*item, dev);
+  if (left <= 0) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "超过 " + std::to_string(recall_minutes()) + " 分钟，无法撤回";
+    r["left"] = 0;
+    return app._json(r, 403);
+  }
+  std::string iid = text_of(*item, "id");
+  if (!store::remove_item(iid)) return app._err(500, "撤回失败，请刷新后重试");
+  std::string name = text_of(*item, "name");
+  std::string who = text_of(*item, "dev");
+  std::cout << "  ↶ 撤回 " << (name.empty() ? "文字消息" : name) << "  来自 " << (who.empty() ? dev : who)
+            << "（剩 " << left << "s）\n"
+            << std::flush;
+  Json r = Json::object();
+  r["ok"] = true;
+  r["left"] = left;
+  r["id"] = iid;
+  app._json(r);
+}
+
+void _delete(App& app) {
+  Json body = json_body(app);
+  std::string iid = body_id(body);
+  auto item = find_item(iid);
+  if (item && text_of(*item, "sender") == "手机" && !app._is_local())
+    return app._err(403, "手机传来的内容只能在电脑端删除");
+  answer_removed(app, iid);
+}
+
+void _delete_by_path(App& app) {
+  const std::string& path = app.path();
+  auto slash = path.rfind('/');
+  std::string iid = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto item = find_item(iid);
+  if (item && text_of(*item, "kind") == "file" && !app._is_local())
+    return app._err(403, "文件已传到电脑，只能在电脑端删除（手机端仅可查看和下载）");
+  answer_removed(app, iid);
+}
+
+void _mark(App& app) {
+  Json body = json_body(app);
+  auto item = find_item(body_id(body));
+  if (!item) return app._err(404, "文件不存在");
+  if (phones::is_local_ip(app.peer_ip())) {
+    Json r = Json::object();
+    r["ok"] = true;
+    r["skipped"] = true;
+    return app._json(r);
+  }
+  store::mark_item_state(text_of(*item, "id"), "got", App::_dev_of_query(app.target()), app.peer_ip());
+  answer_ok(app);
+}
+
+void _dismiss(App& app) {
+  Json body = json_body(app);
+  auto item = find_item(body_id(body));
+  if (!item) return app._err(404, "文件不存在");
+  if (text_of(*item, "kind") != "file" || text_of(*item, "sender") != "电脑")
+    return app._err(400, "只能取消电脑发来的文件");
+  std::string dev = App::_dev_of_query(app.target());
+  Json view = store::view_for_dev(*item, dev);
+  if (!store::truthy(view.value("got", Json(0))) && !store::truthy(view.value("dropped", Json(0))))
+    store::mark_item_state(text_of(*item, "id"), "dropped", dev, app.peer_ip());
+  answer_ok(app);
+}
+
+}  // namespace meridoka::transfer

@@ -1,0 +1,632 @@
+// The upload receiver and the resume probe.
+//
+// A request carries the file's bytes from `offset` to `total` as its raw body; the rest of the
+// description travels in the query. A new upload picks a free stored name, creates its part
+// file exclusively (RECV / stored + ".part"), and with an upload id keeps a part record so that
+// a broken-off upload can be continued. The body is streamed into the part file with live
+// progress; the complete file is moved to its stored name without ever replacing a file, then
+// checked (SHA-256, risk check) and put at the head of the shared list.
+#include "backend/transfer/upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "backend/phones/devices.h"
+#include "backend/risk/inspect.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/history.h"
+#include "backend/store/parts.h"
+#include "backend/store/progress.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "base/clock.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "base/wire_json.h"
+
+namespace meridoka::transfer {
+
+namespace fs = std::filesystem;
+using web::App;
+using web::Query;
+
+namespace {
+
+constexpr const char* PHONE = "手机";
+constexpr const char* PC = "电脑";
+
+std::string first(const Query& q, std::string_view key) {
+  auto it = q.find(std::string(key));
+  if (it == q.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+// A query number: a whole number, 0 when absent, not a number, or negative.
+std::int64_t query_count(const Query& q, std::string_view key) {
+  auto v = base::parse_int(first(q, key));
+  return (v && *v > 0) ? *v : 0;
+}
+
+bool is_hex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string errno_text(int e) { return std::generic_category().message(e); }
+
+std::string leaf_of(const std::string& stored) {
+  auto p = stored.rfind('/');
+  return p == std::string::npos ? stored : stored.substr(p + 1);
+}
+
+// ---- one request per upload id at a time ---------------------------------------------------
+
+std::mutex BUSY_LOCK;
+std::map<std::string, int> BUSY_UIDS;  // upload id -> requests working on it now
+
+// Marks an upload id as worked on for the guard's lifetime. `exclusive` refuses (false) when
+// another request holds the id already.
+class UidHold {
+ public:
+  UidHold() = default;
+  UidHold(const UidHold&) = delete;
+  UidHold& operator=(const UidHold&) = delete;
+  ~UidHold() { release(); }
+
+  bool take(const std::string& uid, bool exclusive) {
+    if (uid.empty()) return true;
+    std::lock_guard<std::mutex> lk(BUSY_LOCK);
+    int& n = BUSY_UIDS[uid];
+    if (exclusive && n > 0) return false;
+    ++n;
+    uid_ = uid;
+    return true;
+  }
+  void release() {
+    if (uid_.empty()) return;
+    std::lock_guard<std::mutex> lk(BUSY_LOCK);
+    auto it = BUSY_UIDS.find(uid_);
+    if (it != BUSY_UIDS.end() && --it->second <= 0) BUSY_UIDS.erase(it);
+    uid_.clear();
+  }
+
+ private:
+  std::string uid_;
+};
+
+// A file descriptor closed with its owner.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now; the errno of a failed close, else 0.
+  int close_now() {
+    int e = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) e = errno;
+    fd_ = -1;
+    return e;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* p, std::size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+// The size of a regular file, or -1.
+std::int64_t size_on_disk(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return std::int64_t(st.st_size);
+}
+
+// A file write beyond the process's file-size limit must fail with EFBIG, not end the process.
+void ignore_file_size_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
+// Moves from to to unless something already stands at to: 0, or the errno (EEXIST when taken).
+int move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return e;
+  // A file system without the flag: a hard link fails the same way when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// ---- the working values of one upload --------------------------------------------------------
+
+struct Upload {
+  std::string name, sender, did, dev, rel_path, exp_sha, uid;
+  bool want_cat = false, dupack = false;
+  std::int64_t offset = 0, total = 0, left = 0;
+  std::string iid, stored;
+  fs::path tmp;
+  std::string rel_for_item, cat_for_item;
+  bool renamed_flag = false;
+  std::int64_t done = 0;
+
+  // What the phone asked for before any numbering.
+  std::string wanted() const {
+    if (!rel_for_item.empty()) return rel_for_item;
+    if (!cat_for_item.empty()) return cat_for_item + "/" + name;
+    return name;
+  }
+  // The first free stored name for what was asked for (a part file counts as taken).
+  std::string free_stored() const {
+    if (!rel_for_item.empty()) return store::unique_recv_rel(rel_for_item);
+    if (!cat_for_item.empty()) return store::unique_recv_rel(cat_for_item + "/" + name);
+    return store::_unique_recv(name);
+  }
+};
+
+// Outcome of moving a complete part file into place and listing it.
+struct Finish {
+  bool ok = false;
+  std::string error;  // the text after "写入失败: "
+  Json item;
+};
+
+// Moves u.tmp to a free stored name (renumbering when the name was taken meanwhile), builds
+// the item, checks it and lists it. On failure nothing is listed and the part file is where
+// it was (or, for a one-shot upload, gone).
+Finish finish_upload(Upload& u, bool probe) {
+  Finish f;
+  fs::path final_path = store::RECV / fs::path(u.stored);
+  int e = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    e = move_no_replace(u.tmp, final_path);
+    if (e != EEXIST) break;
+    u.stored = u.free_stored();
+    u.renamed_flag = u.stored != u.wanted();
+    final_path = store::RECV / fs::path(u.stored);
+  }
+  if (e != 0) {
+    f.error = errno_text(e);
+    return f;
+  }
+
+  std::string orig_name = u.name;
+  std::string name = u.name;
+  if (u.renamed_flag) name = u.rel_for_item.empty() ? leaf_of(u.stored) : u.stored;
+
+  Json item = Json::object();
+  item["id"] = u.iid;
+  item["kind"] = "file";
+  item["stored"] = u.stored;
+  item["name"] = name;
+  item["size"] = u.done;
+  item["sender"] = u.sender;
+  item["dev"] = u.dev;
+  if (probe) {
+    item["devid"] = u.did;
+    item["ts"] = base::now();
+  } else {
+    item["ts"] = base::now();
+    if (!u.did.empty()) item["devid"] = u.did;
+  }
+  if (!u.rel_for_item.empty()) item["rel"] = u.rel_for_item;
+  if (!u.cat_for_item.empty()) item["cat"] = u.cat_for_item;
+  if (u.renamed_flag) {
+    item["renamed"] = true;
+    item["orig"] = orig_name;
+  }
+  try {
+    std::string sha = store::sha256_file(final_path);
+    item["sha256"] = sha;
+    if (!u.exp_sha.empty()) item["sha_ok"] = sha == u.exp_sha;
+  } catch (...) {
+  }
+  if (u.sender != PC) {
+    try {
+      Json risk = risk::inspect(final_path, name);
+      std::string level = risk.value("level", "ok");
+      if (level != "ok") {
+        item["risk"] = risk;
+        std::cout << "  ! 风险检查 " << name << " " << level << " " << base::wire_dump(risk["codes"]) << "\n";
+      }
+    } catch (const std::exception& ex) {
+      std::cout << "  ! 风险检查失败（不影响正常收件）: " << ex.what() << "\n";
+    } catch (...) {
+    }
+  }
+
+  try {
+    store::add_item(item);
+  } catch (const std::exception& ex) {
+    // Not listed: put the file back where it came from, or drop a one-shot upload's bytes.
+    if (!u.uid.empty()) {
+      if (move_no_replace(final_path, u.tmp) != 0) ::unlink(final_path.c_str());
+    } else {
+      ::unlink(final_path.c_str());
+    }
+    f.error = ex.what();
+    return f;
+  }
+  try {
+    store::hist_add("recv", name, u.done, u.dev, u.iid, item.value("ts", base::now()));
+  } catch (...) {
+  }
+  std::cout << "  ← 收到 " << name << " (" << store::human(double(u.done)) << ") " << u.sender << "\n" << std::flush;
+  f.ok = true;
+  f.item = std::move(item);
+  return f;
+}
+
+// Drops the part record of an upload id when it is still the record of this upload.
+void drop_own_record(const std::string& uid, const std::string& iid) {
+  if (uid.empty()) return;
+  auto rec = store::_part_get(uid);
+  if (rec && rec->value("id", std::string()) == iid) store::_part_drop(uid);
+}
+
+std::string record_text(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  return (it != rec.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+std::int64_t record_int(const Json& rec, const char* key, std::int64_t absent) {
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_number()) return absent;
+  return it->is_number_float() ? std::int64_t(it->get<double>()) : it->get<std::int64_t>();
+}
+
+// Whether the phone of a request may take over a record: a record of one phone belongs to it.
+bool record_fits_phone(const Json& rec, const std::string& did) {
+  std::string owner = record_text(rec, "did");
+  return owner.empty() || did.empty() || owner == did;
+}
+
+// The store's repeat test knows phones by display name only; two phones of the same name
+// are told apart by their device ids: a repeat needs a matching item of this phone (or one
+// that carries no device id).
+bool dupe_of_same_phone(const std::string& name, std::int64_t size, const std::string& dev,
+                        const std::string& did) {
+  if (did.empty()) return true;
+  double now = base::now();
+  std::lock_guard<std::recursive_mutex> lk(store::state_lock());
+  Json doc = store::load_state();
+  auto files = doc.find("files");
+  if (files == doc.end() || !files->is_array()) return false;
+  int seen = 0;
+  for (const auto& it : *files) {
+    if (++seen > 10) break;
+    if (!it.is_object() || it.value("kind", std::string()) != "file" || it.value("sender", std::string()) != PHONE)
+      continue;
+    if (record_text(it, "name") != name && record_text(it, "orig") != name) continue;
+    if (record_int(it, "size", 0) != size || record_text(it, "dev") != dev) continue;
+    if (now - store::ts_value(it) >= 15.0) continue;
+    std::string owner = base::lower(base::strip(record_text(it, "devid")));
+    if (owner.empty() || owner == did) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
+
+void drain(App& app) { app._drain_req(DRAIN_CAP); }
+
+Json json_body(App& app) {
+  Json body = app._body();
+  drain(app);
+  return body;
+}
+
+void _upload(App& app, const Query& q) {
+  ignore_file_size_signal();
+  // 1. Sweep stale part records and part files (at most every 600 s).
+  store::_parts_sweep();
+
+  // 2. The query.
+  Upload u;
+  u.name = store::safe_name(first(q, "name"));
+  std::string label = base::prefix_code_points(first(q, "sender"), SENDER_MAX);
+  if (label.empty()) label = PHONE;
+  // Rights hang on the label: only the PC itself may call itself the PC, or anything else.
+  u.sender = app._is_local() ? label : std::string(PHONE);
+  if (u.sender != PC) {
+    u.did = base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX);
+    u.dev = phones::sender_dev(u.did, first(q, "dn"));
+  }
+  u.rel_path = store::safe_rel(first(q, "rel"));
+  std::string sha = base::lower(base::strip(first(q, "sha256")));
+  u.exp_sha = is_hex64(sha) ? sha : "";
+  std::string cat = base::lower(first(q, "cat"));
+  u.want_cat = cat == "1" || cat == "true" || cat == "yes";
+  u.uid = upload_id(first(q, "uid"));
+  u.offset = query_count(q, "offset");
+  u.total = query_count(q, "total");
+  std::string dupack = base::lower(base::strip(first(q, "dupack")));
+  u.dupack = dupack == "1" || dupack == "true";
+  u.left = app.content_length().value_or(0);
+
+  // 3. Lengths.
+  if (u.left <= 0) return app._err(400, "缺少文件长度");
+  if (u.total <= 0) u.total = u.offset + u.left;
+  if (u.offset + u.left != u.total) {
+    drain(app);
+    return app._err(400, "长度不符");
+  }
+
+  UidHold hold;
+  Fd fd;
+  if (u.offset > 0) {
+    // 5. Continue an upload.
+    std::optional<Json> rec;
+    if (!u.uid.empty()) rec = store::_part_get(u.uid);
+    if (rec && !record_fits_phone(*rec, u.did)) rec.reset();
+    if (!rec || record_int(*rec, "total", -1) != u.total) {
+      drain(app);
+      return app._err(409, "服务器没有可续传的片段");
+    }
+    if (!hold.take(u.uid, true)) {
+      // Another request is writing this upload now: its part file is not ours to judge.
+      drain(app);
+      return app._err(409, "续传位置已失效");
+    }
+    u.tmp = fs::path(record_text(*rec, "path"));
+    std::int64_t have = size_on_disk(u.tmp);
+    if (have != u.offset) {
+      store::_part_drop(u.uid);
+      std::error_code ec;
+      fs::remove(u.tmp, ec);
+      drain(app);
+      return app._err(409, "续传位置已失效");
+    }
+    u.iid = record_text(*rec, "id");
+    u.stored = record_text(*rec, "stored");
+    std::string rec_name = record_text(*rec, "item_name");
+    if (!rec_name.empty()) u.name = rec_name;
+    if (u.dev.empty()) u.dev = record_text(*rec, "dev");
+    if (u.did.empty()) u.did = record_text(*rec, "did");
+    u.rel_for_item = record_text(*rec, "rel");
+    u.cat_for_item = record_text(*rec, "cat");
+    std::string rec_sha = record_text(*rec, "sha");
+    if (!rec_sha.empty()) u.exp_sha = rec_sha;
+    u.renamed_flag = rec->value("renamed", false) == true;
+    // An accepted continuation keeps the record young.
+    store::_part_put(u.uid, *rec);
+    fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      int e = errno;
+      drain(app);
+      return app._err(500, "写入失败: " + errno_text(e));
+    }
+  } else {
+    // 6. A request repeated within seconds of the same file's arrival.
+    if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev) &&
+        dupe_of_same_phone(u.name, u.total, u.dev, u.did)) {
+      drain(app);
+      std::cout << "  ← 忽略重复上传 " << u.name << "\n" << std::flush;
+      Json r = Json::object();
+      r["ok"] = true;
+      r["dup"] = true;
+      return app._json(r);
+    }
+    // 7. A new upload: its item id and stored name.
+    u.iid = base::new_id();
+    if (!u.rel_path.empty()) {
+      u.rel_for_item = u.rel_path;
+      u.name = u.rel_path;
+    } else if (u.want_cat && u.sender != PC) {
+      u.cat_for_item = store::category_of(u.name);
+    }
+    u.stored = u.free_stored();
+    u.renamed_flag = u.stored != u.wanted();
+
+    // 8. The part file, created exclusively: a name another upload took meanwhile is
+    // numbered on.
+    int e = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+      u.tmp = store::RECV / fs::path(u.stored + store::PART_SUFFIX);
+      std::error_code ec;
+      fs::create_directories(u.tmp.parent_path(), ec);
+      if (ec && !fs::is_directory(u.tmp.parent_path())) {
+        e = ec.value();
+        break;
+      }
+      int f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (f >= 0) {
+        fd.reset(f);
+        e = 0;
+        break;
+      }
+      e = errno;
+      if (e != EEXIST) break;
+      u.stored = u.free_stored();
+      u.renamed_flag = u.stored != u.wanted();
+    }
+    if (fd.get() < 0) {
+      drain(app);
+      return app._err(500, "写入失败: " + errno_text(e ? e : EEXIST));
+    }
+    hold.take(u.uid, false);
+    if (!u.uid.empty()) {
+      Json rec = Json::object();
+      rec["path"] = u.tmp.string();
+      rec["stored"] = u.stored;
+      rec["total"] = u.total;
+      rec["id"] = u.iid;
+      rec["item_name"] = u.name;
+      rec["dev"] = u.dev;
+      rec["did"] = u.did;
+      rec["rel"] = u.rel_for_item;
+      rec["cat"] = u.cat_for_item;
+      rec["sha"] = u.exp_sha;
+      rec["renamed"] = u.renamed_flag;
+      store::_part_put(u.uid, std::move(rec));
+    }
+  }
+
+  // Writing the body, with live progress for the window.
+  enum class End { complete, short_body, write_failed } end = End::complete;
+  int werr = 0;
+  {
+    store::_up_begin(u.iid, u.name, u.total, u.sender, u.offset, u.dev);
+    struct ProgressEnd {
+      const std::string& iid;
+      ~ProgressEnd() { store::_up_end(iid); }
+    } progress_end{u.iid};
+
+    double saved_timeout = app.timeout();
+    app.set_timeout(UPLOAD_READ_TIMEOUT);
+    std::vector<char> buf(UPLOAD_CHUNK);
+    u.done = u.offset;
+    while (u.done < u.total) {
+      std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.total - u.done));
+      std::int64_t n = app.read_body(buf.data(), want);
+      if (n <= 0) {
+        end = End::short_body;
+        break;
+      }
+      if (!write_all(fd.get(), buf.data(), std::size_t(n), werr)) {
+        end = End::write_failed;
+        break;
+      }
+      u.done += n;
+      store::_up_step(u.iid, u.done);
+    }
+    app.set_timeout(saved_timeout);
+    int cerr = fd.close_now();
+    if (end == End::complete && cerr != 0) {
+      end = End::write_failed;
+      werr = cerr;
+    }
+  }
+
+  if (end != End::complete) {
+    // A one-shot upload leaves nothing behind; a resumable one keeps its part file and record.
+    if (u.uid.empty()) ::unlink(u.tmp.c_str());
+    if (end == End::short_body) return app._err(400, "传输中断");
+    drain(app);  // so that the phone reads the answer instead of a reset connection
+    return app._err(500, "写入失败: " + errno_text(werr));
+  }
+
+  Finish f = finish_upload(u, false);
+  if (!f.ok) {
+    if (u.uid.empty()) ::unlink(u.tmp.c_str());
+    return app._err(500, "写入失败: " + f.error);
+  }
+  drop_own_record(u.uid, u.iid);
+
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["item"] = f.item;
+  if (f.item.contains("sha_ok")) reply["sha_ok"] = f.item["sha_ok"];
+  if (u.renamed_flag) {
+    reply["renamed"] = true;
+    reply["final_name"] = leaf_of(u.stored);
+  }
+  app._json(reply);
+}
+
+void _upload_probe(App& app, const Query& q) {
+  auto answer = [&app](std::int64_t have, std::int64_t total, bool done) {
+    Json r = Json::object();
+    r["ok"] = true;
+    r["have"] = have;
+    r["total"] = total;
+    r["done"] = done;
+    app._json(r);
+  };
+  std::string uid = upload_id(first(q, "uid"));
+  if (uid.empty()) return answer(0, 0, false);
+  auto rec = store::_part_get(uid);
+  std::string did = base::prefix_code_points(App::_dev_of_query(app.target()), DID_MAX);
+  if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
+
+  std::int64_t total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
+  fs::path tmp(record_text(*rec, "path"));
+  std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
+
+  UidHold hold;
+  if (!hold.take(uid, true)) return answer(have, total, false);  // being written right now
+  if (total == 0 || have < total) return answer(have, total, false);
+  if (have > total) {
+    // More bytes than the file has: not a file we can vouch for.
+    store::_part_drop(uid);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return answer(0, total, false);
+  }
+
+  Upload u;
+  u.uid = uid;
+  u.iid = record_text(*rec, "id");
+  u.stored = record_text(*rec, "stored");
+  u.tmp = tmp;
+  u.name = record_text(*rec, "item_name");
+  if (u.name.empty()) u.name = u.stored;
+  u.sender = PHONE;
+  u.dev = record_text(*rec, "dev");
+  u.did = record_text(*rec, "did");
+  u.rel_for_item = record_text(*rec, "rel");
+  u.cat_for_item = record_text(*rec, "cat");
+  u.exp_sha = record_text(*rec, "sha");
+  u.renamed_flag = rec->value("renamed", false) == true;
+  u.done = have;
+  if (u.iid.empty() || u.stored.empty()) return answer(have, total, false);
+
+  bool listed = false;
+  try {
+    for (const auto& it : store::list_items())
+      if (it.is_object() && it.value("id", std::string()) == u.iid) listed = true;
+  } catch (const std::exception& ex) {
+    return app._err(500, std::string("写入失败: ") + ex.what());
+  }
+  if (listed) {
+    // Finished before: only the move is left to do, never a second item.
+    int e = move_no_replace(u.tmp, store::RECV / fs::path(u.stored));
+    if (e != 0) return app._err(500, "写入失败: " + errno_text(e));
+    try {
+      store::hist_add("recv", u.name, have, u.dev, u.iid);
+    } catch (...) {
+    }
+  } else {
+    Finish f = finish_upload(u, true);
+    if (!f.ok) return app._err(500, "写入失败: " + f.error);
+  }
+  store::_part_drop(uid);
+  answer(have, total, true);
+}
+
+}  // namespace meridoka::transfer

@@ -1,0 +1,47 @@
+// Files that phones send to the PC: the upload receiver (query and length checks, new or
+// continued upload, stored name and part file, body writing with live progress, completion
+// into the shared list) and the resume probe that tells a phone how many bytes the PC holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "backend/web/handler.h"
+
+namespace meridoka::transfer {
+
+// The body is read and written in pieces of this size.
+inline constexpr std::size_t UPLOAD_CHUNK = 524288;
+// The largest body an early answer reads through before it answers (larger: not read, and
+// the connection closes after the answer).
+inline constexpr std::int64_t DRAIN_CAP = 134217728;
+// How long a body read may wait for data before the upload counts as broken off.
+inline constexpr double UPLOAD_READ_TIMEOUT = 60.0;
+// Limits of the query values, in characters.
+inline constexpr std::size_t UID_MAX = 48;
+inline constexpr std::size_t SENDER_MAX = 20;
+inline constexpr std::size_t DID_MAX = 32;
+
+// The upload id of a query value: blanks trimmed, cut to UID_MAX characters.
+std::string upload_id(std::string_view raw);
+
+// Receives one upload request (PUT or POST "/api/upload") and answers it exactly once. The
+// caller has checked the session and that receiving is switched on.
+void _upload(web::App& app, const web::Query& q);
+
+// GET "/api/upload": how many bytes of the upload `uid` the PC holds; finishes an upload whose
+// part file is complete.
+void _upload_probe(web::App& app, const web::Query& q);
+
+// Reads and discards the unread rest of the request body before an early answer, so that the
+// phone reads the answer instead of a reset connection (a body beyond DRAIN_CAP is not read;
+// the connection then closes after the answer).
+void drain(web::App& app);
+
+// The request's JSON object (empty when there is no usable one), with the rest of a body that
+// was too large to read drained.
+Json json_body(web::App& app);
+
+}  // namespace meridoka::transfer

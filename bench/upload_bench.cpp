@@ -1,0 +1,324 @@
+// Upload speed of `meridoka --console` on loopback, beside a baseline measured in the same run.
+//
+//   bench_upload_bench [--gib N] [--chunk-mib M] [--files K]
+//
+// 1. A large file (default 1 GiB) sent as a phone page sends it: PUT "/api/upload" requests of
+//    one chunk each (default 8 MiB) with an upload id, offset and total, on one kept-alive
+//    connection from 127.0.0.2. Baseline: the same bytes sent over loopback to a plain receiver
+//    that writes what it reads to a file (what `curl -T` to `nc -l > file` does).
+// 2. K small files (default 1000 of 4 KiB), one request each. Baseline: the same files written
+//    straight to disk.
+// It prints MB/s and files/s with their baselines, and the server's peak RSS growth.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  int port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+// A TCP connection from 127.0.0.2 to 127.0.0.1:port.
+int connect_phone(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &me.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) fail("bind 127.0.0.2");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(std::uint16_t(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(s);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+void send_all(int s, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(s, p, n, MSG_NOSIGNAL);
+    if (w <= 0) fail("send");
+    p += w;
+    n -= std::size_t(w);
+  }
+}
+
+// Reads one answer (headers and a Content-Length body) from a kept-alive connection.
+struct Answer {
+  int status = 0;
+  std::string head, body;
+};
+
+Answer read_answer(int s, std::string& buf) {
+  Answer a;
+  std::size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    char tmp[65536];
+    ssize_t n = ::recv(s, tmp, sizeof tmp, 0);
+    if (n <= 0) fail("connection closed while reading an answer");
+    buf.append(tmp, std::size_t(n));
+  }
+  a.head = buf.substr(0, end);
+  buf.erase(0, end + 4);
+  a.status = std::atoi(a.head.c_str() + 9);
+  std::size_t len = 0;
+  auto p = a.head.find("Content-Length: ");
+  if (p != std::string::npos) len = std::strtoul(a.head.c_str() + p + 16, nullptr, 10);
+  while (buf.size() < len) {
+    char tmp[65536];
+    ssize_t n = ::recv(s, tmp, sizeof tmp, 0);
+    if (n <= 0) fail("connection closed while reading a body");
+    buf.append(tmp, std::size_t(n));
+  }
+  a.body = buf.substr(0, len);
+  buf.erase(0, len);
+  return a;
+}
+
+// Peak resident memory of a process, in KiB.
+long peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+void make_file(const fs::path& p, std::uint64_t size) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) fail("create " + p.string());
+  std::vector<std::uint64_t> block(1 << 17);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t done = 0; done < size;) {
+    for (auto& w : block) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      w = x;
+    }
+    std::size_t n = std::size_t(std::min<std::uint64_t>(block.size() * 8, size - done));
+    if (::write(fd, block.data(), n) != ssize_t(n)) fail("write source");
+    done += n;
+  }
+  ::close(fd);
+}
+
+// Sends [offset, offset + n) of the open file fd as the body.
+void send_file_range(int s, int fd, std::uint64_t offset, std::uint64_t n) {
+  static std::vector<char> buf(1 << 20);
+  while (n > 0) {
+    std::size_t k = std::size_t(std::min<std::uint64_t>(buf.size(), n));
+    ssize_t r = ::pread(fd, buf.data(), k, off_t(offset));
+    if (r <= 0) fail("read source");
+    send_all(s, buf.data(), std::size_t(r));
+    offset += std::uint64_t(r);
+    n -= std::uint64_t(r);
+  }
+}
+
+// The plain receiver: accepts one connection and writes what it reads to a file.
+double baseline_stream(const fs::path& src, const fs::path& out, std::uint64_t size) {
+  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t alen = sizeof a;
+  ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &alen);
+  ::listen(ls, 1);
+  int port = ntohs(a.sin_port);
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread rx([&] {
+    int c = ::accept(ls, nullptr, nullptr);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> buf(1 << 19);
+    ssize_t n;
+    while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
+      if (::write(fd, buf.data(), std::size_t(n)) != n) fail("baseline write");
+    ::close(fd);
+    ::close(c);
+  });
+  int s = connect_phone(port);
+  int fd = ::open(src.c_str(), O_RDONLY);
+  send_file_range(s, fd, 0, size);
+  ::close(fd);
+  ::shutdown(s, SHUT_WR);
+  rx.join();
+  double t = seconds_since(t0);
+  ::close(s);
+  ::close(ls);
+  return t;
+}
+
+struct Server {
+  pid_t pid = -1;
+  int port = 0;
+  fs::path home;
+  std::string cookie;
+};
+
+Server start_server(const fs::path& home) {
+  Server sv;
+  sv.home = home;
+  sv.port = free_port();
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  env_s.push_back("TALVERNIX_HOME=" + home.string());
+  env_s.push_back("TALVERNIX_PORT=" + std::to_string(sv.port));
+  env_s.push_back("TALVERNIX_LOCK_PORT=" + std::to_string(free_port()));
+  env_s.push_back("TALVERNIX_ALLOW_MULTI=1");
+  env_s.push_back("TALVERNIX_PAIR=benchpairtoken01");
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string bin = MERIDOKA_BIN, arg = "--console";
+  char* argv[] = {bin.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&sv.pid, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) fail("spawn meridoka");
+  posix_spawn_file_actions_destroy(&fa);
+  for (int i = 0; i < 200; ++i) {
+    int s = connect_phone(sv.port);
+    if (s >= 0) {
+      std::string req = "GET /s/benchpairtoken01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", buf;
+      send_all(s, req.data(), req.size());
+      Answer a = read_answer(s, buf);
+      ::close(s);
+      auto p = a.head.find("qw_sid=");
+      if (p == std::string::npos) fail("pairing link gave no cookie");
+      sv.cookie = a.head.substr(p, a.head.find(';', p) - p);
+      return sv;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  fail("meridoka did not start listening");
+}
+
+std::string put_head(const Server& sv, const std::string& query, std::uint64_t len) {
+  return "PUT /api/upload?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + sv.cookie +
+         "\r\nContent-Length: " + std::to_string(len) + "\r\n\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double gib = 1;
+  std::uint64_t chunk = 8ull << 20;
+  int files = 1000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--gib") gib = std::atof(argv[i + 1]);
+    else if (k == "--chunk-mib") chunk = std::uint64_t(std::atof(argv[i + 1]) * 1048576);
+    else if (k == "--files") files = std::atoi(argv[i + 1]);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  fs::path root = fs::temp_directory_path() / ("meridoka-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root / "home");
+  std::uint64_t size = std::uint64_t(gib * 1073741824.0);
+  fs::path src = root / "source.bin";
+  std::printf("making a %.2f GiB source file...\n", gib);
+  make_file(src, size);
+
+  double t_base = baseline_stream(src, root / "baseline.bin", size);
+  fs::remove(root / "baseline.bin");
+
+  Server sv = start_server(root / "home");
+  long rss0 = peak_rss_kib(sv.pid);
+  int s = connect_phone(sv.port);
+  std::string buf;
+  int fd = ::open(src.c_str(), O_RDONLY);
+  auto t0 = std::chrono::steady_clock::now();
+  for (std::uint64_t off = 0; off < size; off += chunk) {
+    std::uint64_t n = std::min(chunk, size - off);
+    std::string head = put_head(sv, "name=big.bin&uid=benchupload1&offset=" + std::to_string(off) +
+                                        "&total=" + std::to_string(size), n);
+    send_all(s, head.data(), head.size());
+    send_file_range(s, fd, off, n);
+    Answer a = read_answer(s, buf);
+    if (a.status != 200) fail("chunk at " + std::to_string(off) + " answered " + a.body);
+  }
+  double t_up = seconds_since(t0);
+  ::close(fd);
+  long rss1 = peak_rss_kib(sv.pid);
+
+  // Small files.
+  std::string small(4096, 'x');
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < files; ++i) {
+    std::string head = put_head(sv, "name=small" + std::to_string(i) + ".txt", small.size());
+    send_all(s, head.data(), head.size());
+    send_all(s, small.data(), small.size());
+    Answer a = read_answer(s, buf);
+    if (a.status != 200) fail("small file answered " + a.body);
+  }
+  double t_small = seconds_since(t0);
+  ::close(s);
+
+  fs::create_directories(root / "raw");
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < files; ++i) {
+    int f = ::open((root / "raw" / ("small" + std::to_string(i) + ".txt")).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (f < 0 || ::write(f, small.data(), small.size()) != ssize_t(small.size())) fail("raw write");
+    ::close(f);
+  }
+  double t_small_base = seconds_since(t0);
+
+  ::kill(sv.pid, SIGTERM);
+  ::waitpid(sv.pid, nullptr, 0);
+
+  double mb = double(size) / 1e6;
+  std::printf("large upload   : %8.1f MB/s   baseline %8.1f MB/s   ratio %.2f (aim 0.70 or better)\n", mb / t_up,
+              mb / t_base, t_base / t_up);
+  std::printf("small files    : %8.1f files/s baseline %8.1f files/s\n", files / t_small, files / t_small_base);
+  std::printf("server peak RSS: %ld KiB before, %ld KiB after the large upload (growth %ld KiB; aim < 32768)\n",
+              rss0, rss1, rss1 - rss0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,186 @@
+// The POST route table against the running program: the pairing form and its limits, the
+// goodbye, device-name claims, opening the received folder, and the session refusals.
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "tests/transfer/transfer_fixture.h"
+
+namespace meridoka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<HttpResponse> pair_form(int port, const std::string& form, const std::string& from,
+                                      Hdrs extra = {{"Content-Type", "application/x-www-form-urlencoded"}}) {
+  return http_once(port, "POST", "/pair", extra, form, from);
+}
+
+TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
+  MeridokaProcess prog;
+  const std::string wrong_msg = "配对码不正确，请对照电脑端窗口重试";
+  // A right code with blanks around it (plus signs in the form) pairs.
+  auto r = pair_form(prog.port(), std::string("code=++") + TEST_CODE + "+", "127.0.0.3");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("Location"), "/");
+  EXPECT_EQ(r->body, "");
+  std::string cookie = r->header("Set-Cookie");
+  EXPECT_EQ(cookie.size(), std::string("qw_sid=; Path=/; Max-Age=604800; SameSite=Lax").size() + 32);
+  EXPECT_EQ(cookie.rfind("qw_sid=", 0), 0u);
+  EXPECT_NE(cookie.find("; Path=/; Max-Age=604800; SameSite=Lax"), std::string::npos);
+  // The cookie is a session.
+  auto h = http_once(prog.port(), "POST", "/api/nothing", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, {}, PHONE_IP);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 404);
+
+  // Wrong codes, each one failure: empty, wrong, non-ASCII, no length, too long a form.
+  struct Case {
+    std::string form;
+    Hdrs headers;
+  } cases[] = {
+      {"code=", {}},
+      {"code=000000", {}},
+      {"code=" + pct("２４６８１０"), {}},
+      {"", {}},
+      {"code=" + std::string(TEST_CODE) + "&pad=" + std::string(4096, 'x'), {}},
+      {"code=111111", {}},
+      {"code=222222", {}},
+      {"code=333333", {}},
+  };
+  for (const auto& c : cases) {
+    r = pair_form(prog.port(), c.form, PHONE_IP);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << c.form.substr(0, 40);
+    EXPECT_EQ(r->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(r->body.find(wrong_msg), std::string::npos);
+    EXPECT_EQ(r->body.find("__ERR__"), std::string::npos);
+  }
+  // The ninth attempt within a minute is refused, even with the right code.
+  r = pair_form(prog.port(), std::string("code=") + TEST_CODE, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
+  int wait = std::atoi(r->header("Retry-After").c_str());
+  EXPECT_GE(wait, 1);
+  EXPECT_LE(wait, 60);
+  EXPECT_NE(r->body.find("尝试次数过多，请稍后再试"), std::string::npos);
+  // Another address is not affected.
+  r = pair_form(prog.port(), std::string("code=") + TEST_CODE, "127.0.0.4");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+}
+
+TEST(PairingForm, TooManyWrongCodesFromAllAddressesCloseTheFormForEveryone) {
+  MeridokaProcess prog;
+  // Eight addresses, eight wrong codes each: 64 failures in all.
+  int failures = 0;
+  for (int a = 2; a < 10; ++a) {
+    std::string ip = "127.0.0." + std::to_string(a);
+    for (int i = 0; i < 8; ++i) {
+      auto r = pair_form(prog.port(), "code=" + std::to_string(100000 + failures), ip);
+      ASSERT_TRUE(r);
+      if (r->status == 403) ++failures;
+      else EXPECT_EQ(r->status, 429);
+    }
+  }
+  EXPECT_EQ(failures, 61);
+  // A fresh address with the right code is turned away as well, for minutes.
+  auto r = pair_form(prog.port(), std::string("code=") + TEST_CODE, "127.0.0.20");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_GT(std::atoi(r->header("Retry-After").c_str()), 60);
+  EXPECT_NE(r->body.find("尝试次数过多，请稍后再试"), std::string::npos);
+}
+
+class PostRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fakebin = new TempDir();
+    // A file manager that notes what it was asked to open.
+    write_file(fakebin->path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+    ::chmod((fakebin->path() / "xdg-open").c_str(), 0755);
+    MeridokaProcess::Options o;
+    o.env["PATH"] = fakebin->path().string() + ":/usr/bin:/bin";
+    prog = new MeridokaProcess(o);
+    cookie = new std::string(pair_cookie(prog->port()));
+  }
+  static void TearDownTestSuite() {
+    delete prog;
+    delete cookie;
+    delete fakebin;
+  }
+  static MeridokaProcess* prog;
+  static std::string* cookie;
+  static TempDir* fakebin;
+};
+MeridokaProcess* PostRoutes::prog = nullptr;
+std::string* PostRoutes::cookie = nullptr;
+TempDir* PostRoutes::fakebin = nullptr;
+
+TEST_F(PostRoutes, WithoutASessionOnlyByeAndPairAnswer) {
+  for (const char* path : {"/api/text", "/api/devname", "/api/recall", "/api/open", "/no/route", "/api/bluetooth/send"}) {
+    auto r = http_once(prog->port(), "POST", path, {}, "{}", PHONE_IP);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 401) << path;
+    EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"未配对，请重新扫码\"}") << path;
+  }
+  auto r = http_once(prog->port(), "POST", "/api/bye", {}, {}, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\": false}");
+  r = http_once(prog->port(), "POST", "/api/bye?bye=abcdef0123456789", {}, {}, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\": true}");
+}
+
+TEST_F(PostRoutes, PathsAreComparedExactly) {
+  Phone p(*prog, *cookie);
+  for (const char* path : {"/api/open/", "/api/devname/", "/API/open", "/api/texts"}) {
+    // The body of a refused request is read away: the connection goes on.
+    auto r = p.post(path, Json{{"pad", std::string(100000, 'p')}});
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"not found\"}") << path;
+  }
+}
+
+TEST_F(PostRoutes, DeviceNameClaims) {
+  Phone p(*prog, *cookie);
+  auto r = p.post("/api/devname?d=abcdef0123456789", Json{{"name", "小明的手机"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_json(*r)["name"], "小明的手机");
+  r = p.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", "小明的手机"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"dup\", \"message\": \"这个名字已经有别的手机在用了，换一个吧\"}");
+  r = p.post("/api/devname", Json{{"d", "xyz"}, {"name", "老王"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"bad_id\", \"message\": \"设备标识无效，请重新扫码\"}");
+  r = p.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", 5}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(body_json(*r)["error"], "bad_name");
+  // A body id longer than 32 characters is cut before the claim.
+  r = p.post("/api/devname", Json{{"d", std::string(32, 'a') + "ff"}, {"name", "小红的手机"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+}
+
+TEST_F(PostRoutes, OpenShowsTheReceivedFolder) {
+  Phone p(*prog, *cookie);
+  for (Json body : {Json::object(), Json{{"target", "received"}}, Json{{"target", ""}}, Json{{"target", "bluetooth"}}}) {
+    fs::remove(fakebin->path() / "opened");
+    auto r = p.post("/api/open", body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    Json a = body_json(*r);
+    EXPECT_EQ(a["ok"], true);
+    EXPECT_EQ(a["path"], prog->recv().string());
+    EXPECT_TRUE(eventually([&] { return fs::exists(fakebin->path() / "opened"); }));
+    EXPECT_EQ(read_file(fakebin->path() / "opened"), prog->recv().string());
+  }
+}
+
+}  // namespace
+}  // namespace meridoka::testing

@@ -1,0 +1,485 @@
+// Uploads from a phone to the running program: whole and resumed uploads, names and folders,
+// every refusal with its status and text, and what happens when the disk says no.
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "tests/transfer/transfer_fixture.h"
+
+namespace meridoka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* DEV_A = "d=aaaa1111bbbb2222&dn=Pixel";
+constexpr const char* DEV_B = "d=cccc3333dddd4444&dn=Pixel";
+
+class Uploads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prog = new MeridokaProcess();
+    cookie = new std::string(pair_cookie(prog->port()));
+  }
+  static void TearDownTestSuite() {
+    delete prog;
+    delete cookie;
+  }
+  Phone phone() { return Phone(*prog, *cookie); }
+  fs::path recv(const std::string& rel) { return prog->recv() / fs::path(rel); }
+  std::string probe(Phone& p, const std::string& query) {
+    auto r = p.get("/api/upload?" + query);
+    return r ? r->body : "";
+  }
+  static MeridokaProcess* prog;
+  static std::string* cookie;
+  TempDir scratch;
+};
+MeridokaProcess* Uploads::prog = nullptr;
+std::string* Uploads::cookie = nullptr;
+
+TEST_F(Uploads, WholeUploadIsStoredListedAndAnswered) {
+  ASSERT_FALSE(cookie->empty());
+  Phone p = phone();
+  std::string bytes = pattern_bytes(1536 * 1024 + 7);
+  std::string sha = sha_of(bytes, scratch / "x");
+  std::string upper = sha;
+  for (auto& c : upper) c = char(std::toupper(c));
+  auto r = p.put("name=whole.bin&" + std::string(DEV_A) + "&sha256=" + upper, bytes);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json a = body_json(*r);
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["sha_ok"], true);
+  EXPECT_FALSE(a.contains("renamed"));
+  const Json& item = a["item"];
+  std::vector<std::string> keys;
+  for (auto it = item.begin(); it != item.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "stored", "name", "size", "sender", "dev", "ts", "devid",
+                                            "sha256", "sha_ok"}));
+  EXPECT_EQ(item["stored"], "whole.bin");
+  EXPECT_EQ(item["size"], bytes.size());
+  EXPECT_EQ(item["sender"], "手机");
+  EXPECT_EQ(item["dev"], "Pixel");
+  EXPECT_EQ(item["devid"], "aaaa1111bbbb2222");
+  EXPECT_EQ(item["sha256"], sha);
+  EXPECT_EQ(file_sha(recv("whole.bin")), sha);
+  EXPECT_FALSE(fs::exists(recv("whole.bin.part")));
+  Json files = state_files(*prog);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[0]["id"], item["id"]);
+
+  // A wrong announced checksum: still received and listed, with sha_ok false.
+  r = p.put("name=wrongsum.bin&sha256=" + std::string(64, 'a'), "hello");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(body_json(*r)["sha_ok"], false);
+  // A checksum that is not 64 hex digits is dropped: no sha_ok at all.
+  r = p.put("name=nosum.bin&sha256=" + std::string(63, 'a'), "hello");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(body_json(*r).contains("sha_ok"));
+}
+
+TEST_F(Uploads, CutOffUploadResumesThroughTheProbe) {
+  Phone p = phone();
+  const std::size_t total = 3 * 1024 * 1024 + 11, first = 1024 * 1024 + 5;
+  std::string bytes = pattern_bytes(total, 7);
+  std::string q = "name=resumed.bin&uid=up-cut-1&" + std::string(DEV_A) + "&total=" + std::to_string(total) +
+                  "&sha256=" + sha_of(bytes, scratch / "x");
+  // The connection dies after the first part of the body.
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, q, total, std::string_view(bytes).substr(0, first)), "{\"ok\": false, \"error\": \"传输中断\"}");
+  std::string want = "{\"ok\": true, \"have\": " + std::to_string(first) + ", \"total\": " + std::to_string(total) +
+                     ", \"done\": false}";
+  EXPECT_EQ(probe(p, "uid=up-cut-1"), want);
+  EXPECT_FALSE(fs::exists(recv("resumed.bin")));
+
+  auto r = p.put(q + "&offset=" + std::to_string(first), std::string_view(bytes).substr(first));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json a = body_json(*r);
+  EXPECT_EQ(a["sha_ok"], true);
+  EXPECT_EQ(a["item"]["size"], total);
+  EXPECT_EQ(file_sha(recv("resumed.bin")), sha_of(bytes, scratch / "y"));
+  EXPECT_FALSE(fs::exists(recv("resumed.bin.part")));
+  // The record went with the completion.
+  EXPECT_EQ(probe(p, "uid=up-cut-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+}
+
+TEST_F(Uploads, ProbeAnswersWithoutRecord) {
+  Phone p = phone();
+  for (const char* q : {"", "uid=", "uid=%20%20", "uid=never-started"})
+    EXPECT_EQ(probe(p, q), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}") << q;
+}
+
+TEST_F(Uploads, FolderAndCategoryNames) {
+  Phone p = phone();
+  struct Case {
+    std::string query;
+    std::string stored, name, final_name;
+    bool renamed;
+  } cases[] = {
+      {"name=x.jpg&rel=" + pct("项目/子目录/照片.jpg"), "项目/子目录/照片.jpg", "项目/子目录/照片.jpg", "", false},
+      {"name=x.jpg&rel=" + pct("项目/子目录/照片.jpg"), "项目/子目录/照片(2).jpg", "项目/子目录/照片(2).jpg",
+       "照片(2).jpg", true},
+      {"name=" + pct("../../evil.txt") + "&rel=" + pct("../../a/./b/evil.txt"), "a/b/evil.txt", "a/b/evil.txt", "", false},
+      {"name=cat.jpg&cat=1", "图片/cat.jpg", "cat.jpg", "", false},
+      {"name=cat.jpg&cat=YES", "图片/cat(2).jpg", "cat(2).jpg", "cat(2).jpg", true},
+      {"name=cat.jpg&cat=%20yes", "cat.jpg", "cat.jpg", "", false},
+      {"name=tool.exe&cat=1", "tool.exe", "tool.exe", "", false},
+      {"name=" + pct("a:b?.txt"), "a_b_.txt", "a_b_.txt", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = p.put(c.query + "&dupack=1", "folder bytes");
+    ASSERT_TRUE(r) << c.query;
+    ASSERT_EQ(r->status, 200) << c.query << r->body;
+    Json a = body_json(*r);
+    EXPECT_EQ(a["item"]["stored"], c.stored) << c.query;
+    EXPECT_EQ(a["item"]["name"], c.name) << c.query;
+    EXPECT_EQ(a.contains("renamed"), c.renamed) << c.query;
+    if (c.renamed) {
+      EXPECT_EQ(a["final_name"], c.final_name) << c.query;
+      EXPECT_TRUE(a["item"].contains("orig")) << c.query;
+    }
+    EXPECT_TRUE(fs::is_regular_file(recv(c.stored))) << c.stored;
+  }
+  // A folder upload keeps its path and category fields on the item.
+  auto r = p.put("name=x.jpg&cat=1&rel=" + pct("相册/a.jpg"), "abc");
+  ASSERT_TRUE(r);
+  Json item = body_json(*r)["item"];
+  EXPECT_EQ(item["rel"], "相册/a.jpg");
+  EXPECT_FALSE(item.contains("cat"));
+  r = p.put("name=song.mp3&cat=true", "abc");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(body_json(*r)["item"]["cat"], "音频");
+}
+
+TEST_F(Uploads, RefusalsAnswerWithStatusAndText) {
+  Phone p = phone();
+  // Stores a resumable upload's first part (the connection dies after `have` bytes).
+  auto start_part = [&](const std::string& uid, const std::string& name, std::size_t total, std::size_t have) {
+    EXPECT_EQ(cut_upload(prog->port(), *cookie, "name=" + name + "&uid=" + uid + "&" + DEV_A + "&total=" +
+                                                    std::to_string(total), total, std::string(have, 'p')),
+              "{\"ok\": false, \"error\": \"传输中断\"}");
+    EXPECT_EQ(fs::file_size(recv(name + ".part")), have);
+  };
+  start_part("r-total", "rt.bin", 100, 40);
+  start_part("r-pos", "rp.bin", 100, 40);
+
+  struct Case {
+    std::string query;
+    std::string body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"name=a.bin&offset=5&total=10", std::string(3, 'x'), 400, "{\"ok\": false, \"error\": \"长度不符\"}"},
+      {"name=a.bin&offset=5&total=10", std::string(7, 'x'), 400, "{\"ok\": false, \"error\": \"长度不符\"}"},
+      {"name=a.bin&offset=5", std::string(5, 'x'), 409, "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}"},
+      {"name=a.bin&offset=5&uid=unknown", std::string(5, 'x'), 409,
+       "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}"},
+      {"name=rt.bin&uid=r-total&offset=40&total=101", std::string(61, 'x'), 409,
+       "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}"},
+      {"name=rp.bin&uid=r-pos&offset=41&total=100", std::string(59, 'x'), 409,
+       "{\"ok\": false, \"error\": \"续传位置已失效\"}"},
+      // The stale record went with the wrong position.
+      {"name=rp.bin&uid=r-pos&offset=40&total=100", std::string(60, 'x'), 409,
+       "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}"},
+  };
+  for (const auto& c : cases) {
+    auto r = p.put(c.query, c.body);
+    ASSERT_TRUE(r) << c.query;
+    EXPECT_EQ(r->status, c.status) << c.query;
+    EXPECT_EQ(r->body, c.answer) << c.query;
+    // The body was read away: the same connection serves the next request.
+    EXPECT_TRUE(p.client.connected()) << c.query;
+  }
+  // A total mismatch keeps the record and its part; a wrong position discards both.
+  EXPECT_NE(probe(p, "uid=r-total").find("\"have\": 40"), std::string::npos);
+  EXPECT_TRUE(fs::exists(recv("rt.bin.part")));
+  EXPECT_FALSE(fs::exists(recv("rp.bin.part")));
+
+  // No length, an empty one, letters, zero: 400 without reading anything.
+  for (const char* len : {"", "Content-Length: \r\n", "Content-Length: abc\r\n", "Content-Length: 0\r\n"}) {
+    HttpClient c(prog->port(), PHONE_IP);
+    ASSERT_TRUE(c.send_raw("PUT /api/upload?name=z.bin HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie + "\r\n" + len + "\r\n"));
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << len;
+    EXPECT_EQ(r->status, 400) << len;
+    EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"缺少文件长度\"}") << len;
+  }
+  EXPECT_FALSE(fs::exists(recv("z.bin")));
+}
+
+TEST_F(Uploads, RepeatedRequestIsAnsweredAsDuplicate) {
+  Phone p = phone();
+  auto r = p.put("name=twice.txt&" + std::string(DEV_A), "same bytes");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  std::size_t listed = state_files(*prog).size();
+  r = p.put("name=twice.txt&" + std::string(DEV_A), "same bytes");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\": true, \"dup\": true}");
+  EXPECT_EQ(state_files(*prog).size(), listed);
+  EXPECT_FALSE(fs::exists(recv("twice(2).txt")));
+  // Another phone of the same name is not a repeat, and neither is a confirmed re-send.
+  for (std::string q : {"name=twice.txt&" + std::string(DEV_B), "name=twice.txt&dupack=%20True%20&" + std::string(DEV_A)}) {
+    r = p.put(q, "same bytes");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << q;
+    EXPECT_TRUE(body_json(*r).contains("item")) << q;
+  }
+  EXPECT_TRUE(fs::exists(recv("twice(3).txt")));
+}
+
+TEST_F(Uploads, SenderLabelsHangOnWhereTheRequestComesFrom) {
+  Phone p = phone();
+  for (const char* label : {"电脑", "蓝牙", "someone"}) {
+    auto r = p.put("name=label.txt&dupack=1&sender=" + pct(label) + "&" + DEV_A, "x");
+    ASSERT_TRUE(r);
+    Json item = body_json(*r)["item"];
+    EXPECT_EQ(item["sender"], "手机") << label;
+    EXPECT_EQ(item["devid"], "aaaa1111bbbb2222") << label;
+  }
+  auto r = http_once(prog->port(), "PUT", "/api/upload?name=pc.txt&cat=1&sender=" + pct("电脑") + "&" + DEV_A, {}, "x",
+                     PC_IP);
+  ASSERT_TRUE(r);
+  Json item = body_json(*r)["item"];
+  EXPECT_EQ(item["sender"], "电脑");
+  EXPECT_FALSE(item.contains("devid"));
+  EXPECT_EQ(item["dev"], "");
+}
+
+TEST_F(Uploads, OnlyOneRequestWorksOnAnUploadAtATime) {
+  Phone p = phone();
+  const std::size_t total = 200000, first = 50000;
+  std::string bytes = pattern_bytes(total, 3);
+  std::string q = "name=busy.bin&uid=busy-1&total=" + std::to_string(total);
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, q, total, std::string_view(bytes).substr(0, first)), "{\"ok\": false, \"error\": \"传输中断\"}");
+  // A continuation that stalls half-way holds the upload.
+  HttpClient slow(prog->port(), PHONE_IP);
+  slow.send_raw("PUT /api/upload?" + q + "&offset=" + std::to_string(first) + " HTTP/1.1\r\nHost: x\r\nCookie: " +
+                *cookie + "\r\nContent-Length: " + std::to_string(total - first) + "\r\n\r\n" +
+                bytes.substr(first, 50000));
+  ASSERT_TRUE(eventually([&] { return fs::file_size(recv("busy.bin.part")) == 100000; }));
+  auto r = p.put(q + "&offset=100000", std::string_view(bytes).substr(100000));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"续传位置已失效\"}");
+  // The probe does not finish or discard what is being written.
+  EXPECT_NE(probe(p, "uid=busy-1").find("\"done\": false"), std::string::npos);
+  EXPECT_EQ(fs::file_size(recv("busy.bin.part")), 100000u);
+  // The first continuation goes on to the end.
+  slow.send_raw(bytes.substr(100000));
+  auto done = slow.read_response(30);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200) << done->body;
+  EXPECT_EQ(file_sha(recv("busy.bin")), sha_of(bytes, scratch / "b"));
+}
+
+TEST_F(Uploads, TheFinalMoveNeverReplacesAFile) {
+  Phone p = phone();
+  std::string q = "name=clash.txt&uid=clash-1&total=10";
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, q, 10, "12345"), "{\"ok\": false, \"error\": \"传输中断\"}");
+  // Someone else puts a file under the stored name meanwhile.
+  write_file(recv("clash.txt"), "not yours");
+  auto r = p.put(q + "&offset=5", "67890");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json a = body_json(*r);
+  EXPECT_EQ(a["renamed"], true);
+  EXPECT_EQ(a["final_name"], "clash(2).txt");
+  EXPECT_EQ(a["item"]["orig"], "clash.txt");
+  EXPECT_EQ(a["item"]["name"], "clash(2).txt");
+  EXPECT_EQ(read_file(recv("clash.txt")), "not yours");
+  EXPECT_EQ(read_file(recv("clash(2).txt")), "1234567890");
+}
+
+TEST_F(Uploads, AContinuationReportsTheRenamingOfItsStart) {
+  Phone p = phone();
+  write_file(recv("taken.txt"), "old");
+  std::string q = "name=taken.txt&uid=taken-1&total=6";
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, q, 6, "abc"), "{\"ok\": false, \"error\": \"传输中断\"}");
+  EXPECT_TRUE(fs::exists(recv("taken(2).txt.part")));
+  auto r = p.put(q + "&offset=3", "def");
+  ASSERT_TRUE(r);
+  Json a = body_json(*r);
+  EXPECT_EQ(a["renamed"], true);
+  EXPECT_EQ(a["final_name"], "taken(2).txt");
+  EXPECT_EQ(a["item"]["orig"], "taken.txt");
+  EXPECT_EQ(read_file(recv("taken(2).txt")), "abcdef");
+}
+
+TEST_F(Uploads, AnUploadOfOnePhoneIsNotContinuedByAnother) {
+  Phone p = phone();
+  std::string q = "name=mine.bin&uid=mine-1&total=8";
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, q + "&" + DEV_A, 8, "abcd"), "{\"ok\": false, \"error\": \"传输中断\"}");
+  EXPECT_EQ(probe(p, "uid=mine-1&" + std::string(DEV_A)), "{\"ok\": true, \"have\": 4, \"total\": 8, \"done\": false}");
+  EXPECT_EQ(probe(p, "uid=mine-1&" + std::string(DEV_B)), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+  auto r = p.put(q + "&offset=4&" + DEV_B, "efgh");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}");
+  r = p.put(q + "&offset=4&" + DEV_A, "efgh");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(read_file(recv("mine.bin")), "abcdefgh");
+}
+
+TEST_F(Uploads, APartLongerThanItsFileIsDiscarded) {
+  Phone p = phone();
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, "name=long.bin&uid=long-1&total=10", 10, "12345"), "{\"ok\": false, \"error\": \"传输中断\"}");
+  {
+    std::ofstream f(recv("long.bin.part"), std::ios::app | std::ios::binary);
+    f << "678901234";
+  }
+  EXPECT_EQ(probe(p, "uid=long-1"), "{\"ok\": true, \"have\": 0, \"total\": 10, \"done\": false}");
+  EXPECT_FALSE(fs::exists(recv("long.bin.part")));
+  EXPECT_FALSE(fs::exists(recv("long.bin")));
+  EXPECT_EQ(probe(p, "uid=long-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+}
+
+TEST_F(Uploads, AFolderInTheWayIsAWriteFailure) {
+  Phone p = phone();
+  write_file(recv("blocker"), "a file where a folder should be");
+  auto r = p.put("name=x.txt&rel=" + pct("blocker/inner/x.txt"), "bytes");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(body_json(*r)["error"].get<std::string>().rfind("写入失败: ", 0), 0u) << r->body;
+  EXPECT_EQ(read_file(recv("blocker")), "a file where a folder should be");
+}
+
+TEST_F(Uploads, UnpairedAndUnknownPutsAreDrainedFirst) {
+  HttpClient c(prog->port(), PHONE_IP);
+  std::string body(300000, 'q');
+  struct Case {
+    const char* target;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"/api/upload?name=a.bin", 401, "{\"ok\": false, \"error\": \"未配对，请重新扫码\"}"},
+      {"/api/upload/?name=a.bin", 404, "{\"ok\": false, \"error\": \"not found\"}"},
+      {"/other", 404, "{\"ok\": false, \"error\": \"not found\"}"},
+  };
+  for (const auto& cs : cases) {
+    auto r = c.request("PUT", cs.target, {}, body);
+    ASSERT_TRUE(r) << cs.target;
+    EXPECT_EQ(r->status, cs.status) << cs.target;
+    EXPECT_EQ(r->body, cs.answer) << cs.target;
+    EXPECT_TRUE(c.connected()) << cs.target;
+  }
+  // A POST upload without a session is drained the same way.
+  auto r = c.request("POST", "/api/upload?name=a.bin", {}, body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  auto h = c.get("/health");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+}
+
+TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
+  // Exactly the cap is read through and the connection serves the next request.
+  HttpClient c(prog->port(), PHONE_IP);
+  const std::size_t cap = 134217728;
+  std::string big(cap, 'd');
+  auto r = c.request("PUT", "/nope", {}, big, 60);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  auto h = c.get("/health");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  // One byte more is not waited for: the answer comes at once and the connection closes.
+  HttpClient d(prog->port(), PHONE_IP);
+  ASSERT_TRUE(d.send_raw("PUT /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 134217729\r\n\r\n"));
+  auto r2 = d.read_response(10);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->status, 404);
+  EXPECT_TRUE(d.closed_by_peer());
+}
+
+TEST_F(Uploads, StoreFailureKeepsTheUploadForTheProbe) {
+  Phone p = phone();
+  // A folder where the list's temporary file goes: the list cannot be saved.
+  fs::create_directories(prog->data() / "state.tmp" / "x");
+  auto r = p.put("name=unsaved.txt&uid=unsaved-1", "complete");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(body_json(*r)["error"].get<std::string>().rfind("写入失败: ", 0), 0u) << r->body;
+  EXPECT_FALSE(fs::exists(recv("unsaved.txt")));
+  EXPECT_EQ(read_file(recv("unsaved.txt.part")), "complete");
+  // The probe cannot finish it either while the list cannot be saved, and keeps it.
+  auto pr = p.get("/api/upload?uid=unsaved-1");
+  ASSERT_TRUE(pr);
+  EXPECT_EQ(pr->status, 500);
+  EXPECT_TRUE(fs::exists(recv("unsaved.txt.part")));
+  // A one-shot upload leaves nothing behind.
+  r = p.put("name=unsaved-once.txt", "complete");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_FALSE(fs::exists(recv("unsaved-once.txt")));
+  EXPECT_FALSE(fs::exists(recv("unsaved-once.txt.part")));
+  // Once the list can be saved the probe finishes the upload.
+  fs::remove_all(prog->data() / "state.tmp");
+  EXPECT_EQ(probe(p, "uid=unsaved-1"), "{\"ok\": true, \"have\": 8, \"total\": 8, \"done\": true}");
+  EXPECT_EQ(read_file(recv("unsaved.txt")), "complete");
+  Json files = state_files(*prog);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[0]["name"], "unsaved.txt");
+  EXPECT_EQ(files[0]["size"], 8);
+  EXPECT_EQ(probe(p, "uid=unsaved-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+}
+
+// A program whose files may not grow beyond 1 MiB.
+TEST(UploadLimits, AFileTooLargeForTheDiskIsRefusedCleanly) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  setrlimit(RLIMIT_FSIZE, &small);
+  MeridokaProcess::Options o;
+  o.wait_ready = false;
+  MeridokaProcess prog(o);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_TRUE(prog.wait_ready());
+  Phone p(prog, pair_cookie(prog.port()));
+  std::string big = pattern_bytes(3 << 20);
+  auto r = p.put("name=huge.bin", big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(body_json(*r)["error"].get<std::string>().rfind("写入失败: ", 0), 0u) << r->body;
+  EXPECT_FALSE(fs::exists(prog.recv() / "huge.bin.part"));
+  EXPECT_FALSE(fs::exists(prog.recv() / "huge.bin"));
+  // A resumable upload keeps what was written, and the probe says how much.
+  r = p.put("name=huge2.bin&uid=huge-2", big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(fs::file_size(prog.recv() / "huge2.bin.part"), std::uintmax_t(1 << 20));
+  auto pr = p.get("/api/upload?uid=huge-2");
+  ASSERT_TRUE(pr);
+  EXPECT_EQ(pr->body, "{\"ok\": true, \"have\": 1048576, \"total\": 3145728, \"done\": false}");
+  EXPECT_TRUE(prog.running());
+}
+
+TEST(UploadLimits, ReceivingSwitchedOffRefusesUploadsAndProbes) {
+  TempDir home;
+  write_file(home / "data" / "prefs.json", "{\"mod_recv\": false}");
+  MeridokaProcess::Options o;
+  o.home = home.path();
+  MeridokaProcess prog(o);
+  Phone p(prog, pair_cookie(prog.port()));
+  const std::string off = "{\"ok\": false, \"error\": \"电脑端已关闭「来自手机」\", \"mod\": \"recv\"}";
+  auto r = p.put("name=a.bin", std::string(100000, 'a'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, off);
+  r = p.client.request("POST", "/api/upload?name=a.bin", {{"Cookie", p.cookie}}, std::string(100000, 'a'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, off);
+  r = p.get("/api/upload?uid=x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_TRUE(p.client.connected());
+  EXPECT_FALSE(fs::exists(prog.recv() / "a.bin"));
+}
+
+}  // namespace
+}  // namespace meridoka::testing
