@@ -1,6 +1,6 @@
 // Download speed of `meridoka --console` on loopback, beside a baseline measured in the same run.
 //
-//   bench_download_bench [--gib N] [--clients K] [--ranges R]
+//   bench_download_bench [--gib N] [--clients K] [--ranges R] [--repeat T]
 //
 // A file of N GiB (default 1) is shared as a PC item. K clients at once (default 4), speaking
 // from 127.0.0.2 as paired phones, each download it:
@@ -12,7 +12,8 @@
 //     request head, answer 200/206 with Content-Length, sendfile the bytes), which is the
 //     ceiling of loopback TCP on this machine.
 // It prints MB/s with the ratio to the sendfile server (aims: HTTP 0.9, HTTPS 0.7) and the
-// server's resident memory before and at peak.
+// server's resident memory before and at peak. Each figure is the best of T runs (default 3),
+// since loopback speed on a shared machine varies from run to run.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -190,11 +192,13 @@ int main(int argc, char** argv) {
   double gib = 1;
   int clients = 4;
   int ranges = 4;
+  int repeat = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--gib") gib = std::atof(argv[i + 1]);
     else if (k == "--clients") clients = std::atoi(argv[i + 1]);
     else if (k == "--ranges") ranges = std::atoi(argv[i + 1]);
+    else if (k == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
   }
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_ALL);
@@ -295,22 +299,27 @@ int main(int argc, char** argv) {
   const Target bare{"http://127.0.0.1:" + std::to_string(bare_port) + "/big.mp4", "", ""};
   const Target plain{http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ""};
   const Target tls{https + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ca};
+  const auto best = [&](const Target& t, int r) {
+    double top = 0;
+    for (int i = 0; i < repeat; ++i) top = std::max(top, run(t, clients, size, r));
+    return top;
+  };
   run(base, clients, size, 0);  // warm the page cache
-  const double b_whole = run(base, clients, size, 0);
-  const double b_ranges = run(base, clients, size, ranges);
-  const double n_whole = run(bare, clients, size, 0);
-  const double n_ranges = run(bare, clients, size, ranges);
-  const double h_whole = run(plain, clients, size, 0);
-  const double h_ranges = run(plain, clients, size, ranges);
+  const double b_whole = best(base, 0);
+  const double b_ranges = best(base, ranges);
+  const double n_whole = best(bare, 0);
+  const double n_ranges = best(bare, ranges);
+  const double h_whole = best(plain, 0);
+  const double h_ranges = best(plain, ranges);
   double s_whole = 0;
   double s_ranges = 0;
   if (!https.empty()) {
-    s_whole = run(tls, clients, size, 0);
-    s_ranges = run(tls, clients, size, ranges);
+    s_whole = best(tls, 0);
+    s_ranges = best(tls, ranges);
   }
   const long hwm = rss_kib(pid, "VmHWM:");
 
-  std::printf("file %.2f GiB, %d clients at once, %d ranges each\n", gib, clients, ranges);
+  std::printf("file %.2f GiB, %d clients at once, %d ranges each, best of %d\n", gib, clients, ranges, repeat);
   std::printf("baseline curl file://   whole %8.1f MB/s   ranges %8.1f MB/s\n", b_whole, b_ranges);
   std::printf("baseline bare sendfile  whole %8.1f MB/s   ranges %8.1f MB/s\n", n_whole, n_ranges);
   std::printf("HTTP  (sendfile)        whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.90)\n", h_whole,
