@@ -100,5 +100,44 @@ TEST(DownloadRoad, RangesDeliveryBluetoothAndHelpPage) {
   EXPECT_EQ(wizard->status, 500);
 }
 
+// An upload from a phone comes back with the verdict of the risk check on its item.
+TEST(DownloadRoad, UploadsCarryTheirRiskVerdict) {
+  MeridokaProcess prog;
+  const std::string cookie = pair_cookie(prog);
+  ASSERT_FALSE(cookie.empty());
+  std::string pe(512, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[60] = char(128);
+  pe.replace(128, 4, std::string("PE\0\0", 4));
+  pe[132] = char(0x64);
+  pe[133] = char(0x86);
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* level;  // nullptr: no risk record
+    Json codes;
+  } cases[] = {
+      {"photo.jpg", pe, "danger", Json::array({"hidden_exe"})},
+      {"run.bat", "@echo off\r\n", "warn", Json::array({"script"})},
+      {"notes.txt", "plain words", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = http_once(prog.port(), "PUT", std::string("/api/upload?name=") + c.name + "&d=abcdef0123456789",
+                       {{"Cookie", cookie}}, c.body);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Json item = Json::parse(r->body)["item"];
+    if (!c.level) {
+      EXPECT_FALSE(item.contains("risk")) << item.dump();
+      continue;
+    }
+    EXPECT_EQ(item["risk"]["level"], c.level);
+    EXPECT_EQ(item["risk"]["codes"], c.codes);
+    EXPECT_EQ(item["risk"]["sha256"].get<std::string>().size(), 64u);
+  }
+}
+
 }  // namespace
 }  // namespace meridoka::testing
