@@ -2,9 +2,9 @@
 //
 //   bench_upload_bench [--gib N] [--chunk-mib M] [--files K]
 //
-// 1. A large file (default 1 GiB) sent as a phone page sends it: PUT "/api/upload" requests of
-//    one chunk each (default 8 MiB) with an upload id, offset and total, on one kept-alive
-//    connection from 127.0.0.2. Baseline: the same bytes sent over loopback to a plain receiver
+// 1. A large file (default 1 GiB) sent as a phone page sends it: one resumable PUT
+//    "/api/upload" (upload id, offset 0, total) from 127.0.0.2 whose body is written in chunks
+//    of the page's chunk size (default 8 MiB). Baseline: the same bytes sent over loopback to a plain receiver
 //    that writes what it reads to a file (what `curl -T` to `nc -l > file` does).
 // 2. K small files (default 1000 of 4 KiB), one request each. Baseline: the same files written
 //    straight to disk.
@@ -150,7 +150,7 @@ void make_file(const fs::path& p, std::uint64_t size) {
 
 // Sends [offset, offset + n) of the open file fd as the body.
 void send_file_range(int s, int fd, std::uint64_t offset, std::uint64_t n) {
-  static std::vector<char> buf(1 << 20);
+  static std::vector<char> buf(8 << 20);
   while (n > 0) {
     std::size_t k = std::size_t(std::min<std::uint64_t>(buf.size(), n));
     ssize_t r = ::pread(fd, buf.data(), k, off_t(offset));
@@ -212,7 +212,7 @@ Server start_server(const fs::path& home) {
   env_s.push_back("TALVERNIX_PORT=" + std::to_string(sv.port));
   env_s.push_back("TALVERNIX_LOCK_PORT=" + std::to_string(free_port()));
   env_s.push_back("TALVERNIX_ALLOW_MULTI=1");
-  env_s.push_back("TALVERNIX_PAIR=benchpairtoken01");
+  env_s.push_back("TALVERNIX_CODE=135790");
   std::vector<char*> envp;
   for (auto& s : env_s) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -226,12 +226,15 @@ Server start_server(const fs::path& home) {
   for (int i = 0; i < 200; ++i) {
     int s = connect_phone(sv.port);
     if (s >= 0) {
-      std::string req = "GET /s/benchpairtoken01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", buf;
+      std::string req =
+          "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: 11\r\n\r\ncode=135790",
+          buf;
       send_all(s, req.data(), req.size());
       Answer a = read_answer(s, buf);
       ::close(s);
       auto p = a.head.find("qw_sid=");
-      if (p == std::string::npos) fail("pairing link gave no cookie");
+      if (p == std::string::npos) fail("the pairing form gave no cookie");
       sv.cookie = a.head.substr(p, a.head.find(';', p) - p);
       return sv;
     }
@@ -274,14 +277,14 @@ int main(int argc, char** argv) {
   std::string buf;
   int fd = ::open(src.c_str(), O_RDONLY);
   auto t0 = std::chrono::steady_clock::now();
-  for (std::uint64_t off = 0; off < size; off += chunk) {
-    std::uint64_t n = std::min(chunk, size - off);
-    std::string head = put_head(sv, "name=big.bin&uid=benchupload1&offset=" + std::to_string(off) +
-                                        "&total=" + std::to_string(size), n);
+  {
+    // One request carries the file to its end (a later request would only resume it); the
+    // client writes the body in the page's chunk size.
+    std::string head = put_head(sv, "name=big.bin&uid=benchupload1&offset=0&total=" + std::to_string(size), size);
     send_all(s, head.data(), head.size());
-    send_file_range(s, fd, off, n);
+    for (std::uint64_t off = 0; off < size; off += chunk) send_file_range(s, fd, off, std::min(chunk, size - off));
     Answer a = read_answer(s, buf);
-    if (a.status != 200) fail("chunk at " + std::to_string(off) + " answered " + a.body);
+    if (a.status != 200) fail("the large upload answered " + a.body);
   }
   double t_up = seconds_since(t0);
   ::close(fd);

@@ -1,3 +1,4 @@
+#include "backend/phones/pairing.h"
 #include "backend/transfer/file_links.h"
 
 #include <filesystem>
@@ -16,7 +17,7 @@
 namespace meridoka::transfer {
 
 std::string _dl_help_html(web::App& a, const Json& it, bool in_wx) {
-  return dl_help_page(it, in_wx, help_dev(a.q1("d")), web::TOKEN, web::PAGE_I18N_JS());
+  return dl_help_page(it, in_wx, help_dev(a.q1("d")), phones::TOKEN, web::PAGE_I18N_JS());
 }
 
 void _serve_file(web::App& a, std::string_view iid, bool inline_) {
@@ -35,7 +36,8 @@ void _serve_file(web::App& a, std::string_view iid, bool inline_) {
   const Json& it = *found;
   const std::filesystem::path p = store::path_of(it);
   std::error_code ec;
-  if (p.empty() || !std::filesystem::exists(p, ec)) {
+  // A folder or a device in the file's place is refused like a missing file.
+  if (p.empty() || !std::filesystem::is_regular_file(p, ec)) {
     a._err(404, "文件已被移动或删除");
     return;
   }

@@ -458,6 +458,11 @@ void _upload(App& app, const Query& q) {
     int e = 0;
     for (int tries = 0; tries < 1000; ++tries) {
       u.tmp = store::RECV / fs::path(u.stored + store::PART_SUFFIX);
+      if (!store::recv_path(u.stored)) {
+        // A link in the received folder leads elsewhere: nothing is written through it.
+        drain(app);
+        return app._err(500, "写入失败: 路径不在接收目录内");
+      }
       std::error_code ec;
       fs::create_directories(u.tmp.parent_path(), ec);
       if (ec && !fs::is_directory(u.tmp.parent_path())) {

@@ -1,7 +1,4 @@
-// What the GET routes use of the store's preferences, delivery marks and outbox, of the file
-// server and of the upload probe, in one place. Until those parts are merged in, the answers
-// here are small local forms of the same rules (see get_services.cpp); the routes only call
-// these functions.
+// What the GET routes use of the store, the platform and the transfer routes, in one place.
 #pragma once
 
 #include <cstdint>

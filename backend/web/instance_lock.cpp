@@ -37,7 +37,8 @@ std::string INSTANCE_KIND = "console";
 std::atomic<bool> WINDOW_ALIVE{false};
 std::mutex show_mutex;
 std::function<void()> show_callback;
-std::unique_ptr<VernoServer> lock_srv;
+// Held until the process ends, never destroyed.
+VernoServer* lock_srv = nullptr;
 
 Json probe() {
   Json r = Json::object();
@@ -139,8 +140,8 @@ bool acquire_instance_lock() {
   };
   auto s = VernoServer::create("127.0.0.1", LOCK_PORT, std::move(h));
   if (!s) return false;
-  lock_srv = std::move(s);
-  VernoServer* raw = lock_srv.get();
+  lock_srv = s.release();
+  VernoServer* raw = lock_srv;
   std::thread([raw] {
     try {
       raw->serve_forever();

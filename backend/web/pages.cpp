@@ -1,3 +1,4 @@
+#include "backend/phones/pairing.h"
 #include "backend/web/pages.h"
 
 #include <array>
@@ -417,7 +418,7 @@ std::string pair_page(std::string_view error_text) {
 std::string grab_html(const Json& pend, bool wx) {
   const Json list = pend.is_array() ? pend : Json::array();
   const std::size_t n = list.size();
-  const std::string& tok = TOKEN;
+  const std::string& tok = phones::TOKEN;
   std::string rows, figs;
   for (const Json& it : list) {
     const std::string id = text_field(it, "id"), name = text_field(it, "name");

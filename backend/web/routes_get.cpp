@@ -1,5 +1,6 @@
 // The GET route table, tested in order; the first row that answers ends the dispatch.
 // Rows are route functions over the handler: a gate returns false to let the request go on.
+#include "backend/phones/pairing.h"
 #include "backend/web/routes_get.h"
 
 #include <sys/stat.h>
@@ -93,9 +94,9 @@ void redirect(App& a, const std::string& location, bool cookie) {
 void pairing_page(App& a, int code, std::string_view error) { a._send(code, pair_page(error), HTML); }
 
 // The pairing token of a scan link, accepted or not.
-bool scan_token_ok(const App& a) { return pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
+bool scan_token_ok(const App& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
 
-std::string share_link() { return "http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/s/" + PAIR; }
+std::string share_link() { return "http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/s/" + phones::PAIR; }
 
 // Answers a QR image of data, or a refusal when no symbol holds it.
 void answer_qr(App& a, std::string_view data, int scale) {
@@ -133,10 +134,10 @@ bool r_hello(App& a) {
   r["name"] = PC_NAME;
   r["host"] = PC_NAME;
   r["port"] = PORT.load();
-  if (pair_ok(a.q1("t"))) {
+  if (phones::pair_ok(a.q1("t"))) {
     r["ip"] = ip;
     r["machine"] = machine_id();
-    r["url"] = "http://" + ip + ":" + std::to_string(PORT.load()) + "/s/" + PAIR;
+    r["url"] = "http://" + ip + ":" + std::to_string(PORT.load()) + "/s/" + phones::PAIR;
   }
   a._json(r);
   return true;
@@ -182,7 +183,7 @@ bool r_scan_grab(App& a) {
   if (!from_wechat(a) && pend.size() == 1) {
     loc = file_url(store::text_member(pend[0], "id"), store::text_member(pend[0], "name"), true, true);
   } else {
-    loc = pend.empty() ? std::string("/") : "/x/" + PAIR;
+    loc = pend.empty() ? std::string("/") : "/x/" + phones::PAIR;
   }
   redirect(a, loc, true);
   return true;
@@ -213,7 +214,7 @@ bool r_file_qr_link(App& a) {
     a._err(404, "文件不存在或已删除");
     return true;
   }
-  redirect(a, from_wechat(a) ? "/x/" + PAIR : file_url(iid, store::text_member(it, "name"), true, true), true);
+  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : file_url(iid, store::text_member(it, "name"), true, true), true);
   return true;
 }
 
@@ -359,7 +360,7 @@ bool r_qr_file(App& a) {
     a._err(404, "not found");
     return true;
   }
-  answer_qr(a, "http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/q/" + iid + "?k=" + TOKEN, 7);
+  answer_qr(a, "http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/q/" + iid + "?k=" + phones::TOKEN, 7);
   return true;
 }
 
@@ -420,7 +421,7 @@ bool r_info(App& a) {
   r["ok"] = true;
   r["host"] = host_name();
   r["platform"] = "win32";
-  r["k"] = TOKEN;
+  r["k"] = phones::TOKEN;
   r["machine"] = machine_id();
   r["can_delete"] = a._is_local();
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;

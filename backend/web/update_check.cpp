@@ -69,6 +69,8 @@ std::optional<std::string> http_get(const std::string& url, double timeout) {
   // Each wait for data is bounded: less than one byte a second for `secs` ends the fetch.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, secs);
+  // A server that drips a byte at a time still cannot hold the request for long.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, secs * 10);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

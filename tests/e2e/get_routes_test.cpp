@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,21 +69,43 @@ int count_of(const std::string& hay, const std::string& needle) {
 
 class GetRoutes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static MeridokaProcess* start(const fs::path& home = {}) {
     MeridokaProcess::Options o;
     o.env["TALVERNIX_PAIR"] = PAIR_TOKEN;
-    prog = new MeridokaProcess(o);
-    auto r = http_once(prog->port(), "GET", std::string("/s/") + PAIR_TOKEN);
+    o.home = home;
+    auto* p = new MeridokaProcess(o);
+    auto r = http_once(p->port(), "GET", std::string("/s/") + PAIR_TOKEN);
     std::string cookie = r ? r->header("Set-Cookie") : "";
     token = cookie.substr(7, 32);
+    return p;
+  }
+  static void SetUpTestSuite() {
+    shared = start();
+    prog = shared;
+    shared_token = token;
   }
   static void TearDownTestSuite() {
-    delete prog;
-    prog = nullptr;
+    delete shared;
+    shared = prog = nullptr;
   }
   void SetUp() override {
-    fs::remove(prog->data() / "prefs.json");
+    prog = shared;
+    token = shared_token;
     set_items(Json::array());
+  }
+  void TearDown() override {
+    own_.reset();
+    prog = shared;
+    token = shared_token;
+  }
+
+  // The module switches are read once and then kept by the program: a test that needs other
+  // switches runs a program of its own, started over preferences written beforehand.
+  void with_prefs(const Json& prefs) {
+    own_home_ = std::make_unique<TempDir>();
+    write_file(own_home_->path() / "data" / "prefs.json", base::wire_dump(prefs));
+    own_.reset(start(own_home_->path()));
+    prog = own_.get();
   }
 
   // Replaces the shared list; each item gets a fresh time unless it has one.
@@ -99,8 +122,8 @@ class GetRoutes : public ::testing::Test {
     return Json{{"id", id}, {"kind", "file"}, {"name", name}, {"size", bytes.size()}, {"sender", "电脑"},
                 {"src", p.string()}, {"got", 0}};
   }
-  static void set_prefs(const Json& prefs) { write_file(prog->data() / "prefs.json", base::wire_dump(prefs)); }
 
+  static std::string stored_state() { return read_file(prog->data() / "state.json"); }
   static std::optional<HttpResponse> phone(const std::string& target, Hdrs h = {}) {
     return http_once(prog->port(), "GET", target, h);
   }
@@ -113,10 +136,15 @@ class GetRoutes : public ::testing::Test {
   }
   static std::string cookie_value() { return "qw_sid=" + token + "; Path=/; Max-Age=604800; SameSite=Lax"; }
 
+  static MeridokaProcess* shared;
   static MeridokaProcess* prog;
-  static std::string token;
+  static std::string shared_token, token;
+  std::unique_ptr<TempDir> own_home_;
+  std::unique_ptr<MeridokaProcess> own_;
 };
+MeridokaProcess* GetRoutes::shared = nullptr;
 MeridokaProcess* GetRoutes::prog = nullptr;
+std::string GetRoutes::shared_token;
 std::string GetRoutes::token;
 
 TEST_F(GetRoutes, PairingLinkAcceptsTheTokenOnly) {
@@ -151,6 +179,33 @@ TEST_F(GetRoutes, PairingLinkAcceptsTheTokenOnly) {
   auto r = phone(std::string("/S/") + PAIR_TOKEN);
   EXPECT_EQ(r->status, 401);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"未配对\"}");
+}
+
+TEST_F(GetRoutes, HelloAndByeAreOpen) {
+  auto keys = [](const Json& j) {
+    std::vector<std::string> k;
+    for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+    return k;
+  };
+  const std::vector<std::string> short_keys{"ok", "app", "ver", "instance", "name", "host", "port"};
+  for (std::string q : {"", "?t=wrong", "?t="}) {
+    Json j = Json::parse(phone("/api/hello" + q)->body);
+    EXPECT_EQ(keys(j), short_keys) << q;
+  }
+  // An empty t is dropped; "+" around the token decodes to blanks that the test strips.
+  Json j = Json::parse(phone(std::string("/api/hello?t=&t=+") + PAIR_TOKEN + "+", {{"Host", "pc.lan:80"}})->body);
+  auto long_keys = short_keys;
+  for (const char* k : {"ip", "machine", "url"}) long_keys.push_back(k);
+  EXPECT_EQ(keys(j), long_keys);
+  EXPECT_EQ(j["ip"], "pc.lan");
+  EXPECT_EQ(j["url"], "http://pc.lan:" + std::to_string(prog->port()) + "/s/" + PAIR_TOKEN);
+  EXPECT_EQ(j["app"], "MERIDOKA");
+  EXPECT_EQ(j["ver"], 4);
+  EXPECT_EQ(j["machine"], Json::parse(paired("/api/info")->body)["machine"]);
+
+  EXPECT_EQ(phone("/api/bye")->body, "{\"ok\": false}");
+  EXPECT_EQ(phone("/api/bye?bye=0123456789ABCDEF")->body, "{\"ok\": true}");
+  EXPECT_EQ(phone("/api/bye?bye=xyz")->body, "{\"ok\": false}");
 }
 
 TEST_F(GetRoutes, GrabLinkLeadsToWhatWaits) {
@@ -245,8 +300,8 @@ TEST_F(GetRoutes, FileQrLinkNeedsPairingAndAListedFile) {
 }
 
 TEST_F(GetRoutes, SendModuleOffAnswersTheNotice) {
+  with_prefs(Json{{"mod_send", false}});
   set_items(Json::array({pc_file("ddddddddddd1", "a.txt")}));
-  set_prefs(Json{{"mod_send", false}});
   for (std::string t : std::vector<std::string>{"/f/ddddddddddd1/a.txt", "/d/ddddddddddd1", "/q/ddddddddddd1", "/zip/ddddddddddd1",
                         "/wxd/ddddddddddd1/a.txt", std::string("/x/") + PAIR_TOKEN}) {
     auto r = paired(t);
@@ -401,7 +456,7 @@ TEST_F(GetRoutes, GateAndFinalRows) {
     EXPECT_EQ(r->body, c.body) << c.target;
   }
   EXPECT_EQ(paired("/favicon.ico")->header("Content-Type"), "image/x-icon");
-  set_prefs(Json{{"mod_recv", false}});
+  with_prefs(Json{{"mod_recv", false}});
   for (const char* t : {"/api/upload?uid=x", "/api/dupcheck?name=a.txt"}) {
     auto r = paired(t);
     EXPECT_EQ(r->status, 403) << t;
@@ -446,7 +501,10 @@ TEST_F(GetRoutes, ListingShowsEachPhoneItsOwnView) {
   EXPECT_EQ(all["items"].size(), 5u);
   EXPECT_FALSE(all["items"][0].contains("recall"));
 
-  set_prefs(Json{{"mod_text", false}});
+  Json items = Json::parse(stored_state())["files"];
+  with_prefs(Json{{"mod_text", false}});
+  for (const char* f : {"mine.jpg", "theirs.jpg"}) write_file(prog->recv() / f, "img");
+  set_items(items);
   EXPECT_EQ(Json::parse(paired("/api/list")->body)["items"].size(), 4u);
 }
 
@@ -479,6 +537,35 @@ TEST_F(GetRoutes, InfoShaAndUpdateCheck) {
   EXPECT_EQ(nv["new"], false);
   EXPECT_EQ(nv["apk_cur"], "1.2");
   EXPECT_EQ(nv["apk_new"], false);
+}
+
+TEST_F(GetRoutes, FileLinksCutTheIdAtTheFirstSlash) {
+  set_items(Json::array({pc_file("c00000000001", "a b.txt", "hello")}));
+  struct Case {
+    std::string target;
+    int status;
+    std::string disposition;
+  } cases[] = {
+      {"/f/c00000000001/a%20b.txt", 200, "inline"},
+      {"/f/c00000000001", 200, "inline"},
+      {"/f/c00000000001/a%20b.txt?dl=1", 200, "attachment"},
+      {"/d/c00000000001", 200, "attachment"},
+      {"/d/c00000000001/a%20b.txt", 200, "attachment"},
+      {"/d/c00000000001/", 200, "attachment"},
+      {"/d/c0000000000", 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = paired(c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "hello") << c.target;
+      EXPECT_EQ(r->header("Content-Disposition").rfind(c.disposition, 0), 0u) << c.target;
+    } else {
+      EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"文件不存在或已删除\"}");
+    }
+  }
+  EXPECT_EQ(phone("/f/c00000000001")->status, 401);
 }
 
 TEST_F(GetRoutes, DupcheckNamesTheFileAnUploadWouldGet) {

@@ -43,6 +43,17 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
+std::string read_text(const std::filesystem::path& p) {
+  FILE* f = std::fopen(p.c_str(), "r");
+  std::string out;
+  if (!f) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 // A TLS request through openssl s_client, checked against the given CA file.
 std::string tls_get(int port, const std::filesystem::path& ca, const std::string& path) {
   return run("printf 'GET " + path + " HTTP/1.1\\r\\nHost: localhost\\r\\nConnection: close\\r\\n\\r\\n' | timeout 10 "
@@ -72,6 +83,49 @@ TEST(Ports, TakenPortMovesToTheNextAndHttpsFollows) {
   EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
   EXPECT_NE(out.find("{\"ok\": true, \"name\": \"MERIDOKA\"}"), std::string::npos) << out;
   EXPECT_NE(out.find("Server: MERIDOKA/2.7.0"), std::string::npos);
+
+  // The fixture's client over TLS: names localhost and 127.0.0.1, keeps the connection alive,
+  // and refuses a certificate for another name.
+  for (const char* name : {"localhost", "127.0.0.1"}) {
+    HttpClient c(base + 2, PHONE_IP);
+    c.use_tls(ca, name);
+    for (int i = 0; i < 2; ++i) {
+      auto r = c.get("/api/list");
+      ASSERT_TRUE(r) << name;
+      EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"未配对\"}");
+    }
+  }
+  HttpClient wrong(base + 2, PHONE_IP);
+  wrong.use_tls(ca, "evil.example");
+  EXPECT_FALSE(wrong.connect());
+}
+
+TEST(Ports, StalledHandshakeDoesNotHoldUpOthersAndEveryDescriptorIsCloseOnExec) {
+  MeridokaProcess p;
+  std::filesystem::path ca = p.data() / "pki" / "ca.pem";
+  std::string out;
+  for (int i = 0; i < 100 && !std::filesystem::exists(ca); ++i) usleep(50000);
+  // A client that connects to the HTTPS port and never starts its handshake.
+  HttpClient silent(p.port() + 1, PHONE_IP);
+  ASSERT_TRUE(silent.connect());
+  out = tls_get(p.port() + 1, ca, "/health");
+  EXPECT_NE(out.find("{\"ok\": true, \"name\": \"MERIDOKA\"}"), std::string::npos) << out;
+  // With connections open, every descriptor past the standard three is close-on-exec.
+  HttpClient kept(p.port(), PHONE_IP);
+  ASSERT_TRUE(kept.get("/health"));
+  std::filesystem::path fdinfo = "/proc/" + std::to_string(p.pid()) + "/fdinfo";
+  int checked = 0;
+  for (const auto& e : std::filesystem::directory_iterator(fdinfo)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    if (fd <= 2) continue;
+    std::string info = read_text(e.path());
+    auto f = info.find("flags:");
+    ASSERT_NE(f, std::string::npos);
+    unsigned long flags = std::strtoul(info.c_str() + f + 6, nullptr, 8);
+    EXPECT_TRUE(flags & 02000000) << "descriptor " << fd << " is inherited by child programs";
+    ++checked;
+  }
+  EXPECT_GE(checked, 4);
 }
 
 TEST(Ports, AllTenTakenEndsWithCodeOne) {

@@ -80,8 +80,7 @@ TEST(Session, AdmissionTable) {
   EXPECT_EQ(r->status, 404);
 }
 
-// Enabled once the phone registry's is_local_ip reads TALVERNIX_FAKE_REMOTE (phones branch).
-TEST(Session, DISABLED_FakeRemoteMakesThePcAPhone) {
+TEST(Session, FakeRemoteMakesThePcAPhone) {
   MeridokaProcess::Options fake;
   fake.env["TALVERNIX_FAKE_REMOTE"] = "1";
   MeridokaProcess p(fake);

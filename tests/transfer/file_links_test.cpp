@@ -1,6 +1,7 @@
 // The file links on the wire: which answer each client gets, the 404s, and the flags.
 #include <gtest/gtest.h>
 
+#include "backend/phones/pairing.h"
 #include "backend/store/state.h"
 #include "backend/web/app_state.h"
 #include "backend/web/lan.h"
@@ -87,7 +88,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   auto r = get("/f/" + id_of(apk) + "/setup.APK", BROWSER);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("Cache-Control"), "no-store");
-  EXPECT_NE(r->body.find("/zip/" + id_of(apk) + "?k=" + web::TOKEN), std::string::npos);
+  EXPECT_NE(r->body.find("/zip/" + id_of(apk) + "?k=" + phones::TOKEN), std::string::npos);
   const std::string log = TransferEnv::get().log_since(mark);
   EXPECT_NE(log.find("] [dl] f " + id_of(apk) + " setup.APK 危险类型 → 说明页（浏览器）\n"), std::string::npos) << log;
 
@@ -95,7 +96,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->all("Content-Disposition").empty());
   EXPECT_NE(r->body.find("href=\"http://" + web::LAN_IP + ":"), std::string::npos);
-  EXPECT_NE(r->body.find("/f/" + id_of(apk) + "/setup.APK?k=" + web::TOKEN + "&amp;dl=1\""), std::string::npos);
+  EXPECT_NE(r->body.find("/f/" + id_of(apk) + "/setup.APK?k=" + phones::TOKEN + "&amp;dl=1\""), std::string::npos);
   EXPECT_EQ(TransferEnv::get().log_since(mark), log);  // no line for the WeChat page
 }
 
@@ -115,6 +116,18 @@ TEST_F(FileLinks, NotFound) {
     EXPECT_EQ(r->status, 404) << target;
     EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"文件不存在或已删除\"}") << target;
   }
+}
+
+TEST_F(FileLinks, FolderInTheFilesPlace) {
+  const Json it = add_pc_file("clip.mp4", "x");
+  const std::string src = it["src"].get<std::string>();
+  std::filesystem::remove(src);
+  std::filesystem::create_directory(src);
+  const auto r = get("/d/" + id_of(it), BROWSER);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  // The listing already leaves the item out; a clean refusal either way, never a dropped line.
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"文件不存在或已删除\"}");
 }
 
 }  // namespace

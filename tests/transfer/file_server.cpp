@@ -37,7 +37,6 @@ TransferEnv::TransferEnv() : home_(std::make_unique<TempDir>()) {
   std::signal(SIGPIPE, SIG_IGN);
   ::setenv("TALVERNIX_HOME", home_->path().c_str(), 1);
   store::init_folders();
-  web::TOKEN = "0123456789abcdef0123456789abcdef";
   fs::create_directories(files());
 }
 
@@ -108,6 +107,7 @@ const web::Methods& test_methods() {
 }
 
 SSL_CTX* tls_context() {
+  web::_HAS_CRYPTO = web::pki_ready();
   if (!web::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const std::string crt = (web::PKI() / "server.crt").string();

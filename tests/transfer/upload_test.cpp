@@ -347,6 +347,24 @@ TEST_F(Uploads, AFolderInTheWayIsAWriteFailure) {
   EXPECT_EQ(read_file(recv("blocker")), "a file where a folder should be");
 }
 
+TEST_F(Uploads, NothingIsWrittenThroughALinkLeadingOutOfTheReceivedFolder) {
+  Phone p = phone();
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), recv("elsewhere"));
+  fs::create_symlink(outside.path() / "gone", recv("dangling"));
+  auto r = p.put("name=x.txt&rel=" + pct("elsewhere/x.txt"), "bytes");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(body_json(*r)["error"].get<std::string>().rfind("写入失败: ", 0), 0u) << r->body;
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  // A dangling link takes its name: the upload goes beside it.
+  r = p.put("name=dangling", "bytes");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(body_json(*r)["item"]["stored"], "dangling(2)");
+  EXPECT_FALSE(fs::exists(outside.path() / "gone"));
+  EXPECT_TRUE(p.client.connected());
+}
+
 TEST_F(Uploads, UnpairedAndUnknownPutsAreDrainedFirst) {
   HttpClient c(prog->port(), PHONE_IP);
   std::string body(300000, 'q');

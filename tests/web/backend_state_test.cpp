@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
 #include "backend/web/app_state.h"
 #include "backend/web/conn.h"
@@ -44,9 +45,6 @@ TEST(BackendLoad, DefaultsWithoutSettings) {
   EXPECT_EQ(store::RECALL_SECS, 120);
   EXPECT_EQ(LOCK_PORT, 8799);
   EXPECT_EQ(UPDATE_SRC, DEFAULT_UPDATE_SRC);
-  EXPECT_TRUE(std::regex_match(CODE, std::regex("[0-9]{6}")));
-  EXPECT_TRUE(std::regex_match(PAIR, std::regex("[A-Za-z0-9_-]{16}")));
-  EXPECT_TRUE(std::regex_match(TOKEN, std::regex("[0-9a-f]{32}")));
   EXPECT_TRUE(std::regex_match(INSTANCE, std::regex("[0-9a-f]{10}")));
   EXPECT_EQ(HTTPS_PORT.load(), 0);
   EXPECT_EQ(instance_kind(), "console");
@@ -54,9 +52,8 @@ TEST(BackendLoad, DefaultsWithoutSettings) {
   EXPECT_EQ(STATUS.get().hits, 0);
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "received"));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "data"));
-  std::string first_token = TOKEN, first_instance = INSTANCE;
+  std::string first_instance = INSTANCE;
   load_backend();
-  EXPECT_NE(TOKEN, first_token);
   EXPECT_NE(INSTANCE, first_instance);
 }
 
@@ -73,17 +70,6 @@ TEST(BackendLoad, UpdateAddressIsUsedUntrimmedAndEmptyMeansDefault) {
     load_backend();
     EXPECT_EQ(UPDATE_SRC, c.want) << c.value;
   }
-}
-
-TEST(PairOk, ConstantTimeTokenTest) {
-  PAIR = "Abc_def-12345";
-  struct Case {
-    const char* value;
-    bool ok;
-  } cases[] = {{"Abc_def-12345", true}, {"  Abc_def-12345\t", true}, {"abc_def-12345", false},
-               {"Abc_def-1234", false}, {"", false},                  {"   ", false},
-               {"Abc_def-12345é", false}};
-  for (const auto& c : cases) EXPECT_EQ(pair_ok(c.value), c.ok) << c.value;
 }
 
 TEST(MachineId, StableHexAndNotTheRawId) {
@@ -104,7 +90,7 @@ TEST(LanIp, AnIpv4Address) {
 
 // Admitted requests through the real route table update the status record; refused ones not.
 TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
-  TOKEN = std::string(32, 'c');
+  const std::string& TOKEN = phones::TOKEN;
   STATUS.reset();
   auto one = [](const std::string& ip, const std::string& request) {
     int sv[2];

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "backend/phones/pairing.h"
 #include "backend/web/app_state.h"
 #include "backend/web/pages.h"
 #include "backend/web/page_texts.h"
@@ -84,7 +85,6 @@ TEST(PairPage, OneErrorSlotAndEveryMarkedText) {
 }
 
 TEST(GrabPage, VariantsRowsAndThumbnails) {
-  TOKEN = std::string(32, 'c');
   Json pend = Json::array({Json{{"id", "i1"}, {"name", "PHOTO.JPG"}, {"size", 2048}},
                            Json{{"id", "i2"}, {"name", "archive.tar.gz"}},
                            Json{{"id", "i3"}, {"name", "png"}, {"size", 0}}});
@@ -95,11 +95,10 @@ TEST(GrabPage, VariantsRowsAndThumbnails) {
   EXPECT_NE(plain.find("data-i18n-args='{\"n\": 3}'>正在接收 3 个文件</h1>"), std::string::npos);
   EXPECT_EQ(plain.find("class=\"grid\""), std::string::npos);
   std::string wx = grab_html(pend, true);
-  EXPECT_NE(wx.find("href=\"/wxd/i2/archive.tar.gz?k=" + TOKEN + "\""), std::string::npos);
+  EXPECT_NE(wx.find("href=\"/wxd/i2/archive.tar.gz?k=" + meridoka::phones::TOKEN + "\""), std::string::npos);
   EXPECT_EQ(count_of(wx, "<figure class=\"fig\">"), 2);  // PHOTO.JPG and "png"
-  EXPECT_NE(wx.find("/f/i1/PHOTO.JPG?k=" + TOKEN + "\" alt=\"\""), std::string::npos);
+  EXPECT_NE(wx.find("/f/i1/PHOTO.JPG?k=" + meridoka::phones::TOKEN + "\" alt=\"\""), std::string::npos);
   EXPECT_EQ(wx.find("location.href = r.href"), std::string::npos);
-  TOKEN.clear();
 }
 
 TEST(ModOffPage, DisplayNameInBothSlots) {
