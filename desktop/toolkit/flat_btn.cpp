@@ -11,6 +11,11 @@ bool _FORCE_FLATBTN = false;
 
 bool flatbtn_from_env() { return base::env("TALVERNIX_FLATBTN").value_or("") == "1"; }
 
+void init_toolkit_values() {
+  S = enable_dpi();
+  _FORCE_FLATBTN = flatbtn_from_env();
+}
+
 // ---------------------------------------------------------------- native
 
 NativeButton::NativeButton(std::string_view parent, const Options& opts)

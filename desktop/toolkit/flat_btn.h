@@ -16,6 +16,10 @@ extern bool _FORCE_FLATBTN;
 // True exactly when TALVERNIX_FLATBTN holds "1".
 bool flatbtn_from_env();
 
+// The start-up's one setting of the toolkit's values, before any window: S from enable_dpi, then
+// the flat-button flag.
+void init_toolkit_values();
+
 // What callers hold of a button of either kind.
 class Button {
  public:
