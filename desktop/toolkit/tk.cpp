@@ -18,6 +18,17 @@ namespace meridoka::toolkit {
 
 // ---------------------------------------------------------------- values
 
+namespace {
+// Tcl's library must be set up before the first value is made, interpreter or not.
+void ensure_tcl() {
+  static const bool done = [] {
+    Tcl_FindExecutable(nullptr);
+    return true;
+  }();
+  (void)done;
+}
+}  // namespace
+
 Obj::Obj(Tcl_Obj* p) : p_(p) {
   if (p_) Tcl_IncrRefCount(p_);
 }
@@ -34,11 +45,19 @@ Obj::~Obj() {
 }
 
 Obj Obj::text(std::string_view s) {
+  ensure_tcl();
   return Obj(Tcl_NewStringObj(s.data(), static_cast<int>(s.size())));
 }
-Obj Obj::integer(long long n) { return Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(n))); }
-Obj Obj::real(double d) { return Obj(Tcl_NewDoubleObj(d)); }
+Obj Obj::integer(long long n) {
+  ensure_tcl();
+  return Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(n)));
+}
+Obj Obj::real(double d) {
+  ensure_tcl();
+  return Obj(Tcl_NewDoubleObj(d));
+}
 Obj Obj::list(const std::vector<Obj>& items) {
+  ensure_tcl();
   std::vector<Tcl_Obj*> raw;
   raw.reserve(items.size());
   for (const auto& o : items) raw.push_back(o.get() ? o.get() : Tcl_NewObj());
@@ -308,11 +327,7 @@ std::pair<bool, std::string> Tk::open(std::string_view app_name) {
   if (s.interp) return {true, ""};
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) return {false, "no display"};
-  static bool found = false;
-  if (!found) {
-    Tcl_FindExecutable(nullptr);
-    found = true;
-  }
+  ensure_tcl();
   install_font_aliases();
   Tcl_Interp* in = Tcl_CreateInterp();
   std::string name(app_name);
