@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/app_log.h"
 #include "desktop/toolkit/tk.h"
@@ -217,6 +218,41 @@ TEST_F(Bridge, ImagesAreFreedByTheirOwner) {
     EXPECT_EQ(call({"image", "type", name}), "photo");
   }
   EXPECT_FALSE(try_call({"image", "type", name}));
+}
+
+TEST_F(Bridge, OnlyTheToolkitThreadMayUseTheInterpreter) {
+  bool threw = false;
+  std::thread other([&] {
+    try {
+      call({"set", "::x", "1"});
+    } catch (const TclError&) {
+      threw = true;
+    }
+  });
+  other.join();
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(try_call({"set", "::x", "1"}));
+}
+
+TEST_F(Bridge, AReopenedToolkitStartsClean) {
+  int fired = 0;
+  Timers timers;
+  timers.after(50, [&] { ++fired; });
+  Image old(call({"image", "create", "photo", "-width", 1, "-height", 1}));
+  std::string old_name = old.name();
+  Tk::close();
+  EXPECT_FALSE(Tk::is_open());
+  EXPECT_EQ(timers.pending(), 0u);
+  ASSERT_TRUE(Tk::open().first);
+  // An image of the new interpreter under the old name is not freed by the old owner.
+  call({"image", "create", "photo", old_name, "-width", 2, "-height", 2});
+  { Image gone = std::move(old); }
+  EXPECT_EQ(call({"image", "width", old_name}), "2");
+  call({"image", "delete", old_name});
+  Tk::pump(0.1);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
+  top.clear();
 }
 
 }  // namespace
