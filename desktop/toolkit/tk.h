@@ -63,6 +63,8 @@ class Word {
   Word(long n) : obj(Obj::integer(n)) {}
   Word(long long n) : obj(Obj::integer(n)) {}
   Word(unsigned n) : obj(Obj::integer(n)) {}
+  Word(unsigned long n) : obj(Obj::integer(static_cast<long long>(n))) {}
+  Word(unsigned long long n) : obj(Obj::integer(static_cast<long long>(n))) {}
   Word(double d) : obj(Obj::real(d)) {}
   Word(Obj o) : obj(std::move(o)) {}
   Word(const std::vector<std::string>& items) : obj(Obj::list(items)) {}
@@ -88,7 +90,10 @@ class Value {
   Value(const char* s) : v_(Obj::text(s)) {}
   Value(const std::string& s) : v_(Obj::text(s)) {}
   Value(int n) : v_(Obj::integer(n)) {}
+  Value(long n) : v_(Obj::integer(n)) {}
   Value(long long n) : v_(Obj::integer(n)) {}
+  Value(unsigned n) : v_(Obj::integer(n)) {}
+  Value(unsigned long n) : v_(Obj::integer(static_cast<long long>(n))) {}
   Value(double d) : v_(Obj::real(d)) {}
   Value(Obj o) : v_(std::move(o)) {}
   Value(Callback f) {

@@ -134,6 +134,12 @@ TEST_F(EditMenu, CopyAndCutInAnEntryReachTheClipboard) {
   EXPECT_EQ(focus_of(entry), entry);
   EXPECT_EQ(clipboard_outside(), "keep");
   EXPECT_EQ(call({entry, "get"}), "abe");
+  // A selection that reads like an option stays text.
+  call({entry, "delete", 0, "end"});
+  call({entry, "insert", 0, "-displayof ."});
+  call({entry, "selection", "range", 0, "end"});
+  ops(entry)._copy();
+  EXPECT_EQ(clipboard_outside(), "-displayof .");
 }
 
 TEST_F(EditMenu, PasteReplacesTheSelectionWithTextFromAnotherProgram) {
