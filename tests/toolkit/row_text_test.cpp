@@ -69,7 +69,7 @@ TEST_F(RowText, ItemNames) {
   EXPECT_NE(item_name({{"kind", "text"}}), "Text message");
 }
 
-TEST(Human, SizesInTheirUnit) {
+TEST(RowSize, SizesInTheirUnit) {
   struct Case {
     Json n;
     std::string want;
