@@ -305,7 +305,8 @@ async function main() {
     await page.setInputFiles('#scanPhotoIn', { name: 'c.png', mimeType: 'image/png', buffer: await qr(`${base}/s/${PAIR}`) });
     await page.waitForURL(`${base}/`, { timeout: 10000 });
     await page.waitForFunction(() => !document.getElementById('scanLoginBtn'));
-    assert.equal(await page.evaluate(() => document.body.textContent), 'missing ui');
+    // Paired: the phone page itself (web/index.html) now answers "/".
+    assert.equal(await page.getAttribute('html', 'data-client'), 'web');
     await context.close();
   });
 
