@@ -245,6 +245,13 @@ const cases = [
     eq(await trow.locator('.txt').textContent(), 'PC says <i>hi</i>', 'PC text on the phone');
     await trow.locator('button.copy').click();
     await H.until('the copy toast', async () => ['已复制', '复制失败，请长按文字手动复制'].includes(await page.textContent('#toast')));
+    if ((await page.textContent('#toast')) === '已复制') {
+      await H.until('the copied text to count as taken', async () => (await trow.locator('.tag').textContent().catch(() => '')) === '已取', 10000);
+      const did = await page.evaluate(() => localStorage.getItem('qw_did'));
+      const view = await H.request(main.port, 'GET', '/api/list?d=' + did, { from: H.PC_IP });
+      const t = view.json.items.find((x) => x.id === tx.json.item.id);
+      check(Number(t.got) > 0, 'mark on the PC: ' + JSON.stringify(t));
+    }
     await shot(page, '05-from-pc');
   }],
 
