@@ -189,9 +189,20 @@ const cases = [
     await row.waitFor();
     eq(await row.locator('.txt').textContent(), text.trim(), 'text on the phone');
     eq(await row.locator('.txt b, .txt img').count(), 0, 'markup taken as markup');
-    await page.fill('#textIn', '   \n ');
+    const before = (await pcList()).length;
+    for (const [body, note] of [
+      ['   \n ', '内容为空'],
+      ['字'.repeat(19999) + '𠀀𠀀', '文字太长，最多 20000 字，请分几次发送'],
+    ]) {
+      await page.fill('#textIn', body);
+      await page.click('#sendText');
+      await H.until(`the refusal "${note}"`, async () => (await page.textContent('#textNote')) === note);
+    }
+    eq((await pcList()).length, before, 'items after the refusals');
+    await page.fill('#textIn', '字'.repeat(19999) + '𠀀');
     await page.click('#sendText');
-    await H.until('the refusal', async () => (await page.textContent('#textNote')) === '内容为空');
+    await H.until('the longest text', async () => (await page.textContent('#textNote')) === '文字已发送');
+    eq((await pcList()).find((x) => x.kind === 'text').text, '字'.repeat(19999) + '𠀀', 'longest text kept whole');
   }],
 
   ['a duplicate asks before sending again', async () => {
