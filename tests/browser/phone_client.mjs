@@ -85,6 +85,7 @@ const cases = [
     const p = await ctx.newPage();
     await p.goto(relay.origin + '/');
     check(await p.locator('form[action="/pair"]').count() === 1, 'no pairing form');
+    await shot(p, '00-pairing');
     await p.fill('input[name=code]', H.TEST_CODE);
     await Promise.all([p.waitForNavigation(), p.click('form button[type=submit], form input[type=submit]')]);
     await H.until('the phone page', async () => (await p.getAttribute('#dot', 'class')) === 'dot on');
