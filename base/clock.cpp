@@ -2,6 +2,7 @@
 #include "base/clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -47,6 +48,8 @@ std::string env_or(std::string_view name, std::string_view fallback) {
 }
 
 std::string local_time_text(double epoch, const char* format) {
+  // A value that is no time (NaN, infinite, out of range) reads as the epoch itself.
+  if (!std::isfinite(epoch) || epoch > 1e15 || epoch < -1e15) epoch = 0;
   std::time_t t = static_cast<std::time_t>(epoch);
   std::tm tm {};
   localtime_r(&t, &tm);

@@ -1,6 +1,8 @@
 // One accepted connection: a plain socket or a TLS session over it.
 #pragma once
 
+#include <memory>
+
 #include <openssl/ssl.h>
 
 #include <cstddef>
@@ -28,6 +30,7 @@ class Conn {
  private:
   int fd_;
   SSL* ssl_;
+  std::unique_ptr<char[]> file_buf_;  // file chunks on their way through TLS
 };
 
 }  // namespace meridoka::web

@@ -119,12 +119,15 @@ long Conn::send_file(int fd, std::int64_t offset, std::size_t count) {
       if (errno != EINTR) return -1;
     }
   }
-  std::string buf(std::min<std::size_t>(count, 262144), '\0');
+  // TLS cannot use sendfile: the chunk goes through one buffer that the connection keeps.
+  constexpr std::size_t kChunk = 262144;
+  if (!file_buf_) file_buf_ = std::make_unique<char[]>(kChunk);
+  std::size_t want = std::min(count, kChunk);
   long r;
-  while ((r = ::pread(fd, buf.data(), buf.size(), off_t(offset))) < 0 && errno == EINTR) {
+  while ((r = ::pread(fd, file_buf_.get(), want, off_t(offset))) < 0 && errno == EINTR) {
   }
   if (r <= 0) return r;
-  if (!write_all(buf.data(), std::size_t(r))) return -1;
+  if (!write_all(file_buf_.get(), std::size_t(r))) return -1;
   return r;
 }
 
