@@ -31,6 +31,7 @@
 #include "backend/store/progress.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
+#include "backend/transfer/stream_hash.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -182,6 +183,7 @@ struct Upload {
   std::string rel_for_item, cat_for_item;
   bool renamed_flag = false;
   std::int64_t done = 0;
+  std::string streamed_sha;  // the digest taken while writing, "" when there is none
 
   // What the phone asked for before any numbering.
   std::string wanted() const {
@@ -249,7 +251,7 @@ Finish finish_upload(Upload& u, bool probe) {
     item["orig"] = orig_name;
   }
   try {
-    std::string sha = store::sha256_file(final_path);
+    std::string sha = u.streamed_sha.empty() ? store::sha256_file(final_path) : u.streamed_sha;
     item["sha256"] = sha;
     if (!u.exp_sha.empty()) item["sha_ok"] = sha == u.exp_sha;
   } catch (...) {
@@ -515,6 +517,7 @@ void _upload(App& app, const Query& q) {
     double saved_timeout = app.timeout();
     app.set_timeout(UPLOAD_READ_TIMEOUT);
     std::vector<char> buf(UPLOAD_CHUNK);
+    StreamHash hasher(u.tmp, u.offset, UPLOAD_CHUNK);
     u.done = u.offset;
     while (u.done < u.total) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.total - u.done));
@@ -528,6 +531,7 @@ void _upload(App& app, const Query& q) {
         break;
       }
       u.done += n;
+      hasher.feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);
     }
     app.set_timeout(saved_timeout);
@@ -536,6 +540,7 @@ void _upload(App& app, const Query& q) {
       end = End::write_failed;
       werr = cerr;
     }
+    if (end == End::complete) u.streamed_sha = hasher.finish();
   }
 
   if (end != End::complete) {
