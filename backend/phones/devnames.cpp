@@ -33,6 +33,7 @@ enum class FileState { absent, ok, invalid, unreadable };
 // older form (a bare name string) are listed in `legacy`: each read dates them to that read.
 struct Snapshot {
   bool have = false;
+  fs::path path;
   bool trusted = false;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -128,13 +129,14 @@ const Snapshot& read_file() {
     return g_snap;
   }
   std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (g_snap.have && g_snap.trusted && g_snap.dev == st.st_dev && g_snap.ino == st.st_ino &&
+  if (g_snap.have && g_snap.trusted && g_snap.path == path && g_snap.dev == st.st_dev && g_snap.ino == st.st_ino &&
       g_snap.size == st.st_size && g_snap.mtime_ns == mtime_ns) {
     ::close(fd);
     return g_snap;
   }
   Snapshot s;
   s.have = true;
+  s.path = path;
   s.dev = st.st_dev;
   s.ino = st.st_ino;
   s.size = st.st_size;

@@ -24,11 +24,13 @@ bool token_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || ascii_digit(c) || c == '-' || c == '_';
 }
 
-bool same_secret(std::string_view value, const std::string& secret) {
-  std::string v = base::strip(value);
+// Compares in constant time for values of the secret's length.
+bool equal_secret(std::string_view v, const std::string& secret) {
   if (v.empty() || v.size() != secret.size()) return false;
   return CRYPTO_memcmp(v.data(), secret.data(), v.size()) == 0;
 }
+
+bool same_secret(std::string_view value, const std::string& secret) { return equal_secret(base::strip(value), secret); }
 
 // Keeps the failures of one list that are younger than the window. A time later than now (the
 // clock was set back) counts as now, so that no wait exceeds the window.
@@ -77,6 +79,7 @@ const std::string TOKEN = _make_token();
 
 bool pair_ok(std::string_view value) { return same_secret(value, PAIR); }
 bool code_ok(std::string_view value) { return same_secret(value, CODE); }
+bool token_ok(std::string_view value) { return equal_secret(value, TOKEN); }
 
 int _pair_retry_after(std::string_view ip) {
   double now = base::now();

@@ -30,6 +30,9 @@ inline std::mutex PAIR_LOCK;  // guards PAIR_FAILS; never held with another lock
 // Whether a value, trimmed, is the pairing token / the backup code (constant-time compare).
 bool pair_ok(std::string_view value);
 bool code_ok(std::string_view value);
+// Whether a value is exactly the session token, as the session check reads it from the
+// cookie or the query key (nothing trimmed; constant-time compare).
+bool token_ok(std::string_view value);
 
 // 0 when the address may try a code, otherwise the seconds it must wait (1 to 60).
 int _pair_retry_after(std::string_view ip);

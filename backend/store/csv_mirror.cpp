@@ -55,6 +55,8 @@ std::int64_t size_value(const Json& row) {
   auto it = row.find("size");
   if (it == row.end() || it->is_null()) return 0;
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    throw std::runtime_error("history row size out of range");
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) {
     double d = it->get<double>();

@@ -1,7 +1,6 @@
 // Loading the backend: settings, folders, run values, tables.
 #include "backend/web/app_state.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <signal.h>
@@ -60,20 +59,6 @@ void ConnStatus::reset() {
   s_ = StatusSnapshot{};
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool pair_ok(std::string_view value) {
-  std::string v = base::strip(value);
-  if (v.empty()) return false;
-  for (unsigned char c : v)
-    if (c >= 0x80) return false;
-  return same_secret(v, PAIR);
-}
-
 namespace {
 
 // A whole-number setting: the variable, or its default when unset; anything else stops the load.
@@ -82,22 +67,6 @@ std::int64_t int_setting(const char* name, const char* fallback) {
   auto v = base::parse_int(text);
   if (!v) throw std::runtime_error(std::string(name) + " is not a whole number: '" + text + "'");
   return *v;
-}
-
-bool six_digits(const std::string& s) {
-  if (s.size() != 6) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool pair_shape(const std::string& s) {
-  if (s.size() < 12 || s.size() > 128) return false;
-  for (char c : s) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // The hex form of a random version-4 UUID.
@@ -154,17 +123,7 @@ void load_backend() {
   PORT = int(port);
   store::init_folders();  // ROOT, HOMEDIR, WEB, RECV, DATA, STATE_FILE, RECALL_SECS; makes RECV and DATA
 
-  std::string code = base::strip(base::env_or("TALVERNIX_CODE", ""));
-  if (six_digits(code)) {
-    CODE = code;
-  } else {
-    CODE.clear();
-    for (int i = 0; i < 6; ++i) CODE.push_back(char('0' + base::random_below(10)));
-  }
-  std::string pair = base::strip(base::env_or("TALVERNIX_PAIR", ""));
-  PAIR = pair_shape(pair) ? pair : base::token_urlsafe(12);
-  TOKEN = uuid4_hex();
-
+  // CODE, PAIR and TOKEN of this run were made by the phone registry when the program loaded.
   STATUS.reset();
   std::string upd = base::env_or("QW_UPDATE_URL", "");
   UPDATE_SRC = upd.empty() ? DEFAULT_UPDATE_SRC : upd;

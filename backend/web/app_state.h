@@ -14,9 +14,7 @@
 namespace meridoka::web {
 
 // ---- values of this run (fixed after load_backend) ---------------------------------------
-inline std::string CODE;      // six-digit backup pairing code
-inline std::string PAIR;      // pairing token of the scan links
-inline std::string TOKEN;     // session token: 32 lower-case hex digits
+// The pairing values CODE, PAIR and TOKEN belong to the phone registry (backend/phones/pairing.h).
 inline std::string INSTANCE;  // 10 lower-case hex digits, new at every start
 inline std::string PC_NAME;   // the host name
 inline std::string UPDATE_SRC;
@@ -66,11 +64,6 @@ inline ConnStatus STATUS;
 // TALVERNIX_PORT, TALVERNIX_RECALL_SECS or TALVERNIX_LOCK_PORT is not a whole number or a
 // folder cannot be made.
 void load_backend();
-
-// Constant-time test of a pairing token (surrounding white space removed; empty never matches).
-bool pair_ok(std::string_view value);
-// Constant-time equality of two texts.
-bool same_secret(std::string_view a, std::string_view b);
 
 // A stable identifier of this PC: HMAC-SHA256 of the machine id under the program's key, hex.
 std::string machine_id();

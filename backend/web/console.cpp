@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backend/phones/devices.h"
+#include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
 #include "backend/web/app_state.h"
 #include "backend/web/instance_lock.h"
@@ -44,7 +45,7 @@ void banner() {
   line("  ╔══════════════════════════════════════════════════╗");
   line("  ║            MERIDOKA  ·  已启动             ║");
   line("  ╚══════════════════════════════════════════════════╝");
-  line("   配对码     : " + CODE);
+  line("   配对码     : " + phones::CODE);
   line("   接收目录   : " + store::RECV.string());
   line("   ------------------------------------------------");
   line("   · 手机连同一个 Wi-Fi，扫窗口上的二维码即可");
@@ -76,7 +77,7 @@ int run_console() {
   }
   start_https();
   banner();
-  line("   本机地址   : http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/g/" + PAIR);
+  line("   本机地址   : " + phones::grab_url());
   line("");
 
   if (::pipe2(interrupt_pipe, O_CLOEXEC) == 0) {

@@ -37,7 +37,8 @@ std::string INSTANCE_KIND = "console";
 std::atomic<bool> WINDOW_ALIVE{false};
 std::mutex show_mutex;
 std::function<void()> show_callback;
-std::unique_ptr<VernoServer> lock_srv;
+// Held until the process ends, never destroyed.
+VernoServer* lock_srv = nullptr;
 
 Json probe() {
   Json r = Json::object();
@@ -50,6 +51,8 @@ Json probe() {
 }
 
 void notify_reply(App& a) {
+  // The body is not used; a small one is read away so that the connection can go on.
+  a._drain_req(65536);
   std::string p = a.target().substr(0, a.target().find('?'));
   if ((p == "/show" || p == "/ping" || p == "/") && window_alive()) {
     std::function<void()> cb;
@@ -137,8 +140,8 @@ bool acquire_instance_lock() {
   };
   auto s = VernoServer::create("127.0.0.1", LOCK_PORT, std::move(h));
   if (!s) return false;
-  lock_srv = std::move(s);
-  VernoServer* raw = lock_srv.get();
+  lock_srv = s.release();
+  VernoServer* raw = lock_srv;
   std::thread([raw] {
     try {
       raw->serve_forever();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/phones/devices.h"
+#include "backend/phones/pairing.h"
 #include "backend/store/prefs.h"
 #include "backend/transfer/upload.h"
 #include "backend/web/app_state.h"
@@ -38,10 +39,10 @@ bool r_hello(App& a) {
   r["name"] = PC_NAME;
   r["host"] = PC_NAME;
   r["port"] = PORT.load();
-  if (pair_ok(a.q1("t"))) {
+  if (phones::pair_ok(a.q1("t"))) {
     r["ip"] = ip;
     r["machine"] = machine_id();
-    r["url"] = "http://" + ip + ":" + std::to_string(PORT.load()) + "/s/" + PAIR;
+    r["url"] = "http://" + ip + ":" + std::to_string(PORT.load()) + "/s/" + phones::PAIR;
   }
   a._json(r);
   return true;

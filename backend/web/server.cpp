@@ -159,9 +159,12 @@ std::unique_ptr<VernoServer> VernoServer::create(const std::string& addr, int po
   std::unique_ptr<VernoServer> s(new VernoServer());
   s->fd_ = fd;
   s->port_ = port;
-  s->tls_ = tls;
   s->handler_ = std::move(handler);
-  if (::pipe2(s->wake_, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(s->wake_, O_CLOEXEC) != 0) {
+    if (tls) SSL_CTX_free(tls);
+    return nullptr;  // the destructor closes the listening socket
+  }
+  s->tls_ = tls;
   return s;
 }
 
@@ -291,7 +294,9 @@ std::unique_ptr<VernoServer> bind_server() {
 
 namespace {
 std::mutex https_mutex;
-std::unique_ptr<VernoServer> https_server;
+// The listeners live until the process ends; they are never destroyed, so that no exit-time
+// destructor runs under a thread that still serves.
+VernoServer* https_server = nullptr;
 }  // namespace
 
 void start_https() {
@@ -315,8 +320,8 @@ void start_https() {
       auto s = VernoServer::create("0.0.0.0", base + off, phone_handler(), ctx);
       if (!s) continue;
       HTTPS_PORT = base + off;
-      https_server = std::move(s);
-      VernoServer* raw = https_server.get();
+      https_server = s.release();
+      VernoServer* raw = https_server;
       SSL_CTX_free(ctx);
       std::thread([raw] {
         try {
@@ -332,15 +337,15 @@ void start_https() {
 }
 
 namespace {
-std::unique_ptr<VernoServer> http_server;
+VernoServer* http_server = nullptr;
 }
 
 VernoServer* start_background() {
   if (!acquire_instance_lock()) throw AlreadyRunning("已有 MERIDOKA 在运行");
   auto s = bind_server();
   if (!s) throw StartupError("8765–8774 端口都被占用了，请先关闭占用端口的程序");
-  http_server = std::move(s);
-  VernoServer* raw = http_server.get();
+  http_server = s.release();
+  VernoServer* raw = http_server;
   std::thread([raw] {
     try {
       raw->serve_forever();

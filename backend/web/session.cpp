@@ -2,6 +2,7 @@
 #include <string>
 
 #include "backend/phones/devices.h"
+#include "backend/phones/pairing.h"
 #include "backend/web/app_state.h"
 #include "backend/web/handler.h"
 #include "backend/web/lan.h"
@@ -43,7 +44,7 @@ std::string host_part(std::string_view host) {
 
 }  // namespace
 
-std::string App::_cookie() { return "qw_sid=" + TOKEN + "; Path=/; Max-Age=604800; SameSite=Lax"; }
+std::string App::_cookie() { return "qw_sid=" + phones::TOKEN + "; Path=/; Max-Age=604800; SameSite=Lax"; }
 
 bool App::_is_local() const {
   try {
@@ -72,11 +73,11 @@ static bool pc_request_admissible(const App& app) {
 bool App::_authed() {
   bool ok = false;
   std::string tok = cookie_token(header("Cookie"));
-  if (!tok.empty() && same_secret(tok, TOKEN)) {
+  if (!tok.empty() && phones::token_ok(tok)) {
     ok = true;
   } else {
     std::string k = q1("k");
-    if (!k.empty() && same_secret(k, TOKEN)) {
+    if (!k.empty() && phones::token_ok(k)) {
       ok = true;
       _hset("Set-Cookie", _cookie());
     } else if (_is_local() && pc_request_admissible(*this)) {

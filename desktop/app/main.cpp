@@ -1,12 +1,21 @@
 // The program's entry: the desktop window, or with --console the backend alone.
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "backend/web/console.h"
+#include "i18n/t.h"
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--console") == 0) return meridoka::web::run_console();
+int main() {
+  // The translation layer settles the interface language first; the history's spreadsheet
+  // headers are written in it.
+  auto [ok, err] = meridoka::i18n::load();
+  if (!ok) {
+    std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
+    return 1;
   }
-  // The window comes later; until then the program serves as the console entry does.
-  return meridoka::web::run_console();
+  // `--console` runs the backend alone; until the window is built a plain start does the same.
+  int rc = meridoka::web::run_console();
+  // Connection threads may still be serving: end at once, without exit-time destructors.
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

@@ -81,6 +81,35 @@ TEST_F(Answers, MalformedRequestIs400AndCloses) {
   }
 }
 
+TEST_F(Answers, OversizedHeadsAre431AndClose) {
+  std::string many = "GET /health HTTP/1.1\r\n";
+  for (int i = 0; i < 150; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
+  many += "\r\n";
+  std::string long_line = "GET /health?" + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n";
+  for (const std::string& raw : {many, long_line}) {
+    HttpClient c(prog->port(), PHONE_IP);
+    ASSERT_TRUE(c.send_raw(raw));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+}
+
+TEST_F(Answers, PeersThatVanishMidAnswerLeaveTheServerQuiet) {
+  for (int i = 0; i < 30; ++i) {
+    HttpClient c(prog->port(), i % 2 ? PHONE_IP : PC_IP);
+    ASSERT_TRUE(c.connect());
+    ASSERT_TRUE(c.send_raw("GET /health HTTP/1.1\r\n\r\nHEAD / HTTP/1.1\r\n\r\n"));
+    c.reset();
+  }
+  auto r = http_once(prog->port(), "GET", "/health");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(prog->running());
+  EXPECT_EQ(prog->output().find("Exception"), std::string::npos) << prog->output();
+}
+
 TEST_F(Answers, KeepAliveCarriesSeveralRequests) {
   HttpClient c(prog->port(), PHONE_IP);
   for (int i = 0; i < 3; ++i) {

@@ -207,6 +207,15 @@ TEST_F(Devnames, AnInvalidFileIsKeptAsideBeforeItIsReplaced) {
   EXPECT_EQ(devname_of(dev(1)), "Pixel");
 }
 
+TEST_F(Devnames, ADanglingLinkReadsAsNoFileAndIsReplaced) {
+  fs::create_symlink(home.path() / "nowhere" / "devnames.json", file());
+  EXPECT_EQ(devname_of(dev(1)), "");
+  EXPECT_EQ(claim_devname(dev(1), "Pixel"), (Claim{true, "Pixel"}));
+  EXPECT_FALSE(fs::is_symlink(file()));
+  EXPECT_EQ(devname_of(dev(1)), "Pixel");
+  EXPECT_FALSE(fs::exists(home.path() / "nowhere"));
+}
+
 TEST_F(Devnames, AFailedSaveRefusesTheClaimAndKeepsTheFile) {
   // A folder in the file's place cannot be read and is never replaced.
   fs::create_directories(file());

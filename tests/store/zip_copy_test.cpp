@@ -33,7 +33,8 @@ class ZipCopyTest : public ::testing::Test {
   double T = std::floor(base::now());
 
   void SetUp() override {
-    env.set("TALVERNIX_HOME", home.path().string());
+    env.set("TALVERNIX_HOME", home.path().string()).set("TZ", "UTC");
+    ::tzset();
     init_folders();
   }
   void TearDown() override { base::set_clock_for_test(nullptr); }
@@ -72,6 +73,9 @@ TEST_F(ZipCopyTest, OneStoredEntryUnderTheItemsName) {
       << verbose.out;
   auto content = run_tool({"unzip", "-p", zip.string(), "假期 照片.jpg"});
   EXPECT_EQ(content.out, bytes);
+  // The entry bears the file's modification time (local time, here UTC).
+  auto when = run_tool({"zipinfo", "-T", "-s", zip.string()});
+  EXPECT_NE(when.out.find("20231114.221320"), std::string::npos) << when.out;
 }
 
 TEST_F(ZipCopyTest, ItemsFileIsFoundThroughItsRecord) {

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,9 +74,29 @@ std::vector<std::string> HttpResponse::names() const {
 
 HttpClient::HttpClient(int port, std::string source_ip) : port_(port), source_(std::move(source_ip)) {}
 
-HttpClient::~HttpClient() { close(); }
+HttpClient::~HttpClient() {
+  close();
+  if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+void HttpClient::use_tls(std::filesystem::path ca_file, std::string host_name) {
+  ca_ = std::move(ca_file);
+  tls_host_ = std::move(host_name);
+}
+
+void HttpClient::reset() {
+  if (fd_ >= 0) {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  close();
+}
 
 void HttpClient::close() {
+  if (ssl_) {
+    SSL_free(static_cast<SSL*>(ssl_));
+    ssl_ = nullptr;
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buf_.clear();
@@ -99,13 +122,39 @@ bool HttpClient::connect() {
     return false;
   }
   fd_ = fd;
+  if (ca_.empty()) return true;
+  if (!ctx_) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx || SSL_CTX_load_verify_locations(ctx, ca_.c_str(), nullptr) != 1) {
+      if (ctx) SSL_CTX_free(ctx);
+      close();
+      return false;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ctx_ = ctx;
+  }
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, fd_);
+  SSL_set_tlsext_host_name(ssl, tls_host_.c_str());
+  if (tls_host_.find_first_not_of("0123456789.") == std::string::npos)
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), tls_host_.c_str());
+  else
+    SSL_set1_host(ssl, tls_host_.c_str());
+  ssl_ = ssl;
+  if (SSL_connect(ssl) != 1) {
+    ERR_clear_error();
+    close();
+    return false;
+  }
   return true;
 }
 
 bool HttpClient::send_raw(std::string_view bytes) {
   if (fd_ < 0 && !connect()) return false;
   while (!bytes.empty()) {
-    long n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    long n = ssl_ ? SSL_write(static_cast<SSL*>(ssl_), bytes.data(), int(bytes.size()))
+                  : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (ssl_ && n <= 0) return false;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -115,29 +164,40 @@ bool HttpClient::send_raw(std::string_view bytes) {
   return true;
 }
 
-namespace {
 // Reads more into buf; 1 data, 0 end of input, -1 failure or time out.
-int read_more(int fd, std::string& buf, double deadline) {
-  double left = deadline - mono();
-  if (left <= 0) return -1;
-  pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, int(left * 1000) + 1);
-  if (r <= 0) return -1;
+int HttpClient::read_more(std::string& buf, double deadline) {
+  SSL* ssl = static_cast<SSL*>(ssl_);
+  if (!ssl || SSL_pending(ssl) == 0) {
+    double left = deadline - mono();
+    if (left <= 0) return -1;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, int(left * 1000) + 1);
+    if (r <= 0) return -1;
+  }
   char tmp[65536];
-  long n = ::recv(fd, tmp, sizeof tmp, 0);
-  if (n < 0) return errno == ECONNRESET ? 0 : -1;
-  if (n == 0) return 0;
+  long n;
+  if (ssl) {
+    n = SSL_read(ssl, tmp, sizeof tmp);
+    if (n <= 0) {
+      int e = SSL_get_error(ssl, int(n));
+      ERR_clear_error();
+      return (e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL) ? 0 : -1;
+    }
+  } else {
+    n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n < 0) return errno == ECONNRESET ? 0 : -1;
+    if (n == 0) return 0;
+  }
   buf.append(tmp, std::size_t(n));
   return 1;
 }
-}  // namespace
 
 std::optional<HttpResponse> HttpClient::read_response(double timeout, bool no_body) {
   if (fd_ < 0) return std::nullopt;
   double deadline = mono() + timeout;
   std::size_t end;
   while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-    int r = read_more(fd_, buf_, deadline);
+    int r = read_more(buf_, deadline);
     if (r <= 0) return std::nullopt;
   }
   HttpResponse resp;
@@ -170,7 +230,7 @@ std::optional<HttpResponse> HttpClient::read_response(double timeout, bool no_bo
   if (!cl.empty()) {
     std::size_t want = std::size_t(std::strtoull(cl.c_str(), nullptr, 10));
     while (buf_.size() - body_start < want) {
-      int r = read_more(fd_, buf_, deadline);
+      int r = read_more(buf_, deadline);
       if (r <= 0) break;
     }
     std::size_t take = std::min(want, buf_.size() - body_start);
@@ -179,7 +239,7 @@ std::optional<HttpResponse> HttpClient::read_response(double timeout, bool no_bo
     buf_.erase(0, body_start + take);
     return resp;
   }
-  while (read_more(fd_, buf_, deadline) > 0) {
+  while (read_more(buf_, deadline) > 0) {
   }
   resp.body = buf_.substr(body_start);
   resp.raw = buf_;
@@ -211,7 +271,7 @@ bool HttpClient::closed_by_peer(double timeout) {
   if (fd_ < 0) return true;
   double deadline = mono() + timeout;
   std::string extra;
-  int r = read_more(fd_, extra, deadline);
+  int r = read_more(extra, deadline);
   if (r == 0) {
     close();
     return true;
@@ -306,6 +366,8 @@ void MeridokaProcess::start(Options opts) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // The program starts with the standard three only, as it would from a shell.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;

@@ -43,9 +43,14 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Speaks TLS on the next connect, trusting only the given CA file (the program's ca.pem) and
+  // checking the server's name against host_name.
+  void use_tls(std::filesystem::path ca_file, std::string host_name = "localhost");
   bool connect();
   bool connected() const { return fd_ >= 0; }
   void close();
+  // Ends the connection with a reset (nothing of what is still unread is taken).
+  void reset();
   // Writes raw bytes (connecting first when needed).
   bool send_raw(std::string_view bytes);
   // Reads one answer. With no_body (a HEAD request) the body is not read.
@@ -68,6 +73,11 @@ class HttpClient {
   std::string source_;
   int fd_ = -1;
   std::string buf_;
+  std::filesystem::path ca_;
+  std::string tls_host_;
+  void* ctx_ = nullptr;  // SSL_CTX
+  void* ssl_ = nullptr;  // SSL
+  int read_more(std::string& buf, double deadline);
 };
 
 // A base port p such that p .. p+span-1 are all free on every interface (probed by binding).
