@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -47,6 +49,8 @@ using web::Query;
 namespace {
 
 constexpr const char* PHONE = "手机";
+// The probe waits this many steps of 20 ms for a request still writing the upload.
+constexpr int PROBE_WAIT_STEPS = 250;
 constexpr const char* PC = "电脑";
 
 std::string first(const Query& q, std::string_view key) {
@@ -586,10 +590,21 @@ void _upload_probe(App& app, const Query& q) {
 
   std::int64_t total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
   fs::path tmp(record_text(*rec, "path"));
-  std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
 
+  // A request still writing this upload (its phone has just lost the connection, say) is let
+  // finish first, so that the answer is what the PC really holds.
   UidHold hold;
-  if (!hold.take(uid, true)) return answer(have, total, false);  // being written right now
+  bool free_now = false;
+  for (int i = 0; i < PROBE_WAIT_STEPS && !(free_now = hold.take(uid, true)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (free_now) {
+    rec = store::_part_get(uid);
+    if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
+    total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
+    tmp = fs::path(record_text(*rec, "path"));
+  }
+  std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
+  if (!free_now) return answer(have, total, false);  // still being written
   if (total == 0 || have < total) return answer(have, total, false);
   if (have > total) {
     // More bytes than the file has: not a file we can vouch for.

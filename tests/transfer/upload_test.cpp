@@ -105,6 +105,26 @@ TEST_F(Uploads, CutOffUploadResumesThroughTheProbe) {
   EXPECT_EQ(probe(p, "uid=up-cut-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
 }
 
+TEST_F(Uploads, KilledConnectionResumesFromWhatThePCHolds) {
+  Phone p = phone();
+  const std::size_t total = 4 * 1024 * 1024;
+  std::string bytes = pattern_bytes(total, 11);
+  std::string q = "name=killed.bin&uid=up-kill-1&total=" + std::to_string(total);
+  cut_upload(prog->port(), *cookie, q, total, std::string_view(bytes).substr(0, 2 * 1024 * 1024), true);
+  // Ask how much arrived, and send the rest from there, as the phone page does.
+  std::optional<HttpResponse> r;
+  ASSERT_TRUE(eventually([&] {
+    Json pr = Json::parse(probe(p, "uid=up-kill-1"));
+    std::size_t have = pr["have"].get<std::size_t>();
+    if (have == 0 || pr["total"] != total) return false;
+    r = p.put(q + "&offset=" + std::to_string(have), std::string_view(bytes).substr(have));
+    return r && r->status == 200;
+  })) << (r ? r->body : "");
+  EXPECT_EQ(file_sha(recv("killed.bin")), sha_of(bytes, scratch / "k"));
+  EXPECT_EQ(body_json(*r)["item"]["size"], total);
+  EXPECT_FALSE(fs::exists(recv("killed.bin.part")));
+}
+
 TEST_F(Uploads, ProbeAnswersWithoutRecord) {
   Phone p = phone();
   for (const char* q : {"", "uid=", "uid=%20%20", "uid=never-started"})
