@@ -433,6 +433,25 @@ TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
   EXPECT_TRUE(d.closed_by_peer());
 }
 
+TEST_F(Uploads, DrainGivesUpOnAPhoneThatStopsSending) {
+  // A refused upload whose phone sends part of the body and then nothing more: the answer
+  // comes once no byte has arrived for 20 seconds, and the connection closes after it.
+  HttpClient c(prog->port(), PHONE_IP);
+  ASSERT_TRUE(c.send_raw("PUT /api/upload/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 's')));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = c.read_response(40);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_GE(waited, 19.0);
+  EXPECT_LT(waited, 30.0);
+  EXPECT_TRUE(c.closed_by_peer());
+  // The program serves others meanwhile and afterwards.
+  auto h = http_once(prog->port(), "GET", "/health", {}, {}, PHONE_IP);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+}
+
 TEST_F(Uploads, StoreFailureKeepsTheUploadForTheProbe) {
   Phone p = phone();
   // A folder where the list's temporary file goes: the list cannot be saved.
