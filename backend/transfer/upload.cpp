@@ -509,7 +509,7 @@ void _upload(App& app, const Query& q) {
   }
 
   // Writing the body, with live progress for the window.
-  enum class End { complete, short_body, write_failed } end = End::complete;
+  enum class End { complete, short_body, read_failed, write_failed } end = End::complete;
   int werr = 0;
   {
     store::_up_begin(u.iid, u.name, u.total, u.sender, u.offset, u.dev);
@@ -525,9 +525,12 @@ void _upload(App& app, const Query& q) {
     u.done = u.offset;
     while (u.done < u.total) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.total - u.done));
+      errno = 0;
       std::int64_t n = app.read_body(buf.data(), want);
       if (n <= 0) {
-        end = End::short_body;
+        // The phone ended the body early, or the read failed (reset, no data for too long).
+        werr = errno;
+        end = werr == 0 ? End::short_body : End::read_failed;
         break;
       }
       if (!write_all(fd.get(), buf.data(), std::size_t(n), werr)) {
@@ -551,7 +554,7 @@ void _upload(App& app, const Query& q) {
     // A one-shot upload leaves nothing behind; a resumable one keeps its part file and record.
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
     if (end == End::short_body) return app._err(400, "传输中断");
-    drain(app);  // so that the phone reads the answer instead of a reset connection
+    if (end == End::write_failed) drain(app);  // so that the phone reads the answer, not a reset
     return app._err(500, "写入失败: " + errno_text(werr));
   }
 
