@@ -34,6 +34,19 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, 404);
 
+  // A length that is no number: refused without counting as an attempt.
+  {
+    HttpClient c(prog.port(), "127.0.0.5");
+    ASSERT_TRUE(c.send_raw("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: twelve\r\n\r\ncode=246810"));
+    auto bad = c.read_response();
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find(wrong_msg), std::string::npos);
+  }
+  r = pair_form(prog.port(), std::string("code=") + TEST_CODE, "127.0.0.5");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+
   // Wrong codes, each one failure: empty, wrong, non-ASCII, no length, too long a form.
   struct Case {
     std::string form;
