@@ -1,7 +1,8 @@
+#include "backend/phones/pairing.h"
 #include "backend/web/links.h"
 
 #include "backend/web/lan.h"
-#include "backend/web/session_token.h"
+#include "backend/web/app_state.h"
 #include "backend/web/settings.h"
 
 namespace meridoka::web {
@@ -63,7 +64,7 @@ std::string file_url_for(std::string_view host, int port, std::string_view sessi
 }
 
 std::string file_url(std::string_view iid, std::string_view name, bool token, bool dl) {
-  return file_url_for(LAN_IP, PORT.load(), session_token(), iid, name, token, dl);
+  return file_url_for(LAN_IP, PORT.load(), phones::TOKEN, iid, name, token, dl);
 }
 
 std::string text_field(const Json& it, const char* key) {

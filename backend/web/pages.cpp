@@ -1,3 +1,4 @@
+#include "backend/phones/pairing.h"
 #include "backend/web/pages.h"
 
 #include <array>
@@ -5,7 +6,7 @@
 #include "backend/store/file_info.h"
 #include "backend/web/links.h"
 #include "backend/web/page_texts.h"
-#include "backend/web/session_token.h"
+#include "backend/web/app_state.h"
 #include "base/text.h"
 
 namespace meridoka::web {
@@ -374,16 +375,10 @@ const char* WX_EXTRA_CSS = R"CSS(
   overflow:hidden;text-overflow:ellipsis}
 )CSS";
 
-constexpr std::array<std::string_view, 8> IMG_EXT = {"heic", "bmp",  "webp", "gif",
-                                                    "jpeg", "heif", "png",  "jpg"};
-
 bool is_image(const std::string& name) {
   auto dot = name.rfind('.');
   std::string ext = base::ascii_lower(dot == std::string::npos ? name : name.substr(dot + 1));
-  for (auto e : IMG_EXT) {
-    if (ext == e) return true;
-  }
-  return false;
+  return IMG_EXT.count(ext) > 0;
 }
 
 double size_of(const Json& it) {
@@ -423,7 +418,7 @@ std::string pair_page(std::string_view error_text) {
 std::string grab_html(const Json& pend, bool wx) {
   const Json list = pend.is_array() ? pend : Json::array();
   const std::size_t n = list.size();
-  const std::string tok = session_token();
+  const std::string& tok = phones::TOKEN;
   std::string rows, figs;
   for (const Json& it : list) {
     const std::string id = text_field(it, "id"), name = text_field(it, "name");

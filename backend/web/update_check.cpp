@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/web/app_state.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::size_t MAX_MANIFEST = 1 << 20;
 
 std::mutex UPD_LOCK;  // guards the values below, never held across a fetch
-std::optional<std::string> UPDATE_SRC;
 struct UpdCache {
   double ts = 0.0;
   std::optional<Json> data;
@@ -69,6 +69,8 @@ std::optional<std::string> http_get(const std::string& url, double timeout) {
   // Each wait for data is bounded: less than one byte a second for `secs` ends the fetch.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, secs);
+  // A server that drips a byte at a time still cannot hold the request for long.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, secs * 10);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -171,15 +173,10 @@ std::string drop_bad_utf8(std::string_view s) {
 
 }  // namespace
 
-void settle_update_src() {
-  std::lock_guard<std::mutex> g(UPD_LOCK);
-  UPDATE_SRC = src_from_env();
-}
-
 std::string update_src() {
-  std::lock_guard<std::mutex> g(UPD_LOCK);
-  if (!UPDATE_SRC) UPDATE_SRC = src_from_env();
-  return *UPDATE_SRC;
+  // Fixed by the backend load before any connection thread starts.
+  if (!UPDATE_SRC.empty()) return UPDATE_SRC;
+  return src_from_env();
 }
 
 Json _fetch_update_src(double timeout) {
@@ -257,7 +254,7 @@ Json newver_reply(std::string_view apk_query) {
 
 void reset_update_check_for_test() {
   std::lock_guard<std::mutex> g(UPD_LOCK);
-  UPDATE_SRC.reset();
+  UPDATE_SRC.clear();
   _upd_cache = UpdCache{};
 }
 

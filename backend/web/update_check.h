@@ -10,13 +10,10 @@
 
 namespace meridoka::web {
 
-inline constexpr const char* DEFAULT_UPDATE_SRC =
-    "https://meridoka.app/meridokadownload/version.json";
 inline constexpr double UPDATE_CACHE_SECS = 1800.0;
 
-// UPDATE_SRC: QW_UPDATE_URL when set and not empty (untrimmed), else the default. Read from
-// the environment by settle_update_src (the backend load calls it), or at first use.
-void settle_update_src();
+// UPDATE_SRC as the backend load settled it (QW_UPDATE_URL when set and not empty, untrimmed,
+// else DEFAULT_UPDATE_SRC); read from the environment when no load ran.
 std::string update_src();
 
 // The manifest object, or an empty object; fetched at most once per 30 minutes, a failed
@@ -35,7 +32,7 @@ void set_pc_version_source(std::function<std::string()> source);
 // The answer of GET /api/newver for the query value `apk` (the phone app's version).
 Json newver_reply(std::string_view apk_query);
 
-// Tests: forget the cached manifest and read UPDATE_SRC again from the environment.
+// Tests: forget the cached manifest and UPDATE_SRC (read again from the environment).
 void reset_update_check_for_test();
 
 }  // namespace meridoka::web

@@ -1,8 +1,11 @@
 // The program's entry: the desktop window, or with --console the backend alone.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "backend/web/console.h"
+#include "backend/web/update_check.h"
+#include "desktop/app/version.h"
 #include "i18n/t.h"
 
 int main() {
@@ -13,6 +16,8 @@ int main() {
     std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
     return 1;
   }
+  // The backend asks the program for its version whenever a phone asks for updates.
+  meridoka::web::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
   // `--console` runs the backend alone; until the window is built a plain start does the same.
   int rc = meridoka::web::run_console();
   // Connection threads may still be serving: end at once, without exit-time destructors.

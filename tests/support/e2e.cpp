@@ -355,7 +355,7 @@ void MeridokaProcess::start(Options opts) {
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_text{MERIDOKA_BIN};
+  std::vector<std::string> argv_text{opts.program.empty() ? std::string(MERIDOKA_BIN) : opts.program.string()};
   for (const auto& a : opts.args) argv_text.push_back(a);
   std::vector<char*> argv;
   for (auto& s : argv_text) argv.push_back(s.data());
@@ -385,7 +385,7 @@ void MeridokaProcess::start(Options opts) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     pid_ = -1;
-    throw std::runtime_error(std::string("cannot start ") + MERIDOKA_BIN + ": " + std::strerror(rc));
+    throw std::runtime_error("cannot start " + argv_text[0] + ": " + std::strerror(rc));
   }
   if (opts.wait_ready && !wait_ready()) {
     ADD_FAILURE() << "meridoka did not come up on port " << port_ << "; output:\n" << output();

@@ -90,6 +90,9 @@ class MeridokaProcess {
     // fixture's own settings.
     std::map<std::string, std::optional<std::string>> env;
     std::vector<std::string> args{"--console"};
+    // The program to start; empty: the built meridoka. A copy elsewhere gets its own resource
+    // folder (the `web` folder beside it).
+    std::filesystem::path program;
     // A data root to use; empty: a fresh temporary folder, removed afterwards.
     std::filesystem::path home;
     // Ports to use; 0: free ones.

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/web/app_state.h"
 #include "backend/web/update_check.h"
 #include "base/clock.h"
 #include "tests/support/test_env.h"

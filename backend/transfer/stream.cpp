@@ -1,0 +1,103 @@
+#include "backend/transfer/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "backend/phones/devices.h"
+#include "backend/store/history.h"
+#include "backend/store/marks.h"
+#include "backend/transfer/dl_log.h"
+#include "backend/transfer/stream_rules.h"
+#include "backend/web/handler.h"
+#include "backend/web/links.h"
+#include "base/unicode.h"
+
+namespace meridoka::transfer {
+
+namespace {
+
+struct FileFd {
+  int fd = -1;
+  ~FileFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool peer_gone(int err) { return err == EPIPE || err == ESHUTDOWN || err == ECONNRESET; }
+
+// The item as received by the phone of the query key `d`, and the "sent" history row.
+void record_delivery(web::App& a, const Json& it, const std::string& raw_name, std::int64_t size) {
+  try {
+    const std::string did = base::prefix_code_points(base::lower(base::strip(a.q1("d"))), 32);
+    const std::string iid = web::text_field(it, "id");
+    store::mark_item_state(iid, "got", did, a.peer_ip());
+    store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
+             std::string_view ctype_force) {
+  FileFd f;
+  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw std::runtime_error("file to stream is gone or not a regular file");
+  }
+  const std::int64_t size = st.st_size;
+  const ByteRange range = select_range(a.header("Range"), size);
+  if (range.kind == ByteRange::unsatisfiable) {
+    a._send(416, "", "text/plain", web::Headers{{"Content-Range", "bytes */" + std::to_string(size)}});
+    return;
+  }
+  const bool partial = range.kind == ByteRange::partial;
+  const std::int64_t length = range.length();
+  const std::string raw_name = web::text_field(it, "name");
+
+  std::string h = web::App::status_head(partial ? 206 : 200);
+  h += "Content-Type: " + stream_content_type(raw_name, attachment, ctype_force) + "\r\n";
+  h += "Content-Length: " + std::to_string(length) + "\r\n";
+  h += "Accept-Ranges: bytes\r\n";
+  h += "Content-Disposition: " + content_disposition(attachment, raw_name) + "\r\n";
+  if (partial) {
+    h += "Content-Range: bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+         std::to_string(size) + "\r\n";
+  }
+  h += "X-Content-Type-Options: nosniff\r\n";
+  for (const auto& [k, v] : a.queued_headers()) h += k + ": " + v + "\r\n";
+  h += "\r\n";
+
+  std::int64_t sent = 0;
+  try {
+    a.write_raw(h);
+    std::int64_t left = length;
+    while (left > 0) {
+      const std::size_t want = std::size_t(std::min<std::int64_t>(left, std::int64_t(STREAM_CHUNK)));
+      const std::int64_t n = a.send_file_part(f.fd, range.start + sent, want);
+      sent += n;
+      left -= n;
+      if (n < std::int64_t(want)) break;  // the file ended early
+    }
+  } catch (const web::ConnectionLost&) {
+    if (!peer_gone(a.last_write_errno())) throw;
+  }
+  if (sent < length) a.close_connection = true;
+
+  if (mark && attachment && sent == length && range.end >= size - 1 &&
+      web::text_field(it, "sender") == "电脑" && !phones::is_local_ip(a.peer_ip())) {
+    record_delivery(a, it, raw_name, size);
+  }
+  _dl(dl_format("stream %s %s sent=%d/%d att=%s partial=%s ip=%s ua=%s",
+                {web::text_field(it, "id"), raw_name, std::to_string(sent), std::to_string(length),
+                 attachment ? "1" : "0", partial ? "1" : "0", a.peer_ip(),
+                 base::prefix_code_points(a.header("User-Agent"), 70)}));
+}
+
+}  // namespace meridoka::transfer

@@ -1,0 +1,25 @@
+// Streams a listed file to a phone: whole or one byte range, as a download or for display,
+// and records the delivery when a phone has received a PC file whole.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace meridoka::web {
+class App;
+}
+
+namespace meridoka::transfer {
+
+// Writes one complete answer for the file `p` of item `it` (its `name` is the download name):
+// 416 for a range it cannot satisfy, else 200 or 206 with the file's bytes, sent in chunks of
+// STREAM_CHUNK (sendfile on plain HTTP). The caller has found the item and checked the file.
+// A file that cannot be opened as a regular file throws before any byte is written; a peer
+// gone mid-body ends the copy quietly; other write failures throw. A short body (the file
+// shrank) or a failed write closes the connection after the answer.
+void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool attachment,
+             bool mark = true, std::string_view ctype_force = {});
+
+}  // namespace meridoka::transfer

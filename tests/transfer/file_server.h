@@ -1,0 +1,58 @@
+// An in-process file server for the transfer tests: the real request handler and listener on
+// 127.0.0.1, with a small route table that reaches the file routes directly, over a data root
+// of the test's own. Clients speak from 127.0.0.2 (a phone) or 127.0.0.1 (the PC).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/json.h"
+#include "tests/support/test_env.h"
+
+namespace meridoka::web {
+class VernoServer;
+}
+
+namespace meridoka::testing {
+
+// The data root, its folders, the session token and the log, set once for the test program.
+class TransferEnv {
+ public:
+  static TransferEnv& get();
+  const std::filesystem::path& home() const { return home_->path(); }
+  std::filesystem::path files() const { return home() / "pc-files"; }
+  std::string app_log() const;
+  // Lines of app.log written after `mark` (a size from log_size()).
+  std::string log_since(std::size_t mark) const;
+  std::size_t log_size() const;
+
+ private:
+  TransferEnv();
+  std::unique_ptr<TempDir> home_;
+};
+
+// Routes: GET "/f/<id>/...", "/d/<id>...", "/packed/<id>" (a download forced to
+// application/zip under the name plus ".zip"), "/help/<id>" (the help page, "?wx=1" for its
+// WeChat variant); POST "/api/bluetooth/import", "/api/bluetooth/send", "/api/bluetooth/receive".
+class FileServer {
+ public:
+  explicit FileServer(bool tls = false);
+  ~FileServer();
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<web::VernoServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A PC file item pointing at a new file under TransferEnv::files(); listed at the head.
+Json add_pc_file(const std::string& name, const std::string& content);
+// A received file item (sender "手机") stored in RECV.
+Json add_phone_file(const std::string& name, const std::string& content);
+
+}  // namespace meridoka::testing
