@@ -117,7 +117,12 @@ bool import_one(const Entry& e) {
   std::string stored;
   bool copied = false;
   for (int attempt = 0; attempt < 20 && !copied; ++attempt) {
-    stored = store::_unique_recv(e.name);
+    try {
+      stored = store::_unique_recv(e.name);
+    } catch (...) {
+      return false;
+    }
+    if (stored.empty() || stored.find('/') != std::string::npos) return false;
     const fs::path target = store::RECV / stored;
     const Copy c = copy_into(src.fd, st, target);
     if (c == Copy::failed) return false;

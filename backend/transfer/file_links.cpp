@@ -36,7 +36,8 @@ void _serve_file(web::App& a, std::string_view iid, bool inline_) {
   const Json& it = *found;
   const std::filesystem::path p = store::path_of(it);
   std::error_code ec;
-  if (p.empty() || !std::filesystem::exists(p, ec)) {
+  // A folder or a device in the file's place is refused like a missing file.
+  if (p.empty() || !std::filesystem::is_regular_file(p, ec)) {
     a._err(404, "文件已被移动或删除");
     return;
   }

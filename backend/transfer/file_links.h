@@ -15,7 +15,7 @@ namespace meridoka::transfer {
 
 // Answers a file link for item `iid` (the path segment as sent); `inline_` is true for "/f/".
 // 404 "文件不存在或已删除" for an unknown id or a text, 404 "文件已被移动或删除" for a file gone
-// from disk; otherwise the file, the download help page or WeChat's file-link page.
+// from disk (or anything but a regular file in its place); otherwise the file, the download help page or WeChat's file-link page.
 void _serve_file(web::App& a, std::string_view iid, bool inline_);
 
 // The download help page for an item, with the zip link for the requesting phone (query `d`).

@@ -13,6 +13,7 @@
 #include "backend/phones/devnames.h"
 #include "backend/store/folders.h"
 #include "backend/store/prefs.h"
+#include "backend/transfer/bluetooth_routes.h"
 #include "backend/transfer/items.h"
 #include "backend/transfer/pair_form.h"
 #include "backend/transfer/text.h"
@@ -150,6 +151,21 @@ bool r_open(App& a) {
   return true;
 }
 
+bool r_bt_receive(App& a) {
+  _bluetooth(a, "receive");
+  return true;
+}
+
+bool r_bt_send(App& a) {
+  _bluetooth(a, "send");
+  return true;
+}
+
+bool r_bt_import(App& a) {
+  _bluetooth_import(a);
+  return true;
+}
+
 const std::array POST_ROUTES{
     Route{Match::exact, "/api/bye", {}, r_bye},
     Route{Match::exact, "/pair", {}, r_pair},
@@ -162,8 +178,9 @@ const std::array POST_ROUTES{
     Route{Match::one_of, "/api/mark", "/api/mark/", r_mark},
     Route{Match::one_of, "/api/dismiss", "/api/dismiss/", r_dismiss},
     Route{Match::exact, "/api/open", {}, r_open},
-    // "/api/bluetooth/receive", "/api/bluetooth/send", "/api/bluetooth/import" come with the
-    // Bluetooth routes and answer "not found" until then.
+    Route{Match::exact, "/api/bluetooth/receive", {}, r_bt_receive},
+    Route{Match::exact, "/api/bluetooth/send", {}, r_bt_send},
+    Route{Match::exact, "/api/bluetooth/import", {}, r_bt_import},
     Route{Match::always, {}, {}, r_not_found},
 };
 

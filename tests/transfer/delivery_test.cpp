@@ -60,6 +60,8 @@ TEST(Delivery, WhichDownloadsCount) {
     const auto r = http_once(server.port(), "GET", target, h, {}, c.from);
     ASSERT_TRUE(r);
     ASSERT_LT(r->status, 300);
+    // The delivery is recorded after the last byte went out, just before the log line.
+    (void)TransferEnv::get().wait_log(0, "stream " + id_of(it));
     const Json after = stored_item(id_of(it));
     ASSERT_TRUE(after.is_object());
     const bool marked = after.contains("got_dev") && after["got_dev"].contains("abcdef0123456789");
@@ -81,9 +83,7 @@ TEST(Delivery, BrokenOffDownloadDoesNotCount) {
     ASSERT_TRUE(c.read_response(10.0, true));
     c.close();
   }
-  const std::size_t mark = 0;
-  for (int i = 0; i < 100 && TransferEnv::get().log_since(mark).find("stream " + id_of(it)) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)TransferEnv::get().wait_log(0, "stream " + id_of(it));
   const Json after = stored_item(id_of(it));
   EXPECT_FALSE(after.contains("got_dev"));
   EXPECT_FALSE(store::truthy(after.value("got", Json(false))));

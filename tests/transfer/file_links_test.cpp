@@ -118,5 +118,17 @@ TEST_F(FileLinks, NotFound) {
   }
 }
 
+TEST_F(FileLinks, FolderInTheFilesPlace) {
+  const Json it = add_pc_file("clip.mp4", "x");
+  const std::string src = it["src"].get<std::string>();
+  std::filesystem::remove(src);
+  std::filesystem::create_directory(src);
+  const auto r = get("/d/" + id_of(it), BROWSER);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  // The listing already leaves the item out; a clean refusal either way, never a dropped line.
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"文件不存在或已删除\"}");
+}
+
 }  // namespace
 }  // namespace meridoka::testing

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,15 @@ std::string TransferEnv::log_since(std::size_t mark) const {
   return mark <= all.size() ? all.substr(mark) : all;
 }
 
+std::string TransferEnv::wait_log(std::size_t mark, const std::string& needle) const {
+  std::string log = log_since(mark);
+  for (int i = 0; i < 100 && log.find(needle) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = log_since(mark);
+  }
+  return log;
+}
+
 namespace {
 
 Json find_item(std::string_view iid) {
@@ -97,6 +107,7 @@ const web::Methods& test_methods() {
 }
 
 SSL_CTX* tls_context() {
+  web::_HAS_CRYPTO = web::pki_ready();
   if (!web::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const std::string crt = (web::PKI() / "server.crt").string();

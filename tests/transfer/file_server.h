@@ -27,6 +27,9 @@ class TransferEnv {
   // Lines of app.log written after `mark` (a size from log_size()).
   std::string log_since(std::size_t mark) const;
   std::size_t log_size() const;
+  // Waits up to 5 s for `needle` to appear after `mark` (the line of a stream is written after
+  // its last byte went out); the log since `mark` either way.
+  std::string wait_log(std::size_t mark, const std::string& needle) const;
 
  private:
   TransferEnv();

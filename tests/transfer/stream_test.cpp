@@ -162,26 +162,19 @@ TEST_F(Stream, ForcedTypeAndLogLine) {
   EXPECT_EQ(r->status, 206);
   EXPECT_EQ(r->header("Content-Type"), "application/zip");
   EXPECT_EQ(r->header("Content-Disposition"), "attachment; filename=\"album.zip\"; filename*=UTF-8''album.zip");
-  // The line is written once the answer has gone out (after the delivery record).
-  for (int i = 0; i < 100 && TransferEnv::get().log_since(mark).find("stream " + id_of(it)) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string log = TransferEnv::get().log_since(mark);
-  EXPECT_NE(log.find("] [dl] stream " + id_of(it) + " album.zip sent=4990/4990 att=1 partial=1 ip=127.0.0.2 ua=" +
-                     ua.substr(0, 70) + "\n"),
-            std::string::npos)
-      << log;
+  const std::string line = "] [dl] stream " + id_of(it) + " album.zip sent=4990/4990 att=1 partial=1 ip=127.0.0.2 ua=" +
+                           ua.substr(0, 70) + "\n";
+  const std::string log = TransferEnv::get().wait_log(mark, line);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
 TEST_F(Stream, ChineseNameInTheLog) {
   const Json it = add_phone_file("旅行 照片.jpg", "jpeg");
   const std::size_t mark = TransferEnv::get().log_size();
   ASSERT_TRUE(get("/f/" + id_of(it)));
-  for (int i = 0; i < 100 && TransferEnv::get().log_since(mark).find("stream " + id_of(it)) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string log = TransferEnv::get().log_since(mark);
-  EXPECT_NE(log.find("stream " + id_of(it) + " 旅行 照片.jpg sent=4/4 att=0 partial=0 ip=127.0.0.2 ua=\n"),
-            std::string::npos)
-      << log;
+  const std::string line = "stream " + id_of(it) + " 旅行 照片.jpg sent=4/4 att=0 partial=0 ip=127.0.0.2 ua=\n";
+  const std::string log = TransferEnv::get().wait_log(mark, line);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
 TEST_F(Stream, KeepAliveAcrossFileAnswers) {
@@ -220,9 +213,7 @@ TEST_F(Stream, PhoneGoingAwayIsLoggedAndHarmless) {
     EXPECT_NE(read_head(c).find("200 OK"), std::string::npos);
     c.close();
   }
-  for (int i = 0; i < 100 && TransferEnv::get().log_since(mark).find("stream " + id_of(it)) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string log = TransferEnv::get().log_since(mark);
+  const std::string log = TransferEnv::get().wait_log(mark, "stream " + id_of(it));
   EXPECT_NE(log.find("stream " + id_of(it) + " big.dat sent="), std::string::npos) << log;
   EXPECT_EQ(log.find("sent=33554432/33554432"), std::string::npos) << log;
   const auto again = get("/d/" + id_of(it), {{"Range", "bytes=-4"}});

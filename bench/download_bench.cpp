@@ -1,0 +1,341 @@
+// Download speed of `meridoka --console` on loopback, beside a baseline measured in the same run.
+//
+//   bench_download_bench [--gib N] [--clients K] [--ranges R] [--repeat T]
+//
+// A file of N GiB (default 1) is shared as a PC item. K clients at once (default 4), speaking
+// from 127.0.0.2 as paired phones, each download it:
+//   1. whole over HTTP, 2. as R byte ranges (default 4) over HTTP, 3. whole over HTTPS,
+//   4. as R ranges over HTTPS.
+// Baselines, measured in the same run with the same K clients (libcurl from 127.0.0.2):
+//   - `curl file://` of the file: libcurl's file protocol, the client without any network;
+//   - a bare sendfile server in this process (what nginx does for a static file: read the
+//     request head, answer 200/206 with Content-Length, sendfile the bytes), which is the
+//     ceiling of loopback TCP on this machine.
+// It prints MB/s with the ratio to the sendfile server (aims: HTTP 0.9, HTTPS 0.7) and the
+// server's resident memory before and at peak. Each figure is the best of T runs (default 3),
+// since loopback speed on a shared machine varies from run to run.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(2);
+}
+
+bool port_free(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A base port with the ten after it free (the HTTPS listener takes the first free of those).
+int free_ports() {
+  std::mt19937 rng(unsigned(::getpid()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int base = 20000 + int(rng() % 40000);
+    bool ok = true;
+    for (int p = base; p <= base + 10 && ok; ++p) ok = port_free(p);
+    if (ok) return base;
+  }
+  fail("no free ports");
+}
+
+std::size_t count_bytes(char*, std::size_t size, std::size_t n, void* total) {
+  *static_cast<std::uint64_t*>(total) += size * n;
+  return size * n;
+}
+
+std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+struct Target {
+  std::string url;
+  std::string cookie;
+  std::string ca;  // for https
+};
+
+// One GET through libcurl; bytes received, or 0 when it failed.
+std::uint64_t fetch(const Target& t, const std::string& range, std::string* headers = nullptr) {
+  CURL* c = curl_easy_init();
+  std::uint64_t got = 0;
+  curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+  if (t.url.rfind("file:", 0) != 0) curl_easy_setopt(c, CURLOPT_INTERFACE, "127.0.0.2");
+  if (!t.cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, t.cookie.c_str());
+  if (!t.ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, t.ca.c_str());
+  if (!range.empty()) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  if (headers) {
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, headers);
+  }
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK || (t.url.rfind("file:", 0) != 0 && status != 200 && status != 206)) return 0;
+  return got;
+}
+
+// K clients at once, each fetching the file whole (ranges 0) or in `ranges` pieces; MB/s.
+double run(const Target& t, int clients, std::uint64_t size, int ranges) {
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> bad{false};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int k = 0; k < clients; ++k) {
+    threads.emplace_back([&] {
+      if (ranges <= 0) {
+        const std::uint64_t n = fetch(t, "");
+        if (n != size) bad = true;
+        total += n;
+        return;
+      }
+      const std::uint64_t step = (size + std::uint64_t(ranges) - 1) / std::uint64_t(ranges);
+      for (std::uint64_t from = 0; from < size; from += step) {
+        const std::uint64_t to = std::min(size, from + step) - 1;
+        const std::uint64_t n = fetch(t, std::to_string(from) + "-" + std::to_string(to));
+        if (n != to - from + 1) bad = true;
+        total += n;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (bad) fail("a download came back short: " + t.url);
+  return double(total) / 1e6 / secs;
+}
+
+// The bare sendfile server: one thread per connection, one request per connection.
+void serve_bare(int listener, const fs::path& file, std::uint64_t size) {
+  for (;;) {
+    const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::thread([c, file, size] {
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, std::size_t(n));
+      }
+      std::uint64_t from = 0, to = size - 1;
+      const auto r = head.find("Range: bytes=");
+      if (r != std::string::npos) {
+        from = std::strtoull(head.c_str() + r + 13, nullptr, 10);
+        to = std::strtoull(head.c_str() + head.find('-', r + 13) + 1, nullptr, 10);
+      }
+      const std::string answer = std::string(r == std::string::npos ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content") +
+                                 "\r\nContent-Length: " + std::to_string(to - from + 1) + "\r\n\r\n";
+      (void)!::write(c, answer.data(), answer.size());
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      off_t off = off_t(from);
+      std::uint64_t left = to - from + 1;
+      while (left > 0) {
+        const ssize_t n = ::sendfile(c, fd, &off, std::min<std::uint64_t>(left, 262144));
+        if (n <= 0) break;
+        left -= std::uint64_t(n);
+      }
+      ::close(fd);
+      ::close(c);
+    }).detach();
+  }
+}
+
+long rss_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double gib = 1;
+  int clients = 4;
+  int ranges = 4;
+  int repeat = 3;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--gib") gib = std::atof(argv[i + 1]);
+    else if (k == "--clients") clients = std::atoi(argv[i + 1]);
+    else if (k == "--ranges") ranges = std::atoi(argv[i + 1]);
+    else if (k == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_ALL);
+  char tmpl[] = "/tmp/meridoka-dlbench-XXXXXX";
+  if (!::mkdtemp(tmpl)) fail("mkdtemp");
+  const fs::path root = tmpl;
+  const fs::path file = root / "big.mp4";
+  const std::uint64_t size = std::uint64_t(gib * 1073741824.0);
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    std::mt19937 rng(1);
+    for (char& c : block) c = char(rng() & 0xFF);
+    for (std::uint64_t left = size; left > 0;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
+      out.write(block.data(), std::streamsize(n));
+      left -= n;
+    }
+    if (!out) fail("cannot write the test file");
+  }
+  const fs::path home = root / "home";
+  fs::create_directories(home / "data");
+  {
+    std::ofstream st(home / "data" / "state.json");
+    st << "{\"files\": [{\"id\": \"b0b0b0b0b0b0\", \"kind\": \"file\", \"name\": \"big.mp4\", \"size\": " << size
+       << ", \"sender\": \"电脑\", \"ts\": " << std::time(nullptr) << ", \"src\": \"" << file.string()
+       << "\", \"got\": false}]}";
+  }
+
+  const int port = free_ports();
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  env_s.push_back("TALVERNIX_HOME=" + home.string());
+  env_s.push_back("TALVERNIX_PORT=" + std::to_string(port));
+  env_s.push_back("TALVERNIX_LOCK_PORT=" + std::to_string(free_ports()));
+  env_s.push_back("TALVERNIX_ALLOW_MULTI=1");
+  env_s.push_back("TALVERNIX_CODE=135790");
+  env_s.push_back("QW_UPDATE_URL=http://127.0.0.1:9/none");
+  std::vector<char*> envp;
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string bin = MERIDOKA_BIN, arg = "--console";
+  char* args[] = {bin.data(), arg.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, args, envp.data()) != 0) fail("spawn meridoka");
+  posix_spawn_file_actions_destroy(&fa);
+
+  // Pair by the six-digit form; the answer's cookie is the session.
+  const std::string http = "http://127.0.0.1:" + std::to_string(port);
+  std::string cookie;
+  for (int i = 0; i < 200 && cookie.empty(); ++i) {
+    std::string headers;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, (http + "/pair").c_str());
+    curl_easy_setopt(c, CURLOPT_INTERFACE, "127.0.0.2");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "code=135790");
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
+    std::uint64_t sink = 0;
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    if (curl_easy_perform(c) == CURLE_OK) {
+      const auto at = headers.find("qw_sid=");
+      if (at != std::string::npos) cookie = headers.substr(at, headers.find(';', at) - at);
+    }
+    curl_easy_cleanup(c);
+    if (cookie.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (cookie.empty()) fail("could not pair with meridoka");
+
+  const std::string ca = (home / "data" / "pki" / "ca.pem").string();
+  std::string https;
+  for (int i = 0; i < 100 && https.empty(); ++i) {
+    for (int p = port + 1; p <= port + 10 && https.empty(); ++p) {
+      const Target probe{"https://127.0.0.1:" + std::to_string(p) + "/health", "", ca};
+      if (fetch(probe, "") > 0) https = "https://127.0.0.1:" + std::to_string(p);
+    }
+    if (https.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  const int bare_port = free_ports();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(bare_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 64) != 0)
+      fail("bare server");
+  }
+  std::thread(serve_bare, listener, file, size).detach();
+
+  const long rss0 = rss_kib(pid, "VmRSS:");
+  const Target base{"file://" + file.string(), "", ""};
+  const Target bare{"http://127.0.0.1:" + std::to_string(bare_port) + "/big.mp4", "", ""};
+  const Target plain{http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ""};
+  const Target tls{https + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ca};
+  const auto best = [&](const Target& t, int r) {
+    double top = 0;
+    for (int i = 0; i < repeat; ++i) top = std::max(top, run(t, clients, size, r));
+    return top;
+  };
+  run(base, clients, size, 0);  // warm the page cache
+  const double b_whole = best(base, 0);
+  const double b_ranges = best(base, ranges);
+  const double n_whole = best(bare, 0);
+  const double n_ranges = best(bare, ranges);
+  const double h_whole = best(plain, 0);
+  const double h_ranges = best(plain, ranges);
+  double s_whole = 0;
+  double s_ranges = 0;
+  if (!https.empty()) {
+    s_whole = best(tls, 0);
+    s_ranges = best(tls, ranges);
+  }
+  const long hwm = rss_kib(pid, "VmHWM:");
+
+  std::printf("file %.2f GiB, %d clients at once, %d ranges each, best of %d\n", gib, clients, ranges, repeat);
+  std::printf("baseline curl file://   whole %8.1f MB/s   ranges %8.1f MB/s\n", b_whole, b_ranges);
+  std::printf("baseline bare sendfile  whole %8.1f MB/s   ranges %8.1f MB/s\n", n_whole, n_ranges);
+  std::printf("HTTP  (sendfile)        whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.90)\n", h_whole,
+              h_ranges, h_whole / n_whole, h_ranges / n_ranges);
+  if (https.empty()) {
+    std::printf("HTTPS                   not served (no certificate)\n");
+  } else {
+    std::printf("HTTPS (256 KiB writes)  whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.70)\n", s_whole,
+                s_ranges, s_whole / n_whole, s_ranges / n_ranges);
+  }
+  std::printf("server memory: %ld KiB resident before, %ld KiB at peak\n", rss0, hwm);
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  curl_global_cleanup();
+  return 0;
+}

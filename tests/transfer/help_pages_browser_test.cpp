@@ -1,0 +1,78 @@
+// The download help pages in headless Chromium: what a phone set to Chinese or English shows,
+// with a file name full of markup characters, and the copy button's message.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "backend/web/app_state.h"
+#include "tests/support/e2e.h"
+#include "tests/support/test_env.h"
+#include "tests/transfer/file_server.h"
+
+extern char** environ;
+
+namespace meridoka::testing {
+namespace {
+
+// Runs node with the script and its arguments; its standard output, or nothing on failure.
+std::optional<std::string> run_node(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = (dir / "out.json").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return read_file(out);
+}
+
+TEST(HelpPagesInChromium, ChineseAndEnglishPhones) {
+  FileServer server;
+  const Json it = add_pc_file("Tom & Jerry's <b>setup</b>.apk", "PK\x03\x04");
+  const std::string id = it["id"].get<std::string>();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const auto out = run_node({"node", std::string(MERIDOKA_SOURCE_DIR) + "/tests/browser/help_pages.mjs", base,
+                             "/help/" + id + "?d=ABCDEF0123456789", "/help/" + id + "?wx=1"});
+  ASSERT_TRUE(out) << "node or Chromium did not run";
+  const Json r = Json::parse(*out);
+  const std::string name = "Tom & Jerry's <b>setup</b>.apk";
+  const std::string zip = "/zip/" + id + "?k=" + web::TOKEN + "&d=abcdef0123456789";
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    SCOPED_TRACE(locale);
+    const Json& p = r[locale];
+    EXPECT_EQ(p["title"], name);
+    EXPECT_EQ(p["h1"], name);
+    EXPECT_NE(p["unpack"].get<std::string>().find(name), std::string::npos) << p["unpack"];
+    EXPECT_NE(p["best"].get<std::string>().find("APK"), std::string::npos) << p["best"];
+    EXPECT_EQ(p["zipHref"], zip);
+    const std::string msg = p["wx"]["copyMessage"].get<std::string>();
+    const std::string ok = p["wx"]["dataOk"].get<std::string>();
+    const std::string fail = p["wx"]["dataFail"].get<std::string>();
+    EXPECT_TRUE(msg == ok || msg == fail + base + "/zip/" + id + "?k=" + web::TOKEN) << msg;
+  }
+  const Json& zh = r["zh-CN"];
+  EXPECT_EQ(zh["back"], "← 返回文件列表");
+  EXPECT_EQ(zh["wx"]["dataOk"], "已复制，去浏览器地址栏粘贴打开即可");
+  EXPECT_EQ(zh["wx"]["dataFail"], "复制失败，请手动记下：");
+  const Json& en = r["en-US"];
+  EXPECT_NE(en["back"], zh["back"]);
+  EXPECT_NE(en["wx"]["dataOk"], zh["wx"]["dataOk"]);
+  EXPECT_NE(en["wx"]["button"], zh["wx"]["button"]);
+  EXPECT_EQ(en["unpack"].get<std::string>().find("解压"), std::string::npos) << en["unpack"];
+}
+
+}  // namespace
+}  // namespace meridoka::testing

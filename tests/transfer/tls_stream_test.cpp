@@ -1,0 +1,73 @@
+// File streams over TLS: the same chunks and ranges as plain HTTP, checked byte for byte with
+// a real TLS client that verifies the program's own certificate authority.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "backend/web/pki.h"
+#include "tests/support/e2e.h"
+#include "tests/transfer/file_server.h"
+
+namespace meridoka::testing {
+namespace {
+
+struct Fetched {
+  long status = 0;
+  std::string headers;
+  std::string body;
+};
+
+std::size_t collect(char* p, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+Fetched fetch(const std::string& url, const char* range) {
+  Fetched f;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_INTERFACE, PHONE_IP);
+  const std::string ca = (web::PKI() / "ca.pem").string();
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &f.headers);
+  if (range) curl_easy_setopt(c, CURLOPT_RANGE, range);
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
+  curl_easy_cleanup(c);
+  return f;
+}
+
+TEST(TlsStream, RangesAcrossChunksByteForByte) {
+  FileServer server(/*tls=*/true);
+  std::mt19937 rng(11);
+  std::string data(4 * 262144 + 3, '\0');
+  for (char& ch : data) ch = char(rng() & 0xFF);
+  const Json it = add_pc_file("video.mp4", data);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/d/" + it["id"].get<std::string>();
+  struct Case {
+    const char* range;
+    long status;
+    std::size_t from, len;
+  } cases[] = {
+      {nullptr, 200, 0, data.size()},
+      {"262140-524300", 206, 262140, 524300 - 262140 + 1},
+      {"-5", 206, data.size() - 5, 5},
+      {"1048575-", 206, 1048575, data.size() - 1048575},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "(whole)");
+    const Fetched f = fetch(url, c.range);
+    EXPECT_EQ(f.status, c.status) << f.headers;
+    EXPECT_TRUE(f.body == data.substr(c.from, c.len)) << f.body.size();
+    EXPECT_NE(f.headers.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  }
+  const Fetched beyond = fetch(url, "5000000-");
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_NE(beyond.headers.find("Content-Range: bytes */1048579\r\n"), std::string::npos) << beyond.headers;
+}
+
+}  // namespace
+}  // namespace meridoka::testing
