@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-dev libboost-stacktrace1.81-dev
   libssl-dev openssl nlohmann-json3-dev
   libqrencode-dev libpng-dev libzip-dev zip unzip
-  tcl8.6-dev tk8.6-dev tk-tktray tkdnd
+  tcl8.6-dev tk8.6-dev tk-tktray tkdnd libx11-dev libfontconfig-dev
   libicu-dev libcurl4-openssl-dev media-types
   fonts-noto-cjk fontconfig
   libgtest-dev libgmock-dev

@@ -1,0 +1,48 @@
+// The title-bar theme.
+#include "desktop/toolkit/titlebar_theme.h"
+
+#include "base/clock.h"
+#include "desktop/toolkit/colors.h"
+#include "platform/titlebar_colours.h"
+
+namespace meridoka::toolkit {
+
+TitlebarCache _TB_CACHE;
+
+TitlebarTheme titlebar_theme(bool refresh) {
+  double now = base::now();
+  if (!refresh && _TB_CACHE.val && now - _TB_CACHE.at < 3) return *_TB_CACHE.val;
+  std::string accent = system_accent();
+  bool prevalence = false;
+  bool dark = false;
+  try {
+    if (auto v = platform::read_user_number(platform::DWM_KEY, "ColorPrevalence"))
+      prevalence = *v != 0;
+  } catch (...) {
+  }
+  try {
+    if (auto v = platform::read_user_number(platform::PERSONALIZE_KEY, "AppsUseLightTheme"))
+      dark = *v == 0;
+  } catch (...) {
+  }
+  TitlebarTheme th;
+  if (prevalence)
+    th.bg = accent;
+  else if (dark)
+    th.bg = _mix(accent, "#20252C", 0.26);
+  else
+    th.bg = _mix(accent, "#FFFFFF", 0.2);
+  double l = _luma(th.bg);
+  if (dark)
+    th.fg = l < 0.55 ? "#FFFFFF" : "#12171D";
+  else
+    th.fg = l > 0.55 ? "#14202B" : "#FFFFFF";
+  th.dim = _mix(th.fg, th.bg, 0.8);
+  th.hover = _mix(th.fg, th.bg, 0.14);
+  th.line = _mix("#000000", th.bg, 0.14);
+  _TB_CACHE.at = now;
+  _TB_CACHE.val = th;
+  return th;
+}
+
+}  // namespace meridoka::toolkit
