@@ -138,7 +138,7 @@ bool r_dismiss(App& a) {
   return true;
 }
 
-// Opens the received folder in the PC's file manager, whoever asks.
+// Opens a folder of received files in the PC's file manager, whoever asks.
 bool r_open(App& a) {
   Json body = json_body(a);
   // "received" (or no target) is the received folder; any other target the first Bluetooth
