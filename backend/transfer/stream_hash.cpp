@@ -16,7 +16,13 @@ constexpr std::size_t MAX_QUEUED = 4;
 
 StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk)
     : prefix_(std::move(prefix)), prefix_len_(prefix_len), chunk_(chunk) {
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    // No thread to spare: nothing is queued, and the digest is read from the file afterwards.
+    failed_ = true;
+    abort_ = true;
+  }
 }
 
 StreamHash::~StreamHash() {

@@ -28,7 +28,7 @@ class StreamHash {
   // bytes. Waits while a few chunks are queued already, so memory stays bounded.
   void feed(std::vector<char>& buf, std::size_t n);
   // Ends the stream and waits for the digest: 64 lower-case hex digits, or "" when the prefix
-  // could not be read whole.
+  // could not be read whole or no thread could be started (the caller then hashes the file).
   std::string finish();
 
  private:
