@@ -1,7 +1,6 @@
 // The item commands of the phone interface.
 #include "backend/transfer/items.h"
 
-#include <cfenv>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -55,7 +54,6 @@ void answer_ok(App& app) {
 
 // RECALL_SECS in whole minutes for the refusal text: rounded half to even, at least 1.
 long recall_minutes() {
-  std::fesetround(FE_TONEAREST);
   long m = std::lrint(double(store::RECALL_SECS) / 60.0);
   return m < 1 ? 1 : m;
 }

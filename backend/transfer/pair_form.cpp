@@ -70,6 +70,11 @@ void _pair_form(App& app) {
     web::Headers extra{{"Retry-After", std::to_string(wait)}};
     return answer_page(app, 429, "尝试次数过多，请稍后再试", &extra);
   }
+  if (app.has_header("Content-Length") && !base::strip(app.header("Content-Length")).empty() &&
+      !app.content_length()) {
+    // A length that is no number: the form cannot be read, and no code was tried.
+    return answer_page(app, 400, "配对码不正确，请对照电脑端窗口重试");
+  }
   std::int64_t n = app.content_length().value_or(0);
   std::string form;
   if (n > 0 && n < 4096) form = base::fix_utf8(read_form(app, n));

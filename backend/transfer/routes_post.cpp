@@ -21,6 +21,7 @@
 #include "backend/web/handler.h"
 #include "backend/web/routes.h"
 #include "base/unicode.h"
+#include "platform/bluetooth.h"
 #include "platform/shell.h"
 
 namespace meridoka::transfer {
@@ -137,12 +138,18 @@ bool r_dismiss(App& a) {
   return true;
 }
 
-// Opens the received folder in the PC's file manager, whoever asks.
+// Opens a folder of received files in the PC's file manager, whoever asks.
 bool r_open(App& a) {
   Json body = json_body(a);
+  // "received" (or no target) is the received folder; any other target the first Bluetooth
+  // receive folder, or the received folder when the PC has none.
   std::filesystem::path folder = store::RECV;
-  // The Bluetooth receive folders come with the Bluetooth routes; until then every target
-  // opens the received folder.
+  auto target = body.find("target");
+  bool received = target == body.end() || (target->is_string() && target->get<std::string>() == "received");
+  if (!received) {
+    auto dirs = platform::bluetooth_dirs();
+    if (!dirs.empty()) folder = dirs.front();
+  }
   platform::open_folder(folder);
   Json r = Json::object();
   r["ok"] = true;

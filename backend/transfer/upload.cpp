@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -31,6 +33,7 @@
 #include "backend/store/progress.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
+#include "backend/transfer/stream_hash.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -46,6 +49,8 @@ using web::Query;
 namespace {
 
 constexpr const char* PHONE = "手机";
+// The probe waits this many steps of 20 ms for a request still writing the upload.
+constexpr int PROBE_WAIT_STEPS = 250;
 constexpr const char* PC = "电脑";
 
 std::string first(const Query& q, std::string_view key) {
@@ -182,6 +187,7 @@ struct Upload {
   std::string rel_for_item, cat_for_item;
   bool renamed_flag = false;
   std::int64_t done = 0;
+  std::string streamed_sha;  // the digest taken while writing, "" when there is none
 
   // What the phone asked for before any numbering.
   std::string wanted() const {
@@ -249,7 +255,7 @@ Finish finish_upload(Upload& u, bool probe) {
     item["orig"] = orig_name;
   }
   try {
-    std::string sha = store::sha256_file(final_path);
+    std::string sha = u.streamed_sha.empty() ? store::sha256_file(final_path) : u.streamed_sha;
     item["sha256"] = sha;
     if (!u.exp_sha.empty()) item["sha_ok"] = sha == u.exp_sha;
   } catch (...) {
@@ -503,7 +509,7 @@ void _upload(App& app, const Query& q) {
   }
 
   // Writing the body, with live progress for the window.
-  enum class End { complete, short_body, write_failed } end = End::complete;
+  enum class End { complete, short_body, read_failed, write_failed } end = End::complete;
   int werr = 0;
   {
     store::_up_begin(u.iid, u.name, u.total, u.sender, u.offset, u.dev);
@@ -515,12 +521,16 @@ void _upload(App& app, const Query& q) {
     double saved_timeout = app.timeout();
     app.set_timeout(UPLOAD_READ_TIMEOUT);
     std::vector<char> buf(UPLOAD_CHUNK);
+    StreamHash hasher(u.tmp, u.offset, UPLOAD_CHUNK);
     u.done = u.offset;
     while (u.done < u.total) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.total - u.done));
+      errno = 0;
       std::int64_t n = app.read_body(buf.data(), want);
       if (n <= 0) {
-        end = End::short_body;
+        // The phone ended the body early, or the read failed (reset, no data for too long).
+        werr = errno;
+        end = werr == 0 ? End::short_body : End::read_failed;
         break;
       }
       if (!write_all(fd.get(), buf.data(), std::size_t(n), werr)) {
@@ -528,6 +538,7 @@ void _upload(App& app, const Query& q) {
         break;
       }
       u.done += n;
+      hasher.feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);
     }
     app.set_timeout(saved_timeout);
@@ -536,13 +547,14 @@ void _upload(App& app, const Query& q) {
       end = End::write_failed;
       werr = cerr;
     }
+    if (end == End::complete) u.streamed_sha = hasher.finish();
   }
 
   if (end != End::complete) {
     // A one-shot upload leaves nothing behind; a resumable one keeps its part file and record.
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
     if (end == End::short_body) return app._err(400, "传输中断");
-    drain(app);  // so that the phone reads the answer instead of a reset connection
+    if (end == End::write_failed) drain(app);  // so that the phone reads the answer, not a reset
     return app._err(500, "写入失败: " + errno_text(werr));
   }
 
@@ -581,10 +593,21 @@ void _upload_probe(App& app, const Query& q) {
 
   std::int64_t total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
   fs::path tmp(record_text(*rec, "path"));
-  std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
 
+  // A request still writing this upload (its phone has just lost the connection, say) is let
+  // finish first, so that the answer is what the PC really holds.
   UidHold hold;
-  if (!hold.take(uid, true)) return answer(have, total, false);  // being written right now
+  bool free_now = false;
+  for (int i = 0; i < PROBE_WAIT_STEPS && !(free_now = hold.take(uid, true)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (free_now) {
+    rec = store::_part_get(uid);
+    if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
+    total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
+    tmp = fs::path(record_text(*rec, "path"));
+  }
+  std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
+  if (!free_now) return answer(have, total, false);  // still being written
   if (total == 0 || have < total) return answer(have, total, false);
   if (have > total) {
     // More bytes than the file has: not a file we can vouch for.

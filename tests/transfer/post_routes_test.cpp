@@ -34,6 +34,19 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, 404);
 
+  // A length that is no number: refused without counting as an attempt.
+  {
+    HttpClient c(prog.port(), "127.0.0.5");
+    ASSERT_TRUE(c.send_raw("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: twelve\r\n\r\ncode=246810"));
+    auto bad = c.read_response();
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find(wrong_msg), std::string::npos);
+  }
+  r = pair_form(prog.port(), std::string("code=") + TEST_CODE, "127.0.0.5");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+
   // Wrong codes, each one failure: empty, wrong, non-ASCII, no length, too long a form.
   struct Case {
     std::string form;
@@ -97,10 +110,13 @@ class PostRoutes : public ::testing::Test {
   static void SetUpTestSuite() {
     fakebin = new TempDir();
     // A file manager that notes what it was asked to open.
-    write_file(fakebin->path() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+    write_file(fakebin->path() / "xdg-open", "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s' \"$1\" > \"$d/opened.tmp\" && mv \"$d/opened.tmp\" \"$d/opened\"\n");
     ::chmod((fakebin->path() / "xdg-open").c_str(), 0755);
     MeridokaProcess::Options o;
     o.env["PATH"] = fakebin->path().string() + ":/usr/bin:/bin";
+    // A user whose Bluetooth wizard keeps its received files in Downloads.
+    fs::create_directories(fakebin->path() / "home" / "Downloads" / "Bluetooth Exchange Folder");
+    o.env["HOME"] = (fakebin->path() / "home").string();
     prog = new MeridokaProcess(o);
     cookie = new std::string(pair_cookie(prog->port()));
   }
@@ -167,18 +183,28 @@ TEST_F(PostRoutes, DeviceNameClaims) {
   EXPECT_EQ(r->status, 200) << r->body;
 }
 
-TEST_F(PostRoutes, OpenShowsTheReceivedFolder) {
+TEST_F(PostRoutes, OpenShowsTheReceivedOrTheBluetoothFolder) {
   Phone p(*prog, *cookie);
-  for (Json body : {Json::object(), Json{{"target", "received"}}, Json{{"target", ""}}, Json{{"target", "bluetooth"}}}) {
+  const std::string bt = (fakebin->path() / "home" / "Downloads" / "Bluetooth Exchange Folder").string();
+  struct Case {
+    Json body;
+    std::string folder;
+  } cases[] = {
+      {Json::object(), prog->recv().string()},
+      {Json{{"target", "received"}}, prog->recv().string()},
+      {Json{{"target", ""}}, bt},
+      {Json{{"target", "bluetooth"}}, bt},
+  };
+  for (const auto& c : cases) {
     fs::remove(fakebin->path() / "opened");
-    auto r = p.post("/api/open", body);
+    auto r = p.post("/api/open", c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     Json a = body_json(*r);
     EXPECT_EQ(a["ok"], true);
-    EXPECT_EQ(a["path"], prog->recv().string());
+    EXPECT_EQ(a["path"], c.folder) << c.body.dump();
     EXPECT_TRUE(eventually([&] { return fs::exists(fakebin->path() / "opened"); }));
-    EXPECT_EQ(read_file(fakebin->path() / "opened"), prog->recv().string());
+    EXPECT_EQ(read_file(fakebin->path() / "opened"), c.folder);
   }
 }
 

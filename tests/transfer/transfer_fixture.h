@@ -105,7 +105,7 @@ bool eventually(F pred, double seconds = 10.0) {
 // then the phone closes its side. Returns the answer the program gave (it has finished with the
 // request by then), "" when none came.
 inline std::string cut_upload(int port, const std::string& cookie, const std::string& query, std::size_t declared,
-                              std::string_view sent) {
+                              std::string_view sent, bool reset = false) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in me{};
   me.sin_family = AF_INET;
@@ -125,6 +125,13 @@ inline std::string cut_upload(int port, const std::string& cookie, const std::st
     ssize_t n = ::send(s, req.data() + off, req.size() - off, MSG_NOSIGNAL);
     if (n <= 0) break;
     off += std::size_t(n);
+  }
+  if (reset) {
+    // The phone's connection is killed: a reset instead of an orderly end.
+    linger lg{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(s);
+    return {};
   }
   ::shutdown(s, SHUT_WR);
   std::string answer;

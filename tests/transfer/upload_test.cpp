@@ -105,6 +105,26 @@ TEST_F(Uploads, CutOffUploadResumesThroughTheProbe) {
   EXPECT_EQ(probe(p, "uid=up-cut-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
 }
 
+TEST_F(Uploads, KilledConnectionResumesFromWhatThePCHolds) {
+  Phone p = phone();
+  const std::size_t total = 4 * 1024 * 1024;
+  std::string bytes = pattern_bytes(total, 11);
+  std::string q = "name=killed.bin&uid=up-kill-1&total=" + std::to_string(total);
+  cut_upload(prog->port(), *cookie, q, total, std::string_view(bytes).substr(0, 2 * 1024 * 1024), true);
+  // Ask how much arrived, and send the rest from there, as the phone page does.
+  std::optional<HttpResponse> r;
+  ASSERT_TRUE(eventually([&] {
+    Json pr = Json::parse(probe(p, "uid=up-kill-1"));
+    std::size_t have = pr["have"].get<std::size_t>();
+    if (have == 0 || pr["total"] != total) return false;
+    r = p.put(q + "&offset=" + std::to_string(have), std::string_view(bytes).substr(have));
+    return r && r->status == 200;
+  })) << (r ? r->body : "");
+  EXPECT_EQ(file_sha(recv("killed.bin")), sha_of(bytes, scratch / "k"));
+  EXPECT_EQ(body_json(*r)["item"]["size"], total);
+  EXPECT_FALSE(fs::exists(recv("killed.bin.part")));
+}
+
 TEST_F(Uploads, ProbeAnswersWithoutRecord) {
   Phone p = phone();
   for (const char* q : {"", "uid=", "uid=%20%20", "uid=never-started"})
@@ -411,6 +431,25 @@ TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->status, 404);
   EXPECT_TRUE(d.closed_by_peer());
+}
+
+TEST_F(Uploads, DrainGivesUpOnAPhoneThatStopsSending) {
+  // A refused upload whose phone sends part of the body and then nothing more: the answer
+  // comes once no byte has arrived for 20 seconds, and the connection closes after it.
+  HttpClient c(prog->port(), PHONE_IP);
+  ASSERT_TRUE(c.send_raw("PUT /api/upload/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 's')));
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = c.read_response(40);
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_GE(waited, 19.0);
+  EXPECT_LT(waited, 30.0);
+  EXPECT_TRUE(c.closed_by_peer());
+  // The program serves others meanwhile and afterwards.
+  auto h = http_once(prog->port(), "GET", "/health", {}, {}, PHONE_IP);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
 }
 
 TEST_F(Uploads, StoreFailureKeepsTheUploadForTheProbe) {

@@ -1,0 +1,124 @@
+// Hashing an upload beside its writing.
+#include "backend/transfer/stream_hash.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace meridoka::transfer {
+
+namespace {
+constexpr std::size_t MAX_QUEUED = 4;
+}
+
+StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk)
+    : prefix_(std::move(prefix)), prefix_len_(prefix_len), chunk_(chunk) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    // No thread to spare: nothing is queued, and the digest is read from the file afterwards.
+    failed_ = true;
+    abort_ = true;
+  }
+}
+
+StreamHash::~StreamHash() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    closed_ = true;
+    abort_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StreamHash::feed(std::vector<char>& buf, std::size_t n) {
+  std::unique_lock<std::mutex> lk(m_);
+  cv_.wait(lk, [this] { return queue_.size() < MAX_QUEUED || abort_; });
+  if (abort_) return;  // hashing has ended: the digest will be read from the file instead
+  queue_.emplace_back(std::move(buf), n);
+  if (!pool_.empty()) {
+    buf = std::move(pool_.back());
+    pool_.pop_back();
+  } else {
+    buf = std::vector<char>(chunk_);
+  }
+  lk.unlock();
+  cv_.notify_all();
+}
+
+std::string StreamHash::finish() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return failed_ ? std::string() : hex_;
+}
+
+void StreamHash::run() noexcept {
+  try {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    if (ok && prefix_len_ > 0) {
+      int fd = ::open(prefix_.c_str(), O_RDONLY | O_CLOEXEC);
+      ok = fd >= 0;
+      std::vector<char> buf(1 << 20);
+      std::int64_t left = prefix_len_;
+      while (ok && left > 0) {
+        {
+          std::lock_guard<std::mutex> lk(m_);
+          if (abort_) ok = false;
+        }
+        if (!ok) break;
+        ssize_t r = ::read(fd, buf.data(), std::size_t(std::min<std::int64_t>(left, std::int64_t(buf.size()))));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          ok = false;
+          break;
+        }
+        EVP_DigestUpdate(ctx.get(), buf.data(), std::size_t(r));
+        left -= r;
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    for (;;) {
+      std::pair<std::vector<char>, std::size_t> item;
+      {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [this] { return !queue_.empty() || closed_; });
+        if (queue_.empty() || abort_) break;
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      cv_.notify_all();
+      if (ok) EVP_DigestUpdate(ctx.get(), item.first.data(), item.second);
+      std::lock_guard<std::mutex> lk(m_);
+      pool_.push_back(std::move(item.first));
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (ok && EVP_DigestFinal_ex(ctx.get(), md, &len) == 1) {
+      static const char* digits = "0123456789abcdef";
+      std::string hex;
+      for (unsigned i = 0; i < len; ++i) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 15];
+      }
+      hex_ = hex;
+    } else {
+      failed_ = true;
+    }
+  } catch (...) {
+    failed_ = true;
+  }
+  std::lock_guard<std::mutex> lk(m_);
+  abort_ = true;  // a feed() waiting for room must not wait for a thread that has ended
+  cv_.notify_all();
+}
+
+}  // namespace meridoka::transfer

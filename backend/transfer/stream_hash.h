@@ -1,0 +1,51 @@
+// The SHA-256 of an upload computed on a thread of its own while the connection thread writes
+// the body, so that the phone's answer does not wait for the whole file to be read back.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace meridoka::transfer {
+
+class StreamHash {
+ public:
+  // The first prefix_len bytes of `prefix` (the part file a continuation appends to) come
+  // before the streamed bytes; buffers handed back by feed() have chunk bytes.
+  StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk);
+  ~StreamHash();
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+
+  // Queues the first n bytes of buf for hashing; buf comes back as another buffer of chunk
+  // bytes. Waits while a few chunks are queued already, so memory stays bounded.
+  void feed(std::vector<char>& buf, std::size_t n);
+  // Ends the stream and waits for the digest: 64 lower-case hex digits, or "" when the prefix
+  // could not be read whole or no thread could be started (the caller then hashes the file).
+  std::string finish();
+
+ private:
+  void run() noexcept;
+
+  std::filesystem::path prefix_;
+  std::int64_t prefix_len_;
+  std::size_t chunk_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::pair<std::vector<char>, std::size_t>> queue_;
+  std::vector<std::vector<char>> pool_;
+  bool closed_ = false;
+  bool abort_ = false;
+  bool failed_ = false;
+  std::string hex_;
+  std::thread thread_;
+};
+
+}  // namespace meridoka::transfer
