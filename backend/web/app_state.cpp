@@ -89,6 +89,8 @@ std::string host_name() {
 void prepare_process() {
   // A peer that goes away while we write must end only its own connection.
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit must fail with an error, not end the process.
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string machine_id() {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -198,7 +199,18 @@ void VernoServer::shutdown() {
 
 namespace {
 
+std::atomic<int> g_live_connections{0};
+
+// Counts a connection thread for as long as it serves.
+struct LiveConnection {
+  LiveConnection() { ++g_live_connections; }
+  ~LiveConnection() { --g_live_connections; }
+  LiveConnection(const LiveConnection&) = delete;
+  LiveConnection& operator=(const LiveConnection&) = delete;
+};
+
 void serve_connection(int cfd, std::string ip, int port, SSL_CTX* tls, ConnHandler handler) noexcept {
+  LiveConnection live;
   try {
     SSL* ssl = nullptr;
     if (tls) {
@@ -226,6 +238,16 @@ void serve_connection(int cfd, std::string ip, int port, SSL_CTX* tls, ConnHandl
 
 }  // namespace
 
+int live_connections() { return g_live_connections.load(); }
+
+bool wait_connections_done(double timeout_s) {
+  for (int i = 0; i < int(timeout_s * 100); ++i) {
+    if (g_live_connections.load() == 0) return true;
+    ::usleep(10000);
+  }
+  return g_live_connections.load() == 0;
+}
+
 void VernoServer::serve_forever() {
   {
     std::lock_guard<std::mutex> g(m_);
@@ -250,6 +272,10 @@ void VernoServer::serve_forever() {
       if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
       continue;
     }
+    // Answers go out as a header block and a body: without this each small answer would wait
+    // for the peer's delayed acknowledgement.
+    int nodelay = 1;
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     char ipbuf[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);
     int pport = ntohs(peer.sin_port);

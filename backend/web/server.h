@@ -19,6 +19,11 @@ class Conn;
 // Serves one accepted connection (on its own thread); must not throw.
 using ConnHandler = std::function<void(Conn&, const std::string& peer_ip, int peer_port)>;
 
+// Connection threads of every listener that are still serving.
+int live_connections();
+// Waits until no connection thread is serving, at most timeout_s seconds; true when none is.
+bool wait_connections_done(double timeout_s);
+
 class VernoServer {
  public:
   // Binds and listens on addr:port (SO_REUSEADDR, close-on-exec). Nothing when the bind or

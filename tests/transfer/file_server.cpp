@@ -145,6 +145,9 @@ FileServer::~FileServer() {
   server_->shutdown();
   if (thread_.joinable()) thread_.join();
   server_->server_close();
+  // A connection thread writes its download-log line after the answer: let it finish before
+  // the test's data folder goes away.
+  web::wait_connections_done(10);
 }
 
 namespace {
