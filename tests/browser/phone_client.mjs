@@ -403,7 +403,7 @@ const cases = [
         check(TR[l][k].includes('MERIDOKA') === k.includes('MERIDOKA'), `${l} product name in ${k}`);
       }
     }
-    const ios = fs.readFileSync(path.join(SRC, 'web', 'ios.html'), 'utf8');
+    const ios = fs.readFileSync(path.join(path.dirname(A.bin), 'web', 'ios.html'), 'utf8');
     eq(ios, html.replace('data-client="web"', 'data-client="ios"'), 'ios.html differs from index.html beyond its marker');
   }],
 
