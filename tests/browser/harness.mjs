@@ -47,7 +47,8 @@ function portFree(port, host) {
 // A base port p such that p .. p+span-1 are free on every interface.
 export async function freePortRange(span) {
   for (let round = 0; round < 200; round++) {
-    const base = 20000 + Math.floor(Math.random() * 40000);
+    // Below the kernel's ephemeral range (from 32768): client connections never take these.
+    const base = 10000 + Math.floor(Math.random() * (32000 - 10000 - span));
     let ok = true;
     for (let p = base; p < base + span && ok; p++) ok = await portFree(p, '0.0.0.0');
     if (ok) return base;

@@ -50,7 +50,8 @@ async function startProgram() {
   // The HTTP port and the ten after it (HTTPS) must be free; take a base far from the others.
   let port = 0;
   for (let i = 0; i < 20 && !port; i++) {
-    const p = 20000 + Math.floor(Math.random() * 30000);
+    // Below the kernel's ephemeral range (from 32768): client connections never take these.
+    const p = 10000 + Math.floor(Math.random() * 21000);
     const ok = await Promise.all([...Array(11).keys()].map((k) => new Promise((res) => {
       const s = net.createServer();
       s.once('error', () => res(false));

@@ -291,8 +291,10 @@ std::optional<HttpResponse> http_once(int port, std::string_view method, std::st
 
 int free_port_range(int span) {
   static std::mt19937 rng(std::random_device{}() ^ unsigned(::getpid()));
+  // Below the kernel's ephemeral range (from 32768), so that the client side of another test's
+  // connection never takes a port the program is about to bind.
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int base = 20000 + int(rng() % 40000);
+    int base = 10000 + int(rng() % (32000 - 10000 - unsigned(span)));
     bool ok = true;
     for (int p = base; p < base + span && ok; ++p) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
