@@ -59,10 +59,26 @@ std::string first(const Query& q, std::string_view key) {
   return it->second.front();
 }
 
-// A query number: a whole number, 0 when absent, not a number, or negative.
-std::int64_t query_count(const Query& q, std::string_view key) {
-  auto v = base::parse_int(first(q, key));
-  return (v && *v > 0) ? *v : 0;
+// Whether text is a positive whole number as parse_int reads one ("+", digits, single "_"
+// between digits), whatever its size.
+bool whole_number_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '_' || text.back() == '_') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_' ? text[i + 1] == '_' : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+// A query count: a whole number, 0 when absent, not a whole number, or negative. A whole
+// number too large for 64 bits is nothing: no file is that long, and reading it as 0 would turn
+// the tail of a file into a new file of its own.
+std::optional<std::int64_t> query_count(const Query& q, std::string_view key) {
+  const std::string text = base::strip(first(q, key));
+  if (auto v = base::parse_int(text)) return *v > 0 ? *v : 0;
+  if (whole_number_text(text)) return std::nullopt;
+  return 0;
 }
 
 bool is_hex64(std::string_view s) {
@@ -379,16 +395,22 @@ void _upload(App& app, const Query& q) {
   std::string cat = base::lower(first(q, "cat"));
   u.want_cat = cat == "1" || cat == "true" || cat == "yes";
   u.uid = upload_id(first(q, "uid"));
-  u.offset = query_count(q, "offset");
-  u.total = query_count(q, "total");
+  const std::optional<std::int64_t> offset = query_count(q, "offset");
+  const std::optional<std::int64_t> total = query_count(q, "total");
   std::string dupack = base::lower(base::strip(first(q, "dupack")));
   u.dupack = dupack == "1" || dupack == "true";
   u.left = app.content_length().value_or(0);
 
   // 3. Lengths.
   if (u.left <= 0) return app._err(400, "缺少文件长度");
-  if (u.total <= 0) u.total = u.offset + u.left;
-  if (u.offset + u.left != u.total) {
+  // Lengths beyond 64 bits can match no body; the sum is taken without overflowing.
+  std::int64_t sum = 0;
+  const bool fits = offset && total && !__builtin_add_overflow(*offset, u.left, &sum);
+  if (fits) {
+    u.offset = *offset;
+    u.total = *total > 0 ? *total : sum;
+  }
+  if (!fits || sum != u.total) {
     drain(app);
     return app._err(400, "长度不符");
   }

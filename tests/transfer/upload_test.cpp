@@ -203,6 +203,18 @@ TEST_F(Uploads, RefusalsAnswerWithStatusAndText) {
       // The stale record went with the wrong position.
       {"name=rp.bin&uid=r-pos&offset=40&total=100", std::string(60, 'x'), 409,
        "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}"},
+      // Lengths beyond 64 bits fit no file: the tail of such a "file" is never a file of its own.
+      {"name=big.bin&offset=9223372036854775813&total=9223372036854775818", std::string(5, 'x'), 400,
+       "{\"ok\": false, \"error\": \"长度不符\"}"},
+      {"name=big.bin&total=9223372036854775808", std::string(5, 'x'), 400,
+       "{\"ok\": false, \"error\": \"长度不符\"}"},
+      {"name=big.bin&offset=1_000_000_000_000_000_000_000", std::string(5, 'x'), 400,
+       "{\"ok\": false, \"error\": \"长度不符\"}"},
+      // Sums that would pass 64 bits.
+      {"name=big.bin&offset=9223372036854775805&total=9223372036854775807", std::string(5, 'x'), 400,
+       "{\"ok\": false, \"error\": \"长度不符\"}"},
+      {"name=big.bin&offset=9223372036854775807", std::string(5, 'x'), 400,
+       "{\"ok\": false, \"error\": \"长度不符\"}"},
   };
   for (const auto& c : cases) {
     auto r = p.put(c.query, c.body);
@@ -216,6 +228,8 @@ TEST_F(Uploads, RefusalsAnswerWithStatusAndText) {
   EXPECT_NE(probe(p, "uid=r-total").find("\"have\": 40"), std::string::npos);
   EXPECT_TRUE(fs::exists(recv("rt.bin.part")));
   EXPECT_FALSE(fs::exists(recv("rp.bin.part")));
+  EXPECT_FALSE(fs::exists(recv("big.bin")));
+  EXPECT_FALSE(fs::exists(recv("big.bin.part")));
 
   // No length, an empty one, letters, zero: 400 without reading anything.
   for (const char* len : {"", "Content-Length: \r\n", "Content-Length: abc\r\n", "Content-Length: 0\r\n"}) {
