@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -91,6 +92,13 @@ void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
   // A write past the file-size limit must fail with an error, not end the process.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Every connection holds a descriptor: take all the system allows us, not the shell's 1024,
+  // so that idle phones cannot use them up before the others are answered.
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
+    nofile.rlim_cur = nofile.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+  }
 }
 
 std::string machine_id() {
