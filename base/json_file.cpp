@@ -99,7 +99,10 @@ fs::path tmp_path_for(const fs::path& path) {
 }
 
 std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = tmp_path_for(path);
+  return write_file_atomic(path, bytes, tmp_path_for(path));
+}
+
+std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return {false, std::string(std::strerror(errno)) + ": " + tmp.string()};
   size_t off = 0;

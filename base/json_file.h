@@ -35,6 +35,9 @@ std::filesystem::path tmp_path_for(const std::filesystem::path& path);
 
 // Writes bytes to tmp_path_for(path), flushes them to disk and renames over path.
 std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same through a temporary file of the caller's choosing.
+std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                               const std::filesystem::path& tmp);
 
 // write_file_atomic of json_file_text(value, indent).
 std::pair<bool, std::string> write_json_file(const std::filesystem::path& path, const Json& value, int indent = 1);

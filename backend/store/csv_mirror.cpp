@@ -1,9 +1,6 @@
 // The history's CSV mirrors.
 #include "backend/store/csv_mirror.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "backend/store/history.h"
 #include "backend/store/prefs.h"
 #include "base/clock.h"
+#include "base/json_file.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "i18n/t.h"
@@ -85,26 +83,8 @@ std::string time_value(const Json& row) {
 void write_mirror(const fs::path& path, const std::string& bytes) {
   fs::path tmp = path;
   tmp.replace_extension(".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      throw std::runtime_error(std::strerror(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw std::runtime_error(std::strerror(e));
-  }
-  if (::close(fd) != 0) throw std::runtime_error(std::strerror(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error(std::strerror(errno));
+  auto [ok, err] = base::write_file_atomic(path, bytes, tmp);
+  if (!ok) throw std::runtime_error(err);
 }
 
 }  // namespace
