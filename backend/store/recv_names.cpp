@@ -196,7 +196,8 @@ Json dupcheck_recv(std::string_view name, std::string_view rel_path, bool want_c
   return Json{{"dup", stored != wanted}, {"stored", stored}};
 }
 
-bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev) {
+bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did) {
+  const std::string want_did = base::lower(base::strip(did));
   const double now = base::now();
   std::lock_guard<std::recursive_mutex> g(state_lock());
   Json doc = load_state();
@@ -216,6 +217,11 @@ bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev
     Json dv = it.value("dev", Json(""));
     if (!dv.is_string() || dv.get_ref<const std::string&>() != dev) continue;
     if (!(now - ts_value(it) < 15.0)) continue;
+    if (!want_did.empty()) {
+      Json owner = it.value("devid", Json(""));
+      std::string owner_did = owner.is_string() ? base::lower(base::strip(owner.get_ref<const std::string&>())) : std::string();
+      if (!owner_did.empty() && owner_did != want_did) continue;
+    }
     Json st = it.value("stored", Json(""));
     if (!st.is_string()) continue;
     auto p = recv_path(st.get_ref<const std::string&>());

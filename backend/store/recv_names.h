@@ -54,7 +54,8 @@ std::string unique_recv_rel(std::string_view rel);
 Json dupcheck_recv(std::string_view name, std::string_view rel_path = "", bool want_cat = false);
 
 // Whether an upload of this cleaned name, size and phone name repeats one of the ten newest
-// items that landed less than 15 seconds ago and whose file still exists.
-bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev);
+// items that landed less than 15 seconds ago and whose file still exists. With a device id, an
+// item that records another phone's id is no repeat.
+bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did = {});
 
 }  // namespace meridoka::store

@@ -336,31 +336,6 @@ bool record_fits_phone(const Json& rec, const std::string& did) {
   return owner.empty() || did.empty() || owner == did;
 }
 
-// The store's repeat test knows phones by display name only; two phones of the same name
-// are told apart by their device ids: a repeat needs a matching item of this phone (or one
-// that carries no device id).
-bool dupe_of_same_phone(const std::string& name, std::int64_t size, const std::string& dev,
-                        const std::string& did) {
-  if (did.empty()) return true;
-  double now = base::now();
-  std::lock_guard<std::recursive_mutex> lk(store::state_lock());
-  Json doc = store::load_state();
-  auto files = doc.find("files");
-  if (files == doc.end() || !files->is_array()) return false;
-  int seen = 0;
-  for (const auto& it : *files) {
-    if (++seen > 10) break;
-    if (!it.is_object() || it.value("kind", std::string()) != "file" || it.value("sender", std::string()) != PHONE)
-      continue;
-    if (record_text(it, "name") != name && record_text(it, "orig") != name) continue;
-    if (record_int(it, "size", 0) != size || record_text(it, "dev") != dev) continue;
-    if (now - store::ts_value(it) >= 15.0) continue;
-    std::string owner = base::lower(base::strip(record_text(it, "devid")));
-    if (owner.empty() || owner == did) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
@@ -461,8 +436,7 @@ void _upload(App& app, const Query& q) {
     }
   } else {
     // 6. A request repeated within seconds of the same file's arrival.
-    if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev) &&
-        dupe_of_same_phone(u.name, u.total, u.dev, u.did)) {
+    if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did)) {
       drain(app);
       std::cout << "  ← 忽略重复上传 " << u.name << "\n" << std::flush;
       Json r = Json::object();

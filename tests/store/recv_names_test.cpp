@@ -198,6 +198,18 @@ TEST_F(UploadDupe, OnlyAFreshLandedPhoneFileIsARepeat) {
   EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel"));
 }
 
+TEST_F(UploadDupe, AnotherPhonesDeviceIdIsNoRepeat) {
+  Json mine = landed("a", "x.jpg", T0 - 1);
+  mine["devid"] = "aaaaaaaaaaaaaaaa";
+  store::add_item(mine);
+  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel", "AAAAAAAAAAAAAAAA "));
+  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel", "bbbbbbbbbbbbbbbb"));
+  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  // A newer copy from a phone that recorded no id matches any phone.
+  store::add_item(landed("b", "y.jpg", T0 - 1));
+  EXPECT_TRUE(store::_upload_dupe("y.jpg", 10, "Pixel", "bbbbbbbbbbbbbbbb"));
+}
+
 TEST_F(UploadDupe, OriginalNameMatchesAndOnlyTheTenNewestCount) {
   Json renamed = landed("r", "x(2).jpg", T0 - 1);
   renamed["renamed"] = true;
