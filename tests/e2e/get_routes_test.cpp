@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "base/wire_json.h"
 #include "tests/support/e2e.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::testing {
@@ -29,29 +30,6 @@ namespace fs = std::filesystem;
 constexpr const char* PAIR_TOKEN = "PairTokenForTests_42";
 constexpr const char* WX_UA = "Mozilla/5.0 (Linux; Android 14) MicroMessenger/8.0.47";
 using Hdrs = std::vector<std::pair<std::string, std::string>>;
-
-std::string zbar_decode(const std::string& png) {
-  TempDir dir;
-  auto img = dir / "qr.png";
-  auto out = dir / "out.txt";
-  write_file(img, png);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"zbarimg", "--raw", "-q", "-Sbinary", img.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "zbarimg", &fa, nullptr, argv.data(), environ) != 0) return "";
-  posix_spawn_file_actions_destroy(&fa);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  std::string text = read_file(out);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // The path and query of an absolute link (the host is the PC's LAN address, never contacted).
 std::string local_part(const std::string& link) {

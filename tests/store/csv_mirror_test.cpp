@@ -10,7 +10,7 @@
 #include "backend/store/history.h"
 #include "backend/store/prefs.h"
 #include "i18n/t.h"
-#include "tests/store/run_tool.h"
+#include "tests/support/run_tool.h"
 #include "tests/store/store_fixture.h"
 
 namespace meridoka {

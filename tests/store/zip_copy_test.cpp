@@ -13,7 +13,7 @@
 
 #include "backend/store/folders.h"
 #include "base/clock.h"
-#include "tests/store/run_tool.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::store {

@@ -1,6 +1,8 @@
 // File links, escaping and QR images; the images are decoded back with zbarimg.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_tool.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,31 +20,6 @@ using meridoka::Json;
 using namespace meridoka::web;
 
 namespace {
-
-// Decodes a PNG with zbarimg; the decoded text, or "" when nothing was found.
-std::string zbar_decode(const std::string& png) {
-  mt::TempDir dir;
-  auto img = dir / "qr.png";
-  auto out = dir / "out.txt";
-  mt::write_file(img, png);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"zbarimg", "--raw", "-q", "-Sbinary", img.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "zbarimg", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return "";
-  int st = 0;
-  waitpid(pid, &st, 0);
-  std::string text = mt::read_file(out);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // Width and height from the PNG header.
 std::pair<int, int> png_size(const std::string& png) {
@@ -104,7 +81,7 @@ TEST(QrPng, DecodesToTheExactTextAtTheGivenScale) {
     auto png = qr_png(link, 9);
     ASSERT_TRUE(png.has_value()) << link;
     EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_EQ(zbar_decode(*png), link);
+    EXPECT_EQ(mt::zbar_decode(*png), link);
     const int side = (qr_modules(link) + 2) * 9;
     EXPECT_EQ(png_size(*png), std::make_pair(side, side));
   }
@@ -127,5 +104,5 @@ TEST(QrPng, RefusesWhatNoSymbolHolds) {
   auto big = std::string("http://h/") + std::string(1500, 'a');
   auto png = qr_png(big, 2);
   ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(zbar_decode(*png), big);
+  EXPECT_EQ(mt::zbar_decode(*png), big);
 }

@@ -1,6 +1,7 @@
 // Runs a program with an argument vector (no shell) and gives back its exit status and output.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,11 @@ namespace meridoka::testing {
 
 struct ToolResult {
   int status = -1;     // exit code, or -1 when it could not run or was killed
-  std::string out;     // standard output and standard error together
+  std::string out;     // standard output, and standard error with it unless it was dropped
 };
 
-inline ToolResult run_tool(const std::vector<std::string>& args, const std::string& input = "") {
+inline ToolResult run_tool(const std::vector<std::string>& args, const std::string& input = "",
+                           bool keep_stderr = true) {
   ToolResult r;
   int out_pipe[2], in_pipe[2];
   if (::pipe(out_pipe) != 0) return r;
@@ -30,7 +32,11 @@ inline ToolResult run_tool(const std::vector<std::string>& args, const std::stri
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
+  if (keep_stderr) {
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) posix_spawn_file_actions_addclose(&fa, fd);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -53,6 +59,22 @@ inline ToolResult run_tool(const std::vector<std::string>& args, const std::stri
   int ws = 0;
   if (::waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   return r;
+}
+
+// The text of the QR code in a PNG image, decoded by zbarimg; "" when nothing was found.
+inline std::string zbar_decode(const std::string& png) {
+  char tmpl[] = "/tmp/meridoka-qr-XXXXXX.png";
+  int fd = ::mkstemps(tmpl, 4);
+  if (fd < 0) return "";
+  ssize_t n = ::write(fd, png.data(), png.size());
+  ::close(fd);
+  std::string text;
+  if (n == static_cast<ssize_t>(png.size())) {
+    text = run_tool({"zbarimg", "--raw", "-q", "-Sbinary", tmpl}, "", false).out;
+  }
+  ::unlink(tmpl);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 }  // namespace meridoka::testing
