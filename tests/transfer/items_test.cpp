@@ -12,18 +12,15 @@ namespace fs = std::filesystem;
 constexpr const char* MY_D = "aaaa1111bbbb2222";
 constexpr const char* OTHER_D = "cccc3333dddd4444";
 
-class Items : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class Items : public PairedProgramSuite<Items> {
+ public:
+  static MeridokaProcess::Options options() {
     MeridokaProcess::Options o;
     o.env["TALVERNIX_RECALL_SECS"] = "3";
-    prog = new MeridokaProcess(o);
-    cookie = new std::string(pair_cookie(prog->port()));
+    return o;
   }
-  static void TearDownTestSuite() {
-    delete prog;
-    delete cookie;
-  }
+
+ protected:
   Phone phone() { return Phone(*prog, *cookie); }
   // A file from this phone; the item as answered.
   Json phone_file(const std::string& name) {
@@ -46,11 +43,7 @@ class Items : public ::testing::Test {
       if (it["id"] == item["id"]) return true;
     return false;
   }
-  static MeridokaProcess* prog;
-  static std::string* cookie;
 };
-MeridokaProcess* Items::prog = nullptr;
-std::string* Items::cookie = nullptr;
 
 TEST_F(Items, RecallInsideAndAfterTheRecallTime) {
   Json file = phone_file("recall.jpg");

@@ -4,26 +4,14 @@
 namespace meridoka::testing {
 namespace {
 
-class Texts : public ::testing::Test {
+class Texts : public PairedProgramSuite<Texts> {
  protected:
-  static void SetUpTestSuite() {
-    prog = new MeridokaProcess();
-    cookie = new std::string(pair_cookie(prog->port()));
-  }
-  static void TearDownTestSuite() {
-    delete prog;
-    delete cookie;
-  }
   std::optional<HttpResponse> send(const std::string& target, const std::string& body, const char* from = PHONE_IP) {
     Hdrs h{{"Content-Type", "application/json"}};
     if (std::string(from) == PHONE_IP) h.push_back({"Cookie", *cookie});
     return http_once(prog->port(), "POST", target, h, body, from);
   }
-  static MeridokaProcess* prog;
-  static std::string* cookie;
 };
-MeridokaProcess* Texts::prog = nullptr;
-std::string* Texts::cookie = nullptr;
 
 TEST_F(Texts, StoredFieldsFollowTheRules) {
   std::string long_text;

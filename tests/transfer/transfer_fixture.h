@@ -159,4 +159,24 @@ struct Phone {
   std::string cookie;
 };
 
+// One running program and one paired phone's cookie for a whole test suite. A suite that needs
+// settings of its own gives a static options().
+template <class Suite>
+class PairedProgramSuite : public ::testing::Test {
+ protected:
+  static MeridokaProcess::Options options() { return MeridokaProcess::Options(); }
+  static void SetUpTestSuite() {
+    prog = new MeridokaProcess(Suite::options());
+    cookie = new std::string(pair_cookie(prog->port()));
+  }
+  static void TearDownTestSuite() {
+    delete prog;
+    delete cookie;
+    prog = nullptr;
+    cookie = nullptr;
+  }
+  inline static MeridokaProcess* prog = nullptr;
+  inline static std::string* cookie = nullptr;
+};
+
 }  // namespace meridoka::testing

@@ -15,28 +15,16 @@ namespace fs = std::filesystem;
 constexpr const char* DEV_A = "d=aaaa1111bbbb2222&dn=Pixel";
 constexpr const char* DEV_B = "d=cccc3333dddd4444&dn=Pixel";
 
-class Uploads : public ::testing::Test {
+class Uploads : public PairedProgramSuite<Uploads> {
  protected:
-  static void SetUpTestSuite() {
-    prog = new MeridokaProcess();
-    cookie = new std::string(pair_cookie(prog->port()));
-  }
-  static void TearDownTestSuite() {
-    delete prog;
-    delete cookie;
-  }
   Phone phone() { return Phone(*prog, *cookie); }
   fs::path recv(const std::string& rel) { return prog->recv() / fs::path(rel); }
   std::string probe(Phone& p, const std::string& query) {
     auto r = p.get("/api/upload?" + query);
     return r ? r->body : "";
   }
-  static MeridokaProcess* prog;
-  static std::string* cookie;
   TempDir scratch;
 };
-MeridokaProcess* Uploads::prog = nullptr;
-std::string* Uploads::cookie = nullptr;
 
 TEST_F(Uploads, WholeUploadIsStoredListedAndAnswered) {
   ASSERT_FALSE(cookie->empty());
