@@ -121,20 +121,10 @@ bool r_text(App& a) {
   return true;
 }
 
-bool r_recall(App& a) {
-  _recall(a);
-  return true;
-}
-bool r_delete(App& a) {
-  _delete(a);
-  return true;
-}
-bool r_mark(App& a) {
-  _mark(a);
-  return true;
-}
-bool r_dismiss(App& a) {
-  _dismiss(a);
+// A route row for a command that always answers.
+template <void (*Command)(App&)>
+bool answers(App& a) {
+  Command(a);
   return true;
 }
 
@@ -180,10 +170,10 @@ const std::array POST_ROUTES{
     Route{Match::exact, "/api/devname", {}, r_devname},
     Route{Match::exact, "/api/upload", {}, r_post_upload},
     Route{Match::exact, "/api/text", {}, r_text},
-    Route{Match::one_of, "/api/recall", "/api/recall/", r_recall},
-    Route{Match::one_of, "/api/delete", "/api/delete/", r_delete},
-    Route{Match::one_of, "/api/mark", "/api/mark/", r_mark},
-    Route{Match::one_of, "/api/dismiss", "/api/dismiss/", r_dismiss},
+    Route{Match::one_of, "/api/recall", "/api/recall/", answers<_recall>},
+    Route{Match::one_of, "/api/delete", "/api/delete/", answers<_delete>},
+    Route{Match::one_of, "/api/mark", "/api/mark/", answers<_mark>},
+    Route{Match::one_of, "/api/dismiss", "/api/dismiss/", answers<_dismiss>},
     Route{Match::exact, "/api/open", {}, r_open},
     Route{Match::exact, "/api/bluetooth/receive", {}, r_bt_receive},
     Route{Match::exact, "/api/bluetooth/send", {}, r_bt_send},
