@@ -189,13 +189,7 @@ bool r_put_upload(App& a) {
     a._err(401, "未配对，请重新扫码");
     return true;
   }
-  if (!store::mod_enabled("recv")) {
-    drain(a);
-    answer_recv_off(a);
-    return true;
-  }
-  _upload(a, a.query());
-  return true;
+  return r_post_upload(a);
 }
 
 bool r_put_not_found(App& a) {
