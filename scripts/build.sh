@@ -8,4 +8,5 @@ if command -v ninja >/dev/null 2>&1; then gen=(-G Ninja); fi
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build build -j"$(nproc)"
+# MERIDOKA_JOBS caps the parallel compile jobs (default: one per core).
+cmake --build build -j"${MERIDOKA_JOBS:-$(nproc)}"

@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xdotool x11-utils xclip xauth zbar-tools
   chromium nodejs npm python3 curl netcat-openbsd
   clang libclang-rt-14-dev
+  openbox tint2 dbus dbus-x11 wmctrl imagemagick
+  libsystemd-dev libgdk-pixbuf-2.0-dev webp-pixbuf-loader python3-dbusmock
 )
 
 SUDO=""
@@ -46,8 +48,8 @@ fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # npm packages pinned by package-lock.json (the QR scanner script, the browser-test driver).

@@ -5,20 +5,38 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh"
 
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+# The window test bed: a private Xvfb with a window manager (openbox), a tray host (tint2) and a
+# private session bus, all ended when the tests end. An existing DISPLAY is used as it is.
+bed_pids=()
+cleanup() { for p in "${bed_pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 91 120); do
+  for n in $(seq 91 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
       Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
+      bed_pids+=($!)
       export DISPLAY=":$n"
       for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
       break
     fi
   done
+  if command -v dbus-daemon >/dev/null 2>&1; then
+    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile 2>/dev/null) || bus=""
+    if [ -n "$bus" ]; then
+      export DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$bus" | sed -n 1p)
+      bed_pids+=("$(printf '%s\n' "$bus" | sed -n 2p)")
+    fi
+  fi
+  if command -v openbox >/dev/null 2>&1; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    bed_pids+=($!)
+  fi
+  if command -v tint2 >/dev/null 2>&1; then
+    tint2 >/dev/null 2>&1 &
+    bed_pids+=($!)
+  fi
+  sleep 0.5
 fi
 
 cd "$here/build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"${MERIDOKA_JOBS:-$(nproc)}" "$@"
