@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "backend/store/appdirs.h"
+#include "base/appdirs.h"
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/text.h"

@@ -9,20 +9,14 @@
 #include "backend/phones/devnames.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
-#include "backend/web/lan.h"
+#include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "base/unicode.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka::phones {
 
 namespace {
-
-// Reported names that never serve as display names, compared after lower-casing.
-constexpr std::array<std::string_view, 9> DEV_JUNK = {
-    "android", "unknown", "null", "localhost", "电脑", "device", "none", "蓝牙", "手机",
-};
-
-constexpr std::size_t NAME_MAX_CHARS = 24;
 
 std::string str_member(const Json& rec, const char* key) {
   auto it = rec.find(key);
@@ -49,24 +43,6 @@ bool any_bears(const std::string& name) { return other_bears({}, name); }
 std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
 
 }  // namespace
-
-bool valid_dev_id(std::string_view did) {
-  if (did.size() < 8 || did.size() > 32) return false;
-  return std::all_of(did.begin(), did.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string clean_dev_name(std::string_view name) {
-  std::u32string u = base::to_u32(base::collapse_spaces(name));
-  if (u.size() > NAME_MAX_CHARS) u.resize(NAME_MAX_CHARS);
-  if (u.size() < 2) return {};
-  if (std::none_of(u.begin(), u.end(), [](char32_t c) { return base::is_alpha(c); })) return {};
-  std::string out = base::to_utf8(u);
-  std::string low = base::lower(out);
-  for (auto junk : DEV_JUNK) {
-    if (low == junk) return {};
-  }
-  return out;
-}
 
 std::string device_name(std::string_view did) {
   std::string id = normalise_id(did);
@@ -98,7 +74,7 @@ std::string sender_dev(std::string_view did, std::string_view dn) {
 
 bool is_local_ip(std::string_view ip) {
   if (base::env("TALVERNIX_FAKE_REMOTE").value_or("") == "1") return false;
-  return ip == "127.0.0.1" || ip == "::1" || ip == web::LAN_IP;
+  return ip == "127.0.0.1" || ip == "::1" || ip == runtime::LAN_IP;
 }
 
 void _dev_sweep() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/store/phone_names.h"
 #include "base/json.h"
 
 namespace meridoka::phones {
@@ -20,11 +21,10 @@ inline Json DEVICES = Json::object();
 inline std::vector<std::string> TARGETS;
 inline std::mutex DEV_LOCK;
 
-// Whether a device id has the form phones give it: 8 to 32 of 0-9 and a-f, tested unchanged.
-bool valid_dev_id(std::string_view did);
+// The pure name policy lives with the store (backend/store/phone_names.h).
+using store::clean_dev_name;
+using store::valid_dev_id;
 
-// A reported phone name as a display name, or "" when the report is junk.
-std::string clean_dev_name(std::string_view name);
 // The name under which the table knows a phone, or "".
 std::string device_name(std::string_view did);
 // The phone name for an item a phone sends, possibly "". The only known phone stands in for

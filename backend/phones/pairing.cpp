@@ -8,8 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "backend/web/lan.h"
-#include "backend/web/settings.h"
+#include "backend/runtime/lan.h"
+#include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/unicode.h"
@@ -113,7 +113,7 @@ void _pair_clear(std::string_view ip) {
 
 namespace {
 std::string link(const char* route) {
-  return "http://" + web::LAN_IP + ":" + std::to_string(web::PORT.load()) + route + PAIR;
+  return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + route + PAIR;
 }
 }  // namespace
 

@@ -19,6 +19,8 @@
 
 namespace meridoka::store {
 
+const std::set<std::string> IMG_EXT = {"bmp", "gif", "heic", "heif", "jpeg", "jpg", "png", "webp"};
+
 namespace fs = std::filesystem;
 
 std::string sha256_file(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ std::string sha256_file(const std::filesystem::path& path);
 
 // The content type for a file name; never empty.
 std::string mime_of(std::string_view name);
+
+// Image extensions (lower case, no dot) that the pages show as pictures.
+extern const std::set<std::string> IMG_EXT;
 
 // A byte count as "1.5 KB": B, KB, MB, GB, TB in steps of 1024.
 std::string human(double n);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "backend/store/appdirs.h"
+#include "base/appdirs.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "base/text.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/phones/devices.h"
+#include "backend/store/phone_names.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
@@ -77,7 +78,7 @@ bool _prune_records(Json& doc) {
     }
     Json rec = original;
     std::string dev = text_member(rec, "dev");
-    if (!dev.empty() && phones::clean_dev_name(dev).empty()) {
+    if (!dev.empty() && store::clean_dev_name(dev).empty()) {
       rec["dev"] = "";
       dev.clear();
       changed = true;

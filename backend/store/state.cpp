@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/phones/devices.h"
+#include "backend/store/phone_names.h"
 #include "backend/store/bad_file.h"
 #include "backend/store/folders.h"
 #include "backend/store/prune.h"
@@ -249,7 +250,7 @@ Json _fill_dev(const Json& item) {
   if (kind != "file" && kind != "text") return item;
   auto dev_it = item.find("dev");
   std::string dev = dev_it != item.end() && dev_it->is_string() ? dev_it->get<std::string>() : "";
-  if (!phones::clean_dev_name(dev).empty()) return item;
+  if (!store::clean_dev_name(dev).empty()) return item;
   auto did_it = item.find("devid");
   std::string did = did_it != item.end() && did_it->is_string() ? did_it->get<std::string>() : "";
   std::string nm = phones::device_name(did);

@@ -10,26 +10,26 @@
 #include "backend/transfer/help_pages.h"
 #include "backend/transfer/stream.h"
 #include "backend/web/handler.h"
-#include "backend/web/links.h"
-#include "backend/web/pages.h"
-#include "backend/web/app_state.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka::transfer {
 
 std::string _dl_help_html(web::App& a, const Json& it, bool in_wx) {
-  return dl_help_page(it, in_wx, help_dev(a.q1("d")), phones::TOKEN, web::PAGE_I18N_JS());
+  return dl_help_page(it, in_wx, help_dev(a.q1("d")), phones::TOKEN, pages::PAGE_I18N_JS());
 }
 
 void _serve_file(web::App& a, std::string_view iid, bool inline_) {
   const Json items = store::list_items();
   const Json* found = nullptr;
   for (const Json& it : items) {
-    if (it.is_object() && web::text_field(it, "id") == iid) {
+    if (it.is_object() && pages::text_field(it, "id") == iid) {
       found = &it;
       break;
     }
   }
-  if (found == nullptr || web::text_field(*found, "kind") != "file") {
+  if (found == nullptr || pages::text_field(*found, "kind") != "file") {
     a._err(404, "文件不存在或已删除");
     return;
   }
@@ -43,7 +43,7 @@ void _serve_file(web::App& a, std::string_view iid, bool inline_) {
   }
   const bool force_dl = flag_set(a.q1("dl")) || !inline_;
   const bool no_mark = flag_set(a.q1("nm"));
-  const std::string name = web::text_field(it, "name");
+  const std::string name = pages::text_field(it, "name");
   const std::string ext = link_ext(name);
   const std::string ua = a.header("User-Agent");
   const bool in_wx = ua.find("MicroMessenger") != std::string::npos;
@@ -51,13 +51,13 @@ void _serve_file(web::App& a, std::string_view iid, bool inline_) {
   const LinkChoice c = choose_link_answer(ext, in_wx, in_app, force_dl, no_mark);
   switch (c.answer) {
     case LinkAnswer::help_page:
-      _dl(dl_format("f %s %s 危险类型 → 说明页（浏览器）", {web::text_field(it, "id"), name}));
+      _dl(dl_format("f %s %s 危险类型 → 说明页（浏览器）", {pages::text_field(it, "id"), name}));
       a._send(200, _dl_help_html(a, it, false), "text/html; charset=utf-8",
               web::Headers{{"Content-Disposition", std::string(HELP_PAGE_DISPOSITION)}});
       return;
     case LinkAnswer::wx_page: {
-      const std::string link = web::file_url(web::text_field(it, "id"), name, true, true);
-      a._send(200, wx_file_page(it, link, web::PAGE_I18N_JS()), "text/html; charset=utf-8");
+      const std::string link = pages::file_url(pages::text_field(it, "id"), name, true, true);
+      a._send(200, wx_file_page(it, link, pages::PAGE_I18N_JS()), "text/html; charset=utf-8");
       return;
     }
     case LinkAnswer::file:

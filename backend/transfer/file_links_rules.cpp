@@ -1,13 +1,13 @@
 #include "backend/transfer/file_links_rules.h"
 
-#include "backend/web/app_state.h"
+#include "backend/transfer/file_types.h"
 #include "base/unicode.h"
 
 namespace meridoka::transfer {
 
 bool _direct_client(std::string_view ua) {
   const std::string low = base::lower(ua);
-  for (const char* word : web::DIRECT_UA) {
+  for (const char* word : transfer::DIRECT_UA) {
     if (low.find(word) != std::string::npos) return true;
   }
   return false;
@@ -29,9 +29,9 @@ std::string link_ext(std::string_view name) {
 LinkChoice choose_link_answer(std::string_view ext, bool in_wx, bool in_app, bool force_dl, bool no_mark) {
   LinkChoice c;
   c.mark = !no_mark;
-  if (web::DL_RISKY.contains(std::string(ext)) && !in_app && !in_wx && !no_mark) {
+  if (transfer::DL_RISKY.contains(std::string(ext)) && !in_app && !in_wx && !no_mark) {
     c.answer = LinkAnswer::help_page;
-  } else if (in_wx && web::WX_BLOCK.contains(std::string(ext))) {
+  } else if (in_wx && transfer::WX_BLOCK.contains(std::string(ext))) {
     c.answer = LinkAnswer::wx_page;
   } else {
     c.attachment = force_dl && !in_wx;

@@ -2,16 +2,17 @@
 
 #include "backend/store/file_info.h"
 #include "backend/transfer/file_links_rules.h"
-#include "backend/web/links.h"
+#include "backend/pages/links.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
+#include "base/escape.h"
 
 namespace meridoka::transfer {
 
 namespace {
 
-using web::esc_html;
+using base::esc_html;
 
 const char* BODY_CSS =
     "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#f4f6f8;"
@@ -52,7 +53,7 @@ std::string esc_attr(std::string_view s) { return base::replace_all(esc_html(s),
 // JSON text that is safe inside a script element.
 std::string script_json(std::string_view s) { return base::replace_all(base::wire_string(s), "<", "\\u003c"); }
 
-std::string text_of(const Json& it, const char* key) { return web::text_field(it, key); }
+std::string text_of(const Json& it, const char* key) { return pages::text_field(it, key); }
 
 std::string size_text(const Json& it) {
   double size = 0;
@@ -106,7 +107,7 @@ std::string dl_help_page(const Json& it, bool in_wx, std::string_view dev, std::
                          std::string_view i18n_js) {
   const std::string iid = text_of(it, "id");
   std::string tail = "?k=" + std::string(token);
-  if (!dev.empty()) tail += "&d=" + web::url_quote(dev);
+  if (!dev.empty()) tail += "&d=" + base::url_quote(dev);
   const std::string zip_url = "/zip/" + iid + tail;
   const std::string name = item_name(it);
   const std::string name_h = esc_html(name);

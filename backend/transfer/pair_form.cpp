@@ -9,7 +9,7 @@
 #include "backend/phones/pairing.h"
 #include "backend/transfer/upload.h"
 #include "backend/web/handler.h"
-#include "backend/web/pages.h"
+#include "backend/pages/pages.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -28,7 +28,7 @@ void forget_old(double now) {
 }
 
 void answer_page(App& app, int code, const char* message, const web::Headers* extra = nullptr) {
-  app._send(code, web::pair_page(message), "text/html; charset=utf-8", extra);
+  app._send(code, pages::pair_page(message), "text/html; charset=utf-8", extra);
 }
 
 // Reads exactly n body bytes (fewer when the phone closes first).

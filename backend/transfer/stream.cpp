@@ -14,7 +14,7 @@
 #include "backend/transfer/dl_log.h"
 #include "backend/transfer/stream_rules.h"
 #include "backend/web/handler.h"
-#include "backend/web/links.h"
+#include "backend/pages/links.h"
 #include "base/unicode.h"
 
 namespace meridoka::transfer {
@@ -34,7 +34,7 @@ bool peer_gone(int err) { return err == EPIPE || err == ESHUTDOWN || err == ECON
 void record_delivery(web::App& a, const Json& it, const std::string& raw_name, std::int64_t size) {
   try {
     const std::string did = base::prefix_code_points(base::lower(base::strip(a.q1("d"))), 32);
-    const std::string iid = web::text_field(it, "id");
+    const std::string iid = pages::text_field(it, "id");
     store::mark_item_state(iid, "got", did, a.peer_ip());
     store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
   } catch (...) {
@@ -59,7 +59,7 @@ void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool a
   }
   const bool partial = range.kind == ByteRange::partial;
   const std::int64_t length = range.length();
-  const std::string raw_name = web::text_field(it, "name");
+  const std::string raw_name = pages::text_field(it, "name");
 
   std::string h = web::App::status_head(partial ? 206 : 200);
   h += "Content-Type: " + stream_content_type(raw_name, attachment, ctype_force) + "\r\n";
@@ -91,11 +91,11 @@ void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool a
   if (sent < length) a.close_connection = true;
 
   if (mark && attachment && sent == length && range.end >= size - 1 &&
-      web::text_field(it, "sender") == "电脑" && !phones::is_local_ip(a.peer_ip())) {
+      pages::text_field(it, "sender") == "电脑" && !phones::is_local_ip(a.peer_ip())) {
     record_delivery(a, it, raw_name, size);
   }
   _dl(dl_format("stream %s %s sent=%d/%d att=%s partial=%s ip=%s ua=%s",
-                {web::text_field(it, "id"), raw_name, std::to_string(sent), std::to_string(length),
+                {pages::text_field(it, "id"), raw_name, std::to_string(sent), std::to_string(length),
                  attachment ? "1" : "0", partial ? "1" : "0", a.peer_ip(),
                  base::prefix_code_points(a.header("User-Agent"), 70)}));
 }

@@ -3,9 +3,10 @@
 #include <limits>
 
 #include "backend/store/file_info.h"
-#include "backend/web/links.h"
+#include "backend/pages/links.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/escape.h"
 
 namespace meridoka::transfer {
 
@@ -98,7 +99,7 @@ DownloadNames download_names(std::string_view name) {
     const std::string ext = suffix_of(clean);
     n.ascii_fb = safe_ascii(ext) ? "file" + ext : "file";
   }
-  n.fname = web::url_quote(clean);
+  n.fname = base::url_quote(clean);
   return n;
 }
 

@@ -15,9 +15,9 @@
 #include "backend/store/folders.h"
 #include "backend/web/app_state.h"
 #include "backend/web/instance_lock.h"
-#include "backend/web/lan.h"
+#include "backend/runtime/lan.h"
 #include "backend/web/server.h"
-#include "backend/web/settings.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka::web {
 

@@ -27,6 +27,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/wire_json.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka::web {
 
@@ -138,7 +139,7 @@ bool acquire_instance_lock() {
     App app(c, ip, port, notify_methods());
     app.serve();
   };
-  auto s = VernoServer::create("127.0.0.1", LOCK_PORT, std::move(h));
+  auto s = VernoServer::create("127.0.0.1", runtime::LOCK_PORT, std::move(h));
   if (!s) return false;
   lock_srv = s.release();
   VernoServer* raw = lock_srv;
@@ -155,10 +156,10 @@ std::optional<Json> bring_running_instance_front(double timeout) {
   try {
     int ms = int(timeout * 1000);
     if (ms <= 0) ms = 1;
-    int fd = connect_with_timeout(LOCK_PORT, ms);
+    int fd = connect_with_timeout(runtime::LOCK_PORT, ms);
     if (fd < 0) return std::nullopt;
     Conn conn(fd);
-    std::string req = "POST /show HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(LOCK_PORT) +
+    std::string req = "POST /show HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime::LOCK_PORT) +
                       "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     if (!conn.write_all(req.data(), req.size())) return std::nullopt;
     std::string resp;
@@ -270,7 +271,7 @@ bool kill_stale_instance(long pid) {
       if (p != long(::getpid())) ::kill(pid_t(p), SIGKILL);
     ::kill(pid_t(pid), SIGTERM);
     for (int i = 0; i < 24; ++i) {
-      if (lock_port_free(LOCK_PORT)) return true;
+      if (lock_port_free(runtime::LOCK_PORT)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   } catch (...) {

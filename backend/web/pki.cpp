@@ -25,8 +25,9 @@
 
 #include "backend/store/folders.h"
 #include "backend/web/app_state.h"
-#include "backend/web/lan.h"
+#include "backend/runtime/lan.h"
 #include "base/clock.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka::web {
 
@@ -180,7 +181,7 @@ bool server_still_fits(const fs::path& dir, EVP_PKEY* ca_key, time_t now) {
     if (g->type != GEN_IPADD || g->d.iPAddress->length != 4) continue;
     char buf[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, g->d.iPAddress->data, buf, sizeof buf);
-    if (LAN_IP == buf) named = true;
+    if (runtime::LAN_IP == buf) named = true;
   }
   GENERAL_NAMES_free(names);
   if (!named) return false;
@@ -223,7 +224,7 @@ bool pki_ready() {
 }
 
 bool _pki_ensure() {
-  if (!_HAS_CRYPTO) return false;
+  if (!runtime::HAS_CRYPTO) return false;
   try {
     fs::path dir = PKI();
     make_private_dir(dir);
@@ -262,7 +263,7 @@ bool _pki_ensure() {
     Cert sc = base_cert(sk.get(), "MERIDOKA", now, 825);
     check(X509_set_issuer_name(sc.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
     add_ext(sc.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(sc.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:" + LAN_IP);
+    add_ext(sc.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:" + runtime::LAN_IP);
     add_ext(sc.get(), ca.get(), NID_subject_key_identifier, "hash");
     add_ext(sc.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     check(X509_sign(sc.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");

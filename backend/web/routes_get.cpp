@@ -20,19 +20,21 @@
 #include "backend/web/app_state.h"
 #include "backend/web/get_services.h"
 #include "backend/web/handler.h"
-#include "backend/web/lan.h"
-#include "backend/web/links.h"
-#include "backend/web/pages.h"
+#include "backend/runtime/lan.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
 #include "backend/web/pki.h"
-#include "backend/web/qr.h"
+#include "backend/pages/qr.h"
 #include "backend/web/routes.h"
-#include "backend/web/settings.h"
-#include "backend/web/update_check.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "backend/phones/status.h"
+#include "backend/transfer/file_types.h"
 
 namespace meridoka::web {
 
@@ -91,20 +93,20 @@ void redirect(App& a, const std::string& location, bool cookie) {
   a._send(302, "", "text/plain", h);
 }
 
-void pairing_page(App& a, int code, std::string_view error) { a._send(code, pair_page(error), HTML); }
+void pairing_page(App& a, int code, std::string_view error) { a._send(code, pages::pair_page(error), HTML); }
 
 // The pairing token of a scan link, accepted or not.
 bool scan_token_ok(const App& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
 
-std::string share_link() { return "http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/s/" + phones::PAIR; }
+std::string share_link() { return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR; }
 
 // Answers a QR image of data, or a refusal when no symbol holds it.
 void answer_qr(App& a, std::string_view data, int scale) {
-  if (!QR_AVAILABLE) {
+  if (!pages::QR_AVAILABLE) {
     a._err(500, "二维码组件缺失");
     return;
   }
-  auto png = qr_png(data, scale);
+  auto png = pages::qr_png(data, scale);
   if (!png) {
     a._err(400, "内容太长，无法生成二维码");
     return;
@@ -125,19 +127,19 @@ bool r_health(App& a) {
 bool r_hello(App& a) {
   std::string host = a.header("Host");
   std::string ip = host.substr(0, host.find(':'));
-  if (ip.empty()) ip = LAN_IP;
+  if (ip.empty()) ip = runtime::LAN_IP;
   Json r = Json::object();
   r["ok"] = true;
   r["app"] = "MERIDOKA";
   r["ver"] = 4;
-  r["instance"] = INSTANCE;
-  r["name"] = PC_NAME;
-  r["host"] = PC_NAME;
-  r["port"] = PORT.load();
+  r["instance"] = runtime::INSTANCE;
+  r["name"] = runtime::PC_NAME;
+  r["host"] = runtime::PC_NAME;
+  r["port"] = runtime::PORT.load();
   if (phones::pair_ok(a.q1("t"))) {
     r["ip"] = ip;
-    r["machine"] = machine_id();
-    r["url"] = "http://" + ip + ":" + std::to_string(PORT.load()) + "/s/" + phones::PAIR;
+    r["machine"] = runtime::machine_id();
+    r["url"] = "http://" + ip + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR;
   }
   a._json(r);
   return true;
@@ -156,7 +158,7 @@ bool gate_send_off(App& a) {
   bool gated = false;
   for (auto p : GATED) gated = gated || starts_with(a.path(), p);
   if (!gated || svc::mod_enabled("send")) return false;
-  a._send(403, _mod_off_html("send"), HTML);
+  a._send(403, pages::_mod_off_html("send"), HTML);
   return true;
 }
 
@@ -167,7 +169,7 @@ bool r_scan_pair(App& a) {
     pairing_page(a, 403, "连接码无效或已失效，请重新扫电脑上的二维码");
     return true;
   }
-  STATUS.scanned(base::now());
+  phones::status().scanned(base::now());
   redirect(a, "/", true);
   return true;
 }
@@ -177,11 +179,11 @@ bool r_scan_grab(App& a) {
     pairing_page(a, 403, "连接码已失效，请重新扫电脑上的二维码");
     return true;
   }
-  STATUS.scanned(base::now());
+  phones::status().scanned(base::now());
   Json pend = svc::pending_outbox();
   std::string loc;
   if (!from_wechat(a) && pend.size() == 1) {
-    loc = file_url(store::text_member(pend[0], "id"), store::text_member(pend[0], "name"), true, true);
+    loc = pages::file_url(store::text_member(pend[0], "id"), store::text_member(pend[0], "name"), true, true);
   } else {
     loc = pend.empty() ? std::string("/") : "/x/" + phones::PAIR;
   }
@@ -199,7 +201,7 @@ bool r_scan_receive(App& a) {
     redirect(a, "/", false);
     return true;
   }
-  a._send(200, grab_html(pend, from_wechat(a)), HTML, Headers{{"Set-Cookie", App::_cookie()}});
+  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, Headers{{"Set-Cookie", App::_cookie()}});
   return true;
 }
 
@@ -214,7 +216,7 @@ bool r_file_qr_link(App& a) {
     a._err(404, "文件不存在或已删除");
     return true;
   }
-  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : file_url(iid, store::text_member(it, "name"), true, true), true);
+  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), true, true), true);
   return true;
 }
 
@@ -271,14 +273,14 @@ bool r_wxd(App& a) {
   const std::string name = store::text_member(it, "name"), ext = ext_of(name);
   const std::string ua = a.header("User-Agent");
   const bool wx = from_wechat(a), direct = svc::direct_client(ua);
-  if (DL_RISKY.count(ext) && !direct) {
+  if (transfer::DL_RISKY.count(ext) && !direct) {
     base::log_dl("wxd " + store::text_member(it, "id") + " " + name + " 危险类型 → 说明页（" +
                  (wx ? "微信" : "浏览器") + "）");
     a._send(200, svc::dl_help_html(a, it, wx), HTML,
             Headers{{"Content-Disposition", "inline; filename=\"meridoka-download-help.html\""}});
     return true;
   }
-  const bool inline_ = wx && WX_INLINE_EXT.count(ext);
+  const bool inline_ = wx && transfer::WX_INLINE_EXT.count(ext);
   svc::stream(a, p, it, !inline_, true);
   return true;
 }
@@ -327,7 +329,7 @@ bool r_jsqr(App& a) {
 
 bool r_ca(App& a) {
   const fs::path f = PKI() / "ca.pem";
-  if (HTTPS_PORT.load() <= 0 || !file_exists(f)) {
+  if (runtime::HTTPS_PORT.load() <= 0 || !file_exists(f)) {
     a._err(404, "HTTPS 未启用");
     return true;
   }
@@ -360,7 +362,7 @@ bool r_qr_file(App& a) {
     a._err(404, "not found");
     return true;
   }
-  answer_qr(a, "http://" + LAN_IP + ":" + std::to_string(PORT.load()) + "/q/" + iid + "?k=" + phones::TOKEN, 7);
+  answer_qr(a, "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/q/" + iid + "?k=" + phones::TOKEN, 7);
   return true;
 }
 
@@ -409,7 +411,7 @@ bool r_dupcheck(App& a) {
 
 std::string host_name() {
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return PC_NAME;
+  if (::gethostname(buf, sizeof buf - 1) != 0) return runtime::PC_NAME;
   return buf;
 }
 
@@ -422,7 +424,7 @@ bool r_info(App& a) {
   r["host"] = host_name();
   r["platform"] = "win32";
   r["k"] = phones::TOKEN;
-  r["machine"] = machine_id();
+  r["machine"] = runtime::machine_id();
   r["can_delete"] = a._is_local();
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
   r["bluetooth_dirs"] = bt;
@@ -430,7 +432,7 @@ bool r_info(App& a) {
   r["mod"] = svc::mods();
   r["dev_online"] = phones::online_devices().size();
   r["devname"] = phones::devname_of(App::_dev_of_query(a.target()));
-  r["hport"] = HTTPS_PORT.load();
+  r["hport"] = runtime::HTTPS_PORT.load();
   r["recall_secs"] = store::RECALL_SECS;
   a._json(r);
   return true;
@@ -473,7 +475,7 @@ bool r_sha(App& a) {
 }
 
 bool r_newver(App& a) {
-  a._json(newver_reply(a.q1("apk")));
+  a._json(runtime::newver_reply(a.q1("apk")));
   return true;
 }
 

@@ -21,7 +21,7 @@
 #include "backend/web/instance_lock.h"
 #include "backend/web/pki.h"
 #include "backend/web/routes_get.h"
-#include "backend/web/settings.h"
+#include "backend/runtime/runtime.h"
 #include "backend/store/folders.h"
 
 namespace meridoka::web {
@@ -308,11 +308,11 @@ ConnHandler phone_handler() {
 }
 
 std::unique_ptr<VernoServer> bind_server() {
-  int base = PORT;
+  int base = runtime::PORT;
   for (int off = 0; off < 10; ++off) {
     auto s = VernoServer::create("0.0.0.0", base + off, phone_handler());
     if (s) {
-      PORT = base + off;
+      runtime::PORT = base + off;
       return s;
     }
     std::printf("  端口 %d 被占用，试下一个…\n", base + off);
@@ -331,7 +331,7 @@ VernoServer* https_server = nullptr;
 void start_https() {
   try {
     std::lock_guard<std::mutex> g(https_mutex);
-    if (HTTPS_PORT != 0) return;
+    if (runtime::HTTPS_PORT != 0) return;
     if (!_pki_ensure()) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return;
@@ -343,12 +343,12 @@ void start_https() {
       SSL_CTX_free(ctx);
       return;
     }
-    int base = PORT;
+    int base = runtime::PORT;
     for (int off = 1; off <= 10; ++off) {
       SSL_CTX_up_ref(ctx);
       auto s = VernoServer::create("0.0.0.0", base + off, phone_handler(), ctx);
       if (!s) continue;
-      HTTPS_PORT = base + off;
+      runtime::HTTPS_PORT = base + off;
       https_server = s.release();
       VernoServer* raw = https_server;
       SSL_CTX_free(ctx);

@@ -5,10 +5,12 @@
 #include "backend/phones/pairing.h"
 #include "backend/web/app_state.h"
 #include "backend/web/handler.h"
-#include "backend/web/lan.h"
+#include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "backend/runtime/runtime.h"
+#include "backend/phones/status.h"
 
 namespace meridoka::web {
 
@@ -60,7 +62,7 @@ bool App::_is_local() const {
 static bool pc_request_admissible(const App& app) {
   if (app.has_header("Host")) {
     std::string host = base::ascii_lower(host_part(app.header("Host")));
-    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != LAN_IP) return false;
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != runtime::LAN_IP) return false;
   }
   if (base::ascii_lower(base::strip(app.header("Sec-Fetch-Site"))) == "cross-site") return false;
   if (app.has_header("Origin")) {
@@ -86,7 +88,7 @@ bool App::_authed() {
     }
   }
   if (!ok) return false;
-  STATUS.admitted(peer_ip_, base::now());
+  phones::status().admitted(peer_ip_, base::now());
   _note_dev();
   return true;
 }

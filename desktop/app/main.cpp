@@ -4,9 +4,10 @@
 #include <string>
 
 #include "backend/web/console.h"
-#include "backend/web/update_check.h"
+#include "backend/runtime/update_check.h"
 #include "desktop/app/version.h"
 #include "i18n/t.h"
+#include "backend/runtime/runtime.h"
 
 int main() {
   // The translation layer settles the interface language first; the history's spreadsheet
@@ -17,7 +18,7 @@ int main() {
     return 1;
   }
   // The backend asks the program for its version whenever a phone asks for updates.
-  meridoka::web::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
+  meridoka::runtime::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
   // `--console` runs the backend alone; until the window is built a plain start does the same.
   int rc = meridoka::web::run_console();
   // Connection threads may still be serving: end at once, without exit-time destructors.

@@ -7,13 +7,13 @@
 
 namespace meridoka::toolkit {
 
-bool _FORCE_FLATBTN = false;
+bool FORCE_FLATBTN = false;
 
 bool flatbtn_from_env() { return base::env("TALVERNIX_FLATBTN").value_or("") == "1"; }
 
 void init_toolkit_values() {
   S = enable_dpi();
-  _FORCE_FLATBTN = flatbtn_from_env();
+  FORCE_FLATBTN = flatbtn_from_env();
 }
 
 // ---------------------------------------------------------------- native
@@ -145,12 +145,12 @@ std::string FlatBtn::cget(std::string_view option) const {
 // ---------------------------------------------------------------- factories
 
 std::shared_ptr<Button> mkbtn(std::string_view parent, const Options& opts) {
-  if (_FORCE_FLATBTN) return FlatBtn::create(parent, opts);
+  if (FORCE_FLATBTN) return FlatBtn::create(parent, opts);
   return std::make_shared<NativeButton>(parent, opts);
 }
 
 Options& _mac_entry_patch(Options& opts) {
-  if (!_FORCE_FLATBTN) return opts;
+  if (!FORCE_FLATBTN) return opts;
   std::string ring = opts.value_or("bg", CARD).str();
   if (!opts.has("highlightthickness")) opts.set("highlightthickness", 0);
   if (!opts.has("highlightbackground")) opts.set("highlightbackground", ring);

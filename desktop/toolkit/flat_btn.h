@@ -12,7 +12,7 @@
 namespace meridoka::toolkit {
 
 // Flat-button mode: set once at start-up, right after the scale, from the environment.
-extern bool _FORCE_FLATBTN;
+extern bool FORCE_FLATBTN;  // formerly `_FORCE_FLATBTN`
 // True exactly when TALVERNIX_FLATBTN holds "1".
 bool flatbtn_from_env();
 

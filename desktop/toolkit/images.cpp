@@ -14,8 +14,8 @@ namespace meridoka::toolkit {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> _QW_ICO_PATH;
-std::optional<fs::path> _QW_PNG_PATH;
+std::optional<fs::path> QW_ICO_PATH;
+std::optional<fs::path> QW_PNG_PATH;
 
 namespace {
 std::optional<fs::path> g_base_for_test;
@@ -59,18 +59,18 @@ void set_icon_base_for_test(const fs::path& dir) {
 std::pair<std::optional<fs::path>, std::optional<fs::path>> _find_icon_paths() {
   try {
     fs::path base = base_folder();
-    find_one(_QW_ICO_PATH, base, "icon.ico");
-    find_one(_QW_PNG_PATH, base, "icon.png");
+    find_one(QW_ICO_PATH, base, "icon.ico");
+    find_one(QW_PNG_PATH, base, "icon.png");
   } catch (...) {
   }
-  return {_QW_ICO_PATH, _QW_PNG_PATH};
+  return {QW_ICO_PATH, QW_PNG_PATH};
 }
 
 void apply_win_icon(std::string_view w) {
   try {
     _find_icon_paths();
-    if (!_QW_PNG_PATH) return;
-    Image img(call({"image", "create", "photo", "-file", _QW_PNG_PATH->string()}));
+    if (!QW_PNG_PATH) return;
+    Image img(call({"image", "create", "photo", "-file", QW_PNG_PATH->string()}));
     // The window keeps a copy of the picture: the image can go at once.
     call({"wm", "iconphoto", w, img.name()});
   } catch (...) {

@@ -12,8 +12,8 @@
 namespace meridoka::toolkit {
 
 // The icon files once found (never changed afterwards); nothing while not found.
-extern std::optional<std::filesystem::path> _QW_ICO_PATH;
-extern std::optional<std::filesystem::path> _QW_PNG_PATH;
+extern std::optional<std::filesystem::path> QW_ICO_PATH;  // formerly `_QW_ICO_PATH`
+extern std::optional<std::filesystem::path> QW_PNG_PATH;  // formerly `_QW_PNG_PATH`
 
 // Looks for icon.ico and icon.png beside the executable, then in its build_assets folder (regular
 // files only), storing each first hit; returns (ICO path, PNG path).

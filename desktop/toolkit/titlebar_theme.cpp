@@ -7,11 +7,11 @@
 
 namespace meridoka::toolkit {
 
-TitlebarCache _TB_CACHE;
+TitlebarCache TB_CACHE;
 
 TitlebarTheme titlebar_theme(bool refresh) {
   double now = base::now();
-  if (!refresh && _TB_CACHE.val && now - _TB_CACHE.at < 3) return *_TB_CACHE.val;
+  if (!refresh && TB_CACHE.val && now - TB_CACHE.at < 3) return *TB_CACHE.val;
   std::string accent = system_accent();
   bool prevalence = false;
   bool dark = false;
@@ -40,8 +40,8 @@ TitlebarTheme titlebar_theme(bool refresh) {
   th.dim = _mix(th.fg, th.bg, 0.8);
   th.hover = _mix(th.fg, th.bg, 0.14);
   th.line = _mix("#000000", th.bg, 0.14);
-  _TB_CACHE.at = now;
-  _TB_CACHE.val = th;
+  TB_CACHE.at = now;
+  TB_CACHE.val = th;
   return th;
 }
 

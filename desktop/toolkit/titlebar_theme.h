@@ -20,6 +20,6 @@ struct TitlebarCache {
   double at = 0.0;
   std::optional<TitlebarTheme> val;
 };
-extern TitlebarCache _TB_CACHE;
+extern TitlebarCache TB_CACHE;  // formerly `_TB_CACHE`
 
 }  // namespace meridoka::toolkit

@@ -9,6 +9,7 @@
 #include "base/json_file.h"
 #include "base/unicode.h"
 #include "tests/phones/phone_fixture.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(PhoneTest, GoodbyeUnticksAPhoneEvenAfterItExpired) {
 }
 
 TEST_F(PhoneTest, IsLocalIpKnowsOnlyThePcsOwnAddresses) {
-  web::LAN_IP = "10.9.8.7";
+  runtime::LAN_IP = "10.9.8.7";
   struct Case {
     const char* ip;
     bool local;

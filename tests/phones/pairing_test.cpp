@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/phones/phone_fixture.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka {
 namespace {
@@ -168,8 +169,8 @@ TEST_F(PhoneTest, FailuresExpireAfterAMinuteAndSuccessClearsThem) {
 }
 
 TEST_F(PhoneTest, LinksCarryTheBoundPortAndThePairingToken) {
-  web::LAN_IP = "127.0.0.1";
-  web::PORT = 8766;
+  runtime::LAN_IP = "127.0.0.1";
+  runtime::PORT = 8766;
   EXPECT_EQ(phones::share_url(), "http://127.0.0.1:8766/s/" + phones::PAIR);
   EXPECT_EQ(phones::grab_url(), "http://127.0.0.1:8766/g/" + phones::PAIR);
 }

@@ -9,8 +9,8 @@
 #include "backend/phones/devnames.h"
 #include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
-#include "backend/web/lan.h"
-#include "backend/web/settings.h"
+#include "backend/runtime/lan.h"
+#include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "tests/support/test_env.h"
 
@@ -43,14 +43,14 @@ class PhoneTest : public ::testing::Test {
     env.set("TALVERNIX_HOME", home.path().string()).set("TALVERNIX_FAKE_REMOTE", std::nullopt);
     store::init_folders();
     base::set_clock_for_test([this] { return clock; });
-    saved_lan_ip = web::LAN_IP;
-    saved_port = web::PORT.load();
+    saved_lan_ip = runtime::LAN_IP;
+    saved_port = runtime::PORT.load();
     reset_phone_tables();
   }
   void TearDown() override {
     base::set_clock_for_test(nullptr);
-    web::LAN_IP = saved_lan_ip;
-    web::PORT = saved_port;
+    runtime::LAN_IP = saved_lan_ip;
+    runtime::PORT = saved_port;
     reset_phone_tables();
   }
 

@@ -1,5 +1,5 @@
 // The data root rule, the legacy-folder copy and the backend's folders.
-#include "backend/store/appdirs.h"
+#include "base/appdirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -42,7 +42,7 @@ struct Demo : testing::WindowTest {
     build();
   }
   void TearDown() override {
-    _FORCE_FLATBTN = false;
+    FORCE_FLATBTN = false;
     WindowTest::TearDown();
   }
 
@@ -61,11 +61,11 @@ struct Demo : testing::WindowTest {
     std::string bar_f = new_path(top, "bar");
     create("frame", bar_f, {{"bg", BG}});
     call({"pack", bar_f, "-fill", "x", "-padx", px(10), "-pady", px(8)});
-    _FORCE_FLATBTN = true;
+    FORCE_FLATBTN = true;
     flat = mkbtn(bar_f, {{"text", i18n::t("发送")}, {"bg", BLUE}, {"fg", "#FFFFFF"},
                          {"activebackground", "#2676B3"}, {"font", font(10, true)},
                          {"padx", px(14)}, {"pady", px(6)}, {"command", [this] { events.push_back("flat"); }}});
-    _FORCE_FLATBTN = false;
+    FORCE_FLATBTN = false;
     native = mkbtn(bar_f, {{"text", i18n::t("关闭")}, {"command", [this] { events.push_back("native"); }}});
     RoundBtnParams rp;
     rp.command = [this] { events.push_back("round"); };

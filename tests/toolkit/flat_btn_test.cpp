@@ -15,7 +15,7 @@ using testing::ScopedEnv;
 
 struct Flat : testing::WindowTest {
   void TearDown() override {
-    _FORCE_FLATBTN = false;
+    FORCE_FLATBTN = false;
     WindowTest::TearDown();
   }
   std::shared_ptr<FlatBtn> make(Options opts) {
@@ -141,7 +141,7 @@ TEST_F(Flat, FactoriesInBothModes) {
   native->invoke();
   native->configure({{"text", "改"}});
   EXPECT_EQ(native->cget("text"), "改");
-  _FORCE_FLATBTN = true;
+  FORCE_FLATBTN = true;
   auto flat = mkbtn(top, opts);
   EXPECT_EQ(winfo("class", flat->path()), "Frame");
   flat->invoke();
@@ -154,7 +154,7 @@ TEST_F(Flat, TextFieldsGetAFlatLookOnlyInFlatMode) {
   std::string plain = mktext(top, {{"bg", "#ABCDEF"}, {"height", 3}});
   EXPECT_EQ(winfo("class", plain), "Text");
   EXPECT_NE(cget(plain, "highlightthickness"), "0");
-  _FORCE_FLATBTN = true;
+  FORCE_FLATBTN = true;
   std::string flat = mktext(top, {{"bg", "#ABCDEF"}, {"height", 3}});
   EXPECT_EQ(cget(flat, "highlightthickness"), "0");
   EXPECT_EQ(cget(flat, "bd"), "0");

@@ -22,14 +22,14 @@ using testing::write_file;
 struct Icons : ::testing::Test {
   TempDir base;
   void SetUp() override {
-    _QW_ICO_PATH.reset();
-    _QW_PNG_PATH.reset();
+    QW_ICO_PATH.reset();
+    QW_PNG_PATH.reset();
     set_icon_base_for_test(base.path());
   }
   void TearDown() override {
     set_icon_base_for_test({});
-    _QW_ICO_PATH.reset();
-    _QW_PNG_PATH.reset();
+    QW_ICO_PATH.reset();
+    QW_PNG_PATH.reset();
   }
 };
 
@@ -65,8 +65,8 @@ struct Images : testing::WindowTest {
   void TearDown() override {
     base::set_log_dir({});
     set_icon_base_for_test({});
-    _QW_PNG_PATH.reset();
-    _QW_ICO_PATH.reset();
+    QW_PNG_PATH.reset();
+    QW_ICO_PATH.reset();
     WindowTest::TearDown();
   }
   // PNG bytes of a w x h picture, written by Tk itself.
@@ -106,7 +106,7 @@ TEST_F(Images, WindowsGetTheIconFromThePng) {
   ASSERT_EQ(testing::run_pumping({"xprop", "-id", std::to_string(user32_parent(top)), "_NET_WM_ICON"}, &out), 0);
   EXPECT_NE(out.find("Icon (16 x 16)"), std::string::npos) << out.substr(0, 80);
   // A window of a program without icon files keeps Tk's default, without a failure.
-  _QW_PNG_PATH.reset();
+  QW_PNG_PATH.reset();
   set_icon_base_for_test(dir.path() / "none");
   apply_win_icon(top);
   apply_win_icon(".no.such.window");

@@ -112,7 +112,7 @@ struct Settings : ::testing::Test {
   void TearDown() override {
     platform::set_colour_settings_fake(std::nullopt);
     base::set_clock_for_test(nullptr);
-    _TB_CACHE = {};
+    TB_CACHE = {};
   }
   static std::pair<std::string, std::string> dwm(const char* v) {
     return {std::string(platform::DWM_KEY), v};
@@ -192,7 +192,7 @@ TEST_F(Settings, TheThemeIsReusedForThreeSecondsUnlessRefreshed) {
   use({{personalize(), 0}});
   TitlebarTheme dark = titlebar_theme();
   EXPECT_EQ(dark.bg, "#234058");
-  EXPECT_DOUBLE_EQ(_TB_CACHE.at, 1000.0);
+  EXPECT_DOUBLE_EQ(TB_CACHE.at, 1000.0);
   use({{personalize(), 1}});
   clock += 1;
   EXPECT_EQ(titlebar_theme(), dark);
@@ -201,7 +201,7 @@ TEST_F(Settings, TheThemeIsReusedForThreeSecondsUnlessRefreshed) {
   EXPECT_EQ(titlebar_theme(), dark);
   TitlebarTheme light = titlebar_theme(true);  // refresh reads again and renews the cache
   EXPECT_EQ(light.bg, "#D5E8F7");
-  EXPECT_DOUBLE_EQ(_TB_CACHE.at, 1002.5);
+  EXPECT_DOUBLE_EQ(TB_CACHE.at, 1002.5);
   use({{personalize(), 0}});
   clock += 2.9;
   EXPECT_EQ(titlebar_theme(), light);

@@ -3,8 +3,8 @@
 
 #include "backend/phones/pairing.h"
 #include "backend/store/state.h"
-#include "backend/web/app_state.h"
-#include "backend/web/lan.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "tests/support/e2e.h"
 #include "tests/transfer/file_server.h"
@@ -95,7 +95,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   r = get("/d/" + id_of(apk), WECHAT);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->all("Content-Disposition").empty());
-  EXPECT_NE(r->body.find("href=\"http://" + web::LAN_IP + ":"), std::string::npos);
+  EXPECT_NE(r->body.find("href=\"http://" + runtime::LAN_IP + ":"), std::string::npos);
   EXPECT_NE(r->body.find("/f/" + id_of(apk) + "/setup.APK?k=" + phones::TOKEN + "&amp;dl=1\""), std::string::npos);
   EXPECT_EQ(TransferEnv::get().log_since(mark), log);  // no line for the WeChat page
 }

@@ -14,9 +14,9 @@
 #include "backend/transfer/bluetooth_routes.h"
 #include "backend/transfer/file_links.h"
 #include "backend/transfer/stream.h"
-#include "backend/web/app_state.h"
+#include "backend/runtime/runtime.h"
 #include "backend/web/handler.h"
-#include "backend/web/links.h"
+#include "backend/pages/links.h"
 #include "backend/web/pki.h"
 #include "backend/web/server.h"
 #include "base/clock.h"
@@ -66,7 +66,7 @@ namespace {
 
 Json find_item(std::string_view iid) {
   for (const Json& it : store::list_items()) {
-    if (web::text_field(it, "id") == iid) return it;
+    if (pages::text_field(it, "id") == iid) return it;
   }
   return nullptr;
 }
@@ -87,7 +87,7 @@ void test_get(web::App& a) {
       return a._send(200, transfer::_dl_help_html(a, it, a.q1("wx") == "1"), "text/html; charset=utf-8");
     }
     const fs::path file = store::path_of(it);
-    it["name"] = web::text_field(it, "name") + ".zip";
+    it["name"] = pages::text_field(it, "name") + ".zip";
     return transfer::_stream(a, file, it, true, true, "application/zip");
   }
   a._err(404, "not found");
@@ -107,7 +107,7 @@ const web::Methods& test_methods() {
 }
 
 SSL_CTX* tls_context() {
-  web::_HAS_CRYPTO = web::pki_ready();
+  runtime::HAS_CRYPTO = web::pki_ready();
   if (!web::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const std::string crt = (web::PKI() / "server.crt").string();

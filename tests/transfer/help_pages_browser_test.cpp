@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "backend/phones/pairing.h"
-#include "backend/web/app_state.h"
+#include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
 #include "tests/transfer/file_server.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "backend/web/page_texts.h"
+#include "backend/pages/page_texts.h"
 #include "base/text.h"
 
 namespace meridoka::transfer {
@@ -35,7 +35,7 @@ const Json ITEM = {{"id", "0a1b2c3d4e5f"}, {"name", "a&b 'q' <i>.apk"}, {"size",
 
 TEST(HelpPages, KeysAreTheTranslationTablesOwn) {
   std::set<std::string> known;
-  for (const auto& row : web::page_texts()) known.insert(row.source);
+  for (const auto& row : pages::page_texts()) known.insert(row.source);
   const std::string pages[] = {dl_help_page(ITEM, false, "", "tok", ""), dl_help_page(ITEM, true, "", "tok", ""),
                                wx_file_page(ITEM, "http://x/f/1/a", "")};
   int keys = 0;

@@ -20,10 +20,11 @@
 #include "backend/web/conn.h"
 #include "backend/web/handler.h"
 #include "backend/web/instance_lock.h"
-#include "backend/web/lan.h"
-#include "backend/web/settings.h"
+#include "backend/runtime/lan.h"
+#include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
+#include "backend/phones/status.h"
 
 extern char** environ;
 
@@ -41,20 +42,20 @@ TEST(BackendLoad, DefaultsWithoutSettings) {
                         "TALVERNIX_PAIR", "QW_UPDATE_URL"})
     env.set(v, std::nullopt);
   load_backend();
-  EXPECT_EQ(PORT.load(), 8765);
+  EXPECT_EQ(runtime::PORT.load(), 8765);
   EXPECT_EQ(store::RECALL_SECS, 120);
-  EXPECT_EQ(LOCK_PORT, 8799);
-  EXPECT_EQ(UPDATE_SRC, DEFAULT_UPDATE_SRC);
-  EXPECT_TRUE(std::regex_match(INSTANCE, std::regex("[0-9a-f]{10}")));
-  EXPECT_EQ(HTTPS_PORT.load(), 0);
+  EXPECT_EQ(runtime::LOCK_PORT, 8799);
+  EXPECT_EQ(runtime::UPDATE_SRC, runtime::DEFAULT_UPDATE_SRC);
+  EXPECT_TRUE(std::regex_match(runtime::INSTANCE, std::regex("[0-9a-f]{10}")));
+  EXPECT_EQ(runtime::HTTPS_PORT.load(), 0);
   EXPECT_EQ(instance_kind(), "console");
   EXPECT_FALSE(window_alive());
-  EXPECT_EQ(STATUS.get().hits, 0);
+  EXPECT_EQ(phones::status().get().hits, 0);
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "received"));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "data"));
-  std::string first_instance = INSTANCE;
+  std::string first_instance = runtime::INSTANCE;
   load_backend();
-  EXPECT_NE(INSTANCE, first_instance);
+  EXPECT_NE(runtime::INSTANCE, first_instance);
 }
 
 TEST(BackendLoad, UpdateAddressIsUsedUntrimmedAndEmptyMeansDefault) {
@@ -64,16 +65,16 @@ TEST(BackendLoad, UpdateAddressIsUsedUntrimmedAndEmptyMeansDefault) {
   struct Case {
     const char* value;
     std::string want;
-  } cases[] = {{"", DEFAULT_UPDATE_SRC}, {"   ", "   "}, {" http://127.0.0.1:9/v.json", " http://127.0.0.1:9/v.json"}};
+  } cases[] = {{"", runtime::DEFAULT_UPDATE_SRC}, {"   ", "   "}, {" http://127.0.0.1:9/v.json", " http://127.0.0.1:9/v.json"}};
   for (const auto& c : cases) {
     env.set("QW_UPDATE_URL", c.value);
     load_backend();
-    EXPECT_EQ(UPDATE_SRC, c.want) << c.value;
+    EXPECT_EQ(runtime::UPDATE_SRC, c.want) << c.value;
   }
 }
 
 TEST(MachineId, StableHexAndNotTheRawId) {
-  std::string a = machine_id(), b = machine_id();
+  std::string a = runtime::machine_id(), b = runtime::machine_id();
   EXPECT_EQ(a, b);
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}")));
   std::string raw = testing::read_file("/etc/machine-id");
@@ -83,7 +84,7 @@ TEST(MachineId, StableHexAndNotTheRawId) {
 }
 
 TEST(LanIp, AnIpv4Address) {
-  std::string ip = lan_ip();
+  std::string ip = runtime::lan_ip();
   EXPECT_TRUE(std::regex_match(ip, std::regex("\\d+\\.\\d+\\.\\d+\\.\\d+"))) << ip;
   EXPECT_NE(ip.rfind("169.254.", 0), 0u);
 }
@@ -91,7 +92,7 @@ TEST(LanIp, AnIpv4Address) {
 // Admitted requests through the real route table update the status record; refused ones not.
 TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
   const std::string& TOKEN = phones::TOKEN;
-  STATUS.reset();
+  phones::status().reset();
   auto one = [](const std::string& ip, const std::string& request) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -115,17 +116,17 @@ TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
       for (int j = 0; j < 5; ++j) one("127.0.0.2", "GET /zz HTTP/1.1\r\n");
     });
   for (auto& t : ts) t.join();
-  StatusSnapshot s = STATUS.get();
+  phones::StatusSnapshot s = phones::status().get();
   EXPECT_EQ(s.hits, 80);
   EXPECT_EQ(s.last_ip, "127.0.0.2");
   EXPECT_GT(s.last_ts, 0.0);
   // The open routes do not count.
   one("127.0.0.2", "GET /health HTTP/1.1\r\n");
-  EXPECT_EQ(STATUS.get().hits, 80);
+  EXPECT_EQ(phones::status().get().hits, 80);
 }
 
 TEST(KillStaleInstance, EndsOnlyOurOwnProgram) {
-  LOCK_PORT = testing::free_port_range(1);
+  runtime::LOCK_PORT = testing::free_port_range(1);
   EXPECT_FALSE(kill_stale_instance(0));
   EXPECT_FALSE(kill_stale_instance(1));
   EXPECT_FALSE(kill_stale_instance(-5));
@@ -146,7 +147,7 @@ TEST(KillStaleInstance, EndsOnlyOurOwnProgram) {
 const bool hold_lock_child = [] {
   const char* port = std::getenv("MERIDOKA_TEST_HOLD_LOCK");
   if (!port) return false;
-  LOCK_PORT = std::atoi(port);
+  runtime::LOCK_PORT = std::atoi(port);
   ::unsetenv("TALVERNIX_ALLOW_MULTI");
   if (!acquire_instance_lock()) ::_exit(3);
   std::this_thread::sleep_for(std::chrono::seconds(30));
@@ -154,8 +155,8 @@ const bool hold_lock_child = [] {
 }();
 
 TEST(KillStaleInstance, EndsAStaleCopyAndFreesTheLockPort) {
-  LOCK_PORT = testing::free_port_range(1);
-  std::string envv = "MERIDOKA_TEST_HOLD_LOCK=" + std::to_string(LOCK_PORT);
+  runtime::LOCK_PORT = testing::free_port_range(1);
+  std::string envv = "MERIDOKA_TEST_HOLD_LOCK=" + std::to_string(runtime::LOCK_PORT);
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(envv.data());
@@ -168,17 +169,17 @@ TEST(KillStaleInstance, EndsAStaleCopyAndFreesTheLockPort) {
   pid_t child;
   ASSERT_EQ(posix_spawn(&child, self.c_str(), &fa, nullptr, argv, env.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
-  for (int i = 0; i < 200 && lock_port_free(LOCK_PORT); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(lock_port_free(LOCK_PORT));
+  for (int i = 0; i < 200 && lock_port_free(runtime::LOCK_PORT); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(lock_port_free(runtime::LOCK_PORT));
   EXPECT_TRUE(kill_stale_instance(child));
-  EXPECT_TRUE(lock_port_free(LOCK_PORT));
+  EXPECT_TRUE(lock_port_free(runtime::LOCK_PORT));
   int st = 0;
   ASSERT_EQ(::waitpid(child, &st, 0), child);
   EXPECT_TRUE(WIFSIGNALED(st));
 }
 
 TEST(BringFront, NothingWhenNoCopyAnswers) {
-  LOCK_PORT = testing::free_port_range(1);
+  runtime::LOCK_PORT = testing::free_port_range(1);
   EXPECT_FALSE(bring_running_instance_front(0.5).has_value());
 }
 

@@ -8,7 +8,7 @@
 #include "backend/web/app_state.h"
 #include "backend/web/instance_lock.h"
 #include "backend/web/server.h"
-#include "backend/web/settings.h"
+#include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
 
@@ -36,7 +36,7 @@ TEST_F(Listeners, ShowCallbackRunsOnlyForItsPathsAndALiveWindow) {
   set_instance_kind("window");
   set_show_callback([&] { ++shown; });
   ASSERT_TRUE(acquire_instance_lock());
-  HttpClient c(LOCK_PORT, PC_IP);
+  HttpClient c(runtime::LOCK_PORT, PC_IP);
   auto ask = [&](const char* path) {
     auto r = c.request("POST", path, {{"Content-Type", "application/json"}}, "{}");
     return r ? Json::parse(r->body, nullptr, false) : Json();
@@ -72,7 +72,7 @@ TEST_F(Listeners, ShowCallbackRunsOnlyForItsPathsAndALiveWindow) {
 TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
   VernoServer* srv = start_background();
   ASSERT_NE(srv, nullptr);
-  int http = PORT;
+  int http = runtime::PORT;
   auto h = testing::http_once(http, "GET", "/health");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, 200);
@@ -92,11 +92,11 @@ TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
 
 TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {
   std::vector<std::unique_ptr<VernoServer>> held;
-  for (int p = PORT; p < PORT + 10; ++p) {
+  for (int p = runtime::PORT; p < runtime::PORT + 10; ++p) {
     held.push_back(VernoServer::create("0.0.0.0", p, [](Conn&, const std::string&, int) {}));
     ASSERT_TRUE(held.back());
   }
-  int base = PORT;
+  int base = runtime::PORT;
   try {
     start_background();
     ADD_FAILURE() << "no start-up error";
@@ -105,8 +105,8 @@ TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {
   } catch (const StartupError& e) {
     EXPECT_STREQ(e.what(), "8765–8774 端口都被占用了，请先关闭占用端口的程序");
   }
-  EXPECT_EQ(PORT.load(), base);
-  EXPECT_FALSE(lock_port_free(LOCK_PORT));
+  EXPECT_EQ(runtime::PORT.load(), base);
+  EXPECT_FALSE(lock_port_free(runtime::LOCK_PORT));
 }
 
 }  // namespace

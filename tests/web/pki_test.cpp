@@ -12,9 +12,10 @@
 
 #include "backend/store/folders.h"
 #include "backend/web/app_state.h"
-#include "backend/web/lan.h"
+#include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "tests/support/test_env.h"
+#include "backend/runtime/runtime.h"
 
 namespace meridoka::web {
 namespace {
@@ -63,9 +64,9 @@ class Pki : public ::testing::Test {
   void SetUp() override {
     store::DATA = tmp.path() / "data";
     fs::create_directories(store::DATA);
-    LAN_IP = "192.0.2.9";
-    _HAS_CRYPTO = pki_ready();
-    ASSERT_TRUE(_HAS_CRYPTO);
+    runtime::LAN_IP = "192.0.2.9";
+    runtime::HAS_CRYPTO = pki_ready();
+    ASSERT_TRUE(runtime::HAS_CRYPTO);
     base::set_clock_for_test([this] { return clock; });
   }
   void TearDown() override { base::set_clock_for_test(nullptr); }
@@ -126,14 +127,14 @@ TEST_F(Pki, ServerCertificateIsReissuedExactlyWhenItNoLongerFits) {
   } cases[] = {
       {"30 days and one second left", [this] { clock += 795 * 86400.0 - 1; }, false},
       {"exactly 30 days left", [this] { clock += 1; }, true},
-      {"LAN address changed", [] { LAN_IP = "192.0.2.77"; }, true},
+      {"LAN address changed", [] { runtime::LAN_IP = "192.0.2.77"; }, true},
       {"server.key missing", [this] { fs::remove(dir() / "server.key"); }, true},
       {"server.crt damaged", [this] { write_file(dir() / "server.crt", "junk"); }, true},
       {"server.key damaged", [this] { write_file(dir() / "server.key", "junk"); }, true},
       {"server.key of another certificate",
        [this] {
          auto key = read_file(dir() / "server.key");
-         LAN_IP = "192.0.2.78";
+         runtime::LAN_IP = "192.0.2.78";
          ASSERT_TRUE(_pki_ensure());
          write_file(dir() / "server.key", key);
        },
@@ -172,7 +173,7 @@ TEST_F(Pki, CaFiles) {
   for (const std::string& bad : {std::string("junk"), std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n"
                                                                    "-----END ENCRYPTED PRIVATE KEY-----\n")}) {
     write_file(dir() / "ca.key", bad);
-    LAN_IP = "192.0.2.50";
+    runtime::LAN_IP = "192.0.2.50";
     auto before = snapshot(dir());
     EXPECT_FALSE(_pki_ensure());
     EXPECT_EQ(snapshot(dir()), before);
@@ -180,7 +181,7 @@ TEST_F(Pki, CaFiles) {
 }
 
 TEST_F(Pki, LoopbackAsLanAddressAndFailures) {
-  LAN_IP = "127.0.0.1";
+  runtime::LAN_IP = "127.0.0.1";
   ASSERT_TRUE(_pki_ensure());
   X509* srv = load_cert(dir() / "server.crt");
   EXPECT_EQ(alt_names(srv), (std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1", "IP:127.0.0.1"}));
@@ -195,7 +196,7 @@ TEST_F(Pki, LoopbackAsLanAddressAndFailures) {
   EXPECT_FALSE(_pki_ensure());
   fs::remove(dir());
   // No certificate facility: nothing is made.
-  _HAS_CRYPTO = false;
+  runtime::HAS_CRYPTO = false;
   EXPECT_FALSE(_pki_ensure());
   EXPECT_FALSE(fs::exists(dir()));
 }

@@ -1,5 +1,5 @@
 // The data root rule and the legacy-folder copy.
-#include "backend/store/appdirs.h"
+#include "base/appdirs.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "backend/phones/pairing.h"
-#include "backend/web/app_state.h"
-#include "backend/web/pages.h"
-#include "backend/web/page_texts.h"
+#include "backend/runtime/runtime.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/page_texts.h"
 
 using meridoka::Json;
-using namespace meridoka::web;
+using namespace meridoka::pages;
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "backend/web/links.h"
-#include "backend/web/qr.h"
+#include "backend/pages/links.h"
+#include "backend/pages/qr.h"
 #include "tests/support/test_env.h"
 
 namespace mt = meridoka::testing;
 using meridoka::Json;
-using namespace meridoka::web;
+using namespace meridoka::pages;
 
 namespace {
 

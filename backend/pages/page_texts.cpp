@@ -1,6 +1,6 @@
-#include "backend/web/page_texts.h"
+#include "backend/pages/page_texts.h"
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
 namespace {
 
@@ -299,4 +299,4 @@ const PageText TEXTS[] = {
 
 std::span<const PageText> page_texts() { return TEXTS; }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

@@ -1,17 +1,17 @@
-#include "backend/web/update_check.h"
+#include "backend/runtime/update_check.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
 #include <optional>
 
-#include "backend/web/app_state.h"
+#include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
 
-namespace meridoka::web {
+namespace meridoka::runtime {
 
 namespace {
 
@@ -258,4 +258,4 @@ void reset_update_check_for_test() {
   _upd_cache = UpdCache{};
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::runtime

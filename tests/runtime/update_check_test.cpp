@@ -11,14 +11,14 @@
 #include <string>
 #include <thread>
 
-#include "backend/web/app_state.h"
-#include "backend/web/update_check.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
 #include "base/clock.h"
 #include "tests/support/test_env.h"
 
 namespace mt = meridoka::testing;
 using meridoka::Json;
-using namespace meridoka::web;
+using namespace meridoka::runtime;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
 // The PNG of the QR symbol of `data`: the smallest version that holds it at level M, the level
 // raised to Q or H while that version still holds it, a quiet zone of 1 module, every module
@@ -19,4 +19,4 @@ int qr_modules(std::string_view data);
 // The QR encoder is compiled in.
 inline constexpr bool QR_AVAILABLE = true;
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

@@ -1,4 +1,4 @@
-#include "backend/web/qr.h"
+#include "backend/pages/qr.h"
 
 #include <png.h>
 #include <qrencode.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::optional<std::string> qr_png(std::string_view data, int scale) {
   return out;
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
 // One self-contained browser script: translates the marked texts of the page it ends into the
 // phone's language and sets window.__QWT for texts shown later.
@@ -25,4 +25,4 @@ std::string grab_html(const Json& pend, bool wx = false);
 // The notice for a link of a module the PC has switched off ("send", "recv", "text").
 std::string _mod_off_html(std::string_view which);
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace meridoka::web {
+namespace meridoka::runtime {
 
 inline constexpr double UPDATE_CACHE_SECS = 1800.0;
 
@@ -35,4 +35,4 @@ Json newver_reply(std::string_view apk_query);
 // Tests: forget the cached manifest and UPDATE_SRC (read again from the environment).
 void reset_update_check_for_test();
 
-}  // namespace meridoka::web
+}  // namespace meridoka::runtime

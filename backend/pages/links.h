@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/escape.h"
 #include "base/json.h"
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
-// Percent-encoding of the UTF-8 bytes: letters, digits and "-._~" stay, every other byte
-// (the slash included) becomes "%XX" with upper-case hex digits.
-std::string url_quote(std::string_view s);
-
-// "&" first, then "<", ">" and the double quote as character references; "'" stays.
-std::string esc_html(std::string_view s);
+// The escapes live in base (base/escape.h).
+using base::esc_html;
+using base::url_quote;
 
 // "http://" host ":" port "/f/" iid "/" quoted name, then "?k=" token when `token`, and
 // "dl=1" when `dl` (led by "&" after the token, by "?" alone). The host, port and session token
@@ -32,4 +30,4 @@ std::string wxd_path(const Json& it);
 // A record's text field, "" when absent or not a text.
 std::string text_field(const Json& it, const char* key);
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

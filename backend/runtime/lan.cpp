@@ -1,5 +1,5 @@
 // The PC's LAN address.
-#include "backend/web/lan.h"
+#include "backend/runtime/lan.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace meridoka::web {
+namespace meridoka::runtime {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string lan_ip() {
   return probe == "0.0.0.0" ? "127.0.0.1" : probe;
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::runtime

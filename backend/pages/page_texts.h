@@ -6,7 +6,7 @@
 #include <array>
 #include <span>
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
 // The table's languages, in order; Simplified Chinese has no table.
 inline constexpr std::array<const char*, 8> PAGE_LANGS = {"en", "ko", "zh-TW", "ja",
@@ -19,4 +19,4 @@ struct PageText {
 
 std::span<const PageText> page_texts();
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

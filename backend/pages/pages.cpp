@@ -1,15 +1,14 @@
 #include "backend/phones/pairing.h"
-#include "backend/web/pages.h"
+#include "backend/pages/pages.h"
 
 #include <array>
 
 #include "backend/store/file_info.h"
-#include "backend/web/links.h"
-#include "backend/web/page_texts.h"
-#include "backend/web/app_state.h"
+#include "backend/pages/links.h"
+#include "backend/pages/page_texts.h"
 #include "base/text.h"
 
-namespace meridoka::web {
+namespace meridoka::pages {
 
 namespace {
 
@@ -378,7 +377,7 @@ const char* WX_EXTRA_CSS = R"CSS(
 bool is_image(const std::string& name) {
   auto dot = name.rfind('.');
   std::string ext = base::ascii_lower(dot == std::string::npos ? name : name.substr(dot + 1));
-  return IMG_EXT.count(ext) > 0;
+  return store::IMG_EXT.count(ext) > 0;
 }
 
 double size_of(const Json& it) {
@@ -484,4 +483,4 @@ std::string _mod_off_html(std::string_view which) {
          "」后再试。</p></div></body></html>\n";
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::pages

@@ -1,0 +1,48 @@
+#include "backend/phones/pairing.h"
+#include "backend/pages/links.h"
+
+#include "backend/runtime/runtime.h"
+
+namespace meridoka::pages {
+
+std::string file_url_for(std::string_view host, int port, std::string_view session_token,
+                         std::string_view iid, std::string_view name, bool token, bool dl) {
+  std::string tail;
+  if (token) {
+    tail = "?k=";
+    tail += session_token;
+  }
+  if (dl) {
+    tail += tail.empty() ? "?" : "&";
+    tail += "dl=1";
+  }
+  std::string out = "http://";
+  out += host;
+  out += ':';
+  out += std::to_string(port);
+  out += "/f/";
+  out += iid;
+  out += '/';
+  out += url_quote(name);
+  out += tail;
+  return out;
+}
+
+std::string file_url(std::string_view iid, std::string_view name, bool token, bool dl) {
+  return file_url_for(runtime::LAN_IP, runtime::PORT.load(), phones::TOKEN, iid, name, token, dl);
+}
+
+std::string text_field(const Json& it, const char* key) {
+  if (!it.is_object()) return {};
+  auto f = it.find(key);
+  if (f == it.end() || !f->is_string()) return {};
+  return f->get<std::string>();
+}
+
+std::string wxd_path(const Json& it) {
+  std::string name = text_field(it, "name");
+  if (name.empty()) name = "file";
+  return "/wxd/" + text_field(it, "id") + "/" + url_quote(name);
+}
+
+}  // namespace meridoka::pages

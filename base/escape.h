@@ -1,0 +1,16 @@
+// Escaping text for the forms it is pasted into: URL path segments and query values, HTML.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace meridoka::base {
+
+// Percent-encoding of the UTF-8 bytes: letters, digits and "-._~" stay, every other byte
+// (the slash included) becomes "%XX" with upper-case hex digits.
+std::string url_quote(std::string_view s);
+
+// "&" first, then "<", ">" and the double quote as character references; "'" stays.
+std::string esc_html(std::string_view s);
+
+}  // namespace meridoka::base
