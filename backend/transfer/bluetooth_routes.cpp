@@ -15,7 +15,7 @@
 #include "backend/store/folders.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "platform/bluetooth.h"
@@ -157,7 +157,7 @@ bool import_one(const Entry& e) {
 
 }  // namespace
 
-void _bluetooth(web::App& a, std::string_view mode) {
+void _bluetooth(http::Exchange& a, std::string_view mode) {
   const std::string err = platform::bluetooth_open(mode);
   if (!err.empty()) {
     a._err(500, err);
@@ -169,7 +169,7 @@ void _bluetooth(web::App& a, std::string_view mode) {
   a._json(r);
 }
 
-void _bluetooth_import(web::App& a) {
+void _bluetooth_import(http::Exchange& a) {
   const std::vector<fs::path> dirs = platform::bluetooth_dirs();
   if (dirs.empty()) {
     a._err(404, "未找到蓝牙接收文件夹，请先用蓝牙接收一次文件");

@@ -9,18 +9,18 @@
 #include "backend/transfer/file_links_rules.h"
 #include "backend/transfer/help_pages.h"
 #include "backend/transfer/stream.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "backend/pages/links.h"
 #include "backend/pages/pages.h"
 #include "backend/runtime/runtime.h"
 
 namespace meridoka::transfer {
 
-std::string _dl_help_html(web::App& a, const Json& it, bool in_wx) {
+std::string _dl_help_html(http::Exchange& a, const Json& it, bool in_wx) {
   return dl_help_page(it, in_wx, help_dev(a.q1("d")), phones::TOKEN, pages::PAGE_I18N_JS());
 }
 
-void _serve_file(web::App& a, std::string_view iid, bool inline_) {
+void _serve_file(http::Exchange& a, std::string_view iid, bool inline_) {
   const Json items = store::list_items();
   const Json* found = nullptr;
   for (const Json& it : items) {
@@ -53,7 +53,7 @@ void _serve_file(web::App& a, std::string_view iid, bool inline_) {
     case LinkAnswer::help_page:
       _dl(dl_format("f %s %s 危险类型 → 说明页（浏览器）", {pages::text_field(it, "id"), name}));
       a._send(200, _dl_help_html(a, it, false), "text/html; charset=utf-8",
-              web::Headers{{"Content-Disposition", std::string(HELP_PAGE_DISPOSITION)}});
+              http::Headers{{"Content-Disposition", std::string(HELP_PAGE_DISPOSITION)}});
       return;
     case LinkAnswer::wx_page: {
       const std::string link = pages::file_url(pages::text_field(it, "id"), name, true, true);

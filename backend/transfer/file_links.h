@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 
-namespace meridoka::web {
-class App;
+namespace meridoka::http {
+class Exchange;
 }
 
 namespace meridoka::transfer {
@@ -16,9 +16,9 @@ namespace meridoka::transfer {
 // Answers a file link for item `iid` (the path segment as sent); `inline_` is true for "/f/".
 // 404 "文件不存在或已删除" for an unknown id or a text, 404 "文件已被移动或删除" for a file gone
 // from disk (or anything but a regular file in its place); otherwise the file, the download help page or WeChat's file-link page.
-void _serve_file(web::App& a, std::string_view iid, bool inline_);
+void _serve_file(http::Exchange& a, std::string_view iid, bool inline_);
 
 // The download help page for an item, with the zip link for the requesting phone (query `d`).
-std::string _dl_help_html(web::App& a, const Json& it, bool in_wx);
+std::string _dl_help_html(http::Exchange& a, const Json& it, bool in_wx);
 
 }  // namespace meridoka::transfer

@@ -11,12 +11,13 @@
 #include "backend/store/marks.h"
 #include "backend/store/state.h"
 #include "backend/transfer/upload.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "base/unicode.h"
+#include "backend/transfer/peer.h"
 
 namespace meridoka::transfer {
 
-using web::App;
+using http::Exchange;
 
 namespace {
 
@@ -40,13 +41,13 @@ std::optional<Json> find_item(const std::string& iid) {
   return std::nullopt;
 }
 
-void answer_removed(App& app, const std::string& iid) {
+void answer_removed(http::Exchange& app, const std::string& iid) {
   Json r = Json::object();
   r["ok"] = store::remove_item(iid);
   app._json(r);
 }
 
-void answer_ok(App& app) {
+void answer_ok(http::Exchange& app) {
   Json r = Json::object();
   r["ok"] = true;
   app._json(r);
@@ -60,14 +61,14 @@ long recall_minutes() {
 
 }  // namespace
 
-void _recall(App& app) {
+void _recall(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
   if (!item) return app._err(404, "这条已经不在列表里了");
   std::string kind = text_of(*item, "kind");
   if ((kind != "file" && kind != "text") || text_of(*item, "sender") != "手机")
     return app._err(403, "只能撤回手机自己发的内容");
-  std::string dev = App::_dev_of_query(app.target());
+  std::string dev = transfer::_dev_of_query(app.target());
   if (dev.empty()) dev = base::lower(base::strip(text_of(body, "devid")));
   std::string owner = base::lower(base::strip(text_of(*item, "devid")));
   if (owner.empty() || owner != dev) return app._err(403, "只能撤回本机刚发的内容");
@@ -93,26 +94,26 @@ void _recall(App& app) {
   app._json(r);
 }
 
-void _delete(App& app) {
+void _delete(http::Exchange& app) {
   Json body = json_body(app);
   std::string iid = body_id(body);
   auto item = find_item(iid);
-  if (item && text_of(*item, "sender") == "手机" && !app._is_local())
+  if (item && text_of(*item, "sender") == "手机" && !transfer::_is_local(app))
     return app._err(403, "手机传来的内容只能在电脑端删除");
   answer_removed(app, iid);
 }
 
-void _delete_by_path(App& app) {
+void _delete_by_path(http::Exchange& app) {
   const std::string& path = app.path();
   auto slash = path.rfind('/');
   std::string iid = slash == std::string::npos ? path : path.substr(slash + 1);
   auto item = find_item(iid);
-  if (item && text_of(*item, "kind") == "file" && !app._is_local())
+  if (item && text_of(*item, "kind") == "file" && !transfer::_is_local(app))
     return app._err(403, "文件已传到电脑，只能在电脑端删除（手机端仅可查看和下载）");
   answer_removed(app, iid);
 }
 
-void _mark(App& app) {
+void _mark(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
   if (!item) return app._err(404, "文件不存在");
@@ -122,17 +123,17 @@ void _mark(App& app) {
     r["skipped"] = true;
     return app._json(r);
   }
-  store::mark_item_state(text_of(*item, "id"), "got", App::_dev_of_query(app.target()), app.peer_ip());
+  store::mark_item_state(text_of(*item, "id"), "got", transfer::_dev_of_query(app.target()), app.peer_ip());
   answer_ok(app);
 }
 
-void _dismiss(App& app) {
+void _dismiss(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
   if (!item) return app._err(404, "文件不存在");
   if (text_of(*item, "kind") != "file" || text_of(*item, "sender") != "电脑")
     return app._err(400, "只能取消电脑发来的文件");
-  std::string dev = App::_dev_of_query(app.target());
+  std::string dev = transfer::_dev_of_query(app.target());
   Json view = store::view_for_dev(*item, dev);
   if (!store::truthy(view.value("got", Json(0))) && !store::truthy(view.value("dropped", Json(0))))
     store::mark_item_state(text_of(*item, "id"), "dropped", dev, app.peer_ip());

@@ -3,22 +3,22 @@
 // listing and decides by its kind, sender and owner and by where the request comes from.
 #pragma once
 
-namespace meridoka::web {
-class App;
+namespace meridoka::http {
+class Exchange;
 }
 
 namespace meridoka::transfer {
 
 // POST "/api/recall": a phone takes back what it sent itself, within the recall time.
-void _recall(web::App& app);
+void _recall(http::Exchange& app);
 // POST "/api/delete": any entry, but a phone's entries only from the PC itself.
-void _delete(web::App& app);
+void _delete(http::Exchange& app);
 // POST "/api/mark": the phone has fetched the entry.
-void _mark(web::App& app);
+void _mark(http::Exchange& app);
 // POST "/api/dismiss": the phone cancels the download of a file of the PC.
-void _dismiss(web::App& app);
+void _dismiss(http::Exchange& app);
 // DELETE with the entry's id as the last path segment: texts from anywhere, files only from
 // the PC itself. The caller has checked the session.
-void _delete_by_path(web::App& app);
+void _delete_by_path(http::Exchange& app);
 
 }  // namespace meridoka::transfer

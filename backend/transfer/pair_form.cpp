@@ -8,15 +8,17 @@
 
 #include "backend/phones/pairing.h"
 #include "backend/transfer/upload.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "backend/pages/pages.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "backend/transfer/peer.h"
+#include "backend/http/request_head.h"
 
 namespace meridoka::transfer {
 
-using web::App;
+using http::Exchange;
 
 namespace {
 
@@ -27,12 +29,12 @@ void forget_old(double now) {
   while (!PAIR_ALL_FAILS.empty() && now - PAIR_ALL_FAILS.front() >= PAIR_ALL_WINDOW) PAIR_ALL_FAILS.pop_front();
 }
 
-void answer_page(App& app, int code, const char* message, const web::Headers* extra = nullptr) {
+void answer_page(http::Exchange& app, int code, const char* message, const http::Headers* extra = nullptr) {
   app._send(code, pages::pair_page(message), "text/html; charset=utf-8", extra);
 }
 
 // Reads exactly n body bytes (fewer when the phone closes first).
-std::string read_form(App& app, std::int64_t n) {
+std::string read_form(http::Exchange& app, std::int64_t n) {
   std::string out(std::size_t(n), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
@@ -62,12 +64,12 @@ void _pair_all_note_fail() {
   while (int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX + 1) PAIR_ALL_FAILS.pop_front();
 }
 
-void _pair_form(App& app) {
+void _pair_form(http::Exchange& app) {
   const std::string ip = app.peer_ip();
   int wait = std::max(phones::_pair_retry_after(ip), _pair_all_retry_after());
   if (wait > 0) {
     drain(app);
-    web::Headers extra{{"Retry-After", std::to_string(wait)}};
+    http::Headers extra{{"Retry-After", std::to_string(wait)}};
     return answer_page(app, 429, "尝试次数过多，请稍后再试", &extra);
   }
   if (app.has_header("Content-Length") && !base::strip(app.header("Content-Length")).empty() &&
@@ -79,13 +81,13 @@ void _pair_form(App& app) {
   std::string form;
   if (n > 0 && n < 4096) form = base::fix_utf8(read_form(app, n));
   drain(app);
-  web::Query fields = App::parse_query("?" + form);
+  http::Query fields = http::parse_query("?" + form);
   std::string code;
   if (auto it = fields.find("code"); it != fields.end() && !it->second.empty()) code = base::strip(it->second.front());
 
   if (phones::code_ok(code)) {
     phones::_pair_clear(ip);
-    web::Headers extra{{"Location", "/"}, {"Set-Cookie", App::_cookie()}};
+    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie()}};
     return app._send(302, "", "text/plain", &extra);
   }
   phones::_pair_note_fail(ip);

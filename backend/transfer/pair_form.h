@@ -3,8 +3,8 @@
 // addresses together.
 #pragma once
 
-namespace meridoka::web {
-class App;
+namespace meridoka::http {
+class Exchange;
 }
 
 namespace meridoka::transfer {
@@ -19,6 +19,6 @@ int _pair_all_retry_after();
 void _pair_all_note_fail();
 
 // POST "/pair" (no session needed).
-void _pair_form(web::App& app);
+void _pair_form(http::Exchange& app);
 
 }  // namespace meridoka::transfer

@@ -18,27 +18,29 @@
 #include "backend/transfer/pair_form.h"
 #include "backend/transfer/text.h"
 #include "backend/transfer/upload.h"
-#include "backend/web/handler.h"
-#include "backend/web/routes.h"
+#include "backend/http/exchange.h"
+#include "backend/http/routes.h"
 #include "base/unicode.h"
 #include "platform/bluetooth.h"
 #include "platform/shell.h"
+#include "backend/transfer/peer.h"
+#include "backend/api/session.h"
 
 namespace meridoka::transfer {
 
-using web::App;
-using web::Match;
-using web::Route;
+using http::Exchange;
+using http::Match;
+using http::Route;
 
 namespace {
 
-bool r_not_found(App& a) {
+bool r_not_found(http::Exchange& a) {
   drain(a);
   a._err(404, "not found");
   return true;
 }
 
-void answer_recv_off(App& a) {
+void answer_recv_off(http::Exchange& a) {
   Json r = Json::object();
   r["ok"] = false;
   r["error"] = "电脑端已关闭「来自手机」";
@@ -48,7 +50,7 @@ void answer_recv_off(App& a) {
 
 // ---- POST ---------------------------------------------------------------------------------
 
-bool r_bye(App& a) {
+bool r_bye(http::Exchange& a) {
   Json r = Json::object();
   r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
   drain(a);
@@ -56,24 +58,24 @@ bool r_bye(App& a) {
   return true;
 }
 
-bool r_pair(App& a) {
+bool r_pair(http::Exchange& a) {
   _pair_form(a);
   return true;
 }
 
-bool gate_post_session(App& a) {
-  if (a._authed()) return false;
+bool gate_post_session(http::Exchange& a) {
+  if (api::_authed(a)) return false;
   drain(a);
   a._err(401, "未配对，请重新扫码");
   return true;
 }
 
-bool r_devname(App& a) {
+bool r_devname(http::Exchange& a) {
   Json body = json_body(a);
   std::string did;
   if (auto it = body.find("d"); it != body.end() && it->is_string())
     did = base::prefix_code_points(base::lower(base::strip(it->get<std::string>())), 32);
-  if (did.empty()) did = App::_dev_of_query(a.target());
+  if (did.empty()) did = transfer::_dev_of_query(a.target());
   Json name = "";
   if (auto it = body.find("name"); it != body.end() && it->is_string()) name = *it;
   auto [ok, value] = phones::claim_devname(did, name);
@@ -97,7 +99,7 @@ bool r_devname(App& a) {
   return true;
 }
 
-bool r_post_upload(App& a) {
+bool r_post_upload(http::Exchange& a) {
   if (!store::mod_enabled("recv")) {
     drain(a);
     answer_recv_off(a);
@@ -107,7 +109,7 @@ bool r_post_upload(App& a) {
   return true;
 }
 
-bool r_text(App& a) {
+bool r_text(http::Exchange& a) {
   if (!store::mod_enabled("text")) {
     Json r = Json::object();
     r["ok"] = false;
@@ -122,14 +124,14 @@ bool r_text(App& a) {
 }
 
 // A route row for a command that always answers.
-template <void (*Command)(App&)>
-bool answers(App& a) {
+template <void (*Command)(http::Exchange&)>
+bool answers(http::Exchange& a) {
   Command(a);
   return true;
 }
 
 // Opens a folder of received files in the PC's file manager, whoever asks.
-bool r_open(App& a) {
+bool r_open(http::Exchange& a) {
   Json body = json_body(a);
   // "received" (or no target) is the received folder; any other target the first Bluetooth
   // receive folder, or the received folder when the PC has none.
@@ -148,17 +150,17 @@ bool r_open(App& a) {
   return true;
 }
 
-bool r_bt_receive(App& a) {
+bool r_bt_receive(http::Exchange& a) {
   _bluetooth(a, "receive");
   return true;
 }
 
-bool r_bt_send(App& a) {
+bool r_bt_send(http::Exchange& a) {
   _bluetooth(a, "send");
   return true;
 }
 
-bool r_bt_import(App& a) {
+bool r_bt_import(http::Exchange& a) {
   _bluetooth_import(a);
   return true;
 }
@@ -183,8 +185,8 @@ const std::array POST_ROUTES{
 
 // ---- PUT ----------------------------------------------------------------------------------
 
-bool r_put_upload(App& a) {
-  if (!a._authed()) {
+bool r_put_upload(http::Exchange& a) {
+  if (!api::_authed(a)) {
     drain(a);
     a._err(401, "未配对，请重新扫码");
     return true;
@@ -192,7 +194,7 @@ bool r_put_upload(App& a) {
   return r_post_upload(a);
 }
 
-bool r_put_not_found(App& a) {
+bool r_put_not_found(http::Exchange& a) {
   drain(a);
   a._err(404, "not found");
   return true;
@@ -205,14 +207,14 @@ const std::array PUT_ROUTES{
 
 // ---- DELETE -------------------------------------------------------------------------------
 
-bool gate_delete_session(App& a) {
-  if (a._authed()) return false;
+bool gate_delete_session(http::Exchange& a) {
+  if (api::_authed(a)) return false;
   drain(a);
   a._err(401, "未配对");
   return true;
 }
 
-bool r_delete_item(App& a) {
+bool r_delete_item(http::Exchange& a) {
   drain(a);
   _delete_by_path(a);
   return true;
@@ -225,8 +227,8 @@ const std::array DELETE_ROUTES{
 
 }  // namespace
 
-void _do_POST(App& app) { web::dispatch_routes(app, POST_ROUTES); }
-void _do_PUT(App& app) { web::dispatch_routes(app, PUT_ROUTES); }
-void _do_DELETE(App& app) { web::dispatch_routes(app, DELETE_ROUTES); }
+void _do_POST(http::Exchange& app) { http::dispatch_routes(app, POST_ROUTES); }
+void _do_PUT(http::Exchange& app) { http::dispatch_routes(app, PUT_ROUTES); }
+void _do_DELETE(http::Exchange& app) { http::dispatch_routes(app, DELETE_ROUTES); }
 
 }  // namespace meridoka::transfer

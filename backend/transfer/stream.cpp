@@ -13,7 +13,7 @@
 #include "backend/store/marks.h"
 #include "backend/transfer/dl_log.h"
 #include "backend/transfer/stream_rules.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "backend/pages/links.h"
 #include "base/unicode.h"
 
@@ -31,7 +31,7 @@ struct FileFd {
 bool peer_gone(int err) { return err == EPIPE || err == ESHUTDOWN || err == ECONNRESET; }
 
 // The item as received by the phone of the query key `d`, and the "sent" history row.
-void record_delivery(web::App& a, const Json& it, const std::string& raw_name, std::int64_t size) {
+void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_name, std::int64_t size) {
   try {
     const std::string did = base::prefix_code_points(base::lower(base::strip(a.q1("d"))), 32);
     const std::string iid = pages::text_field(it, "id");
@@ -43,7 +43,7 @@ void record_delivery(web::App& a, const Json& it, const std::string& raw_name, s
 
 }  // namespace
 
-void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
+void _stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
              std::string_view ctype_force) {
   FileFd f;
   f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -54,14 +54,14 @@ void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool a
   const std::int64_t size = st.st_size;
   const ByteRange range = select_range(a.header("Range"), size);
   if (range.kind == ByteRange::unsatisfiable) {
-    a._send(416, "", "text/plain", web::Headers{{"Content-Range", "bytes */" + std::to_string(size)}});
+    a._send(416, "", "text/plain", http::Headers{{"Content-Range", "bytes */" + std::to_string(size)}});
     return;
   }
   const bool partial = range.kind == ByteRange::partial;
   const std::int64_t length = range.length();
   const std::string raw_name = pages::text_field(it, "name");
 
-  std::string h = web::App::status_head(partial ? 206 : 200);
+  std::string h = http::Exchange::status_head(partial ? 206 : 200);
   h += "Content-Type: " + stream_content_type(raw_name, attachment, ctype_force) + "\r\n";
   h += "Content-Length: " + std::to_string(length) + "\r\n";
   h += "Accept-Ranges: bytes\r\n";
@@ -85,7 +85,7 @@ void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool a
       left -= n;
       if (n < std::int64_t(want)) break;  // the file ended early
     }
-  } catch (const web::ConnectionLost&) {
+  } catch (const http::ConnectionLost&) {
     if (!peer_gone(a.last_write_errno())) throw;
   }
   if (sent < length) a.close_connection = true;

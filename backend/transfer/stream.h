@@ -7,8 +7,8 @@
 
 #include "base/json.h"
 
-namespace meridoka::web {
-class App;
+namespace meridoka::http {
+class Exchange;
 }
 
 namespace meridoka::transfer {
@@ -19,7 +19,7 @@ namespace meridoka::transfer {
 // A file that cannot be opened as a regular file throws before any byte is written; a peer
 // gone mid-body ends the copy quietly; other write failures throw. A short body (the file
 // shrank) or a failed write closes the connection after the answer.
-void _stream(web::App& a, const std::filesystem::path& p, const Json& it, bool attachment,
+void _stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, bool attachment,
              bool mark = true, std::string_view ctype_force = {});
 
 }  // namespace meridoka::transfer

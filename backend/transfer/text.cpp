@@ -5,12 +5,13 @@
 
 #include "backend/store/outbox.h"
 #include "backend/store/state.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "base/unicode.h"
+#include "backend/transfer/peer.h"
 
 namespace meridoka::transfer {
 
-using web::App;
+using http::Exchange;
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string body_text_or_empty(const Json& body, const char* key) {
 
 }  // namespace
 
-void _text(App& app, const Json& body) {
+void _text(http::Exchange& app, const Json& body) {
   std::string did = app.q1("d");
   if (did.empty()) {
     auto v = body_text(body, "devid");
@@ -45,7 +46,7 @@ void _text(App& app, const Json& body) {
   std::string sender = body_text_or_empty(body, "sender");
   if (sender.empty()) sender = "手机";
   // Rights hang on the label: a phone's text is always the phone's.
-  if (!app._is_local()) sender = "手机";
+  if (!transfer::_is_local(app)) sender = "手机";
 
   auto item = store::add_text(*text, sender, did, dn);
   if (!item) return app._err(400, "内容为空");

@@ -39,12 +39,13 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
+#include "backend/transfer/peer.h"
 
 namespace meridoka::transfer {
 
 namespace fs = std::filesystem;
-using web::App;
-using web::Query;
+using http::Exchange;
+using http::Query;
 
 namespace {
 
@@ -340,15 +341,15 @@ bool record_fits_phone(const Json& rec, const std::string& did) {
 
 std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
 
-void drain(App& app) { app._drain_req(DRAIN_CAP); }
+void drain(http::Exchange& app) { app._drain_req(DRAIN_CAP); }
 
-Json json_body(App& app) {
+Json json_body(http::Exchange& app) {
   Json body = app._body();
   drain(app);
   return body;
 }
 
-void _upload(App& app, const Query& q) {
+void _upload(http::Exchange& app, const Query& q) {
   ignore_file_size_signal();
   // 1. Sweep stale part records and part files (at most every 600 s).
   store::_parts_sweep();
@@ -359,7 +360,7 @@ void _upload(App& app, const Query& q) {
   std::string label = base::prefix_code_points(first(q, "sender"), SENDER_MAX);
   if (label.empty()) label = PHONE;
   // Rights hang on the label: only the PC itself may call itself the PC, or anything else.
-  u.sender = app._is_local() ? label : std::string(PHONE);
+  u.sender = transfer::_is_local(app) ? label : std::string(PHONE);
   if (u.sender != PC) {
     u.did = base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX);
     u.dev = phones::sender_dev(u.did, first(q, "dn"));
@@ -572,7 +573,7 @@ void _upload(App& app, const Query& q) {
   app._json(reply);
 }
 
-void _upload_probe(App& app, const Query& q) {
+void _upload_probe(http::Exchange& app, const Query& q) {
   auto answer = [&app](std::int64_t have, std::int64_t total, bool done) {
     Json r = Json::object();
     r["ok"] = true;
@@ -584,7 +585,7 @@ void _upload_probe(App& app, const Query& q) {
   std::string uid = upload_id(first(q, "uid"));
   if (uid.empty()) return answer(0, 0, false);
   auto rec = store::_part_get(uid);
-  std::string did = base::prefix_code_points(App::_dev_of_query(app.target()), DID_MAX);
+  std::string did = base::prefix_code_points(transfer::_dev_of_query(app.target()), DID_MAX);
   if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
 
   std::int64_t total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);

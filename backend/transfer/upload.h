@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 
 namespace meridoka::transfer {
 
@@ -29,19 +29,19 @@ std::string upload_id(std::string_view raw);
 
 // Receives one upload request (PUT or POST "/api/upload") and answers it exactly once. The
 // caller has checked the session and that receiving is switched on.
-void _upload(web::App& app, const web::Query& q);
+void _upload(http::Exchange& app, const http::Query& q);
 
 // GET "/api/upload": how many bytes of the upload `uid` the PC holds; finishes an upload whose
 // part file is complete.
-void _upload_probe(web::App& app, const web::Query& q);
+void _upload_probe(http::Exchange& app, const http::Query& q);
 
 // Reads and discards the unread rest of the request body before an early answer, so that the
 // phone reads the answer instead of a reset connection (a body beyond DRAIN_CAP is not read;
 // the connection then closes after the answer).
-void drain(web::App& app);
+void drain(http::Exchange& app);
 
 // The request's JSON object (empty when there is no usable one), with the rest of a body that
 // was too large to read drained.
-Json json_body(web::App& app);
+Json json_body(http::Exchange& app);
 
 }  // namespace meridoka::transfer

@@ -16,7 +16,8 @@
 #include "backend/web/app_state.h"
 #include "backend/web/instance_lock.h"
 #include "backend/runtime/lan.h"
-#include "backend/web/server.h"
+#include "backend/http/listener.h"
+#include "backend/web/listeners.h"
 #include "backend/runtime/runtime.h"
 
 namespace meridoka::web {
@@ -85,7 +86,7 @@ int run_console() {
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
-    VernoServer* raw = srv.get();
+    http::VernoServer* raw = srv.get();
     std::thread([raw] {
       char c;
       while (::read(interrupt_pipe[0], &c, 1) < 0 && errno == EINTR) {

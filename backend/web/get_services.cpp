@@ -25,13 +25,13 @@ std::vector<std::string> bluetooth_dirs() {
   return out;
 }
 
-void serve_file(App& a, std::string_view iid, bool inline_) { transfer::_serve_file(a, iid, inline_); }
-void stream(App& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
+void serve_file(http::Exchange& a, std::string_view iid, bool inline_) { transfer::_serve_file(a, iid, inline_); }
+void stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
             std::string_view ctype_force) {
   transfer::_stream(a, p, it, attachment, mark, ctype_force);
 }
-std::string dl_help_html(App& a, const Json& it, bool in_wx) { return transfer::_dl_help_html(a, it, in_wx); }
+std::string dl_help_html(http::Exchange& a, const Json& it, bool in_wx) { return transfer::_dl_help_html(a, it, in_wx); }
 bool direct_client(std::string_view ua) { return transfer::_direct_client(ua); }
-void upload_probe(App& a, const Query& q) { transfer::_upload_probe(a, q); }
+void upload_probe(http::Exchange& a, const http::Query& q) { transfer::_upload_probe(a, q); }
 
 }  // namespace meridoka::web::svc

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "base/json.h"
 
 namespace meridoka::web::svc {
@@ -21,11 +21,11 @@ std::int64_t recall_left(const Json& it, std::string_view dev);
 std::vector<std::string> bluetooth_dirs();
 
 // The file server of the transfer routes.
-void serve_file(App& a, std::string_view iid, bool inline_);
-void stream(App& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark = true,
+void serve_file(http::Exchange& a, std::string_view iid, bool inline_);
+void stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark = true,
             std::string_view ctype_force = "");
-std::string dl_help_html(App& a, const Json& it, bool in_wx);
+std::string dl_help_html(http::Exchange& a, const Json& it, bool in_wx);
 bool direct_client(std::string_view ua);
-void upload_probe(App& a, const Query& q);
+void upload_probe(http::Exchange& a, const http::Query& q);
 
 }  // namespace meridoka::web::svc

@@ -21,9 +21,10 @@
 #include <thread>
 
 #include "backend/web/app_state.h"
-#include "backend/web/conn.h"
-#include "backend/web/handler.h"
-#include "backend/web/server.h"
+#include "backend/http/conn.h"
+#include "backend/http/exchange.h"
+#include "backend/http/connection.h"
+#include "backend/http/listener.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/wire_json.h"
@@ -39,7 +40,7 @@ std::atomic<bool> WINDOW_ALIVE{false};
 std::mutex show_mutex;
 std::function<void()> show_callback;
 // Held until the process ends, never destroyed.
-VernoServer* lock_srv = nullptr;
+http::VernoServer* lock_srv = nullptr;
 
 Json probe() {
   Json r = Json::object();
@@ -51,7 +52,7 @@ Json probe() {
   return r;
 }
 
-void notify_reply(App& a) {
+void notify_reply(http::Exchange& a) {
   // The body is not used; a small one is read away so that the connection can go on.
   a._drain_req(65536);
   std::string p = a.target().substr(0, a.target().find('?'));
@@ -69,7 +70,7 @@ void notify_reply(App& a) {
     }
   }
   std::string body = base::wire_dump(probe());
-  std::string head = App::status_head(200) + "Content-Type: application/json\r\nContent-Length: " +
+  std::string head = http::Exchange::status_head(200) + "Content-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n";
   try {
     a.write_raw(head + body);
@@ -77,8 +78,8 @@ void notify_reply(App& a) {
   }
 }
 
-const Methods& notify_methods() {
-  static const Methods m{notify_reply, notify_reply, nullptr, nullptr};
+const http::Methods& notify_methods() {
+  static const http::Methods m{notify_reply, notify_reply, nullptr, nullptr};
   return m;
 }
 
@@ -135,14 +136,13 @@ void set_show_callback(std::function<void()> cb) {
 
 bool acquire_instance_lock() {
   if (base::env_or("TALVERNIX_ALLOW_MULTI", "") == "1") return true;
-  ConnHandler h = [](Conn& c, const std::string& ip, int port) {
-    App app(c, ip, port, notify_methods());
-    app.serve();
+  http::ConnHandler h = [](http::Conn& c, const std::string& ip, int port) {
+    http::serve_connection(c, ip, port, notify_methods());
   };
-  auto s = VernoServer::create("127.0.0.1", runtime::LOCK_PORT, std::move(h));
+  auto s = http::VernoServer::create("127.0.0.1", runtime::LOCK_PORT, std::move(h));
   if (!s) return false;
   lock_srv = s.release();
-  VernoServer* raw = lock_srv;
+  http::VernoServer* raw = lock_srv;
   std::thread([raw] {
     try {
       raw->serve_forever();
@@ -158,7 +158,7 @@ std::optional<Json> bring_running_instance_front(double timeout) {
     if (ms <= 0) ms = 1;
     int fd = connect_with_timeout(runtime::LOCK_PORT, ms);
     if (fd < 0) return std::nullopt;
-    Conn conn(fd);
+    http::Conn conn(fd);
     std::string req = "POST /show HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(runtime::LOCK_PORT) +
                       "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
     if (!conn.write_all(req.data(), req.size())) return std::nullopt;

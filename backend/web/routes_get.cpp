@@ -19,13 +19,13 @@
 #include "backend/store/zip_copy.h"
 #include "backend/web/app_state.h"
 #include "backend/web/get_services.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "backend/runtime/lan.h"
 #include "backend/pages/links.h"
 #include "backend/pages/pages.h"
 #include "backend/web/pki.h"
 #include "backend/pages/qr.h"
-#include "backend/web/routes.h"
+#include "backend/http/routes.h"
 #include "backend/runtime/runtime.h"
 #include "backend/runtime/update_check.h"
 #include "base/app_log.h"
@@ -35,6 +35,8 @@
 #include "base/unicode.h"
 #include "backend/phones/status.h"
 #include "backend/transfer/file_types.h"
+#include "backend/transfer/peer.h"
+#include "backend/api/session.h"
 
 namespace meridoka::web {
 
@@ -59,7 +61,7 @@ std::string id_after(std::string_view path, std::size_t prefix_len) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-bool from_wechat(const App& a) { return a.header("User-Agent").find("MicroMessenger") != std::string::npos; }
+bool from_wechat(const http::Exchange& a) { return a.header("User-Agent").find("MicroMessenger") != std::string::npos; }
 
 // The first listed entry with exactly this id, or null.
 Json find_item(std::string_view iid) {
@@ -87,21 +89,21 @@ std::optional<long long> mtime_secs(const fs::path& p) {
   return static_cast<long long>(st.st_mtim.tv_sec);
 }
 
-void redirect(App& a, const std::string& location, bool cookie) {
-  Headers h{{"Location", location}};
-  if (cookie) h.emplace_back("Set-Cookie", App::_cookie());
+void redirect(http::Exchange& a, const std::string& location, bool cookie) {
+  http::Headers h{{"Location", location}};
+  if (cookie) h.emplace_back("Set-Cookie", transfer::_cookie());
   a._send(302, "", "text/plain", h);
 }
 
-void pairing_page(App& a, int code, std::string_view error) { a._send(code, pages::pair_page(error), HTML); }
+void pairing_page(http::Exchange& a, int code, std::string_view error) { a._send(code, pages::pair_page(error), HTML); }
 
 // The pairing token of a scan link, accepted or not.
-bool scan_token_ok(const App& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
+bool scan_token_ok(const http::Exchange& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
 
 std::string share_link() { return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR; }
 
 // Answers a QR image of data, or a refusal when no symbol holds it.
-void answer_qr(App& a, std::string_view data, int scale) {
+void answer_qr(http::Exchange& a, std::string_view data, int scale) {
   if (!pages::QR_AVAILABLE) {
     a._err(500, "二维码组件缺失");
     return;
@@ -116,7 +118,7 @@ void answer_qr(App& a, std::string_view data, int scale) {
 
 // ---- open routes ------------------------------------------------------------------------
 
-bool r_health(App& a) {
+bool r_health(http::Exchange& a) {
   Json r = Json::object();
   r["ok"] = true;
   r["name"] = "MERIDOKA";
@@ -124,7 +126,7 @@ bool r_health(App& a) {
   return true;
 }
 
-bool r_hello(App& a) {
+bool r_hello(http::Exchange& a) {
   std::string host = a.header("Host");
   std::string ip = host.substr(0, host.find(':'));
   if (ip.empty()) ip = runtime::LAN_IP;
@@ -145,7 +147,7 @@ bool r_hello(App& a) {
   return true;
 }
 
-bool r_bye(App& a) {
+bool r_bye(http::Exchange& a) {
   Json r = Json::object();
   r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
   a._json(r);
@@ -153,7 +155,7 @@ bool r_bye(App& a) {
 }
 
 // The links of the sending module answer a notice while that module is off.
-bool gate_send_off(App& a) {
+bool gate_send_off(http::Exchange& a) {
   static constexpr std::array<std::string_view, 6> GATED = {"/f/", "/d/", "/q/", "/x/", "/zip/", "/wxd/"};
   bool gated = false;
   for (auto p : GATED) gated = gated || starts_with(a.path(), p);
@@ -164,7 +166,7 @@ bool gate_send_off(App& a) {
 
 // ---- scan links -------------------------------------------------------------------------
 
-bool r_scan_pair(App& a) {
+bool r_scan_pair(http::Exchange& a) {
   if (!scan_token_ok(a)) {
     pairing_page(a, 403, "连接码无效或已失效，请重新扫电脑上的二维码");
     return true;
@@ -174,7 +176,7 @@ bool r_scan_pair(App& a) {
   return true;
 }
 
-bool r_scan_grab(App& a) {
+bool r_scan_grab(http::Exchange& a) {
   if (!scan_token_ok(a)) {
     pairing_page(a, 403, "连接码已失效，请重新扫电脑上的二维码");
     return true;
@@ -191,7 +193,7 @@ bool r_scan_grab(App& a) {
   return true;
 }
 
-bool r_scan_receive(App& a) {
+bool r_scan_receive(http::Exchange& a) {
   if (!scan_token_ok(a)) {
     pairing_page(a, 403, "连接码已失效，请重新扫电脑上的二维码");
     return true;
@@ -201,12 +203,12 @@ bool r_scan_receive(App& a) {
     redirect(a, "/", false);
     return true;
   }
-  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, Headers{{"Set-Cookie", App::_cookie()}});
+  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, http::Headers{{"Set-Cookie", transfer::_cookie()}});
   return true;
 }
 
-bool r_file_qr_link(App& a) {
-  if (!a._authed()) {
+bool r_file_qr_link(http::Exchange& a) {
+  if (!api::_authed(a)) {
     a._err(401, "二维码已失效，请回电脑端重新生成");
     return true;
   }
@@ -223,8 +225,8 @@ bool r_file_qr_link(App& a) {
 // ---- packed downloads and the WeChat path -------------------------------------------------
 
 // The listed file item of a "/zip/" or "/wxd/" path with its file, or the refusal answered.
-bool listed_file(App& a, std::size_t prefix_len, Json& it, fs::path& p) {
-  if (!a._authed()) {
+bool listed_file(http::Exchange& a, std::size_t prefix_len, Json& it, fs::path& p) {
+  if (!api::_authed(a)) {
     a._err(401, "未配对，请重新扫码");
     return false;
   }
@@ -241,7 +243,7 @@ bool listed_file(App& a, std::size_t prefix_len, Json& it, fs::path& p) {
   return true;
 }
 
-bool r_zip(App& a) {
+bool r_zip(http::Exchange& a) {
   Json it;
   fs::path p;
   if (!listed_file(a, 5, it, p)) return true;
@@ -254,7 +256,7 @@ bool r_zip(App& a) {
     a._err(500, "打包失败，请稍后再试");
     return true;
   }
-  a._hset("Set-Cookie", App::_cookie());
+  a._hset("Set-Cookie", transfer::_cookie());
   base::log_dl("zip " + iid + " " + name + " → " + archive.filename().string());
   std::string dl_name = name.empty() ? std::string("file") : name;
   const std::string low = base::ascii_lower(dl_name);
@@ -265,11 +267,11 @@ bool r_zip(App& a) {
   return true;
 }
 
-bool r_wxd(App& a) {
+bool r_wxd(http::Exchange& a) {
   Json it;
   fs::path p;
   if (!listed_file(a, 5, it, p)) return true;
-  a._hset("Set-Cookie", App::_cookie());
+  a._hset("Set-Cookie", transfer::_cookie());
   const std::string name = store::text_member(it, "name"), ext = ext_of(name);
   const std::string ua = a.header("User-Agent");
   const bool wx = from_wechat(a), direct = svc::direct_client(ua);
@@ -277,7 +279,7 @@ bool r_wxd(App& a) {
     base::log_dl("wxd " + store::text_member(it, "id") + " " + name + " 危险类型 → 说明页（" +
                  (wx ? "微信" : "浏览器") + "）");
     a._send(200, svc::dl_help_html(a, it, wx), HTML,
-            Headers{{"Content-Disposition", "inline; filename=\"meridoka-download-help.html\""}});
+            http::Headers{{"Content-Disposition", "inline; filename=\"meridoka-download-help.html\""}});
     return true;
   }
   const bool inline_ = wx && transfer::WX_INLINE_EXT.count(ext);
@@ -287,8 +289,8 @@ bool r_wxd(App& a) {
 
 // ---- phone pages, scanner script, certificate, QR images ---------------------------------
 
-void phone_page(App& a, const char* file, const char* missing) {
-  if (!a._authed()) {
+void phone_page(http::Exchange& a, const char* file, const char* missing) {
+  if (!api::_authed(a)) {
     pairing_page(a, 200, "");
     return;
   }
@@ -304,17 +306,17 @@ void phone_page(App& a, const char* file, const char* missing) {
   a._send(200, base::replace_all(bytes, "__QW_VER__", std::to_string(*secs)), HTML);
 }
 
-bool r_ios(App& a) {
+bool r_ios(http::Exchange& a) {
   phone_page(a, "ios.html", "missing ios ui");
   return true;
 }
 
-bool r_index(App& a) {
+bool r_index(http::Exchange& a) {
   phone_page(a, "index.html", "missing ui");
   return true;
 }
 
-bool r_jsqr(App& a) {
+bool r_jsqr(http::Exchange& a) {
   const fs::path f = store::WEB / "jsqr.js";
   if (!file_exists(f)) {
     a._err(404, "missing scanner lib");
@@ -323,11 +325,11 @@ bool r_jsqr(App& a) {
   std::string bytes;
   auto [ok, err] = base::read_file_bytes(f, bytes);
   if (!ok) throw std::runtime_error("scanner script unreadable: " + err);
-  a._send(200, bytes, "application/javascript; charset=utf-8", Headers{{"Cache-Control", "max-age=86400"}});
+  a._send(200, bytes, "application/javascript; charset=utf-8", http::Headers{{"Cache-Control", "max-age=86400"}});
   return true;
 }
 
-bool r_ca(App& a) {
+bool r_ca(http::Exchange& a) {
   const fs::path f = PKI() / "ca.pem";
   if (runtime::HTTPS_PORT.load() <= 0 || !file_exists(f)) {
     a._err(404, "HTTPS 未启用");
@@ -337,12 +339,12 @@ bool r_ca(App& a) {
   auto [ok, err] = base::read_file_bytes(f, bytes);
   if (!ok) throw std::runtime_error("certificate unreadable: " + err);
   a._send(200, bytes, "application/x-x509-ca-cert",
-          Headers{{"Content-Disposition", "attachment; filename=\"meridoka-ca.crt\""}});
+          http::Headers{{"Content-Disposition", "attachment; filename=\"meridoka-ca.crt\""}});
   return true;
 }
 
-bool r_qr_pair(App& a) {
-  if (!a._authed()) {
+bool r_qr_pair(http::Exchange& a) {
+  if (!api::_authed(a)) {
     a._err(401, "未配对，不能获取连接二维码");
     return true;
   }
@@ -351,8 +353,8 @@ bool r_qr_pair(App& a) {
   return true;
 }
 
-bool r_qr_file(App& a) {
-  if (!a._authed()) {
+bool r_qr_file(http::Exchange& a) {
+  if (!api::_authed(a)) {
     a._err(401, "未配对，不能获取文件二维码");
     return true;
   }
@@ -367,15 +369,15 @@ bool r_qr_file(App& a) {
 }
 
 // Every path below this row needs a paired request.
-bool gate_session(App& a) {
-  if (a._authed()) return false;
+bool gate_session(http::Exchange& a) {
+  if (api::_authed(a)) return false;
   a._err(401, "未配对");
   return true;
 }
 
 // ---- paired routes -----------------------------------------------------------------------
 
-bool recv_off(App& a) {
+bool recv_off(http::Exchange& a) {
   if (svc::mod_enabled("recv")) return false;
   Json r = Json::object();
   r["ok"] = false;
@@ -385,13 +387,13 @@ bool recv_off(App& a) {
   return true;
 }
 
-bool r_upload_probe(App& a) {
+bool r_upload_probe(http::Exchange& a) {
   if (recv_off(a)) return true;
   svc::upload_probe(a, a.query());
   return true;
 }
 
-bool r_dupcheck(App& a) {
+bool r_dupcheck(http::Exchange& a) {
   if (recv_off(a)) return true;
   std::string raw_name = a.q1("name");
   std::string name = store::safe_name(raw_name.empty() ? std::string("unnamed.bin") : raw_name);
@@ -415,7 +417,7 @@ std::string host_name() {
   return buf;
 }
 
-bool r_info(App& a) {
+bool r_info(http::Exchange& a) {
   const fs::path index = store::WEB / "index.html";
   Json bt = Json::array();
   for (const auto& d : svc::bluetooth_dirs()) bt.push_back(d);
@@ -425,20 +427,20 @@ bool r_info(App& a) {
   r["platform"] = "win32";
   r["k"] = phones::TOKEN;
   r["machine"] = runtime::machine_id();
-  r["can_delete"] = a._is_local();
+  r["can_delete"] = transfer::_is_local(a);
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
   r["bluetooth_dirs"] = bt;
   r["received_dir"] = store::RECV.string();
   r["mod"] = svc::mods();
   r["dev_online"] = phones::online_devices().size();
-  r["devname"] = phones::devname_of(App::_dev_of_query(a.target()));
+  r["devname"] = phones::devname_of(transfer::_dev_of_query(a.target()));
   r["hport"] = runtime::HTTPS_PORT.load();
   r["recall_secs"] = store::RECALL_SECS;
   a._json(r);
   return true;
 }
 
-bool r_sha(App& a) {
+bool r_sha(http::Exchange& a) {
   const std::string iid = trim_slashes(std::string_view(a.path()).substr(9));
   Json it = find_item(iid);
   if (!is_file_item(it)) {
@@ -474,13 +476,13 @@ bool r_sha(App& a) {
   return true;
 }
 
-bool r_newver(App& a) {
+bool r_newver(http::Exchange& a) {
   a._json(runtime::newver_reply(a.q1("apk")));
   return true;
 }
 
-bool r_list(App& a) {
-  const std::string dev = App::_dev_of_query(a.target());
+bool r_list(http::Exchange& a) {
+  const std::string dev = transfer::_dev_of_query(a.target());
   Json items = store::list_items();
   std::string my_name;
   if (!dev.empty()) my_name = phones::device_name(dev);
@@ -523,58 +525,58 @@ bool r_list(App& a) {
   return true;
 }
 
-bool r_file_show(App& a) {
+bool r_file_show(http::Exchange& a) {
   svc::serve_file(a, id_after(a.path(), 3), true);
   return true;
 }
 
-bool r_file_download(App& a) {
+bool r_file_download(http::Exchange& a) {
   svc::serve_file(a, id_after(a.path(), 3), false);
   return true;
 }
 
-bool r_favicon(App& a) {
+bool r_favicon(http::Exchange& a) {
   a._send(204, "", "image/x-icon");
   return true;
 }
 
-bool r_not_found(App& a) {
+bool r_not_found(http::Exchange& a) {
   a._err(404, "not found");
   return true;
 }
 
 const std::array GET_ROUTES{
-    Route{Match::exact, "/health", {}, r_health},
-    Route{Match::exact, "/api/hello", {}, r_hello},
-    Route{Match::exact, "/api/bye", {}, r_bye},
-    Route{Match::always, {}, {}, gate_send_off},
-    Route{Match::prefix, "/s/", {}, r_scan_pair},
-    Route{Match::prefix, "/g/", {}, r_scan_grab},
-    Route{Match::prefix, "/x/", {}, r_scan_receive},
-    Route{Match::prefix, "/q/", {}, r_file_qr_link},
-    Route{Match::prefix, "/zip/", {}, r_zip},
-    Route{Match::prefix, "/wxd/", {}, r_wxd},
-    Route{Match::one_of, "/ios", "/ios.html", r_ios},
-    Route{Match::exact, "/jsqr.js", {}, r_jsqr},
-    Route{Match::exact, "/ca.pem", {}, r_ca},
-    Route{Match::exact, "/qr.png", {}, r_qr_pair},
-    Route{Match::prefix_suffix, "/qr/", ".png", r_qr_file},
-    Route{Match::one_of, "/", "/index.html", r_index},
-    Route{Match::always, {}, {}, gate_session},
-    Route{Match::exact, "/api/upload", {}, r_upload_probe},
-    Route{Match::exact, "/api/dupcheck", {}, r_dupcheck},
-    Route{Match::exact, "/api/info", {}, r_info},
-    Route{Match::prefix, "/api/sha/", {}, r_sha},
-    Route{Match::exact, "/api/newver", {}, r_newver},
-    Route{Match::exact, "/api/list", {}, r_list},
-    Route{Match::prefix, "/f/", {}, r_file_show},
-    Route{Match::prefix, "/d/", {}, r_file_download},
-    Route{Match::exact, "/favicon.ico", {}, r_favicon},
-    Route{Match::always, {}, {}, r_not_found},
+    http::Route{http::Match::exact, "/health", {}, r_health},
+    http::Route{http::Match::exact, "/api/hello", {}, r_hello},
+    http::Route{http::Match::exact, "/api/bye", {}, r_bye},
+    http::Route{http::Match::always, {}, {}, gate_send_off},
+    http::Route{http::Match::prefix, "/s/", {}, r_scan_pair},
+    http::Route{http::Match::prefix, "/g/", {}, r_scan_grab},
+    http::Route{http::Match::prefix, "/x/", {}, r_scan_receive},
+    http::Route{http::Match::prefix, "/q/", {}, r_file_qr_link},
+    http::Route{http::Match::prefix, "/zip/", {}, r_zip},
+    http::Route{http::Match::prefix, "/wxd/", {}, r_wxd},
+    http::Route{http::Match::one_of, "/ios", "/ios.html", r_ios},
+    http::Route{http::Match::exact, "/jsqr.js", {}, r_jsqr},
+    http::Route{http::Match::exact, "/ca.pem", {}, r_ca},
+    http::Route{http::Match::exact, "/qr.png", {}, r_qr_pair},
+    http::Route{http::Match::prefix_suffix, "/qr/", ".png", r_qr_file},
+    http::Route{http::Match::one_of, "/", "/index.html", r_index},
+    http::Route{http::Match::always, {}, {}, gate_session},
+    http::Route{http::Match::exact, "/api/upload", {}, r_upload_probe},
+    http::Route{http::Match::exact, "/api/dupcheck", {}, r_dupcheck},
+    http::Route{http::Match::exact, "/api/info", {}, r_info},
+    http::Route{http::Match::prefix, "/api/sha/", {}, r_sha},
+    http::Route{http::Match::exact, "/api/newver", {}, r_newver},
+    http::Route{http::Match::exact, "/api/list", {}, r_list},
+    http::Route{http::Match::prefix, "/f/", {}, r_file_show},
+    http::Route{http::Match::prefix, "/d/", {}, r_file_download},
+    http::Route{http::Match::exact, "/favicon.ico", {}, r_favicon},
+    http::Route{http::Match::always, {}, {}, r_not_found},
 };
 
 }  // namespace
 
-void _do_GET(App& app) { dispatch_routes(app, GET_ROUTES); }
+void _do_GET(http::Exchange& app) { http::dispatch_routes(app, GET_ROUTES); }
 
 }  // namespace meridoka::web

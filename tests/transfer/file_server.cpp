@@ -15,10 +15,11 @@
 #include "backend/transfer/file_links.h"
 #include "backend/transfer/stream.h"
 #include "backend/runtime/runtime.h"
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 #include "backend/pages/links.h"
 #include "backend/web/pki.h"
-#include "backend/web/server.h"
+#include "backend/http/connection.h"
+#include "backend/http/listener.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "tests/support/e2e.h"
@@ -76,7 +77,7 @@ std::string segment_after(const std::string& path, std::size_t prefix) {
   return rest.substr(0, rest.find('/'));
 }
 
-void test_get(web::App& a) {
+void test_get(http::Exchange& a) {
   const std::string& p = a.path();
   if (p.rfind("/f/", 0) == 0) return transfer::_serve_file(a, segment_after(p, 3), true);
   if (p.rfind("/d/", 0) == 0) return transfer::_serve_file(a, segment_after(p, 3), false);
@@ -93,7 +94,7 @@ void test_get(web::App& a) {
   a._err(404, "not found");
 }
 
-void test_post(web::App& a) {
+void test_post(http::Exchange& a) {
   const std::string& p = a.path();
   if (p == "/api/bluetooth/import") return transfer::_bluetooth_import(a);
   if (p == "/api/bluetooth/send") return transfer::_bluetooth(a, "send");
@@ -101,8 +102,8 @@ void test_post(web::App& a) {
   a._err(404, "not found");
 }
 
-const web::Methods& test_methods() {
-  static const web::Methods m{test_get, test_post, nullptr, nullptr};
+const http::Methods& test_methods() {
+  static const http::Methods m{test_get, test_post, nullptr, nullptr};
   return m;
 }
 
@@ -123,16 +124,15 @@ SSL_CTX* tls_context() {
 
 FileServer::FileServer(bool tls) {
   (void)TransferEnv::get();
-  web::ConnHandler handler = [](web::Conn& c, const std::string& ip, int port) {
-    web::App app(c, ip, port, test_methods());
-    app.serve();
+  http::ConnHandler handler = [](http::Conn& c, const std::string& ip, int port) {
+    http::serve_connection(c, ip, port, test_methods());
   };
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     port_ = free_port_range(1);
-    server_ = web::VernoServer::create("127.0.0.1", port_, handler, tls ? tls_context() : nullptr);
+    server_ = http::VernoServer::create("127.0.0.1", port_, handler, tls ? http::SslCtxPtr(tls_context()) : http::SslCtxPtr());
   }
   if (!server_) throw std::runtime_error("no free port for the file server");
-  web::VernoServer* raw = server_.get();
+  http::VernoServer* raw = server_.get();
   thread_ = std::thread([raw] {
     try {
       raw->serve_forever();
@@ -147,7 +147,7 @@ FileServer::~FileServer() {
   server_->server_close();
   // A connection thread writes its download-log line after the answer: let it finish before
   // the test's data folder goes away.
-  web::wait_connections_done(10);
+  http::wait_connections_done(10);
 }
 
 namespace {

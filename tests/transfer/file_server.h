@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "tests/support/test_env.h"
 
-namespace meridoka::web {
+namespace meridoka::http {
 class VernoServer;
 }
 
@@ -48,7 +48,7 @@ class FileServer {
   int port() const { return port_; }
 
  private:
-  std::unique_ptr<web::VernoServer> server_;
+  std::unique_ptr<http::VernoServer> server_;
   std::thread thread_;
   int port_ = 0;
 };

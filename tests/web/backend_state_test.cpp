@@ -17,14 +17,16 @@
 #include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
 #include "backend/web/app_state.h"
-#include "backend/web/conn.h"
-#include "backend/web/handler.h"
+#include "backend/http/conn.h"
+#include "backend/http/exchange.h"
 #include "backend/web/instance_lock.h"
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
 #include "backend/phones/status.h"
+#include "backend/api/routes.h"
+#include "backend/http/connection.h"
 
 extern char** environ;
 
@@ -97,9 +99,8 @@ TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::thread srv([fd = sv[1], ip] {
-      Conn c(fd);
-      App app(c, ip, 40000);
-      app.serve();
+      http::Conn c(fd);
+      http::serve_connection(c, ip, 40000, api::phone_methods());
     });
     std::string req = request + "Connection: close\r\n\r\n";
     ASSERT_EQ(::send(sv[0], req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));

@@ -7,7 +7,8 @@
 
 #include "backend/web/app_state.h"
 #include "backend/web/instance_lock.h"
-#include "backend/web/server.h"
+#include "backend/http/listener.h"
+#include "backend/web/listeners.h"
 #include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
@@ -70,7 +71,7 @@ TEST_F(Listeners, ShowCallbackRunsOnlyForItsPathsAndALiveWindow) {
 }
 
 TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
-  VernoServer* srv = start_background();
+  http::VernoServer* srv = start_background();
   ASSERT_NE(srv, nullptr);
   int http = runtime::PORT;
   auto h = testing::http_once(http, "GET", "/health");
@@ -91,9 +92,9 @@ TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
 }
 
 TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {
-  std::vector<std::unique_ptr<VernoServer>> held;
+  std::vector<std::unique_ptr<http::VernoServer>> held;
   for (int p = runtime::PORT; p < runtime::PORT + 10; ++p) {
-    held.push_back(VernoServer::create("0.0.0.0", p, [](Conn&, const std::string&, int) {}));
+    held.push_back(http::VernoServer::create("0.0.0.0", p, [](http::Conn&, const std::string&, int) {}));
     ASSERT_TRUE(held.back());
   }
   int base = runtime::PORT;

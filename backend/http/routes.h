@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-namespace meridoka::web {
+namespace meridoka::http {
 
-class App;
+class Exchange;
 
 enum class Match {
   exact,          // path == a
@@ -22,11 +22,11 @@ struct Route {
   Match match;
   std::string_view a;
   std::string_view b;
-  bool (*fn)(App&);
+  bool (*fn)(Exchange&);
 };
 
 bool route_matches(const Route& r, std::string_view path);
 // Runs the table over the request's path; false when no row answered.
-bool dispatch_routes(App& app, std::span<const Route> table);
+bool dispatch_routes(Exchange& ex, std::span<const Route> table);
 
-}  // namespace meridoka::web
+}  // namespace meridoka::http

@@ -1,20 +1,17 @@
-// The listeners: a threaded HTTP/1.1 server (one thread per connection), plain or TLS, the HTTP
-// listener on the first free port from PORT, the HTTPS listener on one of the ten after it.
+// A listener: a threaded HTTP/1.1 server (one thread per connection), plain or TLS, that hands
+// each accepted connection to its connection handler.
 #pragma once
-
-#include <openssl/ssl.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
-namespace meridoka::web {
+#include "backend/http/conn.h"
 
-class Conn;
+namespace meridoka::http {
 
 // Serves one accepted connection (on its own thread); must not throw.
 using ConnHandler = std::function<void(Conn&, const std::string& peer_ip, int peer_port)>;
@@ -27,9 +24,10 @@ bool wait_connections_done(double timeout_s);
 class VernoServer {
  public:
   // Binds and listens on addr:port (SO_REUSEADDR, close-on-exec). Nothing when the bind or
-  // listen fails; errno then tells why. tls, when given, is taken over (freed with the server).
+  // listen fails; errno then tells why. tls, when given, makes it a TLS listener; every
+  // connection holds the context for as long as it serves.
   static std::unique_ptr<VernoServer> create(const std::string& addr, int port, ConnHandler handler,
-                                             SSL_CTX* tls = nullptr);
+                                             SslCtxPtr tls = {});
   ~VernoServer();
   VernoServer(const VernoServer&) = delete;
   VernoServer& operator=(const VernoServer&) = delete;
@@ -47,7 +45,7 @@ class VernoServer {
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   int port_ = 0;
-  SSL_CTX* tls_ = nullptr;
+  SslCtxPtr tls_;
   ConnHandler handler_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -55,22 +53,8 @@ class VernoServer {
   std::atomic<bool> stop_{false};
 };
 
-// The start-up error when no HTTP port is free (AlreadyRunning is its special case).
-struct StartupError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Runs a listener's accept loop on a thread of its own, detached; the listener must live until
+// the process ends.
+void serve_in_background(VernoServer* server);
 
-// The phone interface's connection handler: one App per connection.
-ConnHandler phone_handler();
-
-// Binds the HTTP listener on the first free port of PORT .. PORT+9 and sets PORT to it; writes
-// one line to standard output for each port found taken. Nothing when all ten are taken.
-std::unique_ptr<VernoServer> bind_server();
-// Starts the HTTPS listener on the first free port of PORT+1 .. PORT+10 when the certificates
-// are ready; sets HTTPS_PORT. Never reports failure.
-void start_https();
-// Takes the single-instance lock, binds and starts the HTTP listener, then starts HTTPS.
-// Throws AlreadyRunning or StartupError.
-VernoServer* start_background();
-
-}  // namespace meridoka::web
+}  // namespace meridoka::http

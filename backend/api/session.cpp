@@ -1,18 +1,22 @@
-// The session test and the phone identity of a request.
+// The session gate.
+#include "backend/api/session.h"
+
+#include <exception>
 #include <string>
 
 #include "backend/phones/devices.h"
 #include "backend/phones/pairing.h"
-#include "backend/web/app_state.h"
-#include "backend/web/handler.h"
-#include "backend/runtime/lan.h"
+#include "backend/http/exchange.h"
+#include "backend/phones/status.h"
+#include "backend/transfer/peer.h"
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "backend/runtime/runtime.h"
 #include "backend/phones/status.h"
 
-namespace meridoka::web {
+namespace meridoka::api {
 
 namespace {
 
@@ -46,20 +50,10 @@ std::string host_part(std::string_view host) {
 
 }  // namespace
 
-std::string App::_cookie() { return "qw_sid=" + phones::TOKEN + "; Path=/; Max-Age=604800; SameSite=Lax"; }
-
-bool App::_is_local() const {
-  try {
-    return phones::is_local_ip(peer_ip_);
-  } catch (...) {
-    return false;
-  }
-}
-
 // The PC's own address admits a request only when it is addressed to the PC by name and does not
 // come from another site's page: a page in the PC's browser, or a rebound DNS name, must not
 // act as the PC.
-static bool pc_request_admissible(const App& app) {
+static bool pc_request_admissible(const http::Exchange& app) {
   if (app.has_header("Host")) {
     std::string host = base::ascii_lower(host_part(app.header("Host")));
     if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != runtime::LAN_IP) return false;
@@ -72,64 +66,39 @@ static bool pc_request_admissible(const App& app) {
   return true;
 }
 
-bool App::_authed() {
+bool _authed(http::Exchange& ex) {
   bool ok = false;
-  std::string tok = cookie_token(header("Cookie"));
+  std::string tok = cookie_token(ex.header("Cookie"));
   if (!tok.empty() && phones::token_ok(tok)) {
     ok = true;
   } else {
-    std::string k = q1("k");
+    std::string k = ex.q1("k");
     if (!k.empty() && phones::token_ok(k)) {
       ok = true;
-      _hset("Set-Cookie", _cookie());
-    } else if (_is_local() && pc_request_admissible(*this)) {
+      ex._hset("Set-Cookie", transfer::_cookie());
+    } else if (transfer::_is_local(ex) && pc_request_admissible(ex)) {
       ok = true;
-      _hset("Set-Cookie", _cookie());
+      ex._hset("Set-Cookie", transfer::_cookie());
     }
   }
   if (!ok) return false;
-  phones::status().admitted(peer_ip_, base::now());
-  _note_dev();
+  phones::status().admitted(ex.peer_ip(), base::now());
+  _note_dev(ex);
   return true;
 }
 
-std::string App::_note_dev() {
-  if (_is_local()) return {};
+std::string _note_dev(http::Exchange& ex) {
+  if (transfer::_is_local(ex)) return {};
   std::string did;
   try {
-    did = base::lower(base::strip(q1("d")));
+    did = base::lower(base::strip(ex.q1("d")));
     if (did.empty()) return {};
-    phones::note_device(did, q1("dn"), peer_ip_);
-  } catch (...) {
+    phones::note_device(did, ex.q1("dn"), ex.peer_ip());
+  } catch (const std::exception& e) {
+    // The request is admitted all the same; the phone is only not noted as online.
+    base::log_line(std::string("noting a phone failed: ") + e.what());
   }
   return did;
 }
 
-std::string App::_dev_of_query(std::string_view target) {
-  Query q = parse_query(target);
-  auto it = q.find("d");
-  if (it == q.end() || it->second.empty()) return {};
-  return base::lower(base::strip(it->second.front()));
-}
-
-Json App::_body() {
-  std::int64_t n = clen_ ? *clen_ : 0;
-  if (n <= 0 || n > 4194304) return Json::object();
-  std::string data(std::size_t(n), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    std::int64_t r = read_body(data.data() + got, data.size() - got);
-    if (r <= 0) break;
-    got += std::size_t(r);
-  }
-  data.resize(got);
-  if (!base::valid_utf8(data)) return Json::object();
-  if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF && static_cast<unsigned char>(data[1]) == 0xBB &&
-      static_cast<unsigned char>(data[2]) == 0xBF)
-    return Json::object();
-  Json v = Json::parse(data, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return Json::object();
-  return v;
-}
-
-}  // namespace meridoka::web
+}  // namespace meridoka::api

@@ -1,9 +1,9 @@
 // Running a route table.
-#include "backend/web/routes.h"
+#include "backend/http/routes.h"
 
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 
-namespace meridoka::web {
+namespace meridoka::http {
 
 bool route_matches(const Route& r, std::string_view path) {
   switch (r.match) {
@@ -16,13 +16,13 @@ bool route_matches(const Route& r, std::string_view path) {
   return false;
 }
 
-bool dispatch_routes(App& app, std::span<const Route> table) {
-  const std::string& path = app.path();
+bool dispatch_routes(Exchange& ex, std::span<const Route> table) {
+  const std::string& path = ex.path();
   for (const Route& r : table) {
     if (!route_matches(r, path)) continue;
-    if (r.fn(app)) return true;
+    if (r.fn(ex)) return true;
   }
   return false;
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::http

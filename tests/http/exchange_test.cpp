@@ -1,6 +1,6 @@
 // The request handler over a real socket pair: request parsing, body reading, JSON bodies,
 // left-over bodies, 100-continue, header queue and the query rules.
-#include "backend/web/handler.h"
+#include "backend/http/exchange.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,26 +11,28 @@
 #include <string>
 #include <thread>
 
-#include "backend/web/conn.h"
+#include "backend/http/conn.h"
+#include "backend/http/connection.h"
+#include "backend/transfer/peer.h"
 #include "base/wire_json.h"
 
-namespace meridoka::web {
+namespace meridoka::http {
 namespace {
 
 // Routes for these tests: /body answers the parsed JSON body, /peek answers without reading the
 // body, /drain drains with a 100-byte cap, /slow reads with a one-second limit, /hdr queues
 // headers, /q echoes the query and path.
-void test_get(App& a) {
+void test_get(http::Exchange& a) {
   if (a.path() == "/hdr") {
     a._hset("X-One", "1");
     a._hset("X-Two", "2");
     a._hset("X-One", "3");
-    Headers extra{{"Cache-Control", "max-age=86400"}, {"X-Extra", "e"}};
+    http::Headers extra{{"Cache-Control", "max-age=86400"}, {"X-Extra", "e"}};
     a._send(200, "hi", "text/plain", extra);
     return;
   }
   if (a.path() == "/nocache") {
-    Headers extra{{"Cache-Control", "no-store"}};
+    http::Headers extra{{"Cache-Control", "no-store"}};
     a._send(302, "", "text/plain", extra);
     return;
   }
@@ -40,11 +42,11 @@ void test_get(App& a) {
   Json q = Json::object();
   for (const auto& [k, v] : a.query()) q[k] = v;
   r["q"] = q;
-  r["d"] = App::_dev_of_query(a.target());
+  r["d"] = transfer::_dev_of_query(a.target());
   a._json(r);
 }
 
-void test_post(App& a) {
+void test_post(http::Exchange& a) {
   if (a.path() == "/body") {
     a._json(a._body());
   } else if (a.path() == "/drain") {
@@ -64,9 +66,9 @@ void test_post(App& a) {
   }
 }
 
-const Methods TEST_METHODS{test_get, test_post, test_post, nullptr};
+const http::Methods TEST_METHODS{test_get, test_post, test_post, nullptr};
 
-// A server end running App::serve on its own thread, and the client end.
+// A server end running the connection loop on its own thread, and the client end.
 class Pair {
  public:
   Pair() {
@@ -74,9 +76,8 @@ class Pair {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
     client_ = sv[0];
     server_ = std::thread([fd = sv[1]] {
-      Conn c(fd);
-      App app(c, "127.0.0.2", 50000, TEST_METHODS);
-      app.serve();
+      http::Conn c(fd);
+      http::serve_connection(c, "127.0.0.2", 50000, TEST_METHODS);
     });
   }
   ~Pair() {
@@ -275,4 +276,4 @@ TEST(HandlerQuery, SplitRules) {
 }
 
 }  // namespace
-}  // namespace meridoka::web
+}  // namespace meridoka::http

@@ -1,6 +1,5 @@
-// The request handler of the phone interface: one App object per accepted connection, run on
-// that connection's own thread, reading its requests one after another (HTTP/1.1 keep-alive)
-// and answering each before it reads the next.
+// One HTTP exchange on a connection: the request just read (head, then its body on demand)
+// and the one answer to it. Routes see an Exchange, never the socket.
 //
 // Routes answer a request by exactly one call of _send, _json or _err, or by writing a whole
 // answer themselves (file streams: status_head(), queued_headers(), write_raw(),
@@ -8,25 +7,16 @@
 // answer; there is no catch-all 500.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "backend/http/request_head.h"
 #include "base/json.h"
 
-namespace meridoka::web {
-
-// Header lines in the order they go out: name, value.
-using Headers = std::vector<std::pair<std::string, std::string>>;
-// A parsed query: each name with its values in order of appearance.
-using Query = std::map<std::string, std::vector<std::string>>;
+namespace meridoka::http {
 
 // The first token of the Server header; our own product token follows it.
 inline constexpr const char* SERVER_VERSION = "MERIDOKA/2.7.0";
@@ -39,32 +29,32 @@ struct ConnectionLost : std::runtime_error {
 
 class Conn;
 
-class App;
-// The method entries a server hands requests to; a null entry answers 501.
-struct Methods {
-  void (*get)(App&) = nullptr;
-  void (*post)(App&) = nullptr;
-  void (*put)(App&) = nullptr;
-  void (*del)(App&) = nullptr;
-};
-// The phone interface: GET to the GET route table, the rest to the transfer routes.
-const Methods& phone_methods();
+// What next_request found on the connection.
+enum class NextRequest { ready, none, bad, too_long };
 
-class App {
+class Exchange {
  public:
-  App(Conn& conn, std::string peer_ip, int peer_port, const Methods& methods = phone_methods());
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  Exchange(Conn& conn, std::string peer_ip, int peer_port);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-  // Serves the connection's requests in turn until it ends. Never throws.
-  void serve() noexcept;
+  // ---- the connection loop's steps (connection.cpp) --------------------------------------
+  // Forgets the last request and reads the next head: ready, none (the peer closed or sent an
+  // empty line), bad (400) or too_long (431).
+  NextRequest next_request();
+  // Whether the client asked to keep the connection (its HTTP version and Connection header).
+  bool keep_alive_requested() const;
+  // Whether the next request may be read after this answer: kept alive, answered, not closed,
+  // and no body left unread or of unknown length.
+  bool may_read_next(bool keep) const;
+  // The plain error page of the listener itself (400, 431, 501); closes the connection.
+  void answer_platform_error(int code);
 
   // ---- the current request --------------------------------------------------------------
-  const std::string& method() const { return method_; }
+  const std::string& method() const { return head_.method; }
   // The request target exactly as sent (not percent-decoded).
-  const std::string& target() const { return target_; }
-  // The path of the target: before "?" or "#", scheme and authority of an absolute-form target
-  // removed, ";" and what follows it in the last segment removed. Not decoded.
+  const std::string& target() const { return head_.target; }
+  // The path of the target (see path_of in request_head.h).
   const std::string& path() const { return path_; }
   const Query& query() const { return query_; }
   // The first value of a query key, "" when absent.
@@ -72,9 +62,9 @@ class App {
   // The first value of a header (names compared without regard to case), "" when absent.
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
-  const Headers& headers() const { return headers_; }
+  const Headers& headers() const { return head_.headers; }
   // HTTP minor version of the request: 1 for HTTP/1.1, 0 for HTTP/1.0.
-  int http_minor() const { return minor_; }
+  int http_minor() const { return head_.minor; }
   const std::string& peer_ip() const { return peer_ip_; }
   int peer_port() const { return peer_port_; }
   bool is_tls() const;
@@ -111,21 +101,6 @@ class App {
   // The close flag: the connection ends after the current answer.
   bool close_connection = false;
 
-  // ---- session and phone identity --------------------------------------------------------
-  // "qw_sid=<TOKEN>; Path=/; Max-Age=604800; SameSite=Lax"
-  static std::string _cookie();
-  // Is the request paired (cookie, query key k, or the PC itself)? Updates STATUS and notes
-  // the phone on admission; may queue the session cookie.
-  bool _authed();
-  // Notes the requesting phone as online; its normalised device id or "".
-  std::string _note_dev();
-  // Does the request come from the PC itself?
-  bool _is_local() const;
-  // The normalised device id (first `d`, stripped, lower-cased) of a request target.
-  static std::string _dev_of_query(std::string_view target);
-  // The JSON object of the body (Content-Length 1 to 4 MiB), or the empty object.
-  Json _body();
-
   // ---- the request body -------------------------------------------------------------------
   // The declared Content-Length: nothing when absent or not a whole number.
   std::optional<std::int64_t> content_length() const { return clen_; }
@@ -144,33 +119,25 @@ class App {
   // unreadable) in pieces of at most 256 KiB with a 20 s limit per read; sets the close flag
   // when the declared length exceeds cap or the reading fails.
   void _drain_req(std::int64_t cap);
+  // The JSON object of the body (Content-Length 1 to 4 MiB), or the empty object.
+  Json _body();
 
-  // Whether an answer was written for the current request (for the serve loop's bookkeeping).
+  // Whether an answer was written for the current request (for the loop's bookkeeping).
   bool answered() const { return answered_; }
 
-  // Splits a request target the way the routes read it (exposed for tests).
-  static std::string path_of(std::string_view target);
-  static Query parse_query(std::string_view target);
-
  private:
-  enum class ReadHead { ok, eof, bad, too_long };
-  ReadHead read_head();
   void reset_request();
-  void answer_platform_error(int code);
-  void dispatch();
   // Reads more bytes into inbuf_; false on end of input or failure.
   bool fill(int timeout_ms);
 
   Conn& conn_;
   std::string peer_ip_;
   int peer_port_;
-  const Methods& methods_;
 
   std::string inbuf_;
-  std::string method_, target_, path_;
+  RequestHead head_;
+  std::string path_;
   Query query_;
-  Headers headers_;
-  int minor_ = 1;
   std::optional<std::int64_t> clen_;
   bool has_te_ = false;
   std::int64_t body_left_ = 0;
@@ -182,4 +149,4 @@ class App {
   Headers hdr_;
 };
 
-}  // namespace meridoka::web
+}  // namespace meridoka::http

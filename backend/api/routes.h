@@ -1,0 +1,15 @@
+// The phone interface: its method entries (the GET, POST, PUT and DELETE route tables) and the
+// connection handler its listeners serve every connection with.
+#pragma once
+
+#include "backend/http/connection.h"
+#include "backend/http/listener.h"
+
+namespace meridoka::api {
+
+// GET, POST, PUT and DELETE to their route tables.
+const http::Methods& phone_methods();
+// Serves a connection with phone_methods().
+http::ConnHandler phone_handler();
+
+}  // namespace meridoka::api

@@ -1,0 +1,62 @@
+// The pure request-head parser: the bytes a client has sent so far in, the request line and
+// header lines out, or why there is no head yet ("need more"), or why there never will be
+// ("bad", "too long"). It reads no socket and answers nothing, so it can be tested on tables of
+// byte strings and fuzzed. Also the target splitting the routes read (path and query).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace meridoka::http {
+
+// Header lines in the order they go out (or came in): name, value.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+// A parsed query: each name with its values in order of appearance.
+using Query = std::map<std::string, std::vector<std::string>>;
+
+// The longest line of a head, and the most header lines after the request line.
+inline constexpr std::size_t MAX_LINE = 65536;
+inline constexpr int MAX_HEADERS = 100;
+
+struct RequestHead {
+  std::string method;
+  std::string target;  // exactly as sent (not percent-decoded)
+  int minor = 1;       // 1 for HTTP/1.1 (and later minors), 0 for HTTP/1.0
+  Headers headers;     // values trimmed of blanks and tabs; folded lines joined by " "
+};
+
+enum class HeadStatus {
+  ok,         // head holds the request; consumed bytes belong to it
+  need_more,  // no end of head yet and no limit passed: read more and call again
+  empty,      // the input starts with an empty line: the consumed bytes end the connection
+  bad,        // not a request head we read: 400
+  too_long,   // a line longer than MAX_LINE or more than MAX_HEADERS header lines: 431
+};
+
+struct HeadResult {
+  HeadStatus status = HeadStatus::need_more;
+  RequestHead head;
+  std::size_t consumed = 0;
+};
+
+// Parses the head at the start of `in`. Never throws for any input (bad_alloc aside).
+HeadResult parse_request_head(std::string_view in);
+
+// Header names compared without regard to ASCII case.
+bool iequals(std::string_view a, std::string_view b);
+// The first value of a header, "" when absent; whether it is present at all.
+std::string header_value(const Headers& headers, std::string_view name);
+bool has_header(const Headers& headers, std::string_view name);
+
+// The path of a target: before "?" or "#", scheme and authority of an absolute-form target
+// removed, ";" and what follows it in the last segment removed. Not decoded.
+std::string path_of(std::string_view target);
+// The query of a target: "+" as a blank, percent escapes decoded, read as UTF-8 (bad bytes
+// become U+FFFD); pairs with an empty value are left out.
+Query parse_query(std::string_view target);
+
+}  // namespace meridoka::http

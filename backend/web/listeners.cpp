@@ -1,0 +1,83 @@
+// The phone interface's listeners.
+#include "backend/web/listeners.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "backend/api/routes.h"
+#include "backend/runtime/runtime.h"
+#include "backend/web/instance_lock.h"
+#include "backend/web/pki.h"
+#include "base/app_log.h"
+#include "base/console.h"
+
+namespace meridoka::web {
+
+std::unique_ptr<http::VernoServer> bind_server() {
+  const int first = runtime::PORT;
+  for (int off = 0; off < 10; ++off) {
+    auto s = http::VernoServer::create("0.0.0.0", first + off, api::phone_handler());
+    if (s) {
+      runtime::PORT = first + off;
+      return s;
+    }
+    base::console_line("  端口 " + std::to_string(first + off) + " 被占用，试下一个…");
+  }
+  return nullptr;
+}
+
+namespace {
+std::mutex https_mutex;
+// The listeners live until the process ends; they are never destroyed, so that no exit-time
+// destructor runs under a thread that still serves.
+http::VernoServer* https_server = nullptr;
+http::VernoServer* http_server = nullptr;
+}  // namespace
+
+void start_https() {
+  try {
+    std::lock_guard<std::mutex> g(https_mutex);
+    if (runtime::HTTPS_PORT != 0) return;
+    if (!_pki_ensure()) return;
+    http::SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ctx) return;
+    std::string crt = (PKI() / "server.crt").string();
+    std::string key = (PKI() / "server.key").string();
+    if (SSL_CTX_use_certificate_file(ctx.get(), crt.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx.get()) != 1) {
+      ERR_clear_error();
+      return;
+    }
+    const int first = runtime::PORT;
+    for (int off = 1; off <= 10; ++off) {
+      auto s = http::VernoServer::create("0.0.0.0", first + off, api::phone_handler(), http::share_ctx(ctx.get()));
+      if (!s) continue;
+      runtime::HTTPS_PORT = first + off;
+      https_server = s.release();
+      http::serve_in_background(https_server);
+      return;
+    }
+  } catch (const std::exception& e) {
+    // HTTPS is an extra: the program serves on plain HTTP without it.
+    base::log_line(std::string("HTTPS listener not started: ") + e.what());
+  } catch (...) {
+    base::log_line("HTTPS listener not started: an unknown exception");
+  }
+}
+
+http::VernoServer* start_background() {
+  if (!acquire_instance_lock()) throw AlreadyRunning("已有 MERIDOKA 在运行");
+  auto s = bind_server();
+  if (!s) throw StartupError("8765–8774 端口都被占用了，请先关闭占用端口的程序");
+  http_server = s.release();
+  http::serve_in_background(http_server);
+  start_https();
+  return http_server;
+}
+
+}  // namespace meridoka::web

@@ -1,0 +1,78 @@
+// The request-head parser on byte strings: what it takes as a head, when it asks for more,
+// and what it refuses as bad or too long.
+#include "backend/http/request_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace meridoka::http {
+namespace {
+
+std::string lines_of(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+  return s;
+}
+
+TEST(RequestHead, TableOfHeads) {
+  const std::string long_line(MAX_LINE + 1, 'a');
+  struct Case {
+    std::string in;
+    HeadStatus want;
+    std::string method, target;
+    int minor;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", HeadStatus::ok, "GET", "/", 1},
+      {"GET / HTTP/1.0\r\n\r\n", HeadStatus::ok, "GET", "/", 0},
+      {"GET / HTTP/1.7\r\n\r\n", HeadStatus::ok, "GET", "/", 1},
+      {"GET   /x?a=1   HTTP/1.1\n\n", HeadStatus::ok, "GET", "/x?a=1", 1},
+      {"POST http://h:1/p HTTP/1.1\r\nA: b\r\n\r\nbody", HeadStatus::ok, "POST", "http://h:1/p", 1},
+      {"", HeadStatus::need_more, "", "", 1},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", HeadStatus::need_more, "", "", 1},
+      {"GET / HTTP/1.1", HeadStatus::need_more, "", "", 1},
+      {"\r\nGET / HTTP/1.1\r\n\r\n", HeadStatus::empty, "", "", 1},
+      {"GET /\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / x HTTP/1.1\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/2.0\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTPS/1.1\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/1\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/1.x\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/1.-1\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/1.1\r\n: v\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", HeadStatus::bad, "", "", 1},
+      {"GET / HTTP/1.1\r\n" + long_line + "\r\n\r\n", HeadStatus::too_long, "", "", 1},
+      {"GET / HTTP/1.1\r\n" + long_line, HeadStatus::too_long, "", "", 1},
+      {"GET / HTTP/1.1\r\n" + lines_of(MAX_HEADERS) + "\r\n", HeadStatus::ok, "GET", "/", 1},
+      {"GET / HTTP/1.1\r\n" + lines_of(MAX_HEADERS + 1) + "\r\n", HeadStatus::too_long, "", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 60));
+    HeadResult r = parse_request_head(c.in);
+    EXPECT_EQ(int(r.status), int(c.want));
+    if (c.want != HeadStatus::ok) continue;
+    EXPECT_EQ(r.head.method, c.method);
+    EXPECT_EQ(r.head.target, c.target);
+    EXPECT_EQ(r.head.minor, c.minor);
+  }
+}
+
+TEST(RequestHead, ConsumesTheHeadOnlyAndReadsHeaderValues) {
+  const std::string head = "PUT /u HTTP/1.1\r\nContent-Length:  5 \t\r\nX-Fold: one\r\n \t two \r\nEmpty:\r\n\r\n";
+  HeadResult r = parse_request_head(head + "hello");
+  ASSERT_EQ(int(r.status), int(HeadStatus::ok));
+  EXPECT_EQ(r.consumed, head.size());
+  ASSERT_EQ(r.head.headers.size(), 3u);
+  EXPECT_EQ(header_value(r.head.headers, "content-length"), "5");
+  EXPECT_EQ(header_value(r.head.headers, "X-FOLD"), "one two");
+  EXPECT_TRUE(has_header(r.head.headers, "empty"));
+  EXPECT_EQ(header_value(r.head.headers, "Empty"), "");
+  EXPECT_FALSE(has_header(r.head.headers, "Host"));
+
+  HeadResult blank = parse_request_head("\nrest");
+  EXPECT_EQ(int(blank.status), int(HeadStatus::empty));
+  EXPECT_EQ(blank.consumed, 1u);
+}
+
+}  // namespace
+}  // namespace meridoka::http
