@@ -5,7 +5,17 @@
 #include "backend/http/connection.h"
 #include "backend/http/listener.h"
 
+namespace meridoka::http {
+class Exchange;
+}
+
 namespace meridoka::api {
+
+// The route tables, one entry per method.
+void _do_GET(http::Exchange& ex);
+void _do_POST(http::Exchange& ex);
+void _do_PUT(http::Exchange& ex);
+void _do_DELETE(http::Exchange& ex);
 
 // GET, POST, PUT and DELETE to their route tables.
 const http::Methods& phone_methods();

@@ -64,4 +64,6 @@ void init_folders() {
   (void)state_lock();
 }
 
+std::filesystem::path PKI() { return DATA / "pki"; }
+
 }  // namespace meridoka::store

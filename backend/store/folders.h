@@ -29,6 +29,9 @@ std::recursive_mutex& state_lock();
 std::filesystem::path _res_dir();
 std::filesystem::path _user_dir();
 
+// DATA / "pki": the local certificate authority's files (ca.key, ca.pem, server.key, server.crt).
+std::filesystem::path PKI();
+
 // Settles the values above and creates RECV and DATA (mode 0700). Throws std::runtime_error
 // when a folder cannot be made or TALVERNIX_RECALL_SECS is not a whole number.
 void init_folders();

@@ -33,7 +33,6 @@ namespace meridoka::web {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path PKI() { return store::DATA / "pki"; }
 
 namespace {
 

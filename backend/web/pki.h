@@ -4,10 +4,12 @@
 
 #include <filesystem>
 
+#include "backend/store/folders.h"
+
 namespace meridoka::web {
 
-// DATA / "pki".
-std::filesystem::path PKI();
+// The certificate files' folder is the store's (DATA / "pki").
+using store::PKI;
 // Whether the certificate facility works (key generation, signing, parsing).
 bool pki_ready();
 // Makes the four files where needed and a new server certificate when the present one does not

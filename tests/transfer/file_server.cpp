@@ -111,8 +111,8 @@ SSL_CTX* tls_context() {
   runtime::HAS_CRYPTO = web::pki_ready();
   if (!web::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  const std::string crt = (web::PKI() / "server.crt").string();
-  const std::string key = (web::PKI() / "server.key").string();
+  const std::string crt = (store::PKI() / "server.crt").string();
+  const std::string key = (store::PKI() / "server.key").string();
   if (!ctx || SSL_CTX_use_certificate_file(ctx, crt.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("TLS context");

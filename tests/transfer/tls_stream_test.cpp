@@ -28,7 +28,7 @@ Fetched fetch(const std::string& url, const char* range) {
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_INTERFACE, PHONE_IP);
-  const std::string ca = (web::PKI() / "ca.pem").string();
+  const std::string ca = (store::PKI() / "ca.pem").string();
   curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);

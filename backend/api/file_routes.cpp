@@ -1,0 +1,172 @@
+// The file routes.
+#include "backend/api/file_routes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "backend/api/route_util.h"
+#include "backend/api/session.h"
+#include "backend/http/exchange.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/qr.h"
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/prefs.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
+#include "backend/transfer/bluetooth_routes.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/file_types.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/peer.h"
+#include "backend/transfer/stream.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "platform/bluetooth.h"
+#include "platform/shell.h"
+
+namespace meridoka::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The listed file item of a "/zip/" or "/wxd/" path with its file, or the refusal answered.
+bool listed_file(http::Exchange& a, std::size_t prefix_len, Json& it, fs::path& p) {
+  if (!api::_authed(a)) {
+    a._err(401, "未配对，请重新扫码");
+    return false;
+  }
+  it = find_item(id_after(a.path(), prefix_len));
+  if (!is_file_item(it)) {
+    a._err(404, "文件不存在或已删除");
+    return false;
+  }
+  p = store::path_of(it);
+  if (!file_exists(p)) {
+    a._err(404, "文件已被移动或删除");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool r_zip(http::Exchange& a) {
+  Json it;
+  fs::path p;
+  if (!listed_file(a, 5, it, p)) return true;
+  const std::string iid = store::text_member(it, "id"), name = store::text_member(it, "name");
+  fs::path archive;
+  try {
+    archive = store::_zip_copy(it);
+  } catch (const std::exception& e) {
+    base::log_dl("zip 打包失败 " + iid + ": " + e.what());
+    a._err(500, "打包失败，请稍后再试");
+    return true;
+  }
+  a._hset("Set-Cookie", transfer::_cookie());
+  base::log_dl("zip " + iid + " " + name + " → " + archive.filename().string());
+  std::string dl_name = name.empty() ? std::string("file") : name;
+  const std::string low = base::ascii_lower(dl_name);
+  if (low.size() < 4 || low.compare(low.size() - 4, 4, ".zip") != 0) dl_name += ".zip";
+  Json copy = it;
+  copy["name"] = dl_name;
+  transfer::_stream(a, archive, copy, true, true, "application/zip");
+  return true;
+}
+
+bool r_wxd(http::Exchange& a) {
+  Json it;
+  fs::path p;
+  if (!listed_file(a, 5, it, p)) return true;
+  a._hset("Set-Cookie", transfer::_cookie());
+  const std::string name = store::text_member(it, "name"), ext = ext_of(name);
+  const std::string ua = a.header("User-Agent");
+  const bool wx = from_wechat(a), direct = transfer::_direct_client(ua);
+  if (transfer::DL_RISKY.count(ext) && !direct) {
+    base::log_dl("wxd " + store::text_member(it, "id") + " " + name + " 危险类型 → 说明页（" +
+                 (wx ? "微信" : "浏览器") + "）");
+    a._send(200, transfer::_dl_help_html(a, it, wx), HTML,
+            http::Headers{{"Content-Disposition", "inline; filename=\"meridoka-download-help.html\""}});
+    return true;
+  }
+  const bool inline_ = wx && transfer::WX_INLINE_EXT.count(ext);
+  transfer::_stream(a, p, it, !inline_, true);
+  return true;
+}
+
+bool r_sha(http::Exchange& a) {
+  const std::string iid = trim_slashes(std::string_view(a.path()).substr(9));
+  Json it = find_item(iid);
+  if (!is_file_item(it)) {
+    a._err(404, "文件不存在");
+    return true;
+  }
+  const fs::path p = store::path_of(it);
+  if (!file_exists(p)) {
+    a._err(404, "文件不存在");
+    return true;
+  }
+  std::string digest;
+  Json size;
+  try {
+    digest = store::text_member(it, "sha256");
+    if (digest.empty()) digest = store::sha256_file(p);
+    auto s = it.find("size");
+    if (s != it.end() && s->is_number() && *s != 0) {
+      size = *s;
+    } else {
+      size = static_cast<std::int64_t>(fs::file_size(p));
+    }
+  } catch (...) {
+    a._err(500, "校验失败");
+    return true;
+  }
+  Json r = Json::object();
+  r["ok"] = true;
+  r["id"] = iid;
+  r["sha256"] = digest;
+  r["size"] = size;
+  a._json(r);
+  return true;
+}
+
+bool r_file_show(http::Exchange& a) {
+  transfer::_serve_file(a, id_after(a.path(), 3), true);
+  return true;
+}
+
+bool r_file_download(http::Exchange& a) {
+  transfer::_serve_file(a, id_after(a.path(), 3), false);
+  return true;
+}
+
+bool r_delete_item(http::Exchange& a) {
+  transfer::drain(a);
+  transfer::_delete_by_path(a);
+  return true;
+}
+
+}  // namespace meridoka::api

@@ -1,0 +1,213 @@
+// The shared list and what phones do with it.
+#include "backend/api/item_routes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "backend/api/route_util.h"
+#include "backend/api/session.h"
+#include "backend/http/exchange.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/qr.h"
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/prefs.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
+#include "backend/transfer/bluetooth_routes.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/file_types.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/peer.h"
+#include "backend/transfer/stream.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "platform/bluetooth.h"
+#include "platform/shell.h"
+
+namespace meridoka::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reported_host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return runtime::PC_NAME;
+  return buf;
+}
+
+}  // namespace
+
+bool r_info(http::Exchange& a) {
+  const fs::path index = store::WEB / "index.html";
+  Json bt = Json::array();
+  for (const auto& d : platform::bluetooth_dirs()) bt.push_back(d.string());
+  Json r = Json::object();
+  r["ok"] = true;
+  r["host"] = reported_host_name();
+  r["platform"] = "win32";
+  r["k"] = phones::TOKEN;
+  r["machine"] = runtime::machine_id();
+  r["can_delete"] = transfer::_is_local(a);
+  r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
+  r["bluetooth_dirs"] = bt;
+  r["received_dir"] = store::RECV.string();
+  r["mod"] = store::mods();
+  r["dev_online"] = phones::online_devices().size();
+  r["devname"] = phones::devname_of(transfer::_dev_of_query(a.target()));
+  r["hport"] = runtime::HTTPS_PORT.load();
+  r["recall_secs"] = store::RECALL_SECS;
+  a._json(r);
+  return true;
+}
+
+bool r_list(http::Exchange& a) {
+  const std::string dev = transfer::_dev_of_query(a.target());
+  Json items = store::list_items();
+  std::string my_name;
+  if (!dev.empty()) my_name = phones::device_name(dev);
+  const Json sw = store::mods();
+  const bool send_on = sw.value("send", true), recv_on = sw.value("recv", true), text_on = sw.value("text", true);
+  Json rows = Json::array();
+  for (const Json& it : items) {
+    const std::string sender = store::text_member(it, "sender");
+    if (!dev.empty()) {
+      auto to = it.find("to");
+      if (to != it.end() && to->is_array() && !to->empty()) {
+        bool mine = false;
+        for (const Json& t : *to) mine = mine || (t.is_string() && t.get<std::string>() == dev);
+        if (!mine) continue;
+      }
+      if (sender == "手机") {
+        const std::string devid = store::text_member(it, "devid");
+        const bool own = base::ascii_lower(devid) == dev ||
+                         (devid.empty() && !my_name.empty() && store::text_member(it, "dev") == my_name);
+        if (!own) continue;
+      }
+    }
+    if (sender == "电脑" ? !send_on : !recv_on) continue;
+    if (store::text_member(it, "kind") == "text" && !text_on) continue;
+    Json view = store::view_for_dev(it, dev);
+    Json row = Json::object();
+    for (auto f = view.begin(); f != view.end(); ++f) {
+      if (f.key() == "src" || f.key() == "stored" || f.key() == "got_dev" || f.key() == "dropped_dev") continue;
+      row[f.key()] = f.value();
+    }
+    if (!dev.empty()) row["recall"] = store::recall_left(view, dev);
+    rows.push_back(std::move(row));
+  }
+  Json r = Json::object();
+  r["ok"] = true;
+  r["items"] = std::move(rows);
+  r["now"] = base::now();
+  r["record_days"] = store::RECORD_DAYS;
+  a._json(r);
+  return true;
+}
+
+bool r_newver(http::Exchange& a) {
+  a._json(runtime::newver_reply(a.q1("apk")));
+  return true;
+}
+
+bool r_devname(http::Exchange& a) {
+  Json body = transfer::json_body(a);
+  std::string did;
+  if (auto it = body.find("d"); it != body.end() && it->is_string())
+    did = base::prefix_code_points(base::lower(base::strip(it->get<std::string>())), 32);
+  if (did.empty()) did = transfer::_dev_of_query(a.target());
+  Json name = "";
+  if (auto it = body.find("name"); it != body.end() && it->is_string()) name = *it;
+  auto [ok, value] = phones::claim_devname(did, name);
+  Json r = Json::object();
+  if (ok) {
+    r["ok"] = true;
+    r["name"] = value;
+    a._json(r);
+    return true;
+  }
+  std::string code = (value == "dup" || value == "bad_id") ? value : "bad_name";
+  r["ok"] = false;
+  r["error"] = code;
+  if (code == "dup")
+    r["message"] = "这个名字已经有别的手机在用了，换一个吧";
+  else if (code == "bad_id")
+    r["message"] = "设备标识无效，请重新扫码";
+  else
+    r["message"] = "名字太短或电脑端认不出来（例如「小明的手机」）";
+  a._json(r, code == "dup" ? 409 : 400);
+  return true;
+}
+
+bool r_text(http::Exchange& a) {
+  if (!store::mod_enabled("text")) {
+    Json r = Json::object();
+    r["ok"] = false;
+    r["error"] = "电脑端已关闭「文字传送」";
+    r["mod"] = "text";
+    transfer::drain(a);
+    a._json(r, 403);
+    return true;
+  }
+  transfer::_text(a, transfer::json_body(a));
+  return true;
+}
+
+// Opens a folder of received files in the PC's file manager, whoever asks.
+bool r_open(http::Exchange& a) {
+  Json body = transfer::json_body(a);
+  // "received" (or no target) is the received folder; any other target the first Bluetooth
+  // receive folder, or the received folder when the PC has none.
+  std::filesystem::path folder = store::RECV;
+  auto target = body.find("target");
+  bool received = target == body.end() || (target->is_string() && target->get<std::string>() == "received");
+  if (!received) {
+    auto dirs = platform::bluetooth_dirs();
+    if (!dirs.empty()) folder = dirs.front();
+  }
+  platform::open_folder(folder);
+  Json r = Json::object();
+  r["ok"] = true;
+  r["path"] = folder.string();
+  a._json(r);
+  return true;
+}
+
+bool r_bt_receive(http::Exchange& a) {
+  transfer::_bluetooth(a, "receive");
+  return true;
+}
+
+bool r_bt_send(http::Exchange& a) {
+  transfer::_bluetooth(a, "send");
+  return true;
+}
+
+bool r_bt_import(http::Exchange& a) {
+  transfer::_bluetooth_import(a);
+  return true;
+}
+
+}  // namespace meridoka::api

@@ -1,0 +1,144 @@
+// Routes that work without a session (health, hello, goodbye, the pairing form), the gates that.
+#include "backend/api/open_routes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "backend/api/route_util.h"
+#include "backend/api/session.h"
+#include "backend/http/exchange.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/qr.h"
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/prefs.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
+#include "backend/transfer/bluetooth_routes.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/file_types.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/peer.h"
+#include "backend/transfer/stream.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "platform/bluetooth.h"
+#include "platform/shell.h"
+
+namespace meridoka::api {
+
+namespace fs = std::filesystem;
+
+bool r_bye_get(http::Exchange& a) {
+  Json r = Json::object();
+  r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
+  a._json(r);
+  return true;
+}
+
+bool r_health(http::Exchange& a) {
+  Json r = Json::object();
+  r["ok"] = true;
+  r["name"] = "MERIDOKA";
+  a._json(r);
+  return true;
+}
+
+bool r_hello(http::Exchange& a) {
+  std::string host = a.header("Host");
+  std::string ip = host.substr(0, host.find(':'));
+  if (ip.empty()) ip = runtime::LAN_IP;
+  Json r = Json::object();
+  r["ok"] = true;
+  r["app"] = "MERIDOKA";
+  r["ver"] = 4;
+  r["instance"] = runtime::INSTANCE;
+  r["name"] = runtime::PC_NAME;
+  r["host"] = runtime::PC_NAME;
+  r["port"] = runtime::PORT.load();
+  if (phones::pair_ok(a.q1("t"))) {
+    r["ip"] = ip;
+    r["machine"] = runtime::machine_id();
+    r["url"] = "http://" + ip + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR;
+  }
+  a._json(r);
+  return true;
+}
+
+// The links of the sending module answer a notice while that module is off.
+bool gate_send_off(http::Exchange& a) {
+  static constexpr std::array<std::string_view, 6> GATED = {"/f/", "/d/", "/q/", "/x/", "/zip/", "/wxd/"};
+  bool gated = false;
+  for (auto p : GATED) gated = gated || starts_with(a.path(), p);
+  if (!gated || store::mod_enabled("send")) return false;
+  a._send(403, pages::_mod_off_html("send"), HTML);
+  return true;
+}
+
+// Every path below this row needs a paired request.
+bool gate_session(http::Exchange& a) {
+  if (api::_authed(a)) return false;
+  a._err(401, "未配对");
+  return true;
+}
+
+bool r_not_found(http::Exchange& a) {
+  a._err(404, "not found");
+  return true;
+}
+
+bool r_bye_post(http::Exchange& a) {
+  Json r = Json::object();
+  r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
+  transfer::drain(a);
+  a._json(r);
+  return true;
+}
+
+bool r_pair(http::Exchange& a) {
+  transfer::_pair_form(a);
+  return true;
+}
+
+bool gate_post_session(http::Exchange& a) {
+  if (api::_authed(a)) return false;
+  transfer::drain(a);
+  a._err(401, "未配对，请重新扫码");
+  return true;
+}
+
+bool r_not_found_drained(http::Exchange& a) {
+  transfer::drain(a);
+  a._err(404, "not found");
+  return true;
+}
+
+bool gate_delete_session(http::Exchange& a) {
+  if (api::_authed(a)) return false;
+  transfer::drain(a);
+  a._err(401, "未配对");
+  return true;
+}
+
+}  // namespace meridoka::api

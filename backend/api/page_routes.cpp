@@ -1,0 +1,143 @@
+// The pages and images a browser asks for.
+#include "backend/api/page_routes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "backend/api/route_util.h"
+#include "backend/api/session.h"
+#include "backend/http/exchange.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/qr.h"
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/prefs.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
+#include "backend/transfer/bluetooth_routes.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/file_types.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/peer.h"
+#include "backend/transfer/stream.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "platform/bluetooth.h"
+#include "platform/shell.h"
+
+namespace meridoka::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void phone_page(http::Exchange& a, const char* file, const char* missing) {
+  if (!api::_authed(a)) {
+    pairing_page(a, 200, "");
+    return;
+  }
+  const fs::path page = store::WEB / file;
+  if (!file_exists(page)) {
+    a._send(200, missing, HTML);
+    return;
+  }
+  std::string bytes;
+  auto [ok, err] = base::read_file_bytes(page, bytes);
+  auto secs = mtime_secs(page);
+  if (!ok || !secs) throw std::runtime_error("phone page unreadable: " + err);
+  a._send(200, base::replace_all(bytes, "__QW_VER__", std::to_string(*secs)), HTML);
+}
+
+std::string share_link() { return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR; }
+
+}  // namespace
+
+bool r_ios(http::Exchange& a) {
+  phone_page(a, "ios.html", "missing ios ui");
+  return true;
+}
+
+bool r_index(http::Exchange& a) {
+  phone_page(a, "index.html", "missing ui");
+  return true;
+}
+
+bool r_jsqr(http::Exchange& a) {
+  const fs::path f = store::WEB / "jsqr.js";
+  if (!file_exists(f)) {
+    a._err(404, "missing scanner lib");
+    return true;
+  }
+  std::string bytes;
+  auto [ok, err] = base::read_file_bytes(f, bytes);
+  if (!ok) throw std::runtime_error("scanner script unreadable: " + err);
+  a._send(200, bytes, "application/javascript; charset=utf-8", http::Headers{{"Cache-Control", "max-age=86400"}});
+  return true;
+}
+
+bool r_ca(http::Exchange& a) {
+  const fs::path f = store::PKI() / "ca.pem";
+  if (runtime::HTTPS_PORT.load() <= 0 || !file_exists(f)) {
+    a._err(404, "HTTPS 未启用");
+    return true;
+  }
+  std::string bytes;
+  auto [ok, err] = base::read_file_bytes(f, bytes);
+  if (!ok) throw std::runtime_error("certificate unreadable: " + err);
+  a._send(200, bytes, "application/x-x509-ca-cert",
+          http::Headers{{"Content-Disposition", "attachment; filename=\"meridoka-ca.crt\""}});
+  return true;
+}
+
+bool r_qr_pair(http::Exchange& a) {
+  if (!api::_authed(a)) {
+    a._err(401, "未配对，不能获取连接二维码");
+    return true;
+  }
+  std::string data = a.q1("data");
+  answer_qr(a, data.empty() ? share_link() : data, 9);
+  return true;
+}
+
+bool r_qr_file(http::Exchange& a) {
+  if (!api::_authed(a)) {
+    a._err(401, "未配对，不能获取文件二维码");
+    return true;
+  }
+  const std::string& path = a.path();
+  std::string iid = path.size() >= 8 ? path.substr(4, path.size() - 8) : std::string();
+  if (!is_file_item(find_item(iid))) {
+    a._err(404, "not found");
+    return true;
+  }
+  answer_qr(a, "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/q/" + iid + "?k=" + phones::TOKEN, 7);
+  return true;
+}
+
+bool r_favicon(http::Exchange& a) {
+  a._send(204, "", "image/x-icon");
+  return true;
+}
+
+}  // namespace meridoka::api

@@ -1,0 +1,116 @@
+// The links phones reach by scanning the PC's QR codes.
+#include "backend/api/scan_routes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "backend/api/route_util.h"
+#include "backend/api/session.h"
+#include "backend/http/exchange.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/qr.h"
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/prefs.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
+#include "backend/transfer/bluetooth_routes.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/file_types.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/peer.h"
+#include "backend/transfer/stream.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "platform/bluetooth.h"
+#include "platform/shell.h"
+
+namespace meridoka::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pairing token of a scan link, accepted or not.
+bool scan_token_ok(const http::Exchange& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
+
+}  // namespace
+
+bool r_scan_pair(http::Exchange& a) {
+  if (!scan_token_ok(a)) {
+    pairing_page(a, 403, "连接码无效或已失效，请重新扫电脑上的二维码");
+    return true;
+  }
+  phones::status().scanned(base::now());
+  redirect(a, "/", true);
+  return true;
+}
+
+bool r_scan_grab(http::Exchange& a) {
+  if (!scan_token_ok(a)) {
+    pairing_page(a, 403, "连接码已失效，请重新扫电脑上的二维码");
+    return true;
+  }
+  phones::status().scanned(base::now());
+  Json pend = store::pending_outbox();
+  std::string loc;
+  if (!from_wechat(a) && pend.size() == 1) {
+    loc = pages::file_url(store::text_member(pend[0], "id"), store::text_member(pend[0], "name"), true, true);
+  } else {
+    loc = pend.empty() ? std::string("/") : "/x/" + phones::PAIR;
+  }
+  redirect(a, loc, true);
+  return true;
+}
+
+bool r_scan_receive(http::Exchange& a) {
+  if (!scan_token_ok(a)) {
+    pairing_page(a, 403, "连接码已失效，请重新扫电脑上的二维码");
+    return true;
+  }
+  Json pend = store::pending_outbox();
+  if (pend.empty()) {
+    redirect(a, "/", false);
+    return true;
+  }
+  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, http::Headers{{"Set-Cookie", transfer::_cookie()}});
+  return true;
+}
+
+bool r_file_qr_link(http::Exchange& a) {
+  if (!api::_authed(a)) {
+    a._err(401, "二维码已失效，请回电脑端重新生成");
+    return true;
+  }
+  std::string iid = trim_slashes(std::string_view(a.path()).substr(3));
+  Json it = find_item(iid);
+  if (!is_file_item(it)) {
+    a._err(404, "文件不存在或已删除");
+    return true;
+  }
+  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), true, true), true);
+  return true;
+}
+
+}  // namespace meridoka::api

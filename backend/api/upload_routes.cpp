@@ -1,0 +1,118 @@
+// Files from phones.
+#include "backend/api/upload_routes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "backend/api/route_util.h"
+#include "backend/api/session.h"
+#include "backend/http/exchange.h"
+#include "backend/pages/links.h"
+#include "backend/pages/pages.h"
+#include "backend/pages/qr.h"
+#include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
+#include "backend/phones/pairing.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
+#include "backend/runtime/update_check.h"
+#include "backend/store/file_info.h"
+#include "backend/store/folders.h"
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/prefs.h"
+#include "backend/store/recv_names.h"
+#include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
+#include "backend/transfer/bluetooth_routes.h"
+#include "backend/transfer/file_links.h"
+#include "backend/transfer/file_links_rules.h"
+#include "backend/transfer/file_types.h"
+#include "backend/transfer/items.h"
+#include "backend/transfer/pair_form.h"
+#include "backend/transfer/peer.h"
+#include "backend/transfer/stream.h"
+#include "backend/transfer/text.h"
+#include "backend/transfer/upload.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "platform/bluetooth.h"
+#include "platform/shell.h"
+
+namespace meridoka::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool recv_off(http::Exchange& a) {
+  if (store::mod_enabled("recv")) return false;
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = "电脑端已关闭「来自手机」";
+  r["mod"] = "recv";
+  a._json(r, 403);
+  return true;
+}
+
+void answer_recv_off(http::Exchange& a) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = "电脑端已关闭「来自手机」";
+  r["mod"] = "recv";
+  a._json(r, 403);
+}
+
+}  // namespace
+
+bool r_upload_probe(http::Exchange& a) {
+  if (recv_off(a)) return true;
+  transfer::_upload_probe(a, a.query());
+  return true;
+}
+
+bool r_dupcheck(http::Exchange& a) {
+  if (recv_off(a)) return true;
+  std::string raw_name = a.q1("name");
+  std::string name = store::safe_name(raw_name.empty() ? std::string("unnamed.bin") : raw_name);
+  std::string rel = store::safe_rel(a.q1("rel"));
+  std::string cat = a.q1("cat");
+  cat = base::ascii_lower(cat.empty() ? std::string("0") : cat);
+  const bool want_cat = cat == "1" || cat == "true" || cat == "yes";
+  Json res = store::dupcheck_recv(name, rel, want_cat);
+  std::string stored = res.is_object() ? store::text_member(res, "stored") : std::string();
+  Json r = Json::object();
+  r["ok"] = true;
+  r["dup"] = res.is_object() && res.contains("dup") && store::truthy(res["dup"]);
+  r["final_name"] = stored.substr(stored.rfind('/') == std::string::npos ? 0 : stored.rfind('/') + 1);
+  a._json(r);
+  return true;
+}
+
+bool r_post_upload(http::Exchange& a) {
+  if (!store::mod_enabled("recv")) {
+    transfer::drain(a);
+    answer_recv_off(a);
+    return true;
+  }
+  transfer::_upload(a, a.query());
+  return true;
+}
+
+bool r_put_upload(http::Exchange& a) {
+  if (!api::_authed(a)) {
+    transfer::drain(a);
+    a._err(401, "未配对，请重新扫码");
+    return true;
+  }
+  return r_post_upload(a);
+}
+
+}  // namespace meridoka::api
