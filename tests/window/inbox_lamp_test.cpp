@@ -37,6 +37,27 @@ TEST_F(Inbox, PlaceholderAndRowCounts) {
   EXPECT_EQ(fits.back(), 5);
 }
 
+TEST_F(Inbox, AnAdvancingUploadChangesItsRowInPlace) {
+  Json list = Json::array({entry("u", true), entry("a"), entry("b")});
+  c().render_inbox(list);
+  const std::string frame = c().in_rows->rows[0].frame, other = c().in_rows->rows[2].frame;
+  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "████░░░░ 50%");
+  list[0]["done"] = 75;
+  c().render_inbox(list);
+  EXPECT_EQ(c().in_rows->rows[0].frame, frame);  // the same widgets, new text
+  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "██████░░ 75%");
+  EXPECT_NE(c().in_rows->texts[0].find("75%"), std::string::npos);
+  // The upload finishes: its row gains a ✕ and clicks, so the list is built anew.
+  list[0] = entry("u");
+  c().render_inbox(list);
+  EXPECT_NE(c().in_rows->rows[2].frame, other);
+  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "✓ 已送到");
+  // Rows set by someone else meanwhile are never patched as if they were ours.
+  c().in_rows->set(Json::array({Json{{"name", "x"}}, Json{{"name", "y"}}, Json{{"name", "z"}}}));
+  c().render_inbox(list);
+  EXPECT_EQ(toolkit::cget(c().in_rows->rows[1].name, "text"), "▫ a.bin");
+}
+
 TEST_F(Inbox, DeleteAllOnlyWhileUnfoldedWithAFinishedEntry) {
   const std::string del = c().in_del_all->path();
   c().render_inbox(Json::array({entry("u", true)}));
