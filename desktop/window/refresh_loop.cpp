@@ -101,10 +101,7 @@ void one_pass(WindowContext& c) {
 
   // The drop target: its registration can be lost when the window's native handle changes.
   try {
-    if (c._ole_drop_target() && !c.drop_ok.v) {
-      c.drop_ok.v = true;
-      if (c.draw_drop) c.draw_drop();
-    }
+    c.drop_keepalive();
   } catch (...) {
   }
 

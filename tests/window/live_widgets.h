@@ -55,8 +55,12 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   c.drop_title = c.drop_inner + ".title";
   create("label", c.drop_title, {{"text", "把文件拖到这里，或点击选择文件"}, {"bg", CARD}, {"fg", "#8C9AA8"}});
   call({"pack", c.drop_title, "-anchor", "w"});
-  c.out_rows = RowList::create(c.drop_inner, RowList::Params{.bg = std::string(CARD), .max_rows = 5,
-                                                             .on_click = [](int) {}, .on_close = [](int) {}});
+  RowList::Params lists;
+  lists.bg = std::string(CARD);
+  lists.max_rows = 5;
+  lists.on_click = [](int) {};
+  lists.on_close = [](int) {};
+  c.out_rows = RowList::create(c.drop_inner, lists);
   c.out_row = c.out_rows->outer;
   c.drop_sub = c.drop_inner + ".sub";
   create("label", c.drop_sub, {{"text", ""}, {"bg", CARD}, {"fg", "#9AA8B6"}});
@@ -80,8 +84,7 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   c.in_del_all = std::make_shared<NativeButton>(c.in_head, Options{{"text", "全部删除"}});
   c.in_wrap = top + ".inwrap";
   create("frame", c.in_wrap, {{"bg", CARD}});
-  c.in_rows = RowList::create(c.in_wrap, RowList::Params{.bg = std::string(CARD), .max_rows = 5,
-                                                         .on_click = [](int) {}, .on_close = [](int) {}});
+  c.in_rows = RowList::create(c.in_wrap, lists);
   call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1});
   window::fill_live_ops(c);
 }

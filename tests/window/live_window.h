@@ -12,7 +12,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/context.h"
 #include "desktop/window/live_ops.h"
-#include "tests/toolkit/display.h"
+#include "tests/support/display.h"
 #include "tests/window/live_widgets.h"
 #include "tests/window/live_fixture.h"
 
