@@ -26,15 +26,4 @@ StatusView status_view(double last_ts, std::int64_t hits, bool code_open, double
   return {idle, i18n::t("等待手机扫码连接…"), muted};
 }
 
-std::string code_label_open(std::string_view code) {
-  std::string out = i18n::t("备用码  ");
-  bool first = true;
-  for (char c : code) {
-    if (!first) out += ' ';
-    out += c;
-    first = false;
-  }
-  return out;
-}
-
 }  // namespace meridoka::window

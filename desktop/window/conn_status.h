@@ -25,7 +25,4 @@ struct StatusView {
 StatusView status_view(double last_ts, std::int64_t hits, bool code_open, double now,
                        std::string_view ip, int port);
 
-// "备用码  1 2 3 4 5 6": the opened backup-code label (translated word, digits spaced).
-std::string code_label_open(std::string_view code);
-
 }  // namespace meridoka::window

@@ -1,5 +1,5 @@
 // The inbox list: uploads in progress and what has arrived, with phone labels and risk marks;
-// its fold, the delete-all button, and the hand-off of new arrivals to the lamp.
+// the delete-all button, and the hand-off of new arrivals to the lamp.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -76,33 +76,6 @@ void fill_inbox_ops(WindowContext& c) {
     show_rows(*c.in_rows, c.in_rows_shown, rows, shown);
     c._sync_del_all();
     c.window_fit(shown);
-  };
-
-  c.toggle_inbox = [&c] {
-    c.in_fold.open = !c.in_fold.open;
-    if (c.in_fold.open && !c.qr_state.collapsed && !c.qr_state.manual) {
-      c.qr_state.collapsed = true;
-      c.apply_qr();
-    }
-    c.apply_inbox_fold();
-  };
-
-  c.apply_inbox_fold = [&c] {
-    if (!c.mod_recv) {
-      c._hide(c.in_wrap);
-      return;
-    }
-    if (c.in_fold.open) {
-      call({"pack", c.in_wrap, "-fill", "x"});
-      configure(c.in_arrow, {{"text", "▾"}, {"fg", BLUE}});
-    } else {
-      c._hide(c.in_wrap);
-      configure(c.in_arrow, {{"text", "▸"}, {"fg", MUTED}});
-    }
-    // Looking at the inbox, or folding it, ends the lamp.
-    c.bulb_stop();
-    c._sync_del_all();
-    c.window_fit(static_cast<int>(c.in_items.size()));
   };
 
   c._sync_del_all = [&c] {

@@ -1,6 +1,7 @@
 // The live view's operations of the main window: the refresh loop, the send list and the inbox,
-// the status row and the QR card, the device label, the flash line and the new-item lamp. One
-// filler gives a fresh window context all of them; desktop/app registers it with the others.
+// the device label, the flash line and the new-item lamp. One filler gives a fresh window
+// context all of them; desktop/app registers it with the others. The QR card's and the inbox's
+// fold operations, which these call, are the panels' own (qr_card.cpp, status_row.cpp, inbox.cpp).
 #pragma once
 
 #include <string>
@@ -24,10 +25,9 @@ void register_live_ops();
 // The parts, for tests and for the filler itself.
 void fill_refresh_ops(WindowContext& c);   // tick, _tick, force_refresh
 void fill_flash_ops(WindowContext& c);     // set_flash, flash_text
-void fill_status_ops(WindowContext& c);    // apply_qr, toggle_qr, toggle_code, fit_stat
 void fill_device_ops(WindowContext& c);    // dev_label_state, update_dev_label
 void fill_send_list_ops(WindowContext& c); // render_out, _show_title
-void fill_inbox_ops(WindowContext& c);     // render_inbox, toggle_inbox, apply_inbox_fold, _sync_del_all
-void fill_bulb_ops(WindowContext& c);      // bulb_paint, bulb_start, bulb_blink, bulb_stop
+void fill_inbox_ops(WindowContext& c);     // render_inbox, _sync_del_all
+void fill_bulb_ops(WindowContext& c);      // bulb_start, bulb_blink, bulb_stop
 
 }  // namespace meridoka::window

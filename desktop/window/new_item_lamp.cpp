@@ -11,9 +11,6 @@ namespace meridoka::window {
 using namespace toolkit;
 
 void fill_bulb_ops(WindowContext& c) {
-  c.bulb_paint = [&c](const std::string& color) {
-    for (long long part : c.bulb_parts) try_call({c.bulb, "itemconfigure", part, "-fill", color});
-  };
   c.bulb_start = [&c] {
     if (c.bulb_state.on) return;
     c.bulb_state.on = true;

@@ -174,7 +174,6 @@ void fill_refresh_ops(WindowContext& c) {
 
 void fill_live_ops(WindowContext& c) {
   fill_flash_ops(c);
-  fill_status_ops(c);
   fill_device_ops(c);
   fill_send_list_ops(c);
   fill_inbox_ops(c);

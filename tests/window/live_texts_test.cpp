@@ -89,7 +89,6 @@ TEST_F(Live, ConnectionStatusAtAGivenTime) {
     EXPECT_EQ(status_view(c.last_ts, c.hits, c.code_open, now, "192.168.1.20", 8766), c.want)
         << now - c.last_ts << " " << c.hits << " " << c.code_open;
   }
-  EXPECT_EQ(code_label_open("123456"), "备用码  1 2 3 4 5 6");
 }
 
 TEST_F(Live, SendListRows) {

@@ -13,10 +13,11 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/context.h"
 #include "desktop/window/live_ops.h"
+#include "desktop/window/panels.h"
 
 namespace meridoka::testing {
 
-// Builds the widgets of the live view under top and fills c's live operations.
+// Builds the widgets of the live view under top and fills c's operations.
 inline void build_live_window(window::WindowContext& c, const std::string& top) {
   using namespace toolkit;
   c.root = top;
@@ -86,7 +87,12 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   create("frame", c.in_wrap, {{"bg", CARD}});
   c.in_rows = RowList::create(c.in_wrap, lists);
   call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1});
+  // The panels' own operations (QR card and inbox folds, backup code, lamp painting), then the
+  // live view over them; the drop area's drawing needs the real canvas, which this stand-in lacks.
+  window::install_panel_defaults(c);
   window::fill_live_ops(c);
+  c.draw_drop = [] {};
+  c.layout_drop = [] {};
 }
 
 }  // namespace meridoka::testing
