@@ -173,6 +173,24 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
 }
 
+TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
+  int asked = 1, undocked = 0;
+  c()._reveal_take = [&] { return asked-- > 0; };
+  c().edge_tab_close = [&] { ++undocked; };
+  toolkit::call({"wm", "withdraw", top});
+  toolkit::Tk::update();
+  std::size_t timers = c().timers.pending();
+  c().tick(true);
+  toolkit::Tk::update();
+  EXPECT_EQ(undocked, 1);
+  EXPECT_EQ(toolkit::call({"wm", "state", top}), "normal");
+  EXPECT_EQ(c().timers.pending(), timers + 1);  // on top until this one ends it
+  c().tick(true);  // the request was taken: a second pass does not undock again
+  EXPECT_EQ(undocked, 1);
+  toolkit::Tk::pump(1.8);
+  EXPECT_EQ(c().timers.pending(), timers);
+}
+
 TEST_F(RefreshLoop, TheLoopReschedulesItselfOnce) {
   c().tick(false);
   EXPECT_EQ(c().timers.pending(), 1u);
