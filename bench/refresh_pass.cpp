@@ -97,9 +97,17 @@ int main(int argc, char** argv) {
   }
   double uploading = (base::monotonic() - t0) / passes * 1000;
   store::_up_end("feedfeedfeed");
+  // Something new arrives at the head of the inbox: every row moves, so the list is rebuilt.
+  std::ofstream(store::RECV / "arrived.jpg") << "z";
+  store::add_item(Json{{"id", "abcabcabcabc"}, {"kind", "file"}, {"name", "arrived.jpg"}, {"size", 1},
+                       {"sender", "手机"}, {"stored", "arrived.jpg"}, {"ts", base::now()}});
+  t0 = base::monotonic();
+  c.tick(true);
+  double arrival = (base::monotonic() - t0) * 1000;
   std::printf("refresh pass, nothing changed: %.2f ms\n", unchanged);
   std::printf("refresh pass, an upload advancing: %.2f ms\n", uploading);
   std::printf("refresh pass, both lists redrawn (force_refresh): %.2f ms\n", redraw);
+  std::printf("refresh pass, a new arrival (inbox rows rebuilt): %.2f ms\n", arrival);
   std::printf("goal: under 20 ms a pass\n");
   toolkit::destroy(top);
   std::filesystem::remove_all(home);
