@@ -233,6 +233,58 @@ TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {
   EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + web::PC_NAME);
 }
 
+TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
+  int tries = 0;
+  add_context_filler("broken", [&tries](WindowContext& c) {
+    c.tb_btn.fn = [&tries](const std::string&, std::function<void()>, const std::string&) -> std::string {
+      ++tries;
+      throw TclError("no title bar today");
+    };
+  });
+  EXPECT_FALSE(paint_window_guarded(".", {}, false));
+  EXPECT_EQ(tries, 2);  // tried once more before giving up
+  Tk::update();
+  std::string text, quit;
+  for (const auto& f : to_strings(eval({"winfo", "children", "."}))) {
+    if (f.rfind(".fail", 0) != 0) continue;
+    for (const auto& w : to_strings(eval({"winfo", "children", f}))) {
+      if (w.rfind(f + ".msg", 0) == 0) text = cget(w, "text");
+      if (w.rfind(f + ".quit", 0) == 0) quit = w;
+    }
+  }
+  EXPECT_NE(text.find("no title bar today"), std::string::npos) << text;
+  EXPECT_FALSE(quit.empty());
+  EXPECT_EQ(call({"wm", "overrideredirect", "."}), "0");  // a frame the window manager can close
+  EXPECT_NE(testing::read_file(backend().home.path() / "data" / "app.log").find("重画界面失败：no title bar today"),
+            std::string::npos);
+}
+
+TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
+  std::vector<std::string> calls;
+  add_context_filler("menu", [&calls](WindowContext& c) {
+    c.settings_dialog = [&calls] { calls.push_back("settings"); };
+    c.pick_lang = [&calls](const std::string& code) { calls.push_back("lang " + code); };
+  });
+  draw(false);
+  click(c().menu_btn);
+  std::string menu;
+  for (const auto& w : to_strings(eval({"winfo", "children", c().tb}))) {
+    if (w.rfind(c().tb + ".menu", 0) == 0 && call({"winfo", "class", w}) == "Menu") menu = w;
+  }
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(call({"winfo", "ismapped", menu}), "1");
+  EXPECT_EQ(call({menu, "entrycget", 0, "-label"}), i18n::t("设置"));
+  EXPECT_EQ(call({menu, "entrycget", 4, "-label"}), i18n::t("语言"));
+  // The current language is ticked in the language list.
+  std::string langs = menu + ".langs";
+  EXPECT_EQ(call({langs, "entrycget", 2, "-label"}), "✓ English");
+  call({menu, "unpost"});
+  call({"grab", "release", menu});
+  call({menu, "invoke", 0});
+  call({langs, "invoke", 4});
+  EXPECT_EQ(calls, (std::vector<std::string>{"settings", "lang ja"}));
+}
+
 TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
   c().drop_hot.drag = true;
   c().on_drop_leave();
