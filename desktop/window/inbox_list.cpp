@@ -10,7 +10,6 @@
 #include "desktop/window/device_label.h"
 #include "desktop/window/list_rows.h"
 #include "desktop/window/live_ops.h"
-#include "desktop/window/row_update.h"
 #include "i18n/t.h"
 
 namespace meridoka::window {
@@ -62,7 +61,7 @@ void fill_inbox_ops(WindowContext& c) {
     hand_off_new(c, inc);
     c.in_items = Json::array();
     if (inc.empty()) {
-      show_rows(*c.in_rows, c.in_rows_shown, Json::array({inbox_placeholder_row()}), 1);
+      c.in_rows->update(Json::array({inbox_placeholder_row()}), 1);
       c._sync_del_all();
       c.window_fit(1);
       return;
@@ -73,7 +72,8 @@ void fill_inbox_ops(WindowContext& c) {
       c.in_items.push_back(e);
     }
     int shown = static_cast<int>(std::min<std::size_t>(5, inc.size()));
-    show_rows(*c.in_rows, c.in_rows_shown, rows, shown);
+    // Rows already shown stay where they can (an upload advancing changes one label).
+    c.in_rows->update(rows, shown);
     c._sync_del_all();
     c.window_fit(shown);
   };

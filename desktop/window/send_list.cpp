@@ -7,7 +7,6 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/list_rows.h"
 #include "desktop/window/live_ops.h"
-#include "desktop/window/row_update.h"
 #include "desktop/window/live_texts.h"
 #include "i18n/t.h"
 
@@ -57,7 +56,6 @@ void fill_send_list_ops(WindowContext& c) {
 
     if (n == 0 && nt == 0) {
       c.out_rows->set(Json::array());
-      c.out_rows_shown = nullptr;
       c._hide(c.out_row);
       c.out_seq = Json::array();
       if (c.elevated)
@@ -92,7 +90,7 @@ void fill_send_list_ops(WindowContext& c) {
       rows.push_back(out_text_row(it));
       c.out_seq.push_back(Json{{"kind", "text"}, {"item", it}});
     }
-    show_rows(*c.out_rows, c.out_rows_shown, rows, 5);
+    c.out_rows->update(rows, 5);
     std::vector<std::string> pady{std::to_string(px(7)), std::to_string(px(2))};
     call({"pack", c.out_row, "-anchor", "w", "-fill", "x", "-pady", pady});
 

@@ -47,12 +47,13 @@ TEST_F(Inbox, AnAdvancingUploadChangesItsRowInPlace) {
   EXPECT_EQ(c().in_rows->rows[0].frame, frame);  // the same widgets, new text
   EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "██████░░ 75%");
   EXPECT_NE(c().in_rows->texts[0].find("75%"), std::string::npos);
-  // The upload finishes: its row gains a ✕ and clicks, so the list is built anew.
+  // The upload finishes: its row gains a ✕ and clicks, so that row alone is built anew.
   list[0] = entry("u");
   c().render_inbox(list);
-  EXPECT_NE(c().in_rows->rows[2].frame, other);
+  EXPECT_NE(c().in_rows->rows[0].frame, frame);
+  EXPECT_EQ(c().in_rows->rows[2].frame, other);
   EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "✓ 已送到");
-  // Rows set by someone else meanwhile are never patched as if they were ours.
+  // Rows set by someone else meanwhile are shown right all the same.
   c().in_rows->set(Json::array({Json{{"name", "x"}}, Json{{"name", "y"}}, Json{{"name", "z"}}}));
   c().render_inbox(list);
   EXPECT_EQ(toolkit::cget(c().in_rows->rows[1].name, "text"), "▫ a.bin");
