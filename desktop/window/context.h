@@ -208,9 +208,6 @@ struct WindowContext {
   } bulb_state;
   struct { bool v = false; } in_del_show;
   Json in_items = Json::array();       // the inbox rows in display order
-  // The row records each list shows now, so a redraw of the same rows with new texts (an
-  // upload advancing) changes the labels in place instead of building every row again.
-  Json out_rows_shown = nullptr, in_rows_shown = nullptr;
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun
   struct { bool v = false; } confirming;  // the quit confirmation is open
