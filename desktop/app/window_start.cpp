@@ -21,6 +21,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/t.h"
 
@@ -122,6 +123,11 @@ int run_window(bool start_minimized) {
   host.dbg = [](const std::string& s) { base::log_line(s); };
   window::set_window_host(std::move(host));
   window::add_context_filler("quit (stand-in)", fill_quit_stand_in);
+  // The live view: the refresh loop and its lists; it answers another copy's show request.
+  window::register_live_ops();
+  window::add_context_filler("reveal", [](window::WindowContext& c) {
+    c._reveal_take = [] { return reveal_flag.exchange(false); };
+  });
 
   window::ServerRef ref;
   ref.shutdown = [srv] { srv->shutdown(); };
