@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/web/console.h"
+#include "backend/app/console.h"
 #include "backend/runtime/update_check.h"
 #include "desktop/app/version.h"
 #include "i18n/t.h"
@@ -20,7 +20,7 @@ int main() {
   // The backend asks the program for its version whenever a phone asks for updates.
   meridoka::runtime::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
   // `--console` runs the backend alone; until the window is built a plain start does the same.
-  int rc = meridoka::web::run_console();
+  int rc = meridoka::app::run_console();
   // Connection threads may still be serving: end at once, without exit-time destructors.
   std::fflush(nullptr);
   std::_Exit(rc);
