@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/web/console.h"
+#include "backend/app/console.h"
 #include "backend/runtime/update_check.h"
 #include "desktop/app/version.h"
 #include "desktop/app/window_start.h"
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     if (a == "--min") minimized = true;
   }
   // `--console` runs the backend alone, and so does a start without a display.
-  int rc = (console || !meridoka::app::display_present()) ? meridoka::web::run_console()
+  int rc = (console || !meridoka::app::display_present()) ? meridoka::app::run_console()
                                                          : meridoka::app::run_window(minimized);
   // Connection threads may still be serving: end at once, without exit-time destructors.
   std::fflush(nullptr);

@@ -12,10 +12,10 @@
 #include "backend/phones/devices.h"
 #include "backend/phones/pairing.h"
 #include "backend/runtime/runtime.h"
-#include "backend/web/app_state.h"
-#include "backend/web/instance_lock.h"
+#include "backend/app/load.h"
+#include "backend/app/instance_lock.h"
 #include "backend/http/listener.h"
-#include "backend/web/listeners.h"
+#include "backend/app/listeners.h"
 #include "base/app_log.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
@@ -47,7 +47,7 @@ void fill_quit_stand_in(window::WindowContext& c) {
       c.drop_revoke();
     } catch (...) {
     }
-    web::set_window_alive(false);
+    app::set_window_alive(false);
     try {
       if (c.tray) c.tray->stop();
     } catch (...) {
@@ -83,7 +83,7 @@ bool display_present() {
 
 int run_window(bool start_minimized) {
   try {
-    web::load_backend();
+    app::load_backend();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "MERIDOKA: the backend did not load: %s\n", e.what());
     return 1;
@@ -92,12 +92,12 @@ int run_window(bool start_minimized) {
     phones::_dev_load();
   } catch (...) {
   }
-  web::set_instance_kind("desktop");
+  app::set_instance_kind("desktop");
   http::VernoServer* srv = nullptr;
   try {
-    srv = web::start_background();
-  } catch (const web::AlreadyRunning&) {
-    (void)web::bring_running_instance_front();
+    srv = app::start_background();
+  } catch (const app::AlreadyRunning&) {
+    (void)app::bring_running_instance_front();
     line("  这台电脑上已经有一份 MERIDOKA 在运行了，不必重复启动。");
     return 0;
   } catch (const std::exception& e) {

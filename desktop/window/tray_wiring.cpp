@@ -6,7 +6,7 @@
 #include <string>
 
 #include "backend/runtime/runtime.h"
-#include "backend/web/instance_lock.h"
+#include "backend/app/instance_lock.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
@@ -114,8 +114,8 @@ void build_tray_and_loops(WindowContext& c) {
           guarded("confirm_quit", [&c] { c.confirm_quit(); });
           return std::string();
         }, c.body, "wm_delete")});
-  web::set_show_callback(host.reveal_set ? host.reveal_set : std::function<void()>([] {}));
-  web::set_window_alive(true);
+  app::set_show_callback(host.reveal_set ? host.reveal_set : std::function<void()>([] {}));
+  app::set_window_alive(true);
   c.tick();
 }
 

@@ -17,7 +17,7 @@
 #include "backend/runtime/runtime.h"
 #include "backend/http/exchange.h"
 #include "backend/pages/links.h"
-#include "backend/web/pki.h"
+#include "backend/app/pki.h"
 #include "backend/http/connection.h"
 #include "backend/http/listener.h"
 #include "base/clock.h"
@@ -108,8 +108,8 @@ const http::Methods& test_methods() {
 }
 
 SSL_CTX* tls_context() {
-  runtime::HAS_CRYPTO = web::pki_ready();
-  if (!web::_pki_ensure()) throw std::runtime_error("no certificates");
+  runtime::HAS_CRYPTO = app::pki_ready();
+  if (!app::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const std::string crt = (store::PKI() / "server.crt").string();
   const std::string key = (store::PKI() / "server.key").string();

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "backend/web/pki.h"
+#include "backend/app/pki.h"
 #include "tests/support/e2e.h"
 #include "tests/transfer/file_server.h"
 

@@ -15,9 +15,10 @@
 #include "backend/store/folders.h"
 #include "backend/store/outbox.h"
 #include "backend/store/state.h"
-#include "backend/web/app_state.h"
-#include "backend/web/server.h"
-#include "backend/web/settings.h"
+#include "backend/app/listeners.h"
+#include "backend/app/load.h"
+#include "backend/http/listener.h"
+#include "backend/runtime/runtime.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/toolkit/tk.h"
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LivePhone : testing::LiveWindowTest {
-  std::unique_ptr<web::VernoServer> srv;
+  std::unique_ptr<http::VernoServer> srv;
   std::thread serving;
   int phone_pid = -1;
   fs::path status_file, out_dir;
@@ -42,11 +43,11 @@ struct LivePhone : testing::LiveWindowTest {
     env.set("TALVERNIX_PORT", std::to_string(testing::free_port_range(11)))
         .set("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)))
         .set("QW_UPDATE_URL", "http://127.0.0.1:9/meridokadownload/version.json");
-    web::load_backend();
+    app::load_backend();
     // The phone pages are the built program's.
     store::WEB = fs::path(MERIDOKA_BIN).parent_path() / "web";
     base::set_log_dir(store::DATA);
-    srv = web::bind_server();
+    srv = app::bind_server();
     ASSERT_TRUE(srv) << "no port to serve on";
     serving = std::thread([s = srv.get()] { s->serve_forever(); });
     out_dir = testing::artifacts_dir() / "live";
@@ -67,7 +68,7 @@ struct LivePhone : testing::LiveWindowTest {
 
   void start_phone(std::vector<std::string> extra) {
     std::vector<std::string> argv{"node", std::string(MERIDOKA_SOURCE_DIR) + "/tests/browser/live_phone.mjs",
-                                  "--port", std::to_string(web::PORT.load()), "--pair", phones::PAIR,
+                                  "--port", std::to_string(runtime::PORT.load()), "--pair", phones::PAIR,
                                   "--src", MERIDOKA_SOURCE_DIR, "--out", out_dir.string(),
                                   "--status", status_file.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -14,8 +14,8 @@
 #include "backend/store/prefs.h"
 #include "backend/runtime/runtime.h"
 #include "backend/http/listener.h"
-#include "backend/web/app_state.h"
-#include "backend/web/listeners.h"
+#include "backend/app/load.h"
+#include "backend/app/listeners.h"
 #include "backend/runtime/runtime.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -46,8 +46,8 @@ struct Backend {
     ::unsetenv("TALVERNIX_OPEN");
     testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "en", "src": "user"})");
     i18n::load();
-    web::load_backend();
-    web::start_background();
+    app::load_backend();
+    app::start_background();
     port = runtime::PORT.load();
   }
 };

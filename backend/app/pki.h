@@ -6,7 +6,7 @@
 
 #include "backend/store/folders.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 // The certificate files' folder is the store's (DATA / "pki").
 using store::PKI;
@@ -16,4 +16,4 @@ bool pki_ready();
 // fit; true when the files are ready to serve. Never throws.
 bool _pki_ensure();
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 // start_background raises it when another copy holds the lock.
 struct AlreadyRunning : std::runtime_error {
@@ -33,4 +33,4 @@ bool kill_stale_instance(long pid);
 // Whether 127.0.0.1:port can be bound right now (the socket is closed again at once).
 bool lock_port_free(int port);
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

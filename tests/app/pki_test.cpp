@@ -1,5 +1,5 @@
 // The local certificate authority on a temporary data folder.
-#include "backend/web/pki.h"
+#include "backend/app/pki.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@
 #include <map>
 
 #include "backend/store/folders.h"
-#include "backend/web/app_state.h"
+#include "backend/app/load.h"
 #include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "tests/support/test_env.h"
 #include "backend/runtime/runtime.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST_F(Pki, LoopbackAsLanAddressAndFailures) {
 }
 
 }  // namespace
-}  // namespace meridoka::web
+}  // namespace meridoka::app

@@ -1,5 +1,5 @@
 // Loading the backend: settings, folders, run values, tables.
-#include "backend/web/app_state.h"
+#include "backend/app/load.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,14 +11,14 @@
 #include "backend/phones/status.h"
 #include "backend/store/folders.h"
 #include "backend/runtime/lan.h"
-#include "backend/web/pki.h"
+#include "backend/app/pki.h"
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 namespace {
 
@@ -82,4 +82,4 @@ void load_backend() {
   }
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

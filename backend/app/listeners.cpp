@@ -1,5 +1,5 @@
 // The phone interface's listeners.
-#include "backend/web/listeners.h"
+#include "backend/app/listeners.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -10,12 +10,12 @@
 
 #include "backend/api/routes.h"
 #include "backend/runtime/runtime.h"
-#include "backend/web/instance_lock.h"
-#include "backend/web/pki.h"
+#include "backend/app/instance_lock.h"
+#include "backend/app/pki.h"
 #include "base/app_log.h"
 #include "base/console.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 std::unique_ptr<http::VernoServer> bind_server() {
   const int first = runtime::PORT;
@@ -74,10 +74,32 @@ http::VernoServer* start_background() {
   if (!acquire_instance_lock()) throw AlreadyRunning("已有 MERIDOKA 在运行");
   auto s = bind_server();
   if (!s) throw StartupError("8765–8774 端口都被占用了，请先关闭占用端口的程序");
-  http_server = s.release();
-  http::serve_in_background(http_server);
+  http::VernoServer* raw = s.release();
+  {
+    std::lock_guard<std::mutex> g(https_mutex);
+    http_server = raw;
+  }
+  http::serve_in_background(raw);
   start_https();
-  return http_server;
+  return raw;
 }
 
-}  // namespace meridoka::web
+void shutdown_servers() noexcept {
+  try {
+    http::VernoServer* servers[2];
+    {
+      std::lock_guard<std::mutex> g(https_mutex);
+      servers[0] = http_server;
+      servers[1] = https_server;
+    }
+    for (http::VernoServer* s : servers) {
+      if (!s) continue;
+      s->shutdown();
+      s->server_close();
+    }
+  } catch (const std::exception& e) {
+    base::log_line(std::string("stopping the listeners failed: ") + e.what());
+  }
+}
+
+}  // namespace meridoka::app

@@ -1,26 +1,25 @@
 // The console entry: serves phones on the HTTP and HTTPS listeners until Ctrl+C.
-#include "backend/web/console.h"
+#include "backend/app/console.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <thread>
 
+#include "backend/app/instance_lock.h"
+#include "backend/app/listeners.h"
+#include "backend/app/load.h"
+#include "backend/http/listener.h"
 #include "backend/phones/devices.h"
 #include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
-#include "backend/web/app_state.h"
-#include "backend/web/instance_lock.h"
-#include "backend/runtime/lan.h"
-#include "backend/http/listener.h"
-#include "backend/web/listeners.h"
-#include "backend/runtime/runtime.h"
+#include "base/app_log.h"
+#include "base/console.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 namespace {
 
@@ -33,11 +32,7 @@ void on_sigint(int) {
   (void)!::write(interrupt_pipe[1], &c, 1);
 }
 
-void line(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void line(const std::string& s) { base::console_line(s); }
 
 }  // namespace
 
@@ -58,7 +53,7 @@ int run_console() {
   try {
     load_backend();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "MERIDOKA: the backend did not load: %s\n", e.what());
+    base::console_err(std::string("MERIDOKA: the backend did not load: ") + e.what() + "\n");
     return 1;
   }
   try {
@@ -103,4 +98,4 @@ int run_console() {
   return 0;
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

@@ -16,10 +16,10 @@
 
 #include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
-#include "backend/web/app_state.h"
+#include "backend/app/load.h"
 #include "backend/http/conn.h"
 #include "backend/http/exchange.h"
-#include "backend/web/instance_lock.h"
+#include "backend/app/instance_lock.h"
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
@@ -30,7 +30,7 @@
 
 extern char** environ;
 
-namespace meridoka::web {
+namespace meridoka::app {
 namespace {
 
 using testing::ScopedEnv;
@@ -185,4 +185,4 @@ TEST(BringFront, NothingWhenNoCopyAnswers) {
 }
 
 }  // namespace
-}  // namespace meridoka::web
+}  // namespace meridoka::app

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 // ---- operations -----------------------------------------------------------------------------
 
@@ -17,4 +17,4 @@ void load_backend();
 // Process-wide switches for ignoring SIGPIPE and the like; called by load_backend.
 void prepare_process();
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

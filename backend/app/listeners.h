@@ -1,4 +1,4 @@
-// The phone interface's listeners: the HTTP listener on the first free port from PORT, the
+// The phone interface's listeners and their ports: the HTTP listener on the first free port from PORT, the
 // HTTPS listener on one of the ten after it.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "backend/http/listener.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 // The start-up error when no HTTP port is free (AlreadyRunning is its special case).
 struct StartupError : std::runtime_error {
@@ -23,5 +23,9 @@ void start_https();
 // Takes the single-instance lock, binds and starts the HTTP listener, then starts HTTPS.
 // Throws AlreadyRunning or StartupError.
 http::VernoServer* start_background();
+// Stops the accept loops of the listeners start_background and start_https started and closes
+// their sockets: no new connection is taken. Connections being served go on until they end
+// (http::wait_connections_done waits for them). The instance lock stays held. Never throws.
+void shutdown_servers() noexcept;
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

@@ -1,7 +1,7 @@
 // The console entry of the backend: `meridoka --console` serves phones without a window.
 #pragma once
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 // Loads the backend, takes the lock, serves until Ctrl+C. Exit code: 0 after Ctrl+C or when
 // another copy runs, 1 when no HTTP port is free or the backend does not load.
@@ -9,4 +9,4 @@ int run_console();
 // Prints the banner with the pairing code and the received folder.
 void banner();
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

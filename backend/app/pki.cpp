@@ -1,6 +1,6 @@
 // The local certificate authority: a self-signed CA and a server certificate signed by it for
 // localhost, 127.0.0.1 and the LAN address.
-#include "backend/web/pki.h"
+#include "backend/app/pki.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,12 +24,12 @@
 #include <string>
 
 #include "backend/store/folders.h"
-#include "backend/web/app_state.h"
+#include "backend/app/load.h"
 #include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "backend/runtime/runtime.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 
 namespace fs = std::filesystem;
 
@@ -282,4 +282,4 @@ bool _pki_ensure() {
   }
 }
 
-}  // namespace meridoka::web
+}  // namespace meridoka::app

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <thread>
 
-#include "backend/web/app_state.h"
-#include "backend/web/instance_lock.h"
+#include "backend/app/load.h"
+#include "backend/app/instance_lock.h"
 #include "backend/http/listener.h"
-#include "backend/web/listeners.h"
+#include "backend/app/listeners.h"
 #include "backend/runtime/runtime.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
 
-namespace meridoka::web {
+namespace meridoka::app {
 namespace {
 
 using testing::HttpClient;
@@ -111,4 +111,4 @@ TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {
 }
 
 }  // namespace
-}  // namespace meridoka::web
+}  // namespace meridoka::app
