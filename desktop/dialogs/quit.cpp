@@ -77,13 +77,14 @@ struct QuitConfirm::State {
   std::function<bool()> quitting;
   std::function<void()> quit_app;
   std::function<void(const std::string&, int)> flash_topmost;
-  bool confirming = false;
+  bool own_confirming = false;
+  bool* confirming_p = &own_confirming;
   std::string dlg;
   std::string cancel;
   Timers timers;
 
   void close() {
-    confirming = false;
+    *confirming_p = false;
     std::string w = std::exchange(dlg, {});
     if (!w.empty()) destroy(w);
     timers.cancel_all();
@@ -181,7 +182,7 @@ struct QuitConfirm::State {
       if (auto s = weak.lock()) {
         if (s->dlg == mine) {
           s->dlg.clear();
-          s->confirming = false;
+          *s->confirming_p = false;
         }
       }
     });
@@ -211,8 +212,12 @@ struct QuitConfirm::State {
 };
 
 QuitConfirm::QuitConfirm(std::string root, std::function<bool()> quitting, std::function<void()> quit_app,
-                         std::function<void(const std::string&, int)> flash_topmost)
+                         std::function<void(const std::string&, int)> flash_topmost, bool* confirming_store)
     : s_(std::make_shared<State>()) {
+  if (confirming_store) {
+    s_->confirming_p = confirming_store;
+    *confirming_store = false;
+  }
   s_->root = std::move(root);
   s_->quitting = std::move(quitting);
   s_->quit_app = std::move(quit_app);
@@ -223,20 +228,20 @@ QuitConfirm::~QuitConfirm() {
   if (s_ && !s_->dlg.empty() && Tk::is_open()) destroy(s_->dlg);
 }
 
-bool QuitConfirm::confirming() const { return s_->confirming; }
+bool QuitConfirm::confirming() const { return *s_->confirming_p; }
 std::string QuitConfirm::dialog() const { return s_->dlg; }
 
 void QuitConfirm::confirm_quit() {
   State& s = *s_;
   if (s.quitting && s.quitting()) return;
-  if (s.confirming) {
+  if (*s.confirming_p) {
     if (!s.dlg.empty() && exists(s.dlg)) {
       s.raise_open();
       return;
     }
-    s.confirming = false;  // a dialog that went without closing: open a new one
+    *s.confirming_p = false;  // a dialog that went without closing: open a new one
   }
-  s.confirming = true;
+  *s.confirming_p = true;
   try {
     s.build(s_);
   } catch (const std::exception& e) {
@@ -272,13 +277,14 @@ std::string stage_line(std::string_view message, double seconds) {
   return std::string(message) + elapsed_text(seconds) + "s";
 }
 
-Shutdown::Shutdown(ShutdownSteps steps) : steps_(std::move(steps)) {
+Shutdown::Shutdown(ShutdownSteps steps, bool* quitting_store) : steps_(std::move(steps)) {
+  if (quitting_store) quitting_ = quitting_store;
   if (!steps_.exit) steps_.exit = [](int code) { ::_exit(code); };
 }
 
 void Shutdown::quit_app() {
-  if (quitting_) return;
-  quitting_ = true;
+  if (*quitting_) return;
+  *quitting_ = true;
   auto t0 = std::chrono::steady_clock::now();
   auto elapsed = [t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   // Whatever hangs below, the process ends with status 0 once the bound has passed.

@@ -41,8 +41,11 @@ class QuitConfirm {
   // root: the main window. quitting: whether the shutdown has begun. quit_app: the shutdown.
   // flash_topmost: given the dialog and 600, ends the dialog's topmost spell later (may be empty:
   // the dialog then stays topmost until it closes).
+  // confirming_store, when given, is where the "a confirmation is open" flag is kept (the
+  // drawing's own record); it must outlive this object.
   QuitConfirm(std::string root, std::function<bool()> quitting, std::function<void()> quit_app,
-              std::function<void(const std::string& dialog, int ms)> flash_topmost = {});
+              std::function<void(const std::string& dialog, int ms)> flash_topmost = {},
+              bool* confirming_store = nullptr);
   ~QuitConfirm();
   QuitConfirm(const QuitConfirm&) = delete;
   QuitConfirm& operator=(const QuitConfirm&) = delete;
@@ -86,7 +89,9 @@ struct ShutdownSteps {
 // The ordered shutdown of one drawing.
 class Shutdown {
  public:
-  explicit Shutdown(ShutdownSteps steps);
+  // quitting_store, when given, is where the shutdown flag is kept (the drawing's own record);
+  // it must outlive this object.
+  explicit Shutdown(ShutdownSteps steps, bool* quitting_store = nullptr);
   Shutdown(const Shutdown&) = delete;
   Shutdown& operator=(const Shutdown&) = delete;
 
@@ -95,11 +100,12 @@ class Shutdown {
   // status 0, writing "quit: 窗口已关闭 ", "quit: 托盘已移除 " and "quit: 服务已停止 " with the
   // time elapsed. A second call, or any call once the shutdown has begun, returns at once.
   void quit_app();
-  [[nodiscard]] bool quitting() const { return quitting_; }
+  [[nodiscard]] bool quitting() const { return *quitting_; }
 
  private:
   ShutdownSteps steps_;
-  bool quitting_ = false;
+  bool own_quitting_ = false;
+  bool* quitting_ = &own_quitting_;
 };
 
 }  // namespace meridoka::dialogs
