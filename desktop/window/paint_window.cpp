@@ -167,7 +167,16 @@ bool paint_window_guarded(const std::string& root, const ServerRef& srv, bool fi
   std::string err;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      return paint_window(root, srv, attempt == 0 ? first : false);
+      if (attempt > 0 && first) {
+        // The failed start-up drawing left its widgets: clear them before the second try.
+        const auto& host = window_host();
+        if (host.reset_ui) {
+          host.reset_ui(root);
+        } else {
+          reset_ui(root);
+        }
+      }
+      return paint_window(root, srv, first);
     } catch (const std::exception& e) {
       err = e.what();
     } catch (...) {
