@@ -36,6 +36,8 @@ void fill_window_ops(window::WindowContext& c) {
   c.settings_dialog = [cp] {
     SettingsDeps d;
     d.rebuild = rebuild_of_root();
+    d.autostart_enabled = [cp] { return cp->autostart_enabled(); };
+    d.autostart_set = [cp](bool on) { return cp->autostart_set(on); };
     (void)settings_dialog(cp->root, std::move(d));
   };
   c.pick_lang = [cp](const std::string& code) {

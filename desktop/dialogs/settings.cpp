@@ -11,7 +11,6 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "i18n/t.h"
-#include "platform/autostart.h"
 
 namespace meridoka::dialogs {
 
@@ -55,8 +54,8 @@ bool get_var(const std::string& var) {
 void fill_defaults(SettingsDeps& d) {
   if (!d.prefs_load) d.prefs_load = [] { return store::prefs_load(); };
   if (!d.prefs_set) d.prefs_set = [](const Json& v) { return store::prefs_set_saved(v); };
-  if (!d.autostart_enabled) d.autostart_enabled = [] { return platform::autostart_enabled(); };
-  if (!d.autostart_set) d.autostart_set = [](bool on) { return platform::autostart_set(on); };
+  if (!d.autostart_enabled) d.autostart_enabled = [] { return false; };
+  if (!d.autostart_set) d.autostart_set = [](bool) { return false; };
   if (!d.data_dir) d.data_dir = [] { return store::DATA.string(); };
 }
 

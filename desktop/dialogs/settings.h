@@ -12,8 +12,9 @@
 
 namespace meridoka::dialogs {
 
-// What the window reads and changes. Each empty member uses the real one: the backend's
-// preferences, the autostart entry, the data folder.
+// What the window reads and changes. An empty member uses the real one (the backend's
+// preferences, the data folder); start with login has none here: without its two members the
+// switch reads off and a click reports the failure.
 struct SettingsDeps {
   std::function<Json()> prefs_load;
   // Stores the switches given; (true, preferences) when prefs.json was written, else false.

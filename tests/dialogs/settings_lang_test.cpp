@@ -1,6 +1,6 @@
 // The settings window and the language switch on a plain toplevel: every click stored at once
 // and reported truthfully, a failed save (a folder in the way) said and undone on screen, the
-// redraw only after a module or record switch, start with login through the autostart entry,
+// redraw only after a module or record switch, start with login and a failure to switch it,
 // and the language switch's log, redraw and lang.json.
 #include <gtest/gtest.h>
 
@@ -35,23 +35,20 @@ struct Settings : testing::WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     if (IsSkipped()) return;
-    env.set("TALVERNIX_HOME", home.path().string()).set("LC_ALL", std::nullopt).set("LANG", "C")
-        .set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    env.set("TALVERNIX_HOME", home.path().string()).set("LC_ALL", std::nullopt).set("LANG", "C");
     testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
     ASSERT_TRUE(i18n::load().first);
     store::init_folders();
     store::prefs_reload();
   }
-  SettingsDeps deps(bool fake_autostart = true) {
+  SettingsDeps deps() {
     SettingsDeps d;
     d.rebuild = [this] { ++rebuilds; };
-    if (fake_autostart) {
-      d.autostart_enabled = [this] { return autostart; };
-      d.autostart_set = [this](bool on) {
-        if (autostart_ok) autostart = on;
-        return autostart_ok;
-      };
-    }
+    d.autostart_enabled = [this] { return autostart; };
+    d.autostart_set = [this](bool on) {
+      if (autostart_ok) autostart = on;
+      return autostart_ok;
+    };
     return d;
   }
   static std::vector<std::string> all(const std::string& w, const std::string& cls) {
@@ -154,20 +151,6 @@ TEST_F(Settings, StartWithLoginNeedsNoRedrawAndAFailureFlipsBack) {
   call({all(w, "Button").back(), "invoke"});
   Tk::pump(0.15);
   EXPECT_EQ(rebuilds, 0);
-}
-
-TEST_F(Settings, StartWithLoginWritesAndRemovesTheAutostartEntry) {
-  std::string w = settings_dialog(top, deps(false));
-  Tk::update();
-  std::string cb = check(w, "随系统开机启动");
-  fs::path entry = home.path() / "config" / "autostart" / "MERIDOKA.desktop";
-  call({cb, "invoke"});
-  EXPECT_TRUE(fs::exists(entry));
-  EXPECT_NE(testing::read_file(entry).find("--min"), std::string::npos);
-  call({cb, "invoke"});
-  EXPECT_FALSE(fs::exists(entry));
-  EXPECT_EQ(status(w), "已保存");
-  destroy(w);
 }
 
 TEST_F(Settings, UnreadablePreferencesOpenEverySwitchTicked) {
