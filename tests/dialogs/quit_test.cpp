@@ -1,5 +1,5 @@
 // The quit confirmation and the ordered shutdown in this process: the placement table, the
-// elapsed-time text, the tray pump, the dialog's one-at-a-time rule and its ways out, and the
+// elapsed-time text, the window's tray pump, the dialog's one-at-a-time rule and its ways out, and the
 // shutdown's order, log lines and guarded steps.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 
 #include "base/app_log.h"
 #include "desktop/dialogs/quit.h"
-#include "desktop/dialogs/tray_pump.h"
+#include "desktop/window/context.h"
+#include "desktop/window/panels.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "tests/support/test_env.h"
@@ -45,37 +46,42 @@ TEST(QuitLines, ElapsedTimeHasTwoDecimals) {
   EXPECT_EQ(stage_line("quit: 窗口已关闭 ", 0.04), "quit: 窗口已关闭 0.04s");
 }
 
-TEST(TrayPump, QueueContentsToCalls) {
+// The window's tray pump (its body lives with the window's tray wiring) as the quit reaches it.
+struct TrayPump : testing::WindowTest {};
+
+TEST_F(TrayPump, QueueContentsToCalls) {
   struct Case {
     std::vector<std::string> queue;
     bool quitting;
     bool quit_starts_shutdown;
     std::string want_calls;
     std::size_t left;
-    bool rearm;
+    std::size_t rearmed;  // pending timers afterwards: the next pass, or none
   } cases[] = {
-      {{}, false, false, "", 0, true},
-      {{"open"}, false, false, "O", 0, true},
-      {{"open", "bogus", "open"}, false, false, "OO", 0, true},
-      {{"open", "quit", "open"}, false, false, "OQ", 1, true},  // the drain stops after a quit
-      {{"quit", "quit"}, false, false, "Q", 1, true},
-      {{"quit", "open"}, false, true, "Q", 1, false},            // the quit started the shutdown
-      {{"open", "quit"}, true, false, "", 2, false},             // quitting: nothing handled
+      {{}, false, false, "", 0, 1},
+      {{"open"}, false, false, "O", 0, 1},
+      {{"open", "bogus", "open"}, false, false, "OO", 0, 1},
+      {{"open", "quit", "open"}, false, false, "OQ", 1, 1},  // the drain stops after a quit
+      {{"quit", "quit"}, false, false, "Q", 1, 1},
+      {{"quit", "open"}, false, true, "Q", 1, 0},            // the quit started the shutdown
+      {{"open", "quit"}, true, false, "", 2, 0},             // quitting: nothing handled
   };
   for (const auto& c : cases) {
-    TrayQueue q;
-    for (auto& w : c.queue) q.put(w);
+    window::WindowContext w;
+    w.root = top;
+    window::install_panel_defaults(w);
     std::string calls;
-    bool quitting = c.quitting;
-    bool rearm = pump_tray_pass(
-        q, [&] { return quitting; }, [&] { calls += "O"; },
-        [&] {
-          calls += "Q";
-          if (c.quit_starts_shutdown) quitting = true;
-        });
+    w.quitting.v = c.quitting;
+    w.restore_from_tray = [&] { calls += "O"; };
+    w.confirm_quit = [&] {
+      calls += "Q";
+      if (c.quit_starts_shutdown) w.quitting.v = true;
+    };
+    for (auto& word : c.queue) w.tray_q.put(word);
+    w.pump_tray();
     EXPECT_EQ(calls, c.want_calls);
-    EXPECT_EQ(q.size(), c.left);
-    EXPECT_EQ(rearm, c.rearm);
+    EXPECT_EQ(w.tray_q.size(), c.left);
+    EXPECT_EQ(w.timers.pending(), c.rearmed);
   }
 }
 
