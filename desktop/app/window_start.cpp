@@ -15,6 +15,7 @@
 #include "backend/web/instance_lock.h"
 #include "backend/web/server.h"
 #include "base/app_log.h"
+#include "desktop/dialogs/fill.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -120,6 +121,7 @@ int run_window(bool start_minimized) {
   host.dbg = [](const std::string& s) { base::log_line(s); };
   window::set_window_host(std::move(host));
   window::add_context_filler("quit (stand-in)", fill_quit_stand_in);
+  window::add_context_filler("dialogs", dialogs::fill_window_ops);
 
   window::ServerRef ref;
   ref.shutdown = [srv] { srv->shutdown(); };
