@@ -17,6 +17,7 @@
 #include "backend/http/listener.h"
 #include "backend/app/listeners.h"
 #include "base/app_log.h"
+#include "desktop/dialogs/fill.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -128,6 +129,7 @@ int run_window(bool start_minimized) {
   window::add_context_filler("reveal", [](window::WindowContext& c) {
     c._reveal_take = [] { return reveal_flag.exchange(false); };
   });
+  window::add_context_filler("dialogs", dialogs::fill_window_ops);
 
   window::ServerRef ref;
   ref.shutdown = [srv] { srv->shutdown(); };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "i18n/t.h"
+#include "i18n/tables.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::i18n {
@@ -96,9 +97,11 @@ TEST_F(Lookup, WithoutTheGeneratedTablesOnlyTheSupplementaryRowsRemain) {
   EXPECT_EQ(t("＋ 文件"), "＋ ファイル");
   EXPECT_EQ(t("关闭"), "Close");
   EXPECT_EQ(t("选择要发送到手机的文件夹"), "スマホへ送るフォルダーを選択");
-  for (const char* code : {"zh-TW", "ja", "es", "fr", "de", "ru"}) EXPECT_EQ(_table_size(code), 66u) << code;
-  EXPECT_EQ(_table_size("en"), 259u);
-  EXPECT_EQ(_table_size("ko"), 259u);
+  // Without the generated tables each of those languages keeps only its supplementary rows.
+  for (const char* code : {"zh-TW", "ja", "es", "fr", "de", "ru"})
+    EXPECT_EQ(_table_size(code), tables::more_rows(code).size() + tables::addx_rows(code).size()) << code;
+  EXPECT_EQ(_table_size("en"), tables::en_rows().base.size() + tables::more_rows("en").size() + tables::addx_rows("en").size());
+  EXPECT_EQ(_table_size("ko"), _table_size("en"));
 }
 
 TEST_F(Lookup, TheCallerFillsThePluralSuffix) {
