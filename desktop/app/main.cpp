@@ -1,25 +1,42 @@
-// The program's entry: the desktop window, or with --console the backend alone.
+// The program's entry: the desktop window with the backend in the same process, or with
+// --console the backend alone.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "backend/web/console.h"
 #include "backend/web/update_check.h"
+#include "desktop/app/logs.h"
+#include "desktop/app/setup.h"
 #include "desktop/app/version.h"
 #include "i18n/t.h"
 
-int main() {
-  // The translation layer settles the interface language first; the history's spreadsheet
-  // headers are written in it.
-  auto [ok, err] = meridoka::i18n::load();
-  if (!ok) {
-    std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
-    return 1;
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int rc = 1;
+  bool console = false;
+  for (const auto& a : args) console = console || a == "--console";
+  if (console) {
+    auto [ok, err] = meridoka::i18n::load();
+    if (!ok) {
+      std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
+      return 1;
+    }
+    meridoka::web::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
+    rc = meridoka::web::run_console();
+  } else {
+    try {
+      rc = meridoka::app::run_desktop(args);
+    } catch (const std::exception& e) {
+      meridoka::app::_hook("std::exception", e.what(), meridoka::app::stack_report("std::exception", e.what()));
+      rc = 1;
+    } catch (...) {
+      meridoka::app::_hook("exception", "", meridoka::app::stack_report("exception", ""));
+      rc = 1;
+    }
   }
-  // The backend asks the program for its version whenever a phone asks for updates.
-  meridoka::web::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
-  // `--console` runs the backend alone; until the window is built a plain start does the same.
-  int rc = meridoka::web::run_console();
   // Connection threads may still be serving: end at once, without exit-time destructors.
   std::fflush(nullptr);
   std::_Exit(rc);
