@@ -1,22 +1,33 @@
-// The window build and the in-place reset.
+// The window build.
 #include "desktop/app/build_window.h"
 
 #include <stdexcept>
 
-#include "desktop/app/least_window.h"
+#include "backend/web/instance_lock.h"
+#include "backend/web/server.h"
 #include "desktop/app/logs.h"
-#include "desktop/app/root_attrs.h"
+#include "desktop/app/tray_wiring.h"
+#include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/paint_window.h"
 #include "i18n/languages.h"
+#include "platform/elevation.h"
 
 namespace meridoka::app {
 
 namespace tk = meridoka::toolkit;
 
+namespace {
+bool g_start_minimized = false;
+}
+
+void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
+
 void build_window(web::VernoServer* srv) {
-  forget_root();
   if (tk::Tk::is_open()) tk::Tk::close();
+  tk::init_toolkit_values();
   auto [ok, why] = tk::Tk::open("meridoka");
   if (!ok) throw std::runtime_error("Tk did not start: " + why);
   try {
@@ -30,42 +41,42 @@ void build_window(web::VernoServer* srv) {
   }
   tk::call({".", "configure", "-background", tk::BG});
   tk::call({"wm", "resizable", ".", "0", "0"});
-  window::paint_window(".", srv, true);
-  root_attrs()._qw_rebuild = [srv] { return window::paint_window(".", srv, false); };
+
+  window::WindowHost host;
+  host.start_minimized = g_start_minimized;
+  host.reveal_set = [] { _REVEAL() = true; };
+  host.make_tray = make_tray;
+  host.is_elevated = [] { return platform::is_elevated(); };
+  host.dbg = [](const std::string& s) { _dbg(s); };
+  window::set_window_host(std::move(host));
+
+  window::ServerRef ref;
+  ref.shutdown = [srv] { srv->shutdown(); };
+  ref.server_close = [srv] { srv->server_close(); };
+  window::root_attrs() = window::RootAttrs{};
+  window::paint_window(".", ref, true);
+  window::root_attrs()._qw_rebuild = [ref] { window::paint_window_guarded(".", ref, false); };
 }
 
-void _reset_ui(const char* root) {
-  RootAttrs& a = root_attrs();
+void end_of_root() noexcept {
+  web::set_window_alive(false);
   try {
-    if (a.drawing_reset) {
-      auto fn = std::move(a.drawing_reset);
-      a.drawing_reset = nullptr;
-      fn();
-    }
-  } catch (...) {
-  }
-  try {
-    if (a.drawing_timers) a.drawing_timers->cancel_all();
-  } catch (...) {
-  }
-  a.drawing_timers = nullptr;
-  try {
+    auto& a = window::root_attrs();
     if (a._qw_tray) a._qw_tray->stop();
   } catch (...) {
   }
-  a._qw_tray.reset();
-  // The drop target of the old drawing is revoked by its own reset (drawing_reset).
-  tk::try_call({"bind", root, "<Unmap>", ""});
   try {
-    for (const auto& child : tk::to_strings(tk::eval({"winfo", "children", root})))
-      tk::destroy(child);
+    if (window::WindowContext* c = window::current_context()) c->drop_revoke();
   } catch (...) {
   }
-}
-
-void end_of_root() {
-  forget_root();
-  if (tk::Tk::is_open()) tk::Tk::close();
+  try {
+    if (tk::Tk::is_open()) tk::Tk::close();
+  } catch (...) {
+  }
+  try {
+    window::root_attrs() = window::RootAttrs{};
+  } catch (...) {
+  }
 }
 
 }  // namespace meridoka::app

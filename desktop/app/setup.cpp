@@ -16,9 +16,8 @@
 #include "base/clock.h"
 #include "desktop/app/build_window.h"
 #include "desktop/app/logs.h"
-#include "desktop/app/quit.h"
 #include "desktop/app/relaunch.h"
-#include "desktop/app/root_attrs.h"
+#include "desktop/app/tray_wiring.h"
 #include "desktop/app/start.h"
 #include "desktop/app/version.h"
 #include "desktop/toolkit/tk.h"
@@ -67,7 +66,10 @@ StartDeps real_deps(const fs::path& data) {
   d.start_background = []() -> void* {
     try {
       web::VernoServer* srv = web::start_background();
-      quit_slot() = [srv] { plain_quit(srv); };
+      wire_window([srv] {
+        srv->shutdown();
+        srv->server_close();
+      });
       return srv;
     } catch (const web::AlreadyRunning&) {
       throw AlreadyRunningSignal{};
@@ -77,10 +79,7 @@ StartDeps real_deps(const fs::path& data) {
   d.kill_stale_instance = [](long pid) { return web::kill_stale_instance(pid); };
   d.build_window = [](void* srv) { build_window(static_cast<web::VernoServer*>(srv)); };
   d.mainloop = [] { toolkit::Tk::mainloop(); };
-  d.after_loop = [] {
-    web::set_window_alive(false);
-    end_of_root();
-  };
+  d.after_loop = [] { end_of_root(); };
   d.shutdown_server = [](void* p) {
     auto* srv = static_cast<web::VernoServer*>(p);
     srv->shutdown();
@@ -115,7 +114,7 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   set_logfile_dir(data);
   _install_crash_handlers(data);
-  START_MINIMIZED() = wants_minimized(args);
+  set_build_options(wants_minimized(args));
   set_message_title(i18n::t("MERIDOKA"));
 
   StartEnd end = run_main(real_deps(data));

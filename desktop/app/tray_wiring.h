@@ -1,26 +1,31 @@
-// The tray icon of one drawing: made when a tray host is there, its clicks handed to the Tk
-// thread through the tray queue ("open" brings the window back, "quit" runs the quit slot),
-// and hiding to the tray when the window is minimised.
+// The window's tray icon as desktop/app makes it (platform/tray behind the window's TrayIcon),
+// and the start-up's part in every drawing: the stand-in quit until the dialogs fill it, the
+// guard that never hides a window without a docked icon, and the raise request of a second
+// copy.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
-#include "desktop/toolkit/tk.h"
+#include "desktop/window/context.h"
 
 namespace meridoka::app {
 
-// Makes and starts the drawing's Tray (kept as _qw_tray) when the tray module loads and a
-// tray host answers; starts the 120 ms tray pump on timers. True when the drawing has a tray.
-bool start_drawing_tray(toolkit::Timers& timers, const std::string& tooltip);
+// Set from the lock server's thread when another copy asks this copy to come forward; tested
+// and cleared on the Tk thread.
+std::atomic<bool>& _REVEAL();
 
-// Brings the main window back: out of the tray or the taskbar, to the front, focused.
-void show_main_window();
+// A tray icon for the window, or nothing when the tray module does not load or no tray host
+// owns the system tray now.
+std::shared_ptr<window::TrayIcon> make_tray(const std::string& tooltip, std::function<void()> on_open,
+                                            std::function<void()> on_quit);
 
-// Hides the window to the tray (with the one notice per window the first time); does nothing
-// when the drawing has no working tray: minimising then leaves the window in the taskbar.
-void hide_to_tray();
+// Whether a tray icon made by make_tray sits in a tray host now.
+bool tray_docked(const window::TrayIcon* icon);
 
-// Binds <Unmap> of the root: a minimised window goes to the tray when there is one.
-void bind_minimise_to_tray();
+// Registers the start-up's fillers and built hooks on the window builder.
+void wire_window(std::function<void()> shutdown_server);
 
 }  // namespace meridoka::app

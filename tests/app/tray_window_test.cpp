@@ -72,7 +72,7 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   EXPECT_NE(wait_window(kTrayIcon, 10), 0u) << "the icon did not dock again";
   screenshot_root("tray_icon_docked_again.png");
 
-  // "quit" in the menu ends the program.
+  // "quit" in the menu asks first; yes ends the program.
   auto g2 = geometry(wait_window(kTrayIcon));
   ASSERT_TRUE(g2);
   click((*g2)[0] + (*g2)[2] / 2, (*g2)[1] + (*g2)[3] / 2, 3);
@@ -80,6 +80,11 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   ASSERT_NE(menu, 0u);
   mg = geometry(menu);
   click((*mg)[0] + 40, (*mg)[1] + (*mg)[3] - 8, 1);
+  unsigned long ask = wait_window({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 5);
+  ASSERT_NE(ask, 0u);
+  screenshot_root("tray_quit_question.png");
+  run_tool({"xdotool", "windowactivate", "--sync", std::to_string(ask)});
+  run_tool({"xdotool", "key", "Return"});
   EXPECT_EQ(prog.wait_exit(10), 0);
 }
 
