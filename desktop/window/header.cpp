@@ -88,6 +88,8 @@ void build_header(WindowContext& c) {
   // The pin switch's variable is this drawing's own, false at start.
   c.top_var = "::qw_top_var_" + std::to_string(reinterpret_cast<std::uintptr_t>(&c));
   call({"set", c.top_var, 0});
+  // Each drawing puts the root's always-on-top state to its own switch.
+  try_call({"wm", "attributes", c.root, "-topmost", 0});
 
   std::string head_r = new_path(c.head, "headr");
   create("frame", head_r, {{"bg", BG}});
