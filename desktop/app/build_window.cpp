@@ -14,6 +14,7 @@
 #include "desktop/window/paint_window.h"
 #include "i18n/languages.h"
 #include "platform/elevation.h"
+#include "platform/tray.h"
 
 namespace meridoka::app {
 
@@ -35,6 +36,8 @@ void build_window(web::VernoServer* srv) {
   } catch (...) {
   }
   tk::call({"wm", "withdraw", "."});
+  // The root's window-manager frame exists only after the idle pass; the builder decorates it.
+  tk::call({"update", "idletasks"});
   try {
     _dbg("界面语言 lang=" + i18n::get_lang() + "（来源 " + i18n::lang_source() + "）");
   } catch (...) {
@@ -43,7 +46,8 @@ void build_window(web::VernoServer* srv) {
   tk::call({"wm", "resizable", ".", "0", "0"});
 
   window::WindowHost host;
-  host.start_minimized = g_start_minimized;
+  // --min hides the window only where a tray icon can bring it back.
+  host.start_minimized = g_start_minimized && platform::available(tk::Tk::interp());
   host.reveal_set = [] { _REVEAL() = true; };
   host.make_tray = make_tray;
   host.is_elevated = [] { return platform::is_elevated(); };
