@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
+#include <stdexcept>
+#include <thread>
 
 #include "base/clock.h"
 #include "desktop/app/logs.h"
@@ -135,6 +138,46 @@ TEST_F(Logs, TrayLogLivesInAPrivateFolder) {
   ::chmod((shared / "meridoka").c_str(), 0777);
   env.set("XDG_RUNTIME_DIR", shared.string());
   EXPECT_EQ(platform::tray_log_path(), fs::path());
+}
+
+}  // namespace
+}  // namespace meridoka::app
+
+namespace meridoka::app {
+namespace {
+
+// A failure that nobody catches ends the process with status 1 after its block in app.log:
+// the thread form names the thread, the main-thread form does not.
+TEST(CrashHandlersDeathTest, UncaughtFailuresAreLoggedThenExitWithOne) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must write into this test's folder
+  testing::TempDir dir;
+  EXPECT_EXIT(
+      {
+        set_logfile_dir(dir.path());
+        _install_crash_handlers(dir.path());
+        std::thread t([] {
+          pthread_setname_np(pthread_self(), "worker");
+          throw std::runtime_error("boom in worker");
+        });
+        t.join();
+      },
+      ::testing::ExitedWithCode(1), "");
+  std::string log = read_file(dir / "app.log");
+  EXPECT_NE(log.find("] 线程异常 worker pid="), std::string::npos) << log;
+  EXPECT_NE(log.find("boom in worker"), std::string::npos) << log;
+  EXPECT_EQ(log.rfind("\r\n[", 0), 0u);
+
+  testing::TempDir dir2;
+  EXPECT_EXIT(
+      {
+        set_logfile_dir(dir2.path());
+        _install_crash_handlers(dir2.path());
+        std::terminate();
+      },
+      ::testing::ExitedWithCode(1), "");
+  log = read_file(dir2 / "app.log");
+  EXPECT_NE(log.find("] 未捕获异常 pid="), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(dir2 / "crash.log"));
 }
 
 }  // namespace
