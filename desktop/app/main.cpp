@@ -16,7 +16,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int rc = 1;
-  bool console = false;
+  // `--console` runs the backend alone, and so does a start without a display to draw on.
+  const char* display = std::getenv("DISPLAY");
+  bool console = !display || !*display;
   for (const auto& a : args) console = console || a == "--console";
   if (console) {
     auto [ok, err] = meridoka::i18n::load();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/desktop_bed.h"
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
@@ -43,6 +46,8 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   EXPECT_GT((*g)[1], 900) << "the icon sits in the panel at the bottom";
   unsigned long win = wait_window(kMainWindow);
   ASSERT_NE(win, 0u);
+  // The start-up drawing goes to the tray shortly after it is drawn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(map_state(win), "IsViewable");
   screenshot_root("tray_icon_docked.png");
 
@@ -125,6 +130,7 @@ TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
   unsigned long win = wait_window(kMainWindow);
   ASSERT_NE(win, 0u);
   ASSERT_NE(wait_window(kTrayIcon), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(map_state(win), "IsViewable");
 
   MeridokaProcess::Options o = window_opts({});
