@@ -9,6 +9,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
+#include "i18n/languages.h"
 #include "i18n/t.h"
 #include "platform/wm_hints.h"
 
@@ -70,6 +71,71 @@ void title_bar_defaults(WindowContext& c) {
   c.tb_release = [&c](Event&) {
     if (!c._move.moved) return;
     store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
+  };
+  c.attach_tip = [&c](const std::string& widget, const std::string& text) {
+    auto hide = [&c] {
+      if (c._tip.job) c.after_cancel(*c._tip.job);
+      c._tip.job.reset();
+      if (!c._tip.w.empty()) destroy(c._tip.w);
+      c._tip.w.clear();
+    };
+    bind_event(widget, "<Enter>", [&c, widget, text, hide](Event&) {
+      hide();
+      c._tip.job = c.after(400, [&c, widget, text] {
+        c._tip.job.reset();
+        if (!exists(widget)) return;
+        std::string tw = new_path(c.root, "tip");
+        create("toplevel", tw, {{"bg", "#2B3A48"}});
+        call({"wm", "overrideredirect", tw, 1});
+        try_call({"wm", "attributes", tw, "-topmost", 1});
+        std::string l = tw + ".l";
+        create("label", l, {{"text", text}, {"bg", "#2B3A48"}, {"fg", "#FFFFFF"}, {"font", font(9)},
+                            {"padx", px(8)}, {"pady", px(4)}});
+        call({"pack", l});
+        call({"wm", "geometry", tw, "+" + std::to_string(winfo_int("rootx", widget)) + "+" +
+                                        std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget))});
+        c._tip.w = tw;
+      });
+    }, true);
+    bind_event(widget, "<Leave>", [hide](Event&) { hide(); }, true);
+    bind_event(widget, "<Button-1>", [hide](Event&) { hide(); }, true);
+  };
+  c.open_menu = [&c] {
+    // A click on the menu button also puts away its tooltip.
+    if (c._tip.job) c.after_cancel(*c._tip.job);
+    c._tip.job.reset();
+    if (!c._tip.w.empty()) destroy(c._tip.w);
+    c._tip.w.clear();
+    static std::string last;
+    if (!last.empty()) destroy(last);
+    std::string m = new_path(c.tb, "menu");
+    last = m;
+    // One command per entry, owned by the menu (an option's callback would share one slot).
+    auto cmd = [&m](std::function<void()> fn) {
+      return make_command([fn](const std::vector<std::string>&) {
+        fn();
+        return std::string();
+      }, m);
+    };
+    create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
+                       {"activeforeground", INK}, {"font", font(10)}});
+    call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd([&c] { c.settings_dialog(); })}});
+    call({m, "add", "separator"});
+    call_with({m, "add", "command"},
+              {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd([&c] { c.about_dialog(); })}});
+    call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd([&c] { c.check_update(); })}});
+    std::string langs = m + ".langs";
+    create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
+                           {"activeforeground", INK}, {"font", font(10)}});
+    const std::string cur = i18n::get_lang();
+    for (const auto& l : i18n::LANGS) {
+      std::string code(l.code);
+      std::string label = (code == cur ? "✓ " : "") + std::string(l.native_name);
+      call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd([&c, code] { c.pick_lang(code); })}});
+    }
+    call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
+    bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
+    call({"tk_popup", m, winfo_int("rootx", c.menu_btn), winfo_int("rooty", c.menu_btn) + winfo_int("height", c.menu_btn)});
   };
   c.bind_drag = [&c](const std::string& w) {
     bind_event(w, "<Button-1>", [&c](Event& e) { c.tb_press(e); });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/phones/pairing.h"
@@ -231,6 +232,103 @@ TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {
   for (WindowContext* t : ticked) EXPECT_EQ(t, current_context());
   // The window title follows the drawing's language.
   EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + web::PC_NAME);
+}
+
+TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
+  int tries = 0;
+  add_context_filler("broken", [&tries](WindowContext& c) {
+    c.tb_btn.fn = [&tries](const std::string&, std::function<void()>, const std::string&) -> std::string {
+      ++tries;
+      throw TclError("no title bar today");
+    };
+  });
+  EXPECT_FALSE(paint_window_guarded(".", {}, false));
+  EXPECT_EQ(tries, 2);  // tried once more before giving up
+  Tk::update();
+  std::string text, quit;
+  for (const auto& f : to_strings(eval({"winfo", "children", "."}))) {
+    if (f.rfind(".fail", 0) != 0) continue;
+    for (const auto& w : to_strings(eval({"winfo", "children", f}))) {
+      if (w.rfind(f + ".msg", 0) == 0) text = cget(w, "text");
+      if (w.rfind(f + ".quit", 0) == 0) quit = w;
+    }
+  }
+  EXPECT_NE(text.find("no title bar today"), std::string::npos) << text;
+  EXPECT_FALSE(quit.empty());
+  EXPECT_EQ(call({"wm", "overrideredirect", "."}), "0");  // a frame the window manager can close
+  EXPECT_NE(testing::read_file(backend().home.path() / "data" / "app.log").find("重画界面失败：no title bar today"),
+            std::string::npos);
+}
+
+TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
+  std::vector<std::string> calls;
+  add_context_filler("menu", [&calls](WindowContext& c) {
+    c.settings_dialog = [&calls] { calls.push_back("settings"); };
+    c.pick_lang = [&calls](const std::string& code) { calls.push_back("lang " + code); };
+  });
+  draw(false);
+  // Resting on the menu button shows its tip below it after 0.4 s.
+  auto [mx, my] = centre(c().menu_btn);
+  ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(mx), std::to_string(my)}), 0);
+  Tk::pump(0.7);
+  ASSERT_FALSE(c()._tip.w.empty());
+  EXPECT_EQ(cget(c()._tip.w + ".l", "text"), i18n::t("点击打开菜单"));
+  EXPECT_EQ(winfo_int("rooty", c()._tip.w), winfo_int("rooty", c().menu_btn) + winfo_int("height", c().menu_btn));
+  click(c().menu_btn);
+  EXPECT_TRUE(c()._tip.w.empty());
+  std::string menu;
+  for (const auto& w : to_strings(eval({"winfo", "children", c().tb}))) {
+    if (w.rfind(c().tb + ".menu", 0) == 0 && call({"winfo", "class", w}) == "Menu") menu = w;
+  }
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(call({"winfo", "ismapped", menu}), "1");
+  EXPECT_EQ(call({menu, "entrycget", 0, "-label"}), i18n::t("设置"));
+  EXPECT_EQ(call({menu, "entrycget", 4, "-label"}), i18n::t("语言"));
+  // The current language is ticked in the language list.
+  std::string langs = menu + ".langs";
+  EXPECT_EQ(call({langs, "entrycget", 2, "-label"}), "✓ English");
+  call({menu, "unpost"});
+  call({"grab", "release", menu});
+  call({menu, "invoke", 0});
+  call({langs, "invoke", 4});
+  EXPECT_EQ(calls, (std::vector<std::string>{"settings", "lang ja"}));
+}
+
+TEST_F(MainWindow, TheTitleDragsTheWindowAndTheButtonsDoNot) {
+  auto drag = [](const std::string& w, int dx, int dy) {
+    auto [x, y] = centre(w);
+    ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1",
+                           "sleep", "0.15", "mousemove", std::to_string(x + dx / 2), std::to_string(y + dy / 2),
+                           "sleep", "0.15", "mousemove", std::to_string(x + dx), std::to_string(y + dy), "sleep",
+                           "0.15", "mouseup", "1"}),
+              0);
+    Tk::pump(0.3);
+  };
+  long long x0 = winfo_int("rootx", "."), y0 = winfo_int("rooty", ".");
+  drag(c().btn_close, 60, 40);  // a press on a button is its click (here: the question), no drag
+  EXPECT_EQ(winfo_int("rootx", "."), x0);
+  EXPECT_EQ(asked, 1);
+  drag(c().title_lbl, 60, 40);
+  EXPECT_EQ(winfo_int("rootx", "."), x0 + 60);
+  EXPECT_EQ(winfo_int("rooty", "."), y0 + 40);
+  // The place is kept for the next start.
+  Json pos = Json::parse(testing::read_file(backend().home.path() / "data" / "winpos.json"));
+  EXPECT_EQ(pos["x"], x0 + 60);
+  EXPECT_EQ(pos["y"], y0 + 40);
+}
+
+TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
+  click(c().btn_min);
+  EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
+  // What the icon's thread puts into the queue, the pump serves within its 120 ms.
+  std::thread([q = &c().tray_q] { q->put("open"); }).join();
+  Tk::pump(0.3);
+  EXPECT_EQ(call({"wm", "state", "."}), "normal");
+  c().tray_q.put("quit");
+  c().tray_q.put("open");
+  Tk::pump(0.3);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(c().tray_q.empty());  // the pump went on with the next pass
 }
 
 TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
