@@ -45,12 +45,28 @@ void log_raw(std::string_view text) noexcept {
   }
 }
 
+std::string crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      out += "\r\n";
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      // A CR LF pair of the caller stays one line break.
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 void log_line(std::string_view message) noexcept {
   try {
     std::string line = "[" + local_time_text(now(), "%H:%M:%S") + "] ";
     line.append(message);
     line.push_back('\n');
-    log_raw(line);
+    log_raw(crlf(line));
   } catch (...) {
   }
 }
@@ -60,19 +76,30 @@ void log_dl(std::string_view message) noexcept {
     std::string line = "[" + local_time_text(now(), "%H:%M:%S") + "] [dl] ";
     line.append(message);
     line.push_back('\n');
-    log_raw(line);
+    log_raw(crlf(line));
+  } catch (...) {
+  }
+}
+
+void log_block(std::string_view header, std::string_view stack) noexcept {
+  try {
+    // The header goes first, in one write; the stack report after it.
+    std::string head = "\n[" + local_time_text(now(), "%Y-%m-%d %H:%M:%S") + "] ";
+    head.append(header);
+    head.push_back('\n');
+    log_raw(crlf(head));
+    std::string st(stack);
+    if (!st.empty() && st.back() != '\n') st.push_back('\n');
+    if (!st.empty()) log_raw(crlf(st));
   } catch (...) {
   }
 }
 
 void log_fatal(std::string_view message, std::string_view stack) noexcept {
   try {
-    std::string line = "[" + local_time_text(now(), "%Y-%m-%d %H:%M:%S") + "] FATAL: ";
-    line.append(message);
-    line.push_back('\n');
-    line.append(stack);
-    if (!stack.empty() && stack.back() != '\n') line.push_back('\n');
-    log_raw(line);
+    std::string header = "FATAL: ";
+    header.append(message);
+    log_block(header, stack);
   } catch (...) {
   }
 }

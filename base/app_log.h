@@ -12,12 +12,18 @@ namespace meridoka::base {
 void set_log_dir(const std::filesystem::path& dir);
 std::filesystem::path log_path();
 
+// Every line break is written as CR LF, those inside a message or a stack included.
 // "[%H:%M:%S] message"
 void log_line(std::string_view message) noexcept;
 // "[%H:%M:%S] [dl] message": lines of the download path.
 void log_dl(std::string_view message) noexcept;
-// "[%Y-%m-%d %H:%M:%S] FATAL: message" and the stack on the following lines.
+// An empty line, "[%Y-%m-%d %H:%M:%S] FATAL: message" and the stack on the following lines.
 void log_fatal(std::string_view message, std::string_view stack) noexcept;
+// An empty line, "[%Y-%m-%d %H:%M:%S] header" and the stack report after it: the form of the
+// fatal and uncaught-failure blocks.
+void log_block(std::string_view header, std::string_view stack) noexcept;
+// Text with each LF as CR LF (a CR LF already there stays one break).
+std::string crlf(std::string_view text);
 // Appends text as it stands.
 void log_raw(std::string_view text) noexcept;
 

@@ -1,35 +1,44 @@
-// The program's entry: the desktop window, or with --console the backend alone.
+// The program's entry: the desktop window with the backend in the same process, or with
+// --console the backend alone.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "backend/app/console.h"
 #include "backend/runtime/update_check.h"
+#include "desktop/app/logs.h"
+#include "desktop/app/setup.h"
 #include "desktop/app/version.h"
-#include "desktop/app/window_start.h"
 #include "i18n/t.h"
-#include "backend/runtime/runtime.h"
 
 int main(int argc, char** argv) {
-  // The translation layer settles the interface language first; the history's spreadsheet
-  // headers are written in it.
-  auto [ok, err] = meridoka::i18n::load();
-  if (!ok) {
-    std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
-    return 1;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int rc = 1;
+  // `--console` runs the backend alone, and so does a start without a display to draw on.
+  const char* display = std::getenv("DISPLAY");
+  bool console = !display || !*display;
+  for (const auto& a : args) console = console || a == "--console";
+  if (console) {
+    auto [ok, err] = meridoka::i18n::load();
+    if (!ok) {
+      std::fprintf(stderr, "MERIDOKA failed to start: %s\n", err.c_str());
+      return 1;
+    }
+    meridoka::runtime::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
+    rc = meridoka::app::run_console();
+  } else {
+    try {
+      rc = meridoka::app::run_desktop(args);
+    } catch (const std::exception& e) {
+      meridoka::app::_hook("std::exception", e.what(), meridoka::app::stack_report("std::exception", e.what()));
+      rc = 1;
+    } catch (...) {
+      meridoka::app::_hook("exception", "", meridoka::app::stack_report("exception", ""));
+      rc = 1;
+    }
   }
-  // The backend asks the program for its version whenever a phone asks for updates.
-  meridoka::runtime::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
-  bool console = false, minimized = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--console") console = true;
-    if (a == "--min") minimized = true;
-  }
-  // `--console` runs the backend alone, and so does a start without a display.
-  int rc = (console || !meridoka::app::display_present()) ? meridoka::app::run_console()
-                                                         : meridoka::app::run_window(minimized);
   // Connection threads may still be serving: end at once, without exit-time destructors.
   std::fflush(nullptr);
   std::_Exit(rc);

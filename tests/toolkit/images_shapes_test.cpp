@@ -89,7 +89,7 @@ TEST_F(Images, PngBytesBecomeAnImageAndBadBytesOneLogLine) {
   EXPECT_FALSE(tk_photo_from_png("0123456789"));
   std::string text = log();
   EXPECT_NE(text.find("图片加载失败: PNG couldn't recognize image data / GIF "), std::string::npos) << text;
-  EXPECT_NE(text.find("（10 字节）\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("（10 字节）\r\n"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 

@@ -27,7 +27,7 @@ TEST(DlLog, LinesStayWholeAndSingle) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::vector<std::string> lines = base::split(TransferEnv::get().log_since(mark), "\n");
+  const std::vector<std::string> lines = base::split(TransferEnv::get().log_since(mark), "\r\n");  // app.log breaks lines with CR LF
   ASSERT_EQ(lines.size(), 1u + 8 * 200 + 1);  // the text ends with a line feed
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] \[dl\] f 0123456789ab evil\\r\\n\[12:00:00\] \[dl\] forged\.apk 危险类型 → 说明页（浏览器）)")))
       << lines[0];

@@ -90,7 +90,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   EXPECT_EQ(r->header("Cache-Control"), "no-store");
   EXPECT_NE(r->body.find("/zip/" + id_of(apk) + "?k=" + phones::TOKEN), std::string::npos);
   const std::string log = TransferEnv::get().log_since(mark);
-  EXPECT_NE(log.find("] [dl] f " + id_of(apk) + " setup.APK 危险类型 → 说明页（浏览器）\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] [dl] f " + id_of(apk) + " setup.APK 危险类型 → 说明页（浏览器）\r\n"), std::string::npos) << log;
 
   r = get("/d/" + id_of(apk), WECHAT);
   ASSERT_TRUE(r);

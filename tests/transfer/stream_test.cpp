@@ -163,7 +163,7 @@ TEST_F(Stream, ForcedTypeAndLogLine) {
   EXPECT_EQ(r->header("Content-Type"), "application/zip");
   EXPECT_EQ(r->header("Content-Disposition"), "attachment; filename=\"album.zip\"; filename*=UTF-8''album.zip");
   const std::string line = "] [dl] stream " + id_of(it) + " album.zip sent=4990/4990 att=1 partial=1 ip=127.0.0.2 ua=" +
-                           ua.substr(0, 70) + "\n";
+                           ua.substr(0, 70) + "\r\n";
   const std::string log = TransferEnv::get().wait_log(mark, line);
   EXPECT_NE(log.find(line), std::string::npos) << log;
 }
@@ -172,7 +172,7 @@ TEST_F(Stream, ChineseNameInTheLog) {
   const Json it = add_phone_file("旅行 照片.jpg", "jpeg");
   const std::size_t mark = TransferEnv::get().log_size();
   ASSERT_TRUE(get("/f/" + id_of(it)));
-  const std::string line = "stream " + id_of(it) + " 旅行 照片.jpg sent=4/4 att=0 partial=0 ip=127.0.0.2 ua=\n";
+  const std::string line = "stream " + id_of(it) + " 旅行 照片.jpg sent=4/4 att=0 partial=0 ip=127.0.0.2 ua=\r\n";
   const std::string log = TransferEnv::get().wait_log(mark, line);
   EXPECT_NE(log.find(line), std::string::npos) << log;
 }

@@ -1,0 +1,87 @@
+// The window build.
+#include "desktop/app/build_window.h"
+
+#include <stdexcept>
+
+#include "backend/app/instance_lock.h"
+#include "backend/app/listeners.h"
+#include "backend/http/listener.h"
+#include "desktop/app/logs.h"
+#include "desktop/app/tray_wiring.h"
+#include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/paint_window.h"
+#include "i18n/languages.h"
+#include "platform/elevation.h"
+#include "platform/tray.h"
+
+namespace meridoka::app {
+
+namespace tk = meridoka::toolkit;
+
+namespace {
+bool g_start_minimized = false;
+}
+
+void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
+
+void build_window(http::VernoServer* srv) {
+  if (tk::Tk::is_open()) tk::Tk::close();
+  tk::init_toolkit_values();
+  auto [ok, why] = tk::Tk::open("meridoka");
+  if (!ok) throw std::runtime_error("Tk did not start: " + why);
+  try {
+    _dbg("根窗口: " + tk::winfo("class", ".") + " (原生DnD=False)");
+  } catch (...) {
+  }
+  tk::call({"wm", "withdraw", "."});
+  // The root's window-manager frame exists only after the idle pass; the builder decorates it.
+  tk::call({"update", "idletasks"});
+  try {
+    _dbg("界面语言 lang=" + i18n::get_lang() + "（来源 " + i18n::lang_source() + "）");
+  } catch (...) {
+  }
+  tk::call({".", "configure", "-background", tk::BG});
+  tk::call({"wm", "resizable", ".", "0", "0"});
+
+  window::WindowHost host;
+  // --min hides the window only where a tray icon can bring it back.
+  host.start_minimized = g_start_minimized && platform::available(tk::Tk::interp());
+  host.reveal_set = [] { _REVEAL() = true; };
+  host.make_tray = make_tray;
+  host.is_elevated = [] { return platform::is_elevated(); };
+  host.dbg = [](const std::string& s) { _dbg(s); };
+  window::set_window_host(std::move(host));
+
+  window::ServerRef ref;
+  ref.shutdown = [srv] { srv->shutdown(); };
+  ref.server_close = [srv] { srv->server_close(); };
+  window::root_attrs() = window::RootAttrs{};
+  window::paint_window(".", ref, true);
+  window::root_attrs()._qw_rebuild = [ref] { window::paint_window_guarded(".", ref, false); };
+}
+
+void end_of_root() noexcept {
+  app::set_window_alive(false);
+  try {
+    auto& a = window::root_attrs();
+    if (a._qw_tray) a._qw_tray->stop();
+  } catch (...) {
+  }
+  try {
+    if (window::WindowContext* c = window::current_context()) c->drop_revoke();
+  } catch (...) {
+  }
+  try {
+    if (tk::Tk::is_open()) tk::Tk::close();
+  } catch (...) {
+  }
+  try {
+    window::root_attrs() = window::RootAttrs{};
+  } catch (...) {
+  }
+}
+
+}  // namespace meridoka::app

@@ -1,0 +1,26 @@
+// The window's fillers, registered after the start-up's stand-ins so that each replaces them.
+#include "desktop/app/fillers.h"
+
+#include "desktop/app/tray_wiring.h"
+#include "desktop/dialogs/fill.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/live_ops.h"
+#include "platform/autostart.h"
+
+namespace meridoka::app {
+
+void register_window_fillers() {
+  // The live view: the refresh loop and its lists; it answers another copy's show request.
+  window::register_live_ops();
+  window::add_context_filler("reveal", [](window::WindowContext& c) {
+    c._reveal_take = [] { return _REVEAL().exchange(false); };
+  });
+  // Messages, settings, the language switch and the ordered quit.
+  window::add_context_filler("dialogs", dialogs::fill_window_ops);
+  window::add_context_filler("autostart", [](window::WindowContext& c) {
+    c.autostart_enabled = [] { return platform::autostart_enabled(); };
+    c.autostart_set = [](bool on) { return platform::autostart_set(on); };
+  });
+}
+
+}  // namespace meridoka::app

@@ -1,0 +1,31 @@
+// The window's tray icon as desktop/app makes it (platform/tray behind the window's TrayIcon),
+// and the start-up's part in every drawing: the stand-in quit until the dialogs fill it, the
+// guard that never hides a window without a docked icon, and the raise request of a second
+// copy.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/window/context.h"
+
+namespace meridoka::app {
+
+// Set from the lock server's thread when another copy asks this copy to come forward; tested
+// and cleared on the Tk thread.
+std::atomic<bool>& _REVEAL();
+
+// A tray icon for the window, or nothing when the tray module does not load or no tray host
+// owns the system tray now.
+std::shared_ptr<window::TrayIcon> make_tray(const std::string& tooltip, std::function<void()> on_open,
+                                            std::function<void()> on_quit);
+
+// Whether a tray icon made by make_tray sits in a tray host now.
+bool tray_docked(const window::TrayIcon* icon);
+
+// Registers the start-up's fillers and built hooks on the window builder.
+void wire_window(std::function<void()> shutdown_server);
+
+}  // namespace meridoka::app

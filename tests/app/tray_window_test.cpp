@@ -1,0 +1,179 @@
+// The real program on a private desktop: its tray icon docked in tint2, the menu by a right
+// click, "open" bringing a hidden window back, the notice on the session bus when it goes to
+// the tray, docking again after tint2 restarts, a second copy raising the first, a window that
+// stays reachable without a tray host, and the crash dump of a fatal signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/desktop_bed.h"
+#include "tests/support/e2e.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_env.h"
+
+namespace meridoka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kMainWindow = {"--classname", "^meridoka$"};
+const std::vector<std::string> kTrayIcon = {"--onlyvisible", "--classname", "^qw_tray[0-9]+$"};
+const std::vector<std::string> kTrayMenu = {"--onlyvisible", "--classname", "^qw_tray_menu[0-9]+$"};
+
+MeridokaProcess::Options window_opts(std::vector<std::string> args) {
+  MeridokaProcess::Options o;
+  o.args = std::move(args);
+  return o;
+}
+
+void click(int x, int y, int button) {
+  run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostRestarts) {
+  DesktopBed bed;
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  MeridokaProcess prog(window_opts({"--min"}));
+  ASSERT_TRUE(prog.wait_ready());
+
+  // --min with a tray: the icon docks and the window stays hidden.
+  unsigned long icon = wait_window(kTrayIcon);
+  ASSERT_NE(icon, 0u) << prog.app_log();
+  auto g = geometry(icon);
+  ASSERT_TRUE(g);
+  EXPECT_GT((*g)[1], 900) << "the icon sits in the panel at the bottom";
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  // The start-up drawing goes to the tray shortly after it is drawn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(map_state(win), "IsViewable");
+  screenshot_root("tray_icon_docked.png");
+
+  // A right click posts the menu at the pointer; its first entry opens the window.
+  click((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2, 3);
+  unsigned long menu = wait_window(kTrayMenu, 5);
+  ASSERT_NE(menu, 0u);
+  screenshot_root("tray_menu.png");
+  auto mg = geometry(menu);
+  ASSERT_TRUE(mg);
+  click((*mg)[0] + 40, (*mg)[1] + 8, 1);
+  EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5)) << map_state(win);
+  EXPECT_TRUE(find_windows(kTrayMenu).empty());
+
+  // Esc on an open menu runs nothing: the window stays as it is.
+  click((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2, 3);
+  ASSERT_NE(wait_window(kTrayMenu, 5), 0u);
+  run_tool({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(wait_until([&] { return find_windows(kTrayMenu).empty(); }, 5));
+  EXPECT_TRUE(prog.running());
+  EXPECT_EQ(map_state(win), "IsViewable");
+
+  // The tray host restarts: the icon docks into the new one.
+  bed.stop_tray_host();
+  EXPECT_TRUE(wait_until([&] { return find_windows(kTrayIcon).empty(); }, 5));
+  ASSERT_TRUE(bed.start_tray_host());
+  EXPECT_NE(wait_window(kTrayIcon, 10), 0u) << "the icon did not dock again";
+  screenshot_root("tray_icon_docked_again.png");
+
+  // "quit" in the menu asks first; yes ends the program.
+  auto g2 = geometry(wait_window(kTrayIcon));
+  ASSERT_TRUE(g2);
+  click((*g2)[0] + (*g2)[2] / 2, (*g2)[1] + (*g2)[3] / 2, 3);
+  menu = wait_window(kTrayMenu, 5);
+  ASSERT_NE(menu, 0u);
+  mg = geometry(menu);
+  click((*mg)[0] + 40, (*mg)[1] + (*mg)[3] - 8, 1);
+  unsigned long ask = wait_window({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 5);
+  ASSERT_NE(ask, 0u);
+  screenshot_root("tray_quit_question.png");
+  run_tool({"xdotool", "windowactivate", "--sync", std::to_string(ask)});
+  run_tool({"xdotool", "key", "Return"});
+  EXPECT_EQ(prog.wait_exit(10), 0);
+}
+
+TEST(TrayWindow, MinimisingGoesToTheTrayWithOneNoticeOnTheBus) {
+  DesktopBed bed;
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  TempDir tmp;
+  int monitor = bed.spawn({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, tmp / "bus.txt");
+  MeridokaProcess prog(window_opts({}));
+  ASSERT_TRUE(prog.wait_ready());
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
+  ASSERT_NE(wait_window(kTrayIcon), 0u);
+
+  for (int round = 0; round < 2; ++round) {
+    run_tool({"xdotool", "windowminimize", std::to_string(win)});
+    EXPECT_TRUE(wait_until([&] { return map_state(win) != "IsViewable"; }, 5));
+    EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Withdrawn" || wm_state(win).empty(); }, 5)) << wm_state(win);
+    // A second copy's request brings it back (and raises it).
+    ASSERT_TRUE(http_once(prog.lock_port(), "POST", "/show", {{"Content-Type", "application/json"}}, "{}", PC_IP));
+    EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  DesktopBed::end(monitor);
+  std::string bus = read_file(tmp / "bus.txt");
+  std::size_t first = bus.find("member=Notify");
+  ASSERT_NE(first, std::string::npos) << bus;
+  EXPECT_EQ(bus.find("member=Notify", first + 1), std::string::npos) << "one notice per window";
+  EXPECT_NE(bus.find("string \"MERIDOKA\"", first), std::string::npos);
+}
+
+TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
+  DesktopBed bed;
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  MeridokaProcess first(window_opts({"--min"}));
+  ASSERT_TRUE(first.wait_ready());
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  ASSERT_NE(wait_window(kTrayIcon), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(map_state(win), "IsViewable");
+
+  MeridokaProcess::Options o = window_opts({});
+  o.home = first.home();
+  o.port = first.port();
+  o.lock_port = first.lock_port();
+  o.wait_ready = false;
+  MeridokaProcess second(o);
+  EXPECT_EQ(second.wait_exit(10), 0);
+  EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
+  EXPECT_NE(first.app_log().find("] 已在运行且窗口已唤起\r\n"), std::string::npos) << first.app_log();
+  EXPECT_EQ(find_windows({"--onlyvisible", "--classname", "^meridoka$"}).size(), 1u) << "no second window, no box";
+  screenshot_root("second_copy_raised_first.png");
+}
+
+TEST(TrayWindow, WithoutATrayHostTheWindowStaysReachable) {
+  DesktopBed bed(false);
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  MeridokaProcess prog(window_opts({"--min"}));
+  ASSERT_TRUE(prog.wait_ready());
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  // --min does not hide a window that has no tray icon to come back from.
+  EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
+  EXPECT_TRUE(find_windows(kTrayIcon).empty());
+  run_tool({"xdotool", "windowminimize", std::to_string(win)});
+  EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Iconic"; }, 5)) << wm_state(win);
+  EXPECT_NE(prog.app_log().find("托盘不可用"), std::string::npos);
+}
+
+TEST(TrayWindow, AFatalSignalWritesACrashDump) {
+  DesktopBed bed(false);
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  MeridokaProcess prog(window_opts({}));
+  ASSERT_TRUE(prog.wait_ready());
+  ASSERT_NE(wait_window(kMainWindow), 0u);
+  ASSERT_EQ(::kill(prog.pid(), SIGSEGV), 0);
+  prog.wait_exit(10);
+  EXPECT_FALSE(prog.running());
+  std::string dump = read_file(prog.data() / "crash.log");
+  EXPECT_NE(dump.find("Fatal SIGSEGV (11) pid=" + std::to_string(prog.pid())), std::string::npos) << dump;
+  EXPECT_NE(dump.find("  #0 0x"), std::string::npos) << dump;
+}
+
+}  // namespace
+}  // namespace meridoka::testing
