@@ -264,6 +264,8 @@ constexpr Row DE_MORE[] = {
     {"选择要发送到手机的文件夹", "Ordner zum Senden an das Handy wählen"},
     {"正在添加文件夹 · {n} 个文件…", "Ordner wird hinzugefügt · {n} Dateien…"},
     {"这个文件夹里没有文件", "Dieser Ordner enthält keine Dateien"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "„{name}“ konnte nicht gelöscht werden – bitte im Empfangsordner selbst löschen"},
 };
 
 constexpr Row DE_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row EN_MORE[] = {
     {"蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑", "Bluetooth receive is open: on your phone use Share → Bluetooth to send to this PC."},
     {"在蓝牙向导里选「%s」这台设备", "Pick \"%s\" in the Bluetooth wizard"},
     {"蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称", "Bluetooth send wizard is open: pick files, then pick your phone's Bluetooth name."},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "Couldn't delete \"{name}\" — please delete it in the received folder yourself"},
 };
 
 constexpr Row EN_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row ES_MORE[] = {
     {"选择要发送到手机的文件夹", "Elige una carpeta para enviar al teléfono"},
     {"正在添加文件夹 · {n} 个文件…", "Añadiendo carpeta · {n} archivos…"},
     {"这个文件夹里没有文件", "Esta carpeta no contiene archivos"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "No se pudo eliminar «{name}»: elimínalo tú mismo en la carpeta de recibidos"},
 };
 
 constexpr Row ES_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row FR_MORE[] = {
     {"选择要发送到手机的文件夹", "Choisir un dossier à envoyer au téléphone"},
     {"正在添加文件夹 · {n} 个文件…", "Ajout du dossier · {n} fichiers…"},
     {"这个文件夹里没有文件", "Ce dossier ne contient aucun fichier"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "Impossible de supprimer « {name} » — supprimez-le vous-même dans le dossier de réception"},
 };
 
 constexpr Row FR_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row ZH_TW_MORE[] = {
     {"选择要发送到手机的文件夹", "選擇要傳送到手機的資料夾"},
     {"正在添加文件夹 · {n} 个文件…", "正在新增資料夾 · {n} 個檔案…"},
     {"这个文件夹里没有文件", "這個資料夾裡沒有檔案"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "無法刪除「{name}」，請到接收資料夾裡手動刪除"},
 };
 
 constexpr Row ZH_TW_ADDX[] = {
