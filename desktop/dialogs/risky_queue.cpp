@@ -137,8 +137,10 @@ void risk_pump(RiskState& state_) {
     state_.queue.pop_front();
     WarnEnd end = WarnEnd::decided;
     try {
-      if (!state_.hooks.ask) throw std::runtime_error("no warning dialog");
-      end = state_.hooks.ask(it);
+      // A copy: a redraw during the modal wait replaces the hooks under the running call.
+      auto ask = state_.hooks.ask;
+      if (!ask) throw std::runtime_error("no warning dialog");
+      end = ask(it);
     } catch (const std::exception& e) {
       if (state_.hooks.log) state_.hooks.log(std::string("风险弹窗失败: ") + e.what() + "\n" + base::short_stack(3));
       state_.seen.erase(text_of(it, "id"));  // offered again by a later pass
