@@ -84,15 +84,18 @@ std::string joined_codes(const Json& risk) {
 }
 
 RiskState& root_risk_state() {
-  // One state per interpreter: a new root (a new interpreter) starts afresh.
-  static Tcl_Interp* owner = nullptr;
-  static RiskState state;
-  Tcl_Interp* now = toolkit::Tk::is_open() ? toolkit::Tk::interp() : nullptr;
-  if (now != owner) {
-    owner = now;
-    state = RiskState{};
+  // Held by the interpreter itself and freed with it, so a new root (a new interpreter) starts
+  // with a fresh queue and seen set.
+  static RiskState without_root;
+  if (!toolkit::Tk::is_open()) return without_root;
+  Tcl_Interp* interp = toolkit::Tk::interp();
+  static const char* KEY = "meridoka-risk-state";
+  auto* st = static_cast<RiskState*>(Tcl_GetAssocData(interp, KEY, nullptr));
+  if (!st) {
+    st = new RiskState();
+    Tcl_SetAssocData(interp, KEY, [](ClientData p, Tcl_Interp*) { delete static_cast<RiskState*>(p); }, st);
   }
-  return state;
+  return *st;
 }
 
 RiskyQueue::RiskyQueue(RiskState& state, RiskHooks hooks) : state_(state) {

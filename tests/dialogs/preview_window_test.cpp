@@ -212,6 +212,12 @@ TEST_F(PreviewWindow, ARiskyUploadRaisesTheWarningEscapeKeepsDeleteDeletes) {
   ASSERT_EQ(stored_risk_level(cmd), "warn") << cmd.dump();
   fs::path bat_file = store::path_of(bat), cmd_file = store::path_of(cmd);
   ASSERT_TRUE(fs::exists(bat_file) && fs::exists(cmd_file));
+  // Received files never carry execute bits.
+  for (const auto& f : {bat_file, cmd_file}) {
+    EXPECT_EQ(fs::status(f).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+              fs::perms::none)
+        << f;
+  }
 
   Probe probe(top);
   std::atomic<int> step{0};
