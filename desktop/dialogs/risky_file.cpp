@@ -240,7 +240,9 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   }
   try_call({"tkwait", "window", dlg});
   // The context may be gone now (a redraw during the wait): only the dialog's own record is read.
-  return d->decided ? WarnEnd::decided : WarnEnd::interrupted;
+  // A wait that failed leaves the dialog up on its own; its buttons still decide.
+  if (d->decided || exists(dlg)) return WarnEnd::decided;
+  return WarnEnd::interrupted;
 }
 
 void fill_preview_ops(window::WindowContext& c) {

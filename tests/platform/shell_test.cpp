@@ -4,6 +4,8 @@
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +101,66 @@ TEST(ShowInFolder, TheFileManagerIsAskedOnTheSessionBus) {
   auto lines = stub.wait_lines(1);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "arg=" + (dir / "pics").string());
+}
+
+// A bus of this test alone with a stand-in file manager (python-dbusmock) that answers ShowItems:
+// the file is shown by it and the opener is not started.
+TEST(ShowInFolder, AFileManagerThatAnswersShowsTheFile) {
+  const char* mock_python = "/usr/bin/python3";
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0 || ::access("/usr/bin/dbus-send", X_OK) != 0 ||
+      testing::run_tool({mock_python, "-c", "import dbusmock"}).status != 0)
+    GTEST_SKIP() << "no dbus-daemon or python-dbusmock";
+  auto bus = testing::run_tool({"/usr/bin/dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+                                "--nopidfile"},
+                               "", false);
+  ASSERT_EQ(bus.status, 0);
+  std::string address = bus.out.substr(0, bus.out.find('\n'));
+  int daemon_pid = std::atoi(bus.out.substr(bus.out.find('\n') + 1).c_str());
+  ASSERT_GT(daemon_pid, 0);
+  testing::ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", address);
+  testing::TempDir dir;
+  testing::StubOpener stub;
+  testing::write_file(dir / "a b.png", "x");
+
+  pid_t mock = -1;
+  {
+    std::vector<std::string> args = {mock_python, "-m", "dbusmock", "--session", "org.freedesktop.FileManager1",
+                                     "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&mock, mock_python, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  auto send = [&](std::vector<std::string> tail) {
+    std::vector<std::string> a = {"/usr/bin/dbus-send", "--session", "--print-reply",
+                                  "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1"};
+    a.insert(a.end(), tail.begin(), tail.end());
+    return testing::run_tool(a);
+  };
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = send({"org.freedesktop.DBus.Mock.AddMethod", "string:org.freedesktop.FileManager1", "string:ShowItems",
+                  "string:ass", "string:", "string:"})
+                .status == 0;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ShowWay way = ready ? show_in_folder_now(dir / "a b.png") : ShowWay::failed;
+  auto calls = send({"org.freedesktop.DBus.Mock.GetCalls"});
+  ::kill(mock, SIGTERM);
+  ::waitpid(mock, nullptr, 0);
+  ::kill(daemon_pid, SIGTERM);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(way, ShowWay::file_manager);
+  EXPECT_NE(calls.out.find("ShowItems"), std::string::npos) << calls.out;
+  EXPECT_NE(calls.out.find(file_uri(dir / "a b.png")), std::string::npos) << calls.out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(stub.lines_now().empty());
 }
 
 }  // namespace
