@@ -217,6 +217,8 @@ struct WindowContext {
   struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
+  // The tooltip shown by attach_tip (its window), and its pending show timer.
+  struct { std::string w; std::optional<std::uint64_t> job; } _tip;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
   struct { bool v = false; } tray_shown_once;
 
@@ -293,7 +295,9 @@ struct WindowContext {
   std::function<bool()> _in_drop_area;   // default (drop area file) tests the pointer
   std::function<void()> on_drop_enter;   // default (drop area file): highlight on
   std::function<void()> on_drop_leave;   // default (drop area file): highlight off outside
-  std::function<void(const std::string& fn)> drop_set_logger = [](const std::string&) {};
+  // Gives the drop module its writer of diagnostic lines.
+  using LogFn = std::function<void(const std::string& line)>;
+  std::function<void(const LogFn& log)> drop_set_logger = [](const LogFn&) {};
   std::function<bool()> _ole_drop_target = [] { return false; };
   // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
   std::function<void()> drop_revoke = [] {};
