@@ -16,6 +16,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "i18n/t.h"
+#include "platform/thumbnails.h"
 
 namespace meridoka::dialogs {
 namespace {
@@ -250,7 +251,13 @@ void fill_preview_ops(window::WindowContext& c) {
   RiskHooks hooks{[cp](const Json& it) { return ask_delete_risky(*cp, it); },
                   [cp](int ms, std::function<void()> fn) { cp->after(ms, std::move(fn)); },
                   [](std::string_view line) { base::log_line(line); }};
-  auto q = std::make_shared<RiskyQueue>(root_risk_state(), std::move(hooks));
+  RiskState& st = root_risk_state();
+  if (st.thumbs_cleanup != c.root) {
+    // Thumbnails are removed as soon as they are shown; their private folder goes with the root.
+    st.thumbs_cleanup = c.root;
+    on_destroy(c.root, [] { platform::remove_thumbnail_dir(); });
+  }
+  auto q = std::make_shared<RiskyQueue>(st, std::move(hooks));
   c.check_risky = [q](const Json& inc) { q->check_risky(inc); };
   c._risk_pump = [q] { q->_risk_pump(); };
   c._risk_seen = []() -> std::set<std::string>& { return root_risk_state().seen; };

@@ -63,6 +63,7 @@ struct RiskState {
   std::set<std::string> seen;   // ids queued for a warning; a failed warning takes its id out
   RiskHooks hooks;              // those of the latest drawing
   std::uint64_t drawing = 0;    // counts the drawings attached
+  std::string thumbs_cleanup;   // the root whose end removes the thumbnail folder
 };
 
 // The state of the current toolkit root (a new interpreter starts with a fresh one).

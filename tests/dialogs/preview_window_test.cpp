@@ -302,6 +302,14 @@ TEST_F(PreviewWindow, AnUploadedPhotoIsPreviewedAsAThumbnailOfTheBoxsSize) {
   bool closed = pump_until([&] { return !exists(win); }, 20);
   driver.join();
   EXPECT_TRUE(closed);
+  // The private folder of thumbnails goes with the main window.
+  fs::path dir = platform::thumbnail_dir();
+  ASSERT_TRUE(fs::is_directory(dir));
+  c.reset();
+  destroy(top);
+  top.clear();
+  Tk::update();
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(PreviewWindow, OpeningARiskyFileAsksFirstAndShowInFolderOpensItsFolder) {
