@@ -266,6 +266,8 @@ constexpr Row DE_MORE[] = {
     {"这个文件夹里没有文件", "Dieser Ordner enthält keine Dateien"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} Datei(en) zugestellt, {m} auf dem Handy abgebrochen"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "„{name}“ konnte nicht gelöscht werden – bitte im Empfangsordner selbst löschen"},
 };
 
 constexpr Row DE_ADDX[] = {

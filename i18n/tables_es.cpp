@@ -266,6 +266,8 @@ constexpr Row ES_MORE[] = {
     {"这个文件夹里没有文件", "Esta carpeta no contiene archivos"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} archivo{p} entregado{p}, {m} cancelado(s) en el teléfono"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "No se pudo eliminar «{name}»: elimínalo tú mismo en la carpeta de recibidos"},
 };
 
 constexpr Row ES_ADDX[] = {

@@ -266,6 +266,8 @@ constexpr Row FR_MORE[] = {
     {"这个文件夹里没有文件", "Ce dossier ne contient aucun fichier"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} fichier{p} livré{p}, {m} annulé(s) sur le téléphone"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "Impossible de supprimer « {name} » — supprimez-le vous-même dans le dossier de réception"},
 };
 
 constexpr Row FR_ADDX[] = {

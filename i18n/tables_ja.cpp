@@ -266,6 +266,8 @@ constexpr Row JA_MORE[] = {
     {"这个文件夹里没有文件", "このフォルダーにはファイルがありません"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} 個のファイルを送信完了、{m} 個はスマホ側でキャンセルされました"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "「{name}」を削除できませんでした。受信フォルダーで手動で削除してください"},
 };
 
 constexpr Row JA_ADDX[] = {

@@ -266,6 +266,8 @@ constexpr Row KO_MORE[] = {
     {"蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称", "블루투스 보내기 마법사가 열렸습니다. 파일을 고른 뒤 휴대폰의 블루투스 이름을 선택하세요"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "파일 {n}개 전송 완료, {m}개는 휴대폰에서 취소됨"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "\"{name}\"을(를) 삭제하지 못했습니다. 받은 파일 폴더에서 직접 삭제하세요"},
 };
 
 constexpr Row KO_ADDX[] = {

@@ -266,6 +266,8 @@ constexpr Row RU_MORE[] = {
     {"这个文件夹里没有文件", "В этой папке нет файлов"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "Доставлено файлов: {n}, отменено на телефоне: {m}"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "Не удалось удалить «{name}» — удалите его вручную в папке полученных файлов"},
 };
 
 constexpr Row RU_ADDX[] = {

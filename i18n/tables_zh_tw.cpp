@@ -266,6 +266,8 @@ constexpr Row ZH_TW_MORE[] = {
     {"这个文件夹里没有文件", "這個資料夾裡沒有檔案"},
     // Live lists: finished and cancelled sends of one pass in one notice
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} 個檔案已完成傳送，{m} 個被手機端取消下載"},
+    // Risky files: a deletion that did not succeed.
+    {"没能删除「{name}」，请到接收文件夹里手动删除", "無法刪除「{name}」，請到接收資料夾裡手動刪除"},
 };
 
 constexpr Row ZH_TW_ADDX[] = {

@@ -1,23 +1,28 @@
 // Shell actions through the desktop's own opener, started with an argument vector (never a
-// shell), with no descriptor but the standard three.
+// shell), with no descriptor but the standard three, and the file manager's D-Bus interface.
 #include "platform/shell.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 
 extern char** environ;
 
 namespace meridoka::platform {
+namespace {
 
-bool open_folder(const std::filesystem::path& folder) {
+// Starts prog with one argument, reaping it on a thread of its own.
+bool spawn_detached(const std::string& prog_name, const std::string& arg_text) {
   try {
-    std::string prog = "xdg-open";
-    std::string arg = folder.string();
+    std::string prog = prog_name;
+    std::string arg = arg_text;
     char* argv[] = {prog.data(), arg.data(), nullptr};
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return false;
@@ -37,6 +42,81 @@ bool open_folder(const std::filesystem::path& folder) {
     return true;
   } catch (...) {
     return false;
+  }
+}
+
+std::filesystem::path absolute_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto a = std::filesystem::absolute(p, ec);
+  return ec ? p : a.lexically_normal();
+}
+
+struct BusUnref {
+  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct MsgUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+
+// ShowItems on the session bus; true when the file manager answered without an error.
+bool show_items(const std::string& uri) {
+  sd_bus* raw = nullptr;
+  if (sd_bus_open_user(&raw) < 0 || !raw) return false;
+  std::unique_ptr<sd_bus, BusUnref> bus(raw);
+  sd_bus_message* m = nullptr;
+  if (sd_bus_message_new_method_call(bus.get(), &m, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                     "org.freedesktop.FileManager1", "ShowItems") < 0)
+    return false;
+  std::unique_ptr<sd_bus_message, MsgUnref> call(m);
+  if (sd_bus_message_append(call.get(), "ass", 1, uri.c_str(), "") < 0) return false;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call(bus.get(), call.get(), 3'000'000, &err, &reply);  // 3 s at most
+  sd_bus_error_free(&err);
+  if (reply) sd_bus_message_unref(reply);
+  return r >= 0;
+}
+
+}  // namespace
+
+bool open_folder(const std::filesystem::path& folder) { return spawn_detached("xdg-open", folder.string()); }
+
+bool open_path(const std::filesystem::path& file) {
+  if (file.empty()) return false;
+  return spawn_detached("xdg-open", absolute_of(file).string());
+}
+
+std::string file_uri(const std::filesystem::path& file) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute_of(file).string()) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+ShowWay show_in_folder_now(const std::filesystem::path& file) {
+  try {
+    if (file.empty()) return ShowWay::failed;
+    if (show_items(file_uri(file))) return ShowWay::file_manager;
+    return open_folder(absolute_of(file).parent_path()) ? ShowWay::parent_folder : ShowWay::failed;
+  } catch (...) {
+    return ShowWay::failed;
+  }
+}
+
+void show_in_folder(const std::filesystem::path& file) {
+  try {
+    std::thread([file] { (void)show_in_folder_now(file); }).detach();
+  } catch (...) {
   }
 }
 

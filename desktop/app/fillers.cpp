@@ -3,6 +3,7 @@
 
 #include "desktop/app/tray_wiring.h"
 #include "desktop/dialogs/fill.h"
+#include "desktop/dialogs/risky_file.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 #include "platform/autostart.h"
@@ -17,6 +18,8 @@ void register_window_fillers() {
   });
   // Messages, settings, the language switch and the ordered quit.
   window::add_context_filler("dialogs", dialogs::fill_window_ops);
+  // Risky-file warnings, previews and opening files.
+  window::add_context_filler("preview", dialogs::fill_preview_ops);
   window::add_context_filler("autostart", [](window::WindowContext& c) {
     c.autostart_enabled = [] { return platform::autostart_enabled(); };
     c.autostart_set = [](bool on) { return platform::autostart_set(on); };
