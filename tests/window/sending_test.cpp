@@ -284,11 +284,12 @@ TEST_F(Sending, DeleteAllLeavesUploadsUnderWay) {
   window::inbox_del_all(host, Json::array({Json{{"id", "u"}, {"receiving", true}}}));
   EXPECT_EQ(flashes.back().text, "列表里没有可删除的内容");
   EXPECT_TRUE(questions.empty());
-  store::add_item(upload("aaaaaaaaaaa1", "one.jpg", T0));
-  store::add_item(upload("aaaaaaaaaaa2", "two.jpg", T0));
+  store::add_text("one", "手机", "d1", "Pixel");
+  store::add_text("two", "手机", "d1", "Pixel");
   Json in = Json::array({Json{{"id", "u"}, {"receiving", true}}});
   for (auto& it : store::list_items()) in.push_back(it);
   window::inbox_del_all(host, in);
+  ASSERT_FALSE(questions.empty());
   EXPECT_EQ(questions.back().substr(0, questions.back().find('\n')), "全部删除|删除「来自手机」里的全部 2 条？");
   EXPECT_EQ(flashes.back().text, "已清空「来自手机」2 条");
   EXPECT_EQ(logs.back(), "inbox: 全部删除 2 条");
