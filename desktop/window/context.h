@@ -298,6 +298,9 @@ struct WindowContext {
   // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
   std::function<void()> drop_revoke = [] {};
   std::function<void()> rearm_drop = [] {};
+  // The refresh pass's drop step: registers this drawing's window again when its top-level
+  // window is not the registered one (a failed window waits a growing pause between tries).
+  std::function<void()> drop_keepalive = [] {};
   std::function<void()> pump_drops = [] {};
   std::function<void(double first, double last)> _tbar_yscroll;  // default (text bar file)
   std::function<void()> ph_show;        // default (text bar file)
