@@ -75,22 +75,9 @@ bool ask(SendHost& host, const std::string& title, const std::string& msg) {
 
 }  // namespace
 
-void DropQueue::put(Json entries) {
-  std::lock_guard<std::mutex> g(mu_);
-  q_.push_back(std::move(entries));
-}
-
-std::optional<Json> DropQueue::take() {
-  std::lock_guard<std::mutex> g(mu_);
-  if (q_.empty()) return std::nullopt;
-  Json j = std::move(q_.front());
-  q_.pop_front();
-  return j;
-}
-
-void send_files(SendHost& host, DropQueue& q, const Json& entries, std::optional<FolderCount> folder) {
+void send_files(SendHost& host, SafeQueue<Json>& q, const Json& entries, std::optional<FolderCount> folder) {
   Json list = entries.is_array() ? entries : Json::array();
-  if (!q.on_main_thread()) {
+  if (std::this_thread::get_id() != host.main) {
     std::ostringstream id;
     id << std::this_thread::get_id();
     host.log("send_files 在非主线程(" + id.str() + ")调用 → 转主线程");
@@ -158,9 +145,9 @@ void send_files(SendHost& host, DropQueue& q, const Json& entries, std::optional
   host.refresh();
 }
 
-void pump_once(SendHost& host, DropQueue& q) {
+void pump_once(SendHost& host, SafeQueue<Json>& q) {
   try {
-    while (auto msg = q.take()) send_files(host, q, *msg);
+    while (auto msg = q.get_nowait()) send_files(host, q, *msg);
   } catch (...) {
     log_err(host, "pump_drops err: ");
   }

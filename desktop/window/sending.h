@@ -4,9 +4,7 @@
 // queue carries entry lists from any thread to the main thread, where the pump sends them.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "desktop/window/queue.h"
 
 namespace meridoka::window {
 
@@ -27,23 +26,8 @@ struct SendHost {
   std::function<bool(const std::string& title, const std::string& message)> ask;
   // One line of the diagnostic log.
   std::function<void(const std::string&)> log;
-};
-
-// The thread-safe queue of entry lists, read only by the pump on the main thread (the thread
-// that made it).
-class DropQueue {
- public:
-  DropQueue() : main_(std::this_thread::get_id()) {}
-  DropQueue(const DropQueue&) = delete;
-  DropQueue& operator=(const DropQueue&) = delete;
-  void put(Json entries);
-  std::optional<Json> take();
-  [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_; }
-
- private:
-  std::thread::id main_;
-  std::mutex mu_;
-  std::deque<Json> q_;
+  // The main thread (the one that runs the toolkit); send_files elsewhere only queues.
+  std::thread::id main = std::this_thread::get_id();
 };
 
 // A walk's count of files (when the entries came from a folder): found files beyond what was
@@ -54,11 +38,11 @@ struct FolderCount {
 
 // Hands entries (path texts and {"src","rel"} objects) to add_outbox and flashes the outcome;
 // off the main thread it only queues them.
-void send_files(SendHost& host, DropQueue& q, const Json& entries, std::optional<FolderCount> folder = std::nullopt);
+void send_files(SendHost& host, SafeQueue<Json>& q, const Json& entries, std::optional<FolderCount> folder = std::nullopt);
 
 // One pass of the pump: sends every queued list (a failing one is logged and dropped, the
 // rest wait for the next pass).
-void pump_once(SendHost& host, DropQueue& q);
+void pump_once(SendHost& host, SafeQueue<Json>& q);
 
 // The text bar: the text to send from the box's content, or "" when there is none.
 std::string text_to_send(std::string_view content, bool placeholder_on, std::string_view placeholder);

@@ -37,7 +37,7 @@ class Sending : public meridoka::testing::StoreTest {
   int refreshes = 0;
   bool answer = true;
   window::SendHost host;
-  window::DropQueue q;
+  window::SafeQueue<Json> q;
 
   void SetUp() override {
     StoreTest::SetUp();
@@ -162,7 +162,7 @@ TEST_F(Sending, OffTheMainThreadEntriesAreQueuedAndThePumpSendsThem) {
   auto items = store::list_items();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0]["src"], b.string()) << "sent in the order queued";
-  EXPECT_FALSE(q.take());
+  EXPECT_TRUE(q.empty());
 }
 
 TEST_F(Sending, AFolderLargerThanTheListSaysWhatWasNotAdded) {
