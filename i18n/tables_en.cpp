@@ -264,6 +264,15 @@ constexpr Row EN_MORE[] = {
     {"蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑", "Bluetooth receive is open: on your phone use Share → Bluetooth to send to this PC."},
     {"在蓝牙向导里选「%s」这台设备", "Pick \"%s\" in the Bluetooth wizard"},
     {"蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称", "Bluetooth send wizard is open: pick files, then pick your phone's Bluetooth name."},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "Added {n} file{p} to the send list; {m} not added (the send list holds at most {max} items)"},
+    {"文字太长，只发送了前 {n} 个字", "Text too long: only the first {n} characters were sent"},
+    {"移除失败，详情见 data\\app.log", "Could not remove it — see data\\app.log for details"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "Removed {n} item{p}; {m} could not be removed — see data\\app.log for details"},
+    {"删除 %s 失败，详情见 data\\app.log", "Could not delete %s — see data\\app.log for details"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "Deleted {n}; {m} could not be deleted — see data\\app.log for details"},
+    {"已取消读取文件夹", "Stopped reading the folder"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Reading the folder… (click “+ Folder” again to cancel)"},
 };
 
 constexpr Row EN_ADDX[] = {
