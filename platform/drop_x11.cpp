@@ -111,7 +111,7 @@ int normalise_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
       Tcl_SetObjResult(interp, list);
       return TCL_OK;
     }
-    Tcl_Obj* words[3] = {Tcl_NewStringObj("::xdnd::_normalise_data_tk", -1), objv[1], objv[2]};
+    Tcl_Obj* words[3] = {Tcl_NewStringObj("::tkdnd::xdnd::_normalise_data_tk", -1), objv[1], objv[2]};
     Tcl_IncrRefCount(words[0]);
     int rc = Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(words[0]);
@@ -155,11 +155,16 @@ bool prepare(X11System& sys, Tcl_Interp* interp) {
     return false;
   }
   // tkdnd defines its procedures when loaded; ours replaces the file-list decoding.
-  if (eval_words(interp, {"rename", "::xdnd::_normalise_data", "::xdnd::_normalise_data_tk"}) != TCL_OK) {
+  if (eval_words(interp, {"rename", "::tkdnd::xdnd::_normalise_data", "::tkdnd::xdnd::_normalise_data_tk"}) != TCL_OK) {
     log(std::string("ole tkdnd has no _normalise_data: ") + Tcl_GetStringResult(interp));
     return false;
   }
-  Tcl_CreateObjCommand(interp, "::xdnd::_normalise_data", normalise_cmd, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "::tkdnd::xdnd::_normalise_data", normalise_cmd, nullptr, nullptr);
+  if (eval_words(interp, {"rename", "::tkdnd::xdnd::_HandleXdndPosition", "::tkdnd::xdnd::_HandleXdndPosition_tk"}) != TCL_OK) {
+    log(std::string("ole tkdnd has no _HandleXdndPosition: ") + Tcl_GetStringResult(interp));
+    return false;
+  }
+  Tcl_CreateObjCommand(interp, "::tkdnd::xdnd::_HandleXdndPosition", position_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "::meridoka_drop_event", event_cmd, nullptr, nullptr);
   sys.ready[interp] = true;
   return true;
