@@ -98,7 +98,7 @@ std::vector<std::string> list_of(Tcl_Obj* obj) {
   return out;
 }
 
-// ::meridoka_drop::normalise type data: tkdnd's own normalising, except for file lists.
+// ::tkdnd::xdnd::_normalise_data type data: tkdnd's own normalising, except for file lists.
 int normalise_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   try {
     if (objc != 3) return TCL_ERROR;
@@ -121,7 +121,35 @@ int normalise_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
   }
 }
 
-// ::meridoka_drop::event kind win ?data?: answers tkdnd with the copy action.
+// ::tkdnd::xdnd::_HandleXdndPosition target x y ?source?: tkdnd names the innermost widget
+// under the pointer and refuses unless that very widget is registered; the window is
+// registered as a whole, so the nearest registered ancestor stands in for it.
+int position_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  try {
+    if (objc < 4) return TCL_ERROR;
+    std::string w = Tcl_GetString(objv[1]);
+    for (std::string at = w; !at.empty();) {
+      if (eval_words(interp, {"bind", at, "<<DropTargetTypes>>"}) == TCL_OK && *Tcl_GetStringResult(interp)) {
+        w = at;
+        break;
+      }
+      if (eval_words(interp, {"winfo", "parent", at}) != TCL_OK) break;
+      at = Tcl_GetStringResult(interp);
+    }
+    std::vector<Tcl_Obj*> words = {Tcl_NewStringObj("::tkdnd::xdnd::_HandleXdndPosition_tk", -1),
+                                   Tcl_NewStringObj(w.data(), static_cast<int>(w.size()))};
+    for (int i = 2; i < objc; ++i) words.push_back(objv[i]);
+    for (auto* o : words) Tcl_IncrRefCount(o);
+    Tcl_ResetResult(interp);
+    int rc = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), TCL_EVAL_GLOBAL);
+    for (auto* o : words) Tcl_DecrRefCount(o);
+    return rc;
+  } catch (...) {
+    return TCL_ERROR;
+  }
+}
+
+// ::meridoka_drop_event kind win ?data?: answers tkdnd with the copy action.
 int event_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   try {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("copy", -1));
