@@ -185,10 +185,11 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
   write_file(pick / "Trip" / "中文 [x] $y.txt", "z");
   Drawing d(top);
   d.c.last_dir.p = pick.string();
-  // The dialog is modal: xdotool types the fixture path into it while add_folder waits.
-  int pid = spawn_background({"xdotool", "search", "--sync", "--classname", "__tk_choosedir", "windowfocus", "--sync",
+  // The dialog is modal: xdotool types the fixture path into it while add_folder waits; the
+  // first Return enters the folder, the second chooses it.
+  int pid = spawn_background({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "__tk_choosedir", "windowfocus", "--sync",
                               "%1", "sleep", "0.5", "key", "ctrl+slash", "type", "--delay", "15",
-                              (pick / "Trip").string(), "key", "Return"});
+                              "--args", "1", (pick / "Trip").string(), "key", "Return", "sleep", "0.6", "key", "Return"});
   ASSERT_GT(pid, 0);
   watchdog(d.c);
   d.c.add_folder();
@@ -272,7 +273,7 @@ TEST_F(DropsWindow, CloseCellsWithdrawASendAndDeleteAReceivedCopy) {
     std::string cell = close_cell(*cs.list, 0);
     ASSERT_FALSE(cell.empty()) << cs.title;
     auto [x, y] = center(cell);
-    int yes = spawn_background({"xdotool", "search", "--sync", "--classname", "__tk__messagebox", "windowfocus",
+    int yes = spawn_background({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "__tk__messagebox", "windowfocus",
                                 "--sync", "%1", "sleep", "0.3", "key", "Return"});
     watchdog(d.c);
     ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
