@@ -192,9 +192,9 @@ void fill_drop_ops(WindowContext& c) {
     }
   };
 
-  // Enter sends; Shift+Enter and Control+Enter have bindings of their own (bind_enter_keys)
-  // that leave the key to the text widget, which breaks the line.
+  // Enter sends (Caps Lock or not); with Shift or Control the text widget breaks the line.
   c._enter_key = [&c](Event& e) {
+    if (!enter_sends(static_cast<unsigned>(e.state))) return;
     c.send_text();
     e.stop = true;
   };
@@ -221,7 +221,13 @@ void fill_drop_ops(WindowContext& c) {
     c.after(120, [&c] { c.pump_drops(); });
   };
 
-  c.drop_set_logger = [](const std::string&) { platform::drop::set_logger(dbg); };
+  c.drop_set_logger = [](const WindowContext::LogFn& fn) {
+    if (fn) {
+      platform::drop::set_logger([fn](const std::string& line) { fn(line); });
+    } else {
+      platform::drop::set_logger(dbg);
+    }
+  };
 
   c._ole_drop_target = [&c] {
     try {
@@ -314,19 +320,8 @@ void fill_drop_ops(WindowContext& c) {
   c.item_path = [](const Json& it) { return window::item_path(it).value_or(std::string()); };
 }
 
-void bind_enter_keys(WindowContext& c) {
-  if (c.text_entry.empty()) return;
-  try {
-    for (const char* seq : {"<Shift-Return>", "<Control-Return>", "<Shift-KP_Enter>", "<Control-KP_Enter>"}) {
-      toolkit::bind_event(c.text_entry, seq, [](Event&) {});
-    }
-  } catch (...) {
-  }
-}
-
 void register_drop_ops() {
   add_context_filler("drops", fill_drop_ops);
-  add_context_built("drops", bind_enter_keys);
 }
 
 }  // namespace meridoka::window

@@ -9,11 +9,7 @@ namespace meridoka::window {
 
 // Fills the slots of the "sending and drops" group of c.
 void fill_drop_ops(WindowContext& c);
-// Gives Shift+Enter and Control+Enter of the text box bindings of their own, so that only a
-// plain Enter (Caps Lock or not) reaches _enter_key and sends.
-void bind_enter_keys(WindowContext& c);
-// Registers fill_drop_ops as a context filler and bind_enter_keys as a built hook, both under
-// the name "drops".
+// Registers fill_drop_ops as a context filler under the name "drops".
 void register_drop_ops();
 
 // The root's top-level window as the window manager sees it (its frame), 0 while none.

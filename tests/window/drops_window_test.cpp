@@ -21,7 +21,7 @@
 #include "desktop/window/drops.h"
 #include "platform/drop.h"
 #include "tests/store/store_fixture.h"
-#include "tests/toolkit/display.h"
+#include "tests/support/display.h"
 
 namespace fs = std::filesystem;
 using namespace meridoka;
