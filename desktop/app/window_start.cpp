@@ -18,6 +18,7 @@
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/drops.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/t.h"
@@ -120,6 +121,7 @@ int run_window(bool start_minimized) {
   host.dbg = [](const std::string& s) { base::log_line(s); };
   window::set_window_host(std::move(host));
   window::add_context_filler("quit (stand-in)", fill_quit_stand_in);
+  window::register_drop_ops();
 
   window::ServerRef ref;
   ref.shutdown = [srv] { srv->shutdown(); };
