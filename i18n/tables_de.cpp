@@ -265,7 +265,7 @@ constexpr Row DE_MORE[] = {
     {"正在添加文件夹 · {n} 个文件…", "Ordner wird hinzugefügt · {n} Dateien…"},
     {"这个文件夹里没有文件", "Dieser Ordner enthält keine Dateien"},
     // Sending and drops: folder limits, long texts, failed removals, folder reading.
-    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "{n} Datei{p} zur Sendeliste hinzugefügt; {m} nicht hinzugefügt (die Sendeliste fasst höchstens {max} Einträge)"},
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "Zur Sendeliste hinzugefügt: {n}; nicht hinzugefügt: {m} (die Sendeliste fasst höchstens {max} Einträge)"},
     {"文字太长，只发送了前 {n} 个字", "Text zu lang: nur die ersten {n} Zeichen wurden gesendet"},
     {"移除失败，详情见 data\\app.log", "Entfernen fehlgeschlagen — Details in data\\app.log"},
     {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "{n} entfernt; {m} konnten nicht entfernt werden — Details in data\\app.log"},

@@ -116,8 +116,8 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
   std::vector<Row> en = all_rows("en");
   std::set<std::string_view> en_keys;
   for (const Row& row : en) en_keys.insert(row.src);
-  EXPECT_EQ(en.size(), 258u);
-  EXPECT_EQ(en_keys.size(), 258u);
+  EXPECT_EQ(en.size(), 266u);
+  EXPECT_EQ(en_keys.size(), 266u);
   for (std::string_view code : CODES) {
     SCOPED_TRACE(code);
     std::vector<Row> rows = all_rows(code);
@@ -130,7 +130,9 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
                        : code == "ko" ? tables::ko_rows().base.size()
                                       : tables::generated_table(code).size();
     EXPECT_EQ(base, gen ? 193u : 196u);
-    EXPECT_EQ(tables::more_rows(code).size(), gen ? 63u : 60u);
+    // Blocks added for later features follow the 60 rows (and the generated tables' 3).
+    const std::size_t added = tables::more_rows("en").size() - 60;
+    EXPECT_EQ(tables::more_rows(code).size(), (gen ? 63u : 60u) + added);
     EXPECT_EQ(tables::addx_rows(code).size(), 2u);
   }
 }
@@ -154,17 +156,21 @@ TEST(Tables, BaseAndGeneratedTablesFollowTheEnglishOrder) {
     for (const Row& row : base) order.push_back(row.src);
     EXPECT_EQ(order, generated(code) ? gen_order : en_order);
     for (const Row& row : tables::more_rows(code)) more.push_back(row.src);
-    more.resize(std::min<std::size_t>(more.size(), 60));
-    EXPECT_EQ(more, more_order);
+    // The first 60 rows as in English, then (after the generated tables' 3) the later blocks.
+    const std::size_t skip = generated(code) ? 63 : 60;
+    std::vector<std::string_view> head(more.begin(), more.begin() + std::min<std::size_t>(more.size(), 60));
+    std::vector<std::string_view> tail(more.begin() + std::min(more.size(), skip), more.end());
+    EXPECT_EQ(head, std::vector<std::string_view>(more_order.begin(), more_order.begin() + 60));
+    EXPECT_EQ(tail, std::vector<std::string_view>(more_order.begin() + 60, more_order.end()));
   }
 }
 
-TEST(Tables, EachLanguageEndsWith258RowsAfterTheLoad) {
+TEST(Tables, EachLanguageEndsWithEveryEnglishRowAfterTheLoad) {
   testing::TempDir root;
   testing::ScopedEnv env;
   env.set("TALVERNIX_HOME", root.path().string());
   ASSERT_TRUE(load().first);
-  for (std::string_view code : CODES) EXPECT_EQ(_table_size(code), 258u) << code;
+  for (std::string_view code : CODES) EXPECT_EQ(_table_size(code), 266u) << code;
   EXPECT_EQ(_table_size("zh"), 0u);
 }
 
