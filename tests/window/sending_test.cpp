@@ -330,3 +330,33 @@ TEST_F(Sending, RowClicks) {
     EXPECT_EQ(window::clickable(in, c.idx, false), c.in) << c.idx;
   }
 }
+
+TEST_F(Sending, NameCutsInQuestionsAndNotices) {
+  answer = false;  // only the questions are looked at
+  const std::string n30(30, 'a'), n31(31, 'b'), n33(33, 'c');
+  struct Case {
+    const char* what;
+    Json row;
+    bool inbox;
+    std::string in_question;
+  } cases[] = {
+      {"send file of 30", {{"kind", "file"}, {"item", {{"id", "1"}, {"name", n30}}}}, false, "「" + n30 + "」"},
+      {"send file of 31", {{"kind", "file"}, {"item", {{"id", "1"}, {"name", n31}}}}, false,
+       "「" + std::string(29, 'b') + "…」"},
+      {"text of 45 with line feeds", {{"kind", "text"}, {"item", {{"id", "1"}, {"text", "ab\ncd\n" + std::string(39, 'x')}}}},
+       false, "ab cd " + std::string(33, 'x') + "…"},
+      {"received file of 33", {{"id", "1"}, {"kind", "file"}, {"name", n33}}, true, "「" + std::string(31, 'c') + "…」"},
+      {"received text", {{"id", "1"}, {"kind", "text"}, {"name", "文字消息"}, {"text", "hello"}}, true, "这条文字"},
+  };
+  for (const auto& c : cases) {
+    questions.clear();
+    if (c.inbox) {
+      window::inbox_del(host, c.row);
+    } else {
+      window::out_close(host, c.row);
+    }
+    ASSERT_EQ(questions.size(), 1u) << c.what;
+    EXPECT_NE(questions[0].find(c.in_question), std::string::npos) << c.what << ": " << questions[0];
+  }
+  EXPECT_TRUE(flashes.empty()) << "No shows nothing";
+}
