@@ -35,7 +35,6 @@ class X11System final : public System {
   void revoke(std::uintptr_t win) override;
 
   std::map<std::uintptr_t, Registration> regs;
-  std::map<Tcl_Interp*, bool> ready;  // tkdnd loaded and its decoding replaced
 };
 
 int eval_words(Tcl_Interp* interp, const std::vector<std::string>& words) {
@@ -176,8 +175,11 @@ int event_cmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   return TCL_OK;
 }
 
-bool prepare(X11System& sys, Tcl_Interp* interp) {
-  if (sys.ready[interp]) return true;
+bool prepare(X11System&, Tcl_Interp* interp) {
+  // Done once per interpreter: our event command exists then.
+  if (eval_words(interp, {"info", "commands", "::meridoka_drop_event"}) == TCL_OK && *Tcl_GetStringResult(interp)) {
+    return true;
+  }
   if (eval_words(interp, {"package", "require", "tkdnd"}) != TCL_OK) {
     log(std::string("ole tkdnd unavailable: ") + Tcl_GetStringResult(interp));
     return false;
@@ -194,7 +196,6 @@ bool prepare(X11System& sys, Tcl_Interp* interp) {
   }
   Tcl_CreateObjCommand(interp, "::tkdnd::xdnd::_HandleXdndPosition", position_cmd, nullptr, nullptr);
   Tcl_CreateObjCommand(interp, "::meridoka_drop_event", event_cmd, nullptr, nullptr);
-  sys.ready[interp] = true;
   return true;
 }
 

@@ -39,8 +39,12 @@ void dbg(const std::string& line) {
   }
 }
 
+// The toolkit's thread: the one that fills the slots (and builds the window).
+std::thread::id g_main_thread;
+
 SendHost host_of(WindowContext& c) {
   SendHost h;
+  h.main = g_main_thread;  // send_files may be called on any thread
   h.flash = [&c](const std::string& text, std::string_view color, double secs) { c.set_flash(text, color, secs); };
   h.refresh = [&c] { c.force_refresh(); };
   h.ask = [&c](const std::string& title, const std::string& msg) {
@@ -97,6 +101,7 @@ std::uintptr_t toplevel_handle(const std::string& root) {
 }
 
 void fill_drop_ops(WindowContext& c) {
+  g_main_thread = std::this_thread::get_id();
   platform::drop::set_logger(dbg);
 
   c.send_files = [&c](const Json& paths) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/store/folders.h"
@@ -295,4 +296,17 @@ TEST_F(DropsWindow, OpenFolderStartsTheDesktopOpenerWithTheReceivedFolder) {
   d.c.open_folder();
   EXPECT_TRUE(pump_until([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5.0));
   EXPECT_EQ(read_file(record), store::RECV.string() + "\n");
+}
+
+TEST_F(DropsWindow, SendFilesOnAWorkerThreadOnlyQueuesAndThePumpSends) {
+  fs::path f = tmp / "pc" / "from a worker.txt";
+  write_file(f, "w");
+  Drawing d(top);
+  d.c.pump_drops();
+  std::thread([&] { d.c.send_files(Json::array({f.string()})); }).join();
+  EXPECT_TRUE(d.flashes.empty()) << "nothing is shown from the worker";
+  EXPECT_TRUE(pump_until([&] { return has_flash(d, "已把 1 个文件放进发送列表"); }, 3.0));
+  auto items = store::list_items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["src"].get<std::string>(), f.string());
 }
