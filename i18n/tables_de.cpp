@@ -268,6 +268,15 @@ constexpr Row DE_MORE[] = {
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} Datei(en) zugestellt, {m} auf dem Handy abgebrochen"},
     // Risky files: a deletion that did not succeed.
     {"没能删除「{name}」，请到接收文件夹里手动删除", "„{name}“ konnte nicht gelöscht werden – bitte im Empfangsordner selbst löschen"},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "Zur Sendeliste hinzugefügt: {n}; nicht hinzugefügt: {m} (die Sendeliste fasst höchstens {max} Einträge)"},
+    {"文字太长，只发送了前 {n} 个字", "Text zu lang: nur die ersten {n} Zeichen wurden gesendet"},
+    {"移除失败，详情见 data\\app.log", "Entfernen fehlgeschlagen — Details in data\\app.log"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "{n} entfernt; {m} konnten nicht entfernt werden — Details in data\\app.log"},
+    {"删除 %s 失败，详情见 data\\app.log", "%s konnte nicht gelöscht werden — Details in data\\app.log"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "{n} gelöscht; {m} konnten nicht gelöscht werden — Details in data\\app.log"},
+    {"已取消读取文件夹", "Lesen des Ordners abgebrochen"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Ordner wird gelesen… (erneut auf „+ Ordner“ klicken zum Abbrechen)"},
 };
 
 constexpr Row DE_ADDX[] = {

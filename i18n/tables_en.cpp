@@ -268,6 +268,15 @@ constexpr Row EN_MORE[] = {
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} file{p} delivered, {m} canceled on the phone"},
     // Risky files: a deletion that did not succeed.
     {"没能删除「{name}」，请到接收文件夹里手动删除", "Couldn't delete \"{name}\" — please delete it in the received folder yourself"},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "Added {n} file{p} to the send list; {m} not added (the send list holds at most {max} items)"},
+    {"文字太长，只发送了前 {n} 个字", "Text too long: only the first {n} characters were sent"},
+    {"移除失败，详情见 data\\app.log", "Could not remove it — see data\\app.log for details"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "Removed {n} item{p}; {m} could not be removed — see data\\app.log for details"},
+    {"删除 %s 失败，详情见 data\\app.log", "Could not delete %s — see data\\app.log for details"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "Deleted {n}; {m} could not be deleted — see data\\app.log for details"},
+    {"已取消读取文件夹", "Stopped reading the folder"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Reading the folder… (click “+ Folder” again to cancel)"},
 };
 
 constexpr Row EN_ADDX[] = {

@@ -268,6 +268,15 @@ constexpr Row ES_MORE[] = {
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} archivo{p} entregado{p}, {m} cancelado(s) en el teléfono"},
     // Risky files: a deletion that did not succeed.
     {"没能删除「{name}」，请到接收文件夹里手动删除", "No se pudo eliminar «{name}»: elimínalo tú mismo en la carpeta de recibidos"},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "Se añadieron {n} archivo{p} a la lista de envío; {m} no se añadieron (la lista admite como máximo {max})"},
+    {"文字太长，只发送了前 {n} 个字", "Texto demasiado largo: solo se enviaron los primeros {n} caracteres"},
+    {"移除失败，详情见 data\\app.log", "No se pudo quitar — detalles en data\\app.log"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "Se quitaron {n}; {m} no se pudieron quitar — detalles en data\\app.log"},
+    {"删除 %s 失败，详情见 data\\app.log", "No se pudo eliminar %s — detalles en data\\app.log"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "Se eliminaron {n}; {m} no se pudieron eliminar — detalles en data\\app.log"},
+    {"已取消读取文件夹", "Se dejó de leer la carpeta"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Leyendo la carpeta… (pulse «+ Carpeta» otra vez para cancelar)"},
 };
 
 constexpr Row ES_ADDX[] = {

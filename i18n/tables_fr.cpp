@@ -268,6 +268,15 @@ constexpr Row FR_MORE[] = {
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} fichier{p} livré{p}, {m} annulé(s) sur le téléphone"},
     // Risky files: a deletion that did not succeed.
     {"没能删除「{name}」，请到接收文件夹里手动删除", "Impossible de supprimer « {name} » — supprimez-le vous-même dans le dossier de réception"},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "{n} fichier{p} ajouté{p} à la liste d’envoi ; {m} non ajouté(s) (la liste contient au plus {max} éléments)"},
+    {"文字太长，只发送了前 {n} 个字", "Texte trop long : seuls les {n} premiers caractères ont été envoyés"},
+    {"移除失败，详情见 data\\app.log", "Impossible de retirer — détails dans data\\app.log"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "{n} retiré(s) ; {m} n’ont pas pu être retirés — détails dans data\\app.log"},
+    {"删除 %s 失败，详情见 data\\app.log", "Impossible de supprimer %s — détails dans data\\app.log"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "{n} supprimé(s) ; {m} n’ont pas pu être supprimés — détails dans data\\app.log"},
+    {"已取消读取文件夹", "Lecture du dossier arrêtée"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Lecture du dossier… (cliquez à nouveau sur « + Dossier » pour annuler)"},
 };
 
 constexpr Row FR_ADDX[] = {

@@ -268,6 +268,15 @@ constexpr Row KO_MORE[] = {
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "파일 {n}개 전송 완료, {m}개는 휴대폰에서 취소됨"},
     // Risky files: a deletion that did not succeed.
     {"没能删除「{name}」，请到接收文件夹里手动删除", "\"{name}\"을(를) 삭제하지 못했습니다. 받은 파일 폴더에서 직접 삭제하세요"},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "보낼 목록에 파일 {n}개를 추가했습니다. {m}개는 추가되지 않았습니다(보낼 목록은 최대 {max}개)"},
+    {"文字太长，只发送了前 {n} 个字", "텍스트가 너무 깁니다: 앞의 {n}자만 보냈습니다"},
+    {"移除失败，详情见 data\\app.log", "제거하지 못했습니다 — 자세한 내용은 data\\app.log"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "{n}개를 제거했고 {m}개는 제거하지 못했습니다 — 자세한 내용은 data\\app.log"},
+    {"删除 %s 失败，详情见 data\\app.log", "%s 삭제 실패 — 자세한 내용은 data\\app.log"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "{n}개 삭제, {m}개 삭제 실패 — 자세한 내용은 data\\app.log"},
+    {"已取消读取文件夹", "폴더 읽기를 취소했습니다"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "폴더를 읽는 중…(「+ 폴더」를 다시 누르면 취소)"},
 };
 
 constexpr Row KO_ADDX[] = {

@@ -268,6 +268,15 @@ constexpr Row ZH_TW_MORE[] = {
     {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} 個檔案已完成傳送，{m} 個被手機端取消下載"},
     // Risky files: a deletion that did not succeed.
     {"没能删除「{name}」，请到接收文件夹里手动删除", "無法刪除「{name}」，請到接收資料夾裡手動刪除"},
+    // Sending and drops: folder limits, long texts, failed removals, folder reading.
+    {"已把 {n} 个文件放进发送列表，{m} 个没有加入（发送列表最多 {max} 项）", "已把 {n} 個檔案放進傳送清單，{m} 個沒有加入（傳送清單最多 {max} 項）"},
+    {"文字太长，只发送了前 {n} 个字", "文字太長，只傳送了前 {n} 個字"},
+    {"移除失败，详情见 data\\app.log", "移除失敗，詳情見 data\\app.log"},
+    {"已移除 {n} 项，{m} 项移除失败，详情见 data\\app.log", "已移除 {n} 項，{m} 項移除失敗，詳情見 data\\app.log"},
+    {"删除 %s 失败，详情见 data\\app.log", "刪除 %s 失敗，詳情見 data\\app.log"},
+    {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "已刪除 {n} 條，{m} 條刪除失敗，詳情見 data\\app.log"},
+    {"已取消读取文件夹", "已取消讀取資料夾"},
+    {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "正在讀取資料夾…（再點一次「＋ 資料夾」可取消）"},
 };
 
 constexpr Row ZH_TW_ADDX[] = {

@@ -5,6 +5,7 @@
 #include "desktop/dialogs/fill.h"
 #include "desktop/dialogs/risky_file.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/drops.h"
 #include "desktop/window/live_ops.h"
 #include "platform/autostart.h"
 
@@ -13,6 +14,8 @@ namespace meridoka::app {
 void register_window_fillers() {
   // The live view: the refresh loop and its lists; it answers another copy's show request.
   window::register_live_ops();
+  // Sending, drops from other programs, row clicks and removals.
+  window::register_drop_ops();
   window::add_context_filler("reveal", [](window::WindowContext& c) {
     c._reveal_take = [] { return _REVEAL().exchange(false); };
   });
