@@ -4,6 +4,7 @@
 #include <tk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -322,6 +323,21 @@ void install_bgerror() {
 
 }  // namespace
 
+namespace {
+int log_x_error(ClientData, XErrorEvent* e) {
+  try {
+    char text[128] = {0};
+    XGetErrorText(e->display, e->error_code, text, sizeof text - 1);
+    base::log_line(std::string("X error ") + text + " request " + std::to_string(e->request_code) + "." +
+                   std::to_string(e->minor_code) + " resource 0x" +
+                   [&] { char b[32]; std::snprintf(b, sizeof b, "%lx", e->resourceid); return std::string(b); }());
+  } catch (...) {
+    // Logging never throws; the error is passed over all the same.
+  }
+  return 0;
+}
+}  // namespace
+
 std::pair<bool, std::string> Tk::open(std::string_view app_name) {
   State& s = state();
   if (s.interp) return {true, ""};
@@ -342,6 +358,10 @@ std::pair<bool, std::string> Tk::open(std::string_view app_name) {
   s.interp = in;
   ++s.generation;
   s.thread = std::this_thread::get_id();
+  // A protocol error about a window that went away meanwhile must not end the program with
+  // every transfer in it: Xlib's own handler exits. Tk's handlers registered for particular
+  // requests still run first; whatever is left is logged and passed over.
+  if (Tk_Window main = Tk_MainWindow(in)) Tk_CreateErrorHandler(Tk_Display(main), -1, -1, -1, log_x_error, nullptr);
   try {
     eval({"wm", "withdraw", "."});
     install_bgerror();

@@ -85,11 +85,14 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   ASSERT_NE(menu, 0u);
   mg = geometry(menu);
   click((*mg)[0] + 40, (*mg)[1] + (*mg)[3] - 8, 1);
-  unsigned long ask = wait_window({"--onlyvisible", "--classname", "^__tk__messagebox$"}, 5);
+  // The quit confirmation: the focus rests on Cancel, Quit is the button before it.
+  unsigned long ask = wait_window({"--onlyvisible", "--class", "^Toplevel$"}, 5);
   ASSERT_NE(ask, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   screenshot_root("tray_quit_question.png");
   run_tool({"xdotool", "windowactivate", "--sync", std::to_string(ask)});
-  run_tool({"xdotool", "key", "Return"});
+  run_tool({"xdotool", "key", "shift+Tab"});
+  run_tool({"xdotool", "key", "space"});
   EXPECT_EQ(prog.wait_exit(10), 0);
 }
 

@@ -147,7 +147,6 @@ TEST(Tables, BaseAndGeneratedTablesFollowTheEnglishOrder) {
     if (!later.count(s)) gen_order.push_back(s);
   std::vector<std::string_view> more_order;
   for (const Row& row : tables::more_rows("en")) more_order.push_back(row.src);
-  more_order.resize(std::min<std::size_t>(more_order.size(), 60));
   for (std::string_view code : CODES) {
     SCOPED_TRACE(code);
     std::vector<std::string_view> order, more;
