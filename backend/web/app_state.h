@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "meridoka_update_config.h"
 
 namespace meridoka::web {
 
@@ -22,7 +23,7 @@ inline int LOCK_PORT = 8799;
 inline bool _HAS_CRYPTO = false;
 
 // The update manifest used when QW_UPDATE_URL is unset or empty.
-inline constexpr const char* DEFAULT_UPDATE_SRC = "https://meridoka.invalid/meridokadownload/version.json";
+inline constexpr const char* DEFAULT_UPDATE_SRC = MERIDOKA_UPDATE_URL;  // a build setting
 
 // ---- file-type tables (lower case, no dot) -----------------------------------------------
 extern const std::set<std::string> WX_BLOCK;
