@@ -2,13 +2,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "backend/store/appdirs.h"
 #include "backend/web/console.h"
 #include "backend/web/update_check.h"
+#include "base/app_log.h"
 #include "desktop/app/version.h"
+#include "desktop/dialogs/update_handoff.h"
 #include "i18n/t.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // The installer hand-off: this program started again as the small helper that waits for
+  // the old process, installs and starts the new version.
+  if (argc >= 2 && std::string_view(argv[1]) == meridoka::dialogs::UPDATE_HELPER_MODE) {
+    try {
+      meridoka::base::set_log_dir(meridoka::appdirs::data_root() / "data");
+    } catch (...) {
+    }
+    return meridoka::dialogs::run_update_helper(argc - 2, argv + 2);
+  }
   // The translation layer settles the interface language first; the history's spreadsheet
   // headers are written in it.
   auto [ok, err] = meridoka::i18n::load();
