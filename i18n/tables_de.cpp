@@ -269,6 +269,8 @@ constexpr Row DE_MORE[] = {
 constexpr Row DE_ADDX[] = {
     {"＋ 文件", "+ Datei"},
     {"＋ 文件夹", "+ Ordner"},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "Das Installationsprogramm hat die Prüfung nicht bestanden und wurde nicht ausgeführt. Bitte laden Sie es von der Website herunter."},
 };
 
 }  // namespace

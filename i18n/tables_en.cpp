@@ -269,6 +269,8 @@ constexpr Row EN_MORE[] = {
 constexpr Row EN_ADDX[] = {
     {"＋ 文件", "+ File"},
     {"＋ 文件夹", "+ Folder"},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "The installer failed verification and was not run. Please download it from the website."},
 };
 
 }  // namespace

@@ -269,6 +269,8 @@ constexpr Row ES_MORE[] = {
 constexpr Row ES_ADDX[] = {
     {"＋ 文件", "+ Archivo"},
     {"＋ 文件夹", "+ Carpeta"},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "El instalador no superó la verificación y no se ejecutó. Descárgalo desde la web."},
 };
 
 }  // namespace

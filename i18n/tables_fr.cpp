@@ -269,6 +269,8 @@ constexpr Row FR_MORE[] = {
 constexpr Row FR_ADDX[] = {
     {"＋ 文件", "+ Fichier"},
     {"＋ 文件夹", "+ Dossier"},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "Le programme d’installation n’a pas passé la vérification et n’a pas été lancé. Téléchargez-le depuis le site web."},
 };
 
 }  // namespace

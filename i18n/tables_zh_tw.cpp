@@ -269,6 +269,8 @@ constexpr Row ZH_TW_MORE[] = {
 constexpr Row ZH_TW_ADDX[] = {
     {"＋ 文件", "＋ 檔案"},
     {"＋ 文件夹", "＋ 資料夾"},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "安裝包沒有通過校驗，未執行。請到網頁手動下載安裝。"},
 };
 
 }  // namespace

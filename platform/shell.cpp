@@ -14,10 +14,11 @@ extern char** environ;
 
 namespace meridoka::platform {
 
-bool open_folder(const std::filesystem::path& folder) {
+namespace {
+
+bool xdg_open(std::string arg) {
   try {
     std::string prog = "xdg-open";
-    std::string arg = folder.string();
     char* argv[] = {prog.data(), arg.data(), nullptr};
     posix_spawn_file_actions_t fa;
     if (posix_spawn_file_actions_init(&fa) != 0) return false;
@@ -39,5 +40,17 @@ bool open_folder(const std::filesystem::path& folder) {
     return false;
   }
 }
+
+}  // namespace
+
+bool open_folder(const std::filesystem::path& folder) {
+  try {
+    return xdg_open(folder.string());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool open_address(const std::string& address) { return xdg_open(address); }
 
 }  // namespace meridoka::platform
