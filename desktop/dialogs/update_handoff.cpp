@@ -81,6 +81,13 @@ HandoffPaths handoff_paths() {
   return p;
 }
 
+bool running_installed(const fs::path& exe) {
+  if (exe.empty()) return false;
+  std::error_code ec;
+  const fs::path dir = exe.parent_path();
+  return !fs::exists(dir / "CMakeCache.txt", ec) && !fs::exists(dir.parent_path() / "CMakeCache.txt", ec);
+}
+
 std::pair<bool, std::string> start_update_helper(const fs::path& exe, const fs::path& installer,
                                                  const fs::path& inst_dir) {
   try {

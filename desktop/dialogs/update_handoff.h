@@ -21,6 +21,10 @@ struct HandoffPaths {
 // The running program's file (/proc/self/exe) and its folder; empty paths when unknown.
 HandoffPaths handoff_paths();
 
+// True when the program runs as an installed copy: neither its folder nor the one above
+// holds a build tree (CMakeCache.txt). A development run downloads nothing in place.
+bool running_installed(const std::filesystem::path& exe);
+
 // Starts `exe --update-helper <installer> <inst_dir> <exe>` detached from this process, with
 // a pipe on descriptor 3 that closes when this process ends. (true, "") once it runs.
 std::pair<bool, std::string> start_update_helper(const std::filesystem::path& exe,

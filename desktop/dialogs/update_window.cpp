@@ -32,6 +32,10 @@ namespace {
 const char* CHECK_TITLE = "检测新版本";
 
 void set_status(const UpdateWindowEnv& env, const std::string& text) {
+  if (env.set_status) {
+    env.set_status(text);
+    return;
+  }
   if (env.status_label.empty() || !exists(env.status_label)) return;
   try {
     configure(env.status_label, {{"text", text}, {"fg", MUTED}});
@@ -234,12 +238,7 @@ void check_update(const UpdateWindowEnv& env) {
                 t("已经是最新版本，暂时没有可用的更新。"));
     return;
   }
-  if (!env.status_label.empty() && exists(env.status_label)) {
-    try {
-      configure(env.status_label, {{"text", t("正在检测新版本…")}, {"fg", MUTED}});
-    } catch (...) {
-    }
-  }
+  set_status(env, t("正在检测新版本…"));
   remember_main_thread();
   std::thread([env] {
     try {

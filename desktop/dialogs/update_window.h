@@ -27,6 +27,8 @@ struct UpdateWindowEnv {
   std::string page_url;
   // The common message window: title, body, extra buttons (each closes the window after it ran).
   std::function<void(const std::string&, const std::string&, std::vector<ExtraButton>)> msg_win;
+  // Writes the status label (the default writes status_label in MUTED).
+  std::function<void(const std::string&)> set_status;
   // Ends the program in order; does not come back.
   std::function<void()> quit_app;
   // Opens a web address in the browser; the default hands it to xdg-open.

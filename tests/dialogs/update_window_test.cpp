@@ -94,6 +94,8 @@ struct UpdateWindows : mt::WindowTest {
     create("label", status, {{"text", "等待手机扫码连接…"}});
     call({"pack", status});
     call({"wm", "geometry", top, "360x200+40+40"});
+    call({"wm", "deiconify", top});
+    pump_until([&] { return winfo("viewable", top) == "1"; });
     signer = mt::build_test_signer();
   }
   UpdateWindowEnv uenv(bool frozen = true) {
@@ -238,7 +240,7 @@ TEST_F(UpdateWindows, DownloadShowsProgressCancelsThenInstallsAVerifiedInstaller
   ASSERT_FALSE(bar.empty());
   ASSERT_TRUE(pump_until([&] { return std::stod(call({bar, "cget", "-value"})) > 10; }));
   EXPECT_NE(texts_below(pw).find(" / 0.6 MB"), std::string::npos) << texts_below(pw);
-  Tk::update();
+  ASSERT_TRUE(pump_until([&] { return winfo("viewable", pw) == "1"; }));
   EXPECT_TRUE(mt::screenshot_png(std::stoul(call({"wm", "frame", pw}), nullptr, 0),
                                  mt::artifacts_dir() / "upgrade_progress.png"));
   const std::string cancel = find_by(pw, "text", "取消");
@@ -261,7 +263,8 @@ TEST_F(UpdateWindows, DownloadShowsProgressCancelsThenInstallsAVerifiedInstaller
   const std::string install = find_by(pw, "text", "立即安装");
   ASSERT_FALSE(install.empty());
   EXPECT_FALSE(find_by(pw, "text", "取消").empty());
-  Tk::update();
+  ASSERT_TRUE(pump_until([&] { return winfo("viewable", pw) == "1"; }));
+  Tk::pump(0.1);
   EXPECT_TRUE(mt::screenshot_png(std::stoul(call({"wm", "frame", pw}), nullptr, 0),
                                  mt::artifacts_dir() / "upgrade_done.png"));
   call({install, "invoke"});
@@ -332,7 +335,8 @@ TEST_F(UpdateWindows, NothingRunsWhenTheInstallerIsNotTheSignedOne) {
 
 TEST_F(UpdateWindows, AboutShowsVersionAndComputerAndClosesOnEscape) {
   const std::string w = about_dialog({top, "2.8.4", "2026-12-10f", "office-pc"});
-  Tk::pump(0.3);
+  ASSERT_TRUE(pump_until([&] { return winfo("viewable", w) == "1"; }));
+  Tk::pump(0.2);
   EXPECT_EQ(call({"wm", "title", w}), "关于 MERIDOKA");
   const std::string texts = texts_below(w);
   EXPECT_NE(texts.find("关于 MERIDOKA|版本：|v2.8.4（2026-12-10f）|电脑：|office-pc|"), std::string::npos) << texts;
