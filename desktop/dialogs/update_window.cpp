@@ -299,7 +299,13 @@ void upgrade_flow(const UpdateWindowEnv& env, const UpdateCheckResult& res) {
                                         {"pady", px(7)}, {"highlightthickness", 0}});
   call({"pack", up->cancel_btn->path(), "-side", "right"});
   // The window's state lives as long as the window.
-  on_destroy(up->pw, [keep = up]() mutable { keep->cancel_btn.reset(); keep.reset(); });
+  // Its buttons go with it, on this thread.
+  on_destroy(up->pw, [keep = up]() mutable {
+    keep->cancel_btn.reset();
+    keep->install_btn.reset();
+    keep->close_btn.reset();
+    keep.reset();
+  });
 
   remember_main_thread();
   const std::int64_t expected = [&]() -> std::int64_t {

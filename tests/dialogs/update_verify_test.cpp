@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "desktop/dialogs/update_verify.h"
+#include "desktop/dialogs/update_version.h"
+#include "tests/support/run_tool.h"
 #include "tests/dialogs/signing.h"
 #include "tests/support/test_env.h"
 
@@ -99,4 +101,27 @@ TEST(VerifyInstaller, RefusesWhatIsNotAPlainFile) {
   // A key that is not 32 bytes of hex verifies nothing.
   EXPECT_FALSE(verify_and_arm_installer(dir / "real", "2.9.0", good, "2.8.4", "abcd").empty());
   EXPECT_EQ(pinned_signer_key().size(), 64u);
+}
+
+TEST(VerifyInstaller, AManifestFromTheReleaseSigningScriptVerifies) {
+  const std::string key = MERIDOKA_UPDATE_TEST_KEY;
+  if (key.empty()) GTEST_SKIP() << "this build pins a real signer";
+  mt::TempDir dir;
+  const fs::path p = dir / "MERIDOKASetup-3.0.1.exe";
+  mt::write_file(p, "#!/bin/sh\nexit 0\n");
+  auto r = mt::run_tool({std::string(MERIDOKA_SOURCE_DIR) + "/scripts/sign-installer.sh", key, p.string(),
+                         "3.0.1", "https://example.invalid/MERIDOKASetup.exe", std::string(update_platform())},
+                        "", false);
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto parsed = _parse_version_page(r.out);
+  EXPECT_EQ(parsed.version, std::optional<std::string>("3.0.1"));
+  EXPECT_EQ(parsed.link, "https://example.invalid/MERIDOKASetup.exe");
+  const SignedOffer offer = read_signed_offer(r.out);
+  EXPECT_EQ(verify_and_arm_installer(p, "3.0.1", offer, "2.8.4"), "");
+  // Signed for another platform, it is refused here.
+  auto other = mt::run_tool({std::string(MERIDOKA_SOURCE_DIR) + "/scripts/sign-installer.sh", key, p.string(),
+                             "3.0.1", "https://example.invalid/x.exe", "windows-x64"},
+                            "", false);
+  ASSERT_EQ(other.status, 0);
+  EXPECT_NE(verify_and_arm_installer(p, "3.0.1", read_signed_offer(other.out), "2.8.4"), "");
 }
