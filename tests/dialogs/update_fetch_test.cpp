@@ -49,6 +49,8 @@ TEST(FetchUpdate, ManifestCasesAndWhenThePageIsAsked) {
        "no-version", 2},
       {"manifest unparseable", body("{\"version\": "), body("no digits"), std::nullopt, "",
        "no-version", 2},
+      {"page over 8 MiB", status(404), mt::stub(200, std::string(8 << 20, ' ') + "MERIDOKA v9.1"),
+       std::nullopt, "", "*", 2},
       {"manifest over 1 MiB", body(std::string(1 << 20, ' ') + R"({"version": "9.0"})"),
        body("no"), std::nullopt, "", "*", 2},
   };

@@ -333,6 +333,31 @@ TEST_F(UpdateWindows, NothingRunsWhenTheInstallerIsNotTheSignedOne) {
   EXPECT_TRUE(toplevel_titled("正在下载更新").empty());
 }
 
+TEST_F(UpdateWindows, AWindowClosedByItsFrameOffersNothingButStillReportsAFailure) {
+  if (!signer) GTEST_SKIP() << "this build pins a real signer";
+  const std::string bytes = installer_bytes();
+  mt::StubAnswer slow = mt::stub(200, bytes);
+  slow.block = 65536;
+  slow.delay_ms = 60;
+  srv.answer("/slow.exe", slow);
+  struct Case {
+    const char* path;
+    std::size_t msgs;
+  } cases[] = {{"/slow.exe", 0}, {"/missing.exe", 1}};
+  for (const auto& c : cases) {
+    msgs.clear();
+    upgrade_flow(uenv(), offer(signer.get(), "2.9.0", bytes, c.path));
+    std::string pw = toplevel_titled("正在下载更新");
+    ASSERT_FALSE(pw.empty());
+    destroy(pw);  // what the frame's close box does: no cancel
+    Tk::pump(2.0);
+    EXPECT_EQ(msgs.size(), c.msgs) << c.path;
+    EXPECT_TRUE(toplevel_titled("正在下载更新").empty()) << c.path;
+    EXPECT_TRUE(handed.empty());
+  }
+  EXPECT_EQ(msgs.at(0).body, "下载失败，请检查网络后重试，或到网页手动下载。");
+}
+
 TEST_F(UpdateWindows, AboutShowsVersionAndComputerAndClosesOnEscape) {
   const std::string w = about_dialog({top, "2.8.4", "2026-12-10f", "office-pc"});
   ASSERT_TRUE(pump_until([&] { return winfo("viewable", w) == "1"; }));
