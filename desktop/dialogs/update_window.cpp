@@ -102,10 +102,10 @@ Options offer_button(std::string text, Callback cmd, bool primary) {
   return o;
 }
 
-void dl_done(const std::shared_ptr<Upgrade>& up, bool ok, const std::string& err) {
+// The reason of a failed download is neither shown nor logged: every failure reads the same.
+void dl_done(const std::shared_ptr<Upgrade>& up, bool ok, const std::string& /*err*/) {
   if (up->cancel) return;
   if (!ok) {
-    base::log_line("更新下载失败：" + err);
     destroy(up->pw);
     const std::string url = up->url;
     UpdateWindowEnv env = up->env;
