@@ -9,6 +9,7 @@
 #include "backend/web/update_check.h"
 #include "base/app_log.h"
 #include "desktop/app/version.h"
+#include "desktop/app/window_start.h"
 #include "desktop/dialogs/update_handoff.h"
 #include "i18n/t.h"
 
@@ -31,8 +32,15 @@ int main(int argc, char** argv) {
   }
   // The backend asks the program for its version whenever a phone asks for updates.
   meridoka::web::set_pc_version_source([] { return std::string(meridoka::app::APP_VERSION); });
-  // `--console` runs the backend alone; until the window is built a plain start does the same.
-  int rc = meridoka::web::run_console();
+  bool console = false, minimized = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--console") console = true;
+    if (a == "--min") minimized = true;
+  }
+  // `--console` runs the backend alone, and so does a start without a display.
+  int rc = (console || !meridoka::app::display_present()) ? meridoka::web::run_console()
+                                                         : meridoka::app::run_window(minimized);
   // Connection threads may still be serving: end at once, without exit-time destructors.
   std::fflush(nullptr);
   std::_Exit(rc);

@@ -293,7 +293,9 @@ struct WindowContext {
   std::function<bool()> _in_drop_area;   // default (drop area file) tests the pointer
   std::function<void()> on_drop_enter;   // default (drop area file): highlight on
   std::function<void()> on_drop_leave;   // default (drop area file): highlight off outside
-  std::function<void(const std::string& fn)> drop_set_logger = [](const std::string&) {};
+  // Gives the drop module its writer of diagnostic lines.
+  using LogFn = std::function<void(const std::string& line)>;
+  std::function<void(const LogFn& log)> drop_set_logger = [](const LogFn&) {};
   std::function<bool()> _ole_drop_target = [] { return false; };
   // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
   std::function<void()> drop_revoke = [] {};

@@ -42,7 +42,8 @@ struct WindowHost {
   // Sets the start-up's reveal event (safe from any thread); handed to the backend as its show
   // callback. Default: nothing.
   std::function<void()> reveal_set;
-  // Clears the root for a redraw. Default: the window's own reset (reset_ui below).
+  // The start-up's own part of clearing the root for a redraw; the builder runs the window's
+  // reset (reset_ui below) right after it either way. Default: nothing.
   std::function<void(const std::string& root)> reset_ui;
   // Makes the tray icon (tooltip, on_open, on_quit), or nothing without a notification area.
   // Default: no icon.

@@ -62,12 +62,11 @@ void set_up(WindowContext& c) {
   } catch (...) {
   }
   if (!c.first) {
+    // The start-up's reset (its own root state), then the window's (the drawing's timers,
+    // icon, drop target and widgets); each step of either catches its own errors.
     const auto& host = window_host();
-    if (host.reset_ui) {
-      host.reset_ui(c.root);
-    } else {
-      reset_ui(c.root);
-    }
+    if (host.reset_ui) host.reset_ui(c.root);
+    reset_ui(c.root);
   }
   int sw = static_cast<int>(winfo_int("screenwidth", c.root));
   int sh = static_cast<int>(winfo_int("screenheight", c.root));
@@ -137,7 +136,7 @@ void minimal_window(const std::string& root, const std::string& error) {
   create("frame", f, {{"bg", BG}});
   call({"pack", f, "-fill", "both", "-expand", 1, "-padx", px(22), "-pady", px(22)});
   std::string l = new_path(f, "msg");
-  create("label", l, {{"text", i18n::t("窗口绘制失败：") + error}, {"bg", BG}, {"fg", INK},
+  create("label", l, {{"text", i18n::t("窗口构建失败") + "\n" + error}, {"bg", BG}, {"fg", INK},
                       {"font", font(10)}, {"wraplength", px(400)}, {"justify", "left"}});
   call({"pack", l, "-anchor", "w"});
   auto quit = [] {
@@ -167,7 +166,13 @@ bool paint_window_guarded(const std::string& root, const ServerRef& srv, bool fi
   std::string err;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      return paint_window(root, srv, attempt == 0 ? first : false);
+      if (attempt > 0 && first) {
+        // The failed start-up drawing left its widgets: clear them before the second try.
+        const auto& host = window_host();
+        if (host.reset_ui) host.reset_ui(root);
+        reset_ui(root);
+      }
+      return paint_window(root, srv, first);
     } catch (const std::exception& e) {
       err = e.what();
     } catch (...) {

@@ -31,6 +31,10 @@ void hide_switched_off(WindowContext& c);     // tray_wiring.cpp
 // The window title: the product name, " · " and the computer's name.
 std::string window_title();
 
+// Writes a notice into the status row that the refresh pass leaves alone while it holds; its
+// colour goes back to MUTED after recolour_ms unless the text has changed meanwhile.
+void stat_notice(WindowContext& c, const std::string& text, std::string_view color, int recolour_ms);
+
 // A two-number option value such as a padding of (left, right).
 toolkit::Obj two(int a, int b);
 // Runs fn, writing a line with a short stack to app.log when it throws; for event handlers.
