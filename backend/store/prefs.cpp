@@ -91,8 +91,10 @@ Prefs prefs_load() {
   return *_prefs_cache;
 }
 
-Prefs prefs_set(const Json& values) {
-  std::lock_guard<std::recursive_mutex> g(prefs_lock());
+namespace {
+
+Prefs prefs_set_impl(const Json& values, bool& written) {
+  written = false;
   Prefs p = prefs_load();
   if (_prefs_trouble == FileTrouble::unreadable) {
     // Try again: the switches stored in the file win over the defaults we started from.
@@ -119,8 +121,34 @@ Prefs prefs_set(const Json& values) {
       if (!move_bad_file_aside(prefs_file()).first) return p;
     }
   }
-  if (base::write_json_file(prefs_file(), p, 1).first) _prefs_trouble = FileTrouble::none;
+  if (base::write_json_file(prefs_file(), p, 1).first) {
+    _prefs_trouble = FileTrouble::none;
+    written = true;
+  }
   return p;
+}
+
+}  // namespace
+
+Prefs prefs_set(const Json& values) {
+  std::lock_guard<std::recursive_mutex> g(prefs_lock());
+  bool written;
+  return prefs_set_impl(values, written);
+}
+
+std::pair<bool, Prefs> prefs_set_saved(const Json& values) {
+  std::lock_guard<std::recursive_mutex> g(prefs_lock());
+  Prefs before = prefs_load();
+  auto cache = _prefs_cache;
+  auto trouble = _prefs_trouble;
+  Json pending = _prefs_pending;
+  bool written;
+  Prefs after = prefs_set_impl(values, written);
+  if (written) return {true, after};
+  _prefs_cache = cache;
+  _prefs_trouble = trouble;
+  _prefs_pending = pending;
+  return {false, before};
 }
 
 Prefs prefs_reload() {

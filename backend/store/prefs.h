@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 
@@ -28,6 +29,9 @@ Prefs prefs_load();
 // change holds in memory only. A file that held no valid preferences is moved aside as
 // "prefs.json.bad-<epoch seconds>" before it is replaced.
 Prefs prefs_set(const Json& values);
+// The same change, kept only when prefs.json was really written: (true, the new preferences),
+// or (false, the preferences as they were before) with nothing changed in memory either.
+std::pair<bool, Prefs> prefs_set_saved(const Json& values);
 // Forgets the cache and reads prefs.json again.
 Prefs prefs_reload();
 

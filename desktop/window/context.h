@@ -343,6 +343,10 @@ struct WindowContext {
   std::function<void(const std::string& code)> pick_lang = [](const std::string&) {};
   std::function<void()> quit_app = [] {};
   std::function<void()> confirm_quit = [] {};
+  // Start with login, as the settings window reads and switches it (desktop/app fills them from
+  // the autostart entry). Defaults: off, and a switch that fails.
+  std::function<bool()> autostart_enabled = [] { return false; };
+  std::function<bool(bool on)> autostart_set = [](bool) { return false; };
 
   // ---- history and target phones (desktop/dialogs) --------------------------------------------
   std::function<void()> dev_picker = [] {};

@@ -116,8 +116,8 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
   std::vector<Row> en = all_rows("en");
   std::set<std::string_view> en_keys;
   for (const Row& row : en) en_keys.insert(row.src);
-  EXPECT_EQ(en.size(), 259u);
-  EXPECT_EQ(en_keys.size(), 259u);
+  EXPECT_EQ(en.size(), 262u);
+  EXPECT_EQ(en_keys.size(), 262u);
   for (std::string_view code : CODES) {
     SCOPED_TRACE(code);
     std::vector<Row> rows = all_rows(code);
@@ -131,7 +131,7 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
                                       : tables::generated_table(code).size();
     EXPECT_EQ(base, gen ? 193u : 196u);
     EXPECT_EQ(tables::more_rows(code).size(), gen ? 63u : 60u);
-    EXPECT_EQ(tables::addx_rows(code).size(), 3u);  // the add buttons, then the update texts
+    EXPECT_EQ(tables::addx_rows(code).size(), 6u);  // the add buttons, then the later features
   }
 }
 
@@ -159,12 +159,12 @@ TEST(Tables, BaseAndGeneratedTablesFollowTheEnglishOrder) {
   }
 }
 
-TEST(Tables, EachLanguageEndsWith259RowsAfterTheLoad) {
+TEST(Tables, EachLanguageEndsWith262RowsAfterTheLoad) {
   testing::TempDir root;
   testing::ScopedEnv env;
   env.set("TALVERNIX_HOME", root.path().string());
   ASSERT_TRUE(load().first);
-  for (std::string_view code : CODES) EXPECT_EQ(_table_size(code), 259u) << code;
+  for (std::string_view code : CODES) EXPECT_EQ(_table_size(code), 262u) << code;
   EXPECT_EQ(_table_size("zh"), 0u);
 }
 

@@ -1,0 +1,334 @@
+// The quit confirmation and the ordered shutdown (see quit.h).
+#include "desktop/dialogs/quit.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/app_log.h"
+#include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/images.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "i18n/t.h"
+
+namespace meridoka::dialogs {
+
+using namespace toolkit;
+
+namespace {
+
+long long floor_div(long long a, long long b) {
+  long long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The innermost frames of the calling thread (this file's own left out), outermost first.
+std::string trigger_stack() {
+  std::string st = base::short_stack(7);
+  std::vector<std::string> lines;
+  std::istringstream in(st);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty()) lines.push_back(l);
+  }
+  if (!lines.empty()) lines.erase(lines.begin());  // trigger_stack itself
+  if (lines.size() > 6) lines.resize(6);
+  std::reverse(lines.begin(), lines.end());
+  std::string out;
+  for (auto& l : lines) out += l + "\n";
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+std::string thread_name() {
+  char buf[64] = {0};
+  if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0 || !buf[0]) return "main";
+  return buf;
+}
+
+}  // namespace
+
+PlaceXY place_dialog_xy(const PlaceInput& in) {
+  long long gx, gy;
+  if (in.main_shown) {
+    long long rw = std::max(in.rw, in.dw), rh = std::max(in.rh, in.dh);
+    gx = in.rx + floor_div(rw - in.dw, 2);
+    gy = in.ry + floor_div(rh - in.dh, 3);
+  } else {
+    gx = floor_div(in.sw - in.dw, 2);
+    gy = floor_div(in.sh - in.dh, 3);
+  }
+  gx = std::max(0LL, std::min(gx, in.sw - in.dw));
+  gy = std::max(0LL, std::min(gy, in.sh - in.dh - in.bottom_gap));
+  return {gx, gy};
+}
+
+// ---------------------------------------------------------------- the question
+
+struct QuitConfirm::State {
+  std::string root;
+  std::function<bool()> quitting;
+  std::function<void()> quit_app;
+  std::function<void(const std::string&, int)> flash_topmost;
+  bool own_confirming = false;
+  bool* confirming_p = &own_confirming;
+  std::string dlg;
+  std::string cancel;
+  Timers timers;
+
+  void close() {
+    *confirming_p = false;
+    std::string w = std::exchange(dlg, {});
+    if (!w.empty()) destroy(w);
+    timers.cancel_all();
+  }
+
+  void place() {
+    try {
+      call({"update", "idletasks"});
+      long long dw = winfo_int("reqwidth", dlg), dh = winfo_int("reqheight", dlg);
+      PlaceInput in;
+      in.dw = dw;
+      in.dh = dh;
+      try {
+        in.main_shown = winfo("viewable", root) == "1" && call({"wm", "state", root}) != "withdrawn";
+      } catch (const TclError&) {
+        in.main_shown = false;
+      }
+      in.sw = winfo_int("screenwidth", dlg);
+      in.sh = winfo_int("screenheight", dlg);
+      in.bottom_gap = px(40);
+      if (in.main_shown) {
+        in.rx = winfo_int("rootx", root);
+        in.ry = winfo_int("rooty", root);
+        in.rw = winfo_int("width", root);
+        in.rh = winfo_int("height", root);
+      }
+      PlaceXY at = place_dialog_xy(in);
+      call({"wm", "geometry", dlg,
+            std::to_string(dw) + "x" + std::to_string(dh) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y)});
+    } catch (const std::exception& e) {
+      base::log_line(std::string("确认框定位失败: ") + e.what() + "\n" + base::short_stack(3));
+    }
+  }
+
+  void build(const std::shared_ptr<State>& self) {
+    std::weak_ptr<State> weak = self;
+    auto on_close = [weak] {
+      if (auto s = weak.lock()) s->close();
+    };
+    auto on_quit = [weak] {
+      if (auto s = weak.lock()) {
+        s->close();
+        if (s->quit_app) s->quit_app();
+      }
+    };
+    dlg = new_path(root, "quitdlg");
+    create("toplevel", dlg, {{"bg", BG}});
+    call({"wm", "withdraw", dlg});
+    call({"wm", "title", dlg, i18n::t("退出 MERIDOKA")});
+    apply_win_icon(dlg);
+    call({"wm", "resizable", dlg, 0, 0});
+    try {
+      if (call({"wm", "state", root}) != "withdrawn") call({"wm", "transient", dlg, root});
+    } catch (const TclError&) {
+    }
+    std::string box = new_path(dlg, "box");
+    create("frame", box, {{"bg", BG}, {"padx", px(20)}, {"pady", px(16)}});
+    call({"pack", box, "-fill", "both", "-expand", 1});
+    std::string head = new_path(box, "head");
+    create("label", head, {{"text", i18n::t("确定要退出 MERIDOKA 吗？")}, {"bg", BG}, {"fg", INK},
+                           {"font", font(12, true)}});
+    call({"pack", head, "-anchor", "w"});
+    std::string body = new_path(box, "body");
+    create("label", body,
+           {{"text", i18n::t("退出后手机就连不上这台电脑，正在传送的文件也会中断。\n") +
+                         i18n::t("只是想收起窗口的话，点标题栏的「—」最小化到右下角托盘即可。")},
+            {"bg", BG}, {"fg", MUTED}, {"font", font(10)}, {"justify", "left"}, {"wraplength", px(316)}});
+    call({"pack", body, "-anchor", "w", "-pady",
+          Obj::list(std::vector<std::string>{std::to_string(px(7)), std::to_string(px(15))})});
+    std::string row = new_path(box, "row");
+    create("frame", row, {{"bg", BG}});
+    call({"pack", row, "-fill", "x"});
+    auto quit_btn = mkbtn(row, {{"text", i18n::t("退出")}, {"command", on_quit}, {"bd", 0}, {"relief", "flat"},
+                                {"bg", "#D64545"}, {"fg", "#FFFFFF"}, {"activebackground", "#BE3A3A"},
+                                {"activeforeground", "#FFFFFF"}, {"font", font(10, true)}, {"cursor", "hand2"},
+                                {"padx", px(20)}, {"pady", px(7)}, {"highlightthickness", 0}});
+    call({"pack", quit_btn->path(), "-side", "right"});
+    auto cancel_btn = mkbtn(row, {{"text", i18n::t("取消")}, {"command", on_close}, {"bd", 0}, {"relief", "flat"},
+                                  {"bg", "#EDF1F5"}, {"fg", INK}, {"activebackground", "#E3E9EF"},
+                                  {"activeforeground", INK}, {"font", font(10)}, {"cursor", "hand2"},
+                                  {"padx", px(18)}, {"pady", px(7)}, {"highlightthickness", 0}});
+    call({"pack", cancel_btn->path(), "-side", "right", "-padx",
+          Obj::list(std::vector<std::string>{"0", std::to_string(px(9))})});
+    cancel = cancel_btn->path();
+    bind_event(dlg, "<Escape>", [weak](Event&) {
+      if (auto s = weak.lock()) s->close();
+    });
+    call({"wm", "protocol", dlg, "WM_DELETE_WINDOW", make_command([weak](const std::vector<std::string>&) {
+            if (auto s = weak.lock()) s->close();
+            return std::string();
+          }, dlg, "wm_delete")});
+    // The window may also go from elsewhere (a redraw destroys the root's children).
+    std::string mine = dlg;
+    on_destroy(dlg, [weak, mine] {
+      if (auto s = weak.lock()) {
+        if (s->dlg == mine) {
+          s->dlg.clear();
+          *s->confirming_p = false;
+        }
+      }
+    });
+  }
+
+  void show() {
+    place();
+    try_call({"wm", "deiconify", dlg});
+    try_call({"grab", "set", dlg});
+    try {
+      call({"raise", dlg});
+      call({"wm", "attributes", dlg, "-topmost", 1});
+      if (flash_topmost) flash_topmost(dlg, 600);
+      call({"focus", "-force", dlg});
+    } catch (const TclError&) {
+    }
+    place();
+    try_call({"focus", cancel});
+  }
+
+  void raise_open() {
+    try_call({"wm", "deiconify", dlg});
+    try_call({"raise", dlg});
+    try_call({"focus", "-force", dlg});
+    try_call({"focus", cancel});
+  }
+};
+
+QuitConfirm::QuitConfirm(std::string root, std::function<bool()> quitting, std::function<void()> quit_app,
+                         std::function<void(const std::string&, int)> flash_topmost, bool* confirming_store)
+    : s_(std::make_shared<State>()) {
+  if (confirming_store) {
+    s_->confirming_p = confirming_store;
+    *confirming_store = false;
+  }
+  s_->root = std::move(root);
+  s_->quitting = std::move(quitting);
+  s_->quit_app = std::move(quit_app);
+  s_->flash_topmost = std::move(flash_topmost);
+}
+
+QuitConfirm::~QuitConfirm() {
+  if (s_ && !s_->dlg.empty() && Tk::is_open()) destroy(s_->dlg);
+}
+
+bool QuitConfirm::confirming() const { return *s_->confirming_p; }
+std::string QuitConfirm::dialog() const { return s_->dlg; }
+
+void QuitConfirm::confirm_quit() {
+  State& s = *s_;
+  if (s.quitting && s.quitting()) return;
+  if (*s.confirming_p) {
+    if (!s.dlg.empty() && exists(s.dlg)) {
+      s.raise_open();
+      return;
+    }
+    *s.confirming_p = false;  // a dialog that went without closing: open a new one
+  }
+  *s.confirming_p = true;
+  try {
+    s.build(s_);
+  } catch (const std::exception& e) {
+    base::log_line(std::string("退出确认框打开失败: ") + e.what() + "\n" + base::short_stack(3));
+    s.close();
+    return;
+  }
+  s.show();
+  std::weak_ptr<State> weak = s_;
+  std::string mine = s.dlg;
+  s.timers.after(200, [weak, mine] {
+    auto st = weak.lock();
+    if (!st || st->dlg != mine || !exists(mine)) return;
+    try {
+      call({"raise", mine});
+      call({"focus", "-force", mine});
+      call({"focus", st->cancel});
+    } catch (const TclError&) {
+    }
+  });
+}
+
+// ---------------------------------------------------------------- the shutdown
+
+std::string elapsed_text(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.2f", seconds);
+  return buf;
+}
+
+std::string stage_line(std::string_view message, double seconds) {
+  return std::string(message) + elapsed_text(seconds) + "s";
+}
+
+Shutdown::Shutdown(ShutdownSteps steps, bool* quitting_store) : steps_(std::move(steps)) {
+  if (quitting_store) quitting_ = quitting_store;
+  if (!steps_.exit) steps_.exit = [](int code) { ::_exit(code); };
+}
+
+void Shutdown::quit_app() {
+  if (*quitting_) return;
+  *quitting_ = true;
+  auto t0 = std::chrono::steady_clock::now();
+  auto elapsed = [t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  // Whatever hangs below, the process ends with status 0 once the bound has passed.
+  if (steps_.bound_s > 0) {
+    double bound = steps_.bound_s;
+    std::thread([bound] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(bound));
+      base::log_line("quit: 超时，直接结束进程");
+      std::fflush(nullptr);
+      ::_exit(0);
+    }).detach();
+  }
+  auto guarded = [](const std::function<void()>& f) {
+    try {
+      if (f) f();
+    } catch (...) {
+    }
+  };
+  guarded(steps_.edge_tab_destroy);
+  guarded([] { base::log_line("quit: 触发 thread=" + thread_name() + "\n" + trigger_stack()); });
+  guarded(steps_.revoke_drop);
+  const std::string root = steps_.root;
+  guarded([&] {
+    if (Tk::is_open()) call({"wm", "attributes", root, "-topmost", 0});
+  });
+  guarded([&] {
+    if (!Tk::is_open() || !exists(root)) return;
+    call({"wm", "withdraw", root});
+    call({"update", "idletasks"});
+    call({"destroy", root});
+  });
+  base::log_line(stage_line("quit: 窗口已关闭 ", elapsed()));
+  guarded([&] {
+    if (steps_.set_window_alive) steps_.set_window_alive(false);
+  });
+  guarded(steps_.tray_stop);
+  base::log_line(stage_line("quit: 托盘已移除 ", elapsed()));
+  guarded(steps_.listeners_stop);
+  guarded([&] {
+    if (steps_.connections_grace) steps_.connections_grace(steps_.grace_s);
+  });
+  base::log_line(stage_line("quit: 服务已停止 ", elapsed()));
+  std::fflush(nullptr);
+  steps_.exit(0);
+}
+
+}  // namespace meridoka::dialogs
