@@ -15,6 +15,8 @@
 #include "backend/web/instance_lock.h"
 #include "backend/web/server.h"
 #include "base/app_log.h"
+#include "desktop/app/update_wiring.h"
+#include "desktop/dialogs/fill.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -120,6 +122,10 @@ int run_window(bool start_minimized) {
   host.dbg = [](const std::string& s) { base::log_line(s); };
   window::set_window_host(std::move(host));
   window::add_context_filler("quit (stand-in)", fill_quit_stand_in);
+  // The dialogs' operations (the message window, the ordered quit among them) replace the
+  // stand-ins; the update check and the About window come with their filler.
+  window::add_context_filler("dialogs", dialogs::fill_window_ops);
+  wire_update_dialogs();
 
   window::ServerRef ref;
   ref.shutdown = [srv] { srv->shutdown(); };
