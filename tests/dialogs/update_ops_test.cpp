@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ struct UpdateSlots : mt::WindowTest {
     WindowTest::SetUp();
     if (IsSkipped()) return;
     env.set("TALVERNIX_HOME", home.path().string());
+    // Download folders are made in the temporary folder: this test's own.
+    std::filesystem::create_directories(home.path() / "tmp");
+    env.set("TMPDIR", (home.path() / "tmp").string());
     call({"wm", "geometry", top, "470x300+100+50"});
     call({"wm", "deiconify", top});
     pump_until([&] { return winfo("viewable", top) == "1"; });

@@ -90,6 +90,9 @@ struct UpdateWindows : mt::WindowTest {
     WindowTest::SetUp();
     if (IsSkipped()) return;
     env.set("TALVERNIX_HOME", home.path().string());
+    // Download folders are made in the temporary folder: this test's own.
+    std::filesystem::create_directories(home.path() / "tmp");
+    env.set("TMPDIR", (home.path() / "tmp").string());
     status = new_path(top, "status");
     create("label", status, {{"text", "等待手机扫码连接…"}});
     call({"pack", status});
