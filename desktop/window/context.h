@@ -217,6 +217,8 @@ struct WindowContext {
   struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
+  // The tooltip shown by attach_tip (its window), and its pending show timer.
+  struct { std::string w; std::optional<std::uint64_t> job; } _tip;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
   struct { bool v = false; } tray_shown_once;
 

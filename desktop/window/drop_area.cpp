@@ -81,7 +81,6 @@ void install_drop_area_defaults(WindowContext& c) {
 }
 
 void build_drop_canvas(WindowContext& c) {
-  c.drop_q.get_nowait();  // a new drawing's queue starts empty
   c.drop = new_path(c.body, "drop");
   create("canvas", c.drop, {{"height", px(62)}, {"bg", BG}, {"highlightthickness", 0}, {"cursor", "hand2"}});
   call({"pack", c.drop, "-fill", "x", "-pady", two(0, px(6))});

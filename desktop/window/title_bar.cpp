@@ -72,7 +72,40 @@ void title_bar_defaults(WindowContext& c) {
     if (!c._move.moved) return;
     store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
   };
+  c.attach_tip = [&c](const std::string& widget, const std::string& text) {
+    auto hide = [&c] {
+      if (c._tip.job) c.after_cancel(*c._tip.job);
+      c._tip.job.reset();
+      if (!c._tip.w.empty()) destroy(c._tip.w);
+      c._tip.w.clear();
+    };
+    bind_event(widget, "<Enter>", [&c, widget, text, hide](Event&) {
+      hide();
+      c._tip.job = c.after(400, [&c, widget, text] {
+        c._tip.job.reset();
+        if (!exists(widget)) return;
+        std::string tw = new_path(c.root, "tip");
+        create("toplevel", tw, {{"bg", "#2B3A48"}});
+        call({"wm", "overrideredirect", tw, 1});
+        try_call({"wm", "attributes", tw, "-topmost", 1});
+        std::string l = tw + ".l";
+        create("label", l, {{"text", text}, {"bg", "#2B3A48"}, {"fg", "#FFFFFF"}, {"font", font(9)},
+                            {"padx", px(8)}, {"pady", px(4)}});
+        call({"pack", l});
+        call({"wm", "geometry", tw, "+" + std::to_string(winfo_int("rootx", widget)) + "+" +
+                                        std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget))});
+        c._tip.w = tw;
+      });
+    }, true);
+    bind_event(widget, "<Leave>", [hide](Event&) { hide(); }, true);
+    bind_event(widget, "<Button-1>", [hide](Event&) { hide(); }, true);
+  };
   c.open_menu = [&c] {
+    // A click on the menu button also puts away its tooltip.
+    if (c._tip.job) c.after_cancel(*c._tip.job);
+    c._tip.job.reset();
+    if (!c._tip.w.empty()) destroy(c._tip.w);
+    c._tip.w.clear();
     static std::string last;
     if (!last.empty()) destroy(last);
     std::string m = new_path(c.tb, "menu");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/phones/pairing.h"
@@ -266,7 +267,15 @@ TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
     c.pick_lang = [&calls](const std::string& code) { calls.push_back("lang " + code); };
   });
   draw(false);
+  // Resting on the menu button shows its tip below it after 0.4 s.
+  auto [mx, my] = centre(c().menu_btn);
+  ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(mx), std::to_string(my)}), 0);
+  Tk::pump(0.7);
+  ASSERT_FALSE(c()._tip.w.empty());
+  EXPECT_EQ(cget(c()._tip.w + ".l", "text"), i18n::t("点击打开菜单"));
+  EXPECT_EQ(winfo_int("rooty", c()._tip.w), winfo_int("rooty", c().menu_btn) + winfo_int("height", c().menu_btn));
   click(c().menu_btn);
+  EXPECT_TRUE(c()._tip.w.empty());
   std::string menu;
   for (const auto& w : to_strings(eval({"winfo", "children", c().tb}))) {
     if (w.rfind(c().tb + ".menu", 0) == 0 && call({"winfo", "class", w}) == "Menu") menu = w;
@@ -283,6 +292,43 @@ TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
   call({menu, "invoke", 0});
   call({langs, "invoke", 4});
   EXPECT_EQ(calls, (std::vector<std::string>{"settings", "lang ja"}));
+}
+
+TEST_F(MainWindow, TheTitleDragsTheWindowAndTheButtonsDoNot) {
+  auto drag = [](const std::string& w, int dx, int dy) {
+    auto [x, y] = centre(w);
+    ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1",
+                           "sleep", "0.15", "mousemove", std::to_string(x + dx / 2), std::to_string(y + dy / 2),
+                           "sleep", "0.15", "mousemove", std::to_string(x + dx), std::to_string(y + dy), "sleep",
+                           "0.15", "mouseup", "1"}),
+              0);
+    Tk::pump(0.3);
+  };
+  long long x0 = winfo_int("rootx", "."), y0 = winfo_int("rooty", ".");
+  drag(c().btn_close, 60, 40);  // a press on a button is its click (here: the question), no drag
+  EXPECT_EQ(winfo_int("rootx", "."), x0);
+  EXPECT_EQ(asked, 1);
+  drag(c().title_lbl, 60, 40);
+  EXPECT_EQ(winfo_int("rootx", "."), x0 + 60);
+  EXPECT_EQ(winfo_int("rooty", "."), y0 + 40);
+  // The place is kept for the next start.
+  Json pos = Json::parse(testing::read_file(backend().home.path() / "data" / "winpos.json"));
+  EXPECT_EQ(pos["x"], x0 + 60);
+  EXPECT_EQ(pos["y"], y0 + 40);
+}
+
+TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
+  click(c().btn_min);
+  EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
+  // What the icon's thread puts into the queue, the pump serves within its 120 ms.
+  std::thread([q = &c().tray_q] { q->put("open"); }).join();
+  Tk::pump(0.3);
+  EXPECT_EQ(call({"wm", "state", "."}), "normal");
+  c().tray_q.put("quit");
+  c().tray_q.put("open");
+  Tk::pump(0.3);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(c().tray_q.empty());  // the pump went on with the next pass
 }
 
 TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {

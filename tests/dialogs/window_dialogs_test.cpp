@@ -1,0 +1,178 @@
+// The dialogs on the real main window, drawn in this test process on the running backend and
+// driven with xdotool: the language switch redraws the window in English in place and writes
+// lang.json; a click in the settings window changes prefs.json and, once it closes, the main
+// window; a failed save (a folder in the way) is reported. Screenshots go to build/artifacts/.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backend/store/folders.h"
+#include "backend/store/prefs.h"
+#include "backend/web/app_state.h"
+#include "backend/web/server.h"
+#include "backend/web/settings.h"
+#include "base/json_file.h"
+#include "desktop/dialogs/fill.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/paint_window.h"
+#include "i18n/languages.h"
+#include "i18n/t.h"
+#include "tests/support/display.h"
+#include "tests/support/e2e.h"
+#include "tests/support/test_env.h"
+
+namespace meridoka::dialogs {
+namespace {
+
+using namespace toolkit;
+namespace fs = std::filesystem;
+using window::current_context;
+
+struct Backend {
+  testing::TempDir home;
+  Backend() {
+    ::setenv("TALVERNIX_HOME", home.path().string().c_str(), 1);
+    ::setenv("TALVERNIX_PORT", std::to_string(testing::free_port_range(11)).c_str(), 1);
+    ::setenv("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)).c_str(), 1);
+    ::unsetenv("TALVERNIX_ALLOW_MULTI");
+    ::unsetenv("TALVERNIX_OPEN");
+    testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
+    i18n::load();
+    web::load_backend();
+    web::start_background();
+  }
+};
+Backend& backend() {
+  static Backend b;
+  return b;
+}
+
+struct OnMainWindow : ::testing::Test {
+  void SetUp() override {
+    std::string why;
+    if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
+    backend();
+    window::clear_context_hooks();
+    window::add_context_filler("dialogs", fill_window_ops);
+    window::add_context_filler("test", [](window::WindowContext& c) { c.tick.fn = [](bool) {}; });
+    window::root_attrs()._qw_rebuild = [] { window::paint_window(".", {}, false); };
+    window::reset_ui(".");
+    ASSERT_TRUE(window::paint_window(".", {}, true));
+    call({"wm", "deiconify", "."});
+    Tk::pump(0.4);
+  }
+  void TearDown() override {
+    if (!Tk::is_open()) return;
+    window::reset_ui(".");
+    try_call({"wm", "withdraw", "."});
+    Tk::update();
+    window::clear_context_hooks();
+  }
+  static void click(const std::string& w) {
+    long long x = winfo_int("rootx", w) + winfo_int("width", w) / 2;
+    long long y = winfo_int("rooty", w) + winfo_int("height", w) / 2;
+    ASSERT_EQ(testing::run_pumping({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    Tk::pump(0.2);
+  }
+  static std::vector<std::string> all(const std::string& w, const std::string& cls) {
+    std::vector<std::string> out, todo{w};
+    while (!todo.empty()) {
+      std::string p = todo.front();
+      todo.erase(todo.begin());
+      if (winfo("class", p) == cls) out.push_back(p);
+      auto kids = to_strings(eval({"winfo", "children", p}));
+      todo.insert(todo.end(), kids.begin(), kids.end());
+    }
+    return out;
+  }
+  static std::string settings_window() {
+    for (auto& w : to_strings(eval({"winfo", "children", "."})))
+      if (winfo("class", w) == "Toplevel" && w.find(".settings") == 0) return w;
+    return {};
+  }
+  static std::string check(const std::string& w, const std::string& text) {
+    for (auto& c : all(w, "Checkbutton"))
+      if (cget(c, "text") == text) return c;
+    return {};
+  }
+  static void shot(const char* name) {
+    ASSERT_EQ(testing::run_pumping({"import", "-window", "root", (testing::artifacts_dir() / name).string()}), 0);
+  }
+};
+
+TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson) {
+  window::WindowContext* before = current_context();
+  ASSERT_EQ(cget(before->b3->path(), "text"), "退出");
+  std::string geo = call({"wm", "geometry", "."});
+  shot("window_zh.png");
+  before->pick_lang("en");
+  Tk::pump(0.6);
+  window::WindowContext* after = current_context();
+  ASSERT_NE(after, before);  // a new drawing
+  EXPECT_EQ(cget(after->b3->path(), "text"), "Exit");
+  EXPECT_EQ(call({"wm", "title", "."}).rfind("MERIDOKA · ", 0), 0u);
+  EXPECT_EQ(call({"wm", "geometry", "."}), geo);  // in place
+  EXPECT_EQ(winfo("ismapped", "."), "1");
+  Json lang = base::read_json_file(i18n::lang_file()).value;
+  EXPECT_EQ(lang["lang"], "en");
+  EXPECT_EQ(lang["src"], "user");
+  shot("window_en.png");
+  std::string log = testing::read_file(store::DATA / "app.log");
+  EXPECT_NE(log.find("语言切换 → en（原地重画）"), std::string::npos);
+  EXPECT_NE(log.find("界面已按新语言重画"), std::string::npos);
+  // Back to Chinese for the other tests of this process.
+  after->pick_lang("zh");
+  Tk::pump(0.6);
+  EXPECT_EQ(cget(current_context()->b3->path(), "text"), "退出");
+}
+
+TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {
+  ASSERT_TRUE(store::prefs_set_saved(Json{{"mod_text", true}}).first);
+  current_context()->settings_dialog();
+  Tk::pump(0.4);
+  std::string w = settings_window();
+  ASSERT_FALSE(w.empty());
+  std::string cb = check(w, "文字传送");
+  ASSERT_FALSE(cb.empty());
+  click(cb);
+  EXPECT_EQ(cget(w + ".stat", "text"), "已保存");
+  EXPECT_EQ(base::read_json_file(store::prefs_file()).value["mod_text"], false);
+  shot("settings_saved.png");
+  window::WindowContext* before = current_context();
+  EXPECT_FALSE(before->tbar_hidden);
+  click(all(w, "Button").back());  // 关闭
+  Tk::pump(0.4);
+  EXPECT_FALSE(exists(w));
+  ASSERT_NE(current_context(), before);
+  EXPECT_TRUE(current_context()->tbar_hidden);  // the text bar went with the text module
+  ASSERT_TRUE(store::prefs_set_saved(Json{{"mod_text", true}}).first);
+}
+
+TEST_F(OnMainWindow, AFailedSaveIsReportedAndNothingChanges) {
+  current_context()->settings_dialog();
+  Tk::pump(0.4);
+  std::string w = settings_window();
+  ASSERT_FALSE(w.empty());
+  fs::create_directories(store::DATA / "prefs.tmp");  // a folder in the way of the new file
+  std::string before = testing::read_file(store::prefs_file());
+  std::string cb = check(w, "接收文件");
+  bool was = call({"set", cget(cb, "variable")}) == "1";
+  click(cb);
+  EXPECT_EQ(cget(w + ".stat", "text"), "保存失败，设置未改变");
+  EXPECT_EQ(call({"set", cget(cb, "variable")}) == "1", was);
+  EXPECT_EQ(testing::read_file(store::prefs_file()), before);
+  shot("settings_failed.png");
+  fs::remove_all(store::DATA / "prefs.tmp");
+  window::WindowContext* ctx = current_context();
+  click(all(w, "Button").back());
+  Tk::pump(0.3);
+  EXPECT_EQ(current_context(), ctx);  // nothing changed, no redraw
+}
+
+}  // namespace
+}  // namespace meridoka::dialogs
