@@ -21,7 +21,11 @@ struct PostedEvent {
   std::function<void()>* fn;
 };
 
-int run_posted(Tcl_Event* ev, int) {
+int run_posted(Tcl_Event* ev, int flags) {
+  // Posted actions run when timers do: a pass that handles only idle work or window events
+  // ("update idletasks", the wait for a window to be mapped, both inside a window's build)
+  // leaves them queued, so they never run in the middle of a build.
+  if (!(flags & TCL_TIMER_EVENTS)) return 0;
   auto* pe = reinterpret_cast<PostedEvent*>(ev);
   std::function<void()>* fn = pe->fn;
   pe->fn = nullptr;

@@ -1,5 +1,6 @@
 // Hands work from a worker thread to the toolkit's main thread: the action runs there, inside
-// the event loop, in the order it was posted. Workers never touch the interpreter themselves.
+// the event loop, in the order it was posted, when timers run (like a zero-delay timer).
+// Workers never touch the interpreter themselves.
 #pragma once
 
 #include <functional>

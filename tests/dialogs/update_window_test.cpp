@@ -351,7 +351,7 @@ TEST_F(UpdateWindows, AWindowClosedByItsFrameOffersNothingButStillReportsAFailur
     msgs.clear();
     upgrade_flow(uenv(), offer(signer.get(), "2.9.0", bytes, c.path));
     std::string pw = toplevel_titled("正在下载更新");
-    ASSERT_FALSE(pw.empty());
+    ASSERT_FALSE(pw.empty()) << c.path << " " << call({"winfo", "children", top}) << " msgs " << msgs.size();
     destroy(pw);  // what the frame's close box does: no cancel
     Tk::pump(2.0);
     EXPECT_EQ(msgs.size(), c.msgs) << c.path;
