@@ -286,6 +286,8 @@ constexpr Row DE_ADDX[] = {
     {"保存失败，设置未改变", "Speichern fehlgeschlagen; die Einstellung bleibt unverändert"},
     {"语言没能保存", "Sprache nicht gespeichert"},
     {"界面已换成新语言，但语言文件没能写入，下次启动仍用原来的语言：", "Das Fenster nutzt die neue Sprache, aber die Sprachdatei konnte nicht geschrieben werden; beim nächsten Start gilt die alte: "},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "Das Installationsprogramm hat die Prüfung nicht bestanden und wurde nicht ausgeführt. Bitte laden Sie es von der Website herunter."},
 };
 
 }  // namespace

@@ -286,6 +286,8 @@ constexpr Row EN_ADDX[] = {
     {"保存失败，设置未改变", "Could not save; the setting was not changed"},
     {"语言没能保存", "Language not saved"},
     {"界面已换成新语言，但语言文件没能写入，下次启动仍用原来的语言：", "The window now uses the new language, but the language file could not be written, so the next start uses the old one: "},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "The installer failed verification and was not run. Please download it from the website."},
 };
 
 }  // namespace

@@ -286,6 +286,8 @@ constexpr Row ES_ADDX[] = {
     {"保存失败，设置未改变", "No se pudo guardar; el ajuste no cambió"},
     {"语言没能保存", "No se pudo guardar el idioma"},
     {"界面已换成新语言，但语言文件没能写入，下次启动仍用原来的语言：", "La ventana ya usa el nuevo idioma, pero no se pudo escribir el archivo de idioma; el próximo inicio usará el anterior: "},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "El instalador no superó la verificación y no se ejecutó. Descárgalo desde la web."},
 };
 
 }  // namespace

@@ -286,6 +286,8 @@ constexpr Row FR_ADDX[] = {
     {"保存失败，设置未改变", "Échec de l'enregistrement ; le réglage n'a pas changé"},
     {"语言没能保存", "Langue non enregistrée"},
     {"界面已换成新语言，但语言文件没能写入，下次启动仍用原来的语言：", "La fenêtre utilise la nouvelle langue, mais le fichier de langue n'a pas pu être écrit ; le prochain démarrage utilisera l'ancienne : "},
+    // update and about
+    {"安装包没有通过校验，未运行。请到网页手动下载安装。", "Le programme d’installation n’a pas passé la vérification et n’a pas été lancé. Téléchargez-le depuis le site web."},
 };
 
 }  // namespace

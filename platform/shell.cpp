@@ -120,4 +120,6 @@ void show_in_folder(const std::filesystem::path& file) {
   }
 }
 
+bool open_address(const std::string& address) { return spawn_detached("xdg-open", address); }
+
 }  // namespace meridoka::platform

@@ -31,5 +31,8 @@ ShowWay show_in_folder_now(const std::filesystem::path& file);
 
 // The same on a thread of its own: returns at once.
 void show_in_folder(const std::filesystem::path& file);
+// Hands a web address to the desktop's browser ("xdg-open" with the address as its one
+// argument), the same way; false when the opener could not be started.
+bool open_address(const std::string& address);
 
 }  // namespace meridoka::platform

@@ -2,6 +2,8 @@
 // listener binds, the HTTPS port when it starts), read by every layer above.
 #pragma once
 
+#include "meridoka_update_config.h"
+
 #include <atomic>
 #include <string>
 
@@ -30,6 +32,6 @@ std::string host_name();
 std::string machine_id();
 
 // The update manifest used when QW_UPDATE_URL is unset or empty.
-inline constexpr const char* DEFAULT_UPDATE_SRC = "https://meridoka.invalid/meridokadownload/version.json";
+inline constexpr const char* DEFAULT_UPDATE_SRC = MERIDOKA_UPDATE_URL;  // a build setting
 
 }  // namespace meridoka::runtime

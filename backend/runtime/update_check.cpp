@@ -1,10 +1,9 @@
 #include "backend/runtime/update_check.h"
 
-#include <curl/curl.h>
-
 #include <mutex>
 #include <optional>
 
+#include "backend/runtime/http_fetch.h"
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/text.h"
@@ -36,52 +35,20 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && base::ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
-std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* user) {
-  try {
-    auto* body = static_cast<std::string*>(user);
-    std::size_t len = size * n;
-    if (body->size() + len > MAX_MANIFEST) return 0;  // ends the transfer as a failure
-    body->append(ptr, len);
-    return len;
-  } catch (...) {
-    return 0;
-  }
-}
-
 // GET of the address; the body, or nothing on any failure.
 std::optional<std::string> http_get(const std::string& url, double timeout) {
-  static std::once_flag curl_once;
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::nullopt;
-  std::string body;
-  const long secs = timeout < 1.0 ? 1L : static_cast<long>(timeout + 0.5);
-  // Redirects are followed, but an https address never drops to plain http.
-  const bool secure = starts_with_nocase(url, "https://");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, secs);
-  // Each wait for data is bounded: less than one byte a second for `secs` ends the fetch.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, secs);
+  FetchOptions opt;
+  opt.wait_secs = timeout < 1.0 ? 1L : static_cast<long>(timeout + 0.5);
   // A server that drips a byte at a time still cannot hold the request for long.
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, secs * 10);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::nullopt;
-  return body;
+  opt.total_secs = opt.wait_secs * 10;
+  opt.max_bytes = MAX_MANIFEST;
+  FetchResult r = http_fetch(url, opt);
+  if (!r.ok) return std::nullopt;
+  return std::move(r.body);
 }
 
-// A manifest value as text; "" for a missing, null, false, zero or empty one.
+}  // namespace
+
 std::string manifest_text(const Json& m, const char* key) {
   auto f = m.find(key);
   if (f == m.end()) return {};
@@ -100,6 +67,8 @@ std::string manifest_text(const Json& m, const char* key) {
   if (v.empty()) return {};
   return base::wire_dump(v);
 }
+
+namespace {
 
 // Only web links are handed on to phones.
 std::string web_link(std::string s) {
@@ -131,42 +100,6 @@ std::vector<unsigned long long> version_numbers(std::string_view s) {
     }
     out.push_back(v);
     i = j;
-  }
-  return out;
-}
-
-// The text with every byte that is not part of a valid UTF-8 sequence left out.
-std::string drop_bad_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xbf;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xc2 && c <= 0xdf) len = 2;
-    else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      if (c == 0xe0) lo = 0xa0;
-      if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      if (c == 0xf0) lo = 0x90;
-      if (c == 0xf4) hi = 0x8f;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      const unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-      ok = d >= l && d <= h;
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      ++i;
-    }
   }
   return out;
 }

@@ -20,6 +20,10 @@ std::string update_src();
 // attempt included. Never fails.
 Json _fetch_update_src(double timeout = 6.0);
 
+// A manifest member as text: "" when it is missing, null, false, zero, an empty text, array or
+// object; a text as it stands, an integer its digits, a fraction its shortest decimal form.
+std::string manifest_text(const Json& m, const char* key);
+
 // a is a newer version than b: the first four runs of digits compared as numbers (the shorter
 // list padded with zeros); when either has no digits, the plain text order decides.
 bool _ver_gt(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 #include "desktop/app/fillers.h"
 
 #include "desktop/app/tray_wiring.h"
+#include "desktop/app/update_wiring.h"
 #include "desktop/dialogs/fill.h"
 #include "desktop/dialogs/risky_file.h"
 #include "desktop/window/hooks.h"
@@ -23,6 +24,8 @@ void register_window_fillers() {
   window::add_context_filler("dialogs", dialogs::fill_window_ops);
   // Risky-file warnings, previews and opening files.
   window::add_context_filler("preview", dialogs::fill_preview_ops);
+  // The update check, the upgrade window and the About window.
+  wire_update_dialogs();
   window::add_context_filler("autostart", [](window::WindowContext& c) {
     c.autostart_enabled = [] { return platform::autostart_enabled(); };
     c.autostart_set = [](bool on) { return platform::autostart_set(on); };

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "backend/app/console.h"
+#include "base/app_log.h"
+#include "base/appdirs.h"
+#include "desktop/dialogs/update_handoff.h"
 #include "backend/runtime/update_check.h"
 #include "desktop/app/logs.h"
 #include "desktop/app/setup.h"
@@ -14,6 +17,16 @@
 #include "i18n/t.h"
 
 int main(int argc, char** argv) {
+  // The installer hand-off: this program started again as the small helper that waits for
+  // the old process, installs and starts the new version.
+  if (argc >= 2 && std::string(argv[1]) == meridoka::dialogs::UPDATE_HELPER_MODE) {
+    try {
+      meridoka::base::set_log_dir(meridoka::appdirs::data_root() / "data");
+    } catch (...) {
+      // Without a data folder the helper runs on and logs nothing.
+    }
+    return meridoka::dialogs::run_update_helper(argc - 2, argv + 2);
+  }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int rc = 1;
   // `--console` runs the backend alone, and so does a start without a display to draw on.

@@ -1,0 +1,88 @@
+#include "desktop/dialogs/update_ops.h"
+
+#include "backend/app/load.h"
+#include "backend/runtime/runtime.h"
+#include "base/clock.h"
+#include "desktop/dialogs/about_window.h"
+#include "desktop/dialogs/update_window.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+
+namespace meridoka::dialogs {
+
+namespace {
+
+std::string text_of(const Json& j, const char* key) {
+  auto f = j.find(key);
+  return f != j.end() && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+// Results may arrive after a redraw: messages and the quit go to the drawing in force then.
+UpdateWindowEnv env_for(window::WindowContext& c, const UpdateSettings& s) {
+  UpdateWindowEnv e;
+  e.root = c.root;
+  e.status_label = c.stat_lbl;
+  e.app_version = s.app_version;
+  e.app_build = s.app_build;
+  e.frozen = s.frozen;
+  e.update_url = s.update_url;
+  e.page_url = s.page_url;
+  e.msg_win = [](const std::string& title, const std::string& body, std::vector<ExtraButton> extra) {
+    if (auto* cur = window::current_context()) cur->_msg_win(title, body, extra);
+  };
+  e.quit_app = [] {
+    if (auto* cur = window::current_context()) cur->quit_app();
+  };
+  const std::string label = c.stat_lbl;
+  e.set_status = [label](const std::string& text) {
+    // The refresh pass leaves the status row alone while the check runs.
+    if (auto* cur = window::current_context(); cur && cur->stat_lbl == label) {
+      cur->stat_note.text = text;
+      cur->stat_note.until = text.empty() ? 0.0 : base::now() + 60.0;
+    }
+    if (label.empty() || !toolkit::exists(label)) return;
+    try {
+      toolkit::configure(label, {{"text", text}, {"fg", toolkit::MUTED}});
+    } catch (...) {
+    }
+  };
+  return e;
+}
+
+}  // namespace
+
+Json result_to_json(const UpdateCheckResult& r) {
+  Json j = Json::object();
+  j["new"] = r.new_version ? Json(*r.new_version) : Json(nullptr);
+  j["url"] = r.url;
+  j["err"] = r.err;
+  j["sha256"] = r.offer.sha256;
+  j["size"] = r.offer.size;
+  j["sig"] = r.offer.sig;
+  return j;
+}
+
+UpdateCheckResult result_from_json(const Json& j) {
+  UpdateCheckResult r;
+  if (!j.is_object()) return r;
+  if (auto f = j.find("new"); f != j.end() && f->is_string()) r.new_version = f->get<std::string>();
+  r.url = text_of(j, "url");
+  r.err = text_of(j, "err");
+  r.offer.sha256 = text_of(j, "sha256");
+  r.offer.size = text_of(j, "size");
+  r.offer.sig = text_of(j, "sig");
+  return r;
+}
+
+void fill_update_ops(window::WindowContext& c, const UpdateSettings& s) {
+  window::WindowContext* cp = &c;  // the slots live in c and go with it
+  c.check_update = [cp, s] { check_update(env_for(*cp, s)); };
+  c.upgrade_flow = [cp, s](const Json& res) { upgrade_flow(env_for(*cp, s), result_from_json(res)); };
+  c._open_page.fn = [cp, s](const std::optional<std::string>& u) { _open_page(env_for(*cp, s), u.value_or("")); };
+  c.about_dialog = [cp, s] {
+    // The computer's name is fixed once the backend is loaded and read without a lock.
+    about_dialog({cp->root, s.app_version, s.app_build, runtime::PC_NAME});
+  };
+}
+
+}  // namespace meridoka::dialogs
