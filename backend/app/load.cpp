@@ -58,6 +58,7 @@ void prepare_process() {
 
 void load_backend() {
   prepare_process();
+  phones::attach_store();
   // The port is read before the folders are made: a bad value leaves nothing behind.
   std::int64_t port = int_setting("TALVERNIX_PORT", "8765");
   runtime::PORT = int(port);

@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "backend/phones/devnames.h"
+#include "backend/phones/targets.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "backend/runtime/lan.h"
@@ -236,6 +238,26 @@ void _dev_load() {
   } catch (...) {
     // The start-up goes on with what was restored.
   }
+}
+
+void attach_store() {
+  store::PhoneDirectory d;
+  d.device_name = [](std::string_view did) { return device_name(did); };
+  d.send_targets = [] { return send_targets(); };
+  d.sender_dev = [](std::string_view did, std::string_view dn) { return sender_dev(did, dn); };
+  d.online_names = [] {
+    std::vector<std::string> names;
+    std::lock_guard<std::mutex> g(DEV_LOCK);
+    if (!DEVICES.is_object()) return names;
+    for (const auto& [id, rec] : DEVICES.items()) {
+      if (!rec.is_object()) continue;
+      auto n = rec.find("name");
+      if (n != rec.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
+        names.push_back(n->get<std::string>());
+    }
+    return names;
+  };
+  store::set_phone_directory(std::move(d));
 }
 
 }  // namespace meridoka::phones

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "backend/phones/devices.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/bad_file.h"
 #include "backend/store/csv_mirror.h"
 #include "backend/store/folders.h"
@@ -270,7 +270,7 @@ Json _hist_seed_from(const Json& items) {
           for (const auto& [did, at] : got_dev->items()) {
             auto t = as_float(&at);
             const double row_ts = (t && std::isfinite(*t) && *t != 0.0) ? *t : when;
-            const std::string dev = did.empty() ? std::string() : phones::device_name(did);
+            const std::string dev = did.empty() ? std::string() : phone_name(did);
             doc["sent"].push_back(make_row(name, *size, dev, row_ts, iid));
           }
         } else if (const Json* got = member(item, "got"); got && truthy(*got)) {

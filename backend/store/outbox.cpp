@@ -7,9 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "backend/phones/devices.h"
-#include "backend/phones/targets.h"
 #include "backend/store/folders.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/prefs.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
@@ -57,7 +56,7 @@ Json add_outbox(const Json& paths) {
   Json added = Json::array();
   std::vector<std::string> targets;
   try {
-    targets = phones::send_targets();
+    targets = phone_targets();
   } catch (...) {
     targets.clear();
   }
@@ -142,12 +141,12 @@ std::optional<Json> add_text(std::string_view text, std::string_view sender, std
             {"sender", label.empty() ? std::string("手机") : base::prefix_code_points(label, kSenderChars)},
             {"ts", base::now()}};
   if (label == "电脑") {
-    auto targets = phones::send_targets();
+    auto targets = phone_targets();
     if (!targets.empty()) item["to"] = targets_json(targets);
   } else {
     std::string devid = base::prefix_code_points(base::lower(base::strip(base::fix_utf8(did))), kDevidChars);
     item["devid"] = devid;
-    item["dev"] = phones::sender_dev(devid, base::fix_utf8(dn));
+    item["dev"] = phone_sender_name(devid, base::fix_utf8(dn));
   }
   add_item(item);
   return item;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "backend/phones/devices.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/phone_names.h"
 #include "backend/store/bad_file.h"
 #include "backend/store/folders.h"
@@ -253,19 +253,9 @@ Json _fill_dev(const Json& item) {
   if (!store::clean_dev_name(dev).empty()) return item;
   auto did_it = item.find("devid");
   std::string did = did_it != item.end() && did_it->is_string() ? did_it->get<std::string>() : "";
-  std::string nm = phones::device_name(did);
+  std::string nm = phone_name(did);
   if (nm.empty()) {
-    std::vector<std::string> names;
-    {
-      std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-      if (phones::DEVICES.is_object()) {
-        for (const auto& [id, d] : phones::DEVICES.items()) {
-          if (!d.is_object()) continue;
-          auto n = d.find("name");
-          if (n != d.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) names.push_back(n->get<std::string>());
-        }
-      }
-    }
+    std::vector<std::string> names = phone_names_online();
     if (names.size() == 1) nm = names[0];
   }
   if (nm.empty()) return item;
