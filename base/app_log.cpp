@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
+#include <exception>
 #include <mutex>
 #include <sstream>
 
@@ -42,6 +43,7 @@ void log_raw(std::string_view text) noexcept {
     }
     ::close(fd);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -52,6 +54,7 @@ void log_line(std::string_view message) noexcept {
     line.push_back('\n');
     log_raw(line);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -62,6 +65,7 @@ void log_dl(std::string_view message) noexcept {
     line.push_back('\n');
     log_raw(line);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -74,6 +78,23 @@ void log_fatal(std::string_view message, std::string_view stack) noexcept {
     if (!stack.empty() && stack.back() != '\n') line.push_back('\n');
     log_raw(line);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
+  }
+}
+
+void log_swallowed(std::string_view what_failed) noexcept {
+  try {
+    std::string why = "an exception of unknown type";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      // Not a standard exception: it carries no text to log.
+    }
+    log_line(std::string(what_failed) + " failed: " + why);
+  } catch (...) {
+    // Logging never throws: a line that cannot be made is dropped.
   }
 }
 
@@ -84,6 +105,7 @@ std::string short_stack(int max_frames) noexcept {
     for (const auto& f : st) os << "  " << f << "\n";
     return os.str();
   } catch (...) {
+    // A stack that cannot be taken is left out of the report it was meant for.
     return {};
   }
 }

@@ -18,6 +18,9 @@ void log_line(std::string_view message) noexcept;
 void log_dl(std::string_view message) noexcept;
 // "[%Y-%m-%d %H:%M:%S] FATAL: message" and the stack on the following lines.
 void log_fatal(std::string_view message, std::string_view stack) noexcept;
+// Inside a catch block only: "<what failed> failed: <the exception's text>" as a log line, for
+// a failure that is swallowed because the work goes on without it.
+void log_swallowed(std::string_view what_failed) noexcept;
 // Appends text as it stands.
 void log_raw(std::string_view text) noexcept;
 

@@ -17,6 +17,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/app_log.h"
 
 namespace meridoka::app {
 
@@ -80,6 +81,7 @@ void load_backend() {
   try {
     phones::_dev_load();
   } catch (...) {
+    base::log_swallowed("restoring the phone names of the last run");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
+#include "base/app_log.h"
 
 namespace meridoka::runtime {
 
@@ -44,6 +45,7 @@ std::size_t on_body(char* ptr, std::size_t size, std::size_t n, void* user) {
     body->append(ptr, len);
     return len;
   } catch (...) {
+    // Inside libcurl's write callback nothing may escape: 0 ends the transfer as a failure.
     return 0;
   }
 }
@@ -196,6 +198,7 @@ Json _fetch_update_src(double timeout) {
     _upd_cache.data = data;
     return data;
   } catch (...) {
+    base::log_swallowed("fetching the update manifest");
     return Json::object();
   }
 }
@@ -228,6 +231,7 @@ std::string _pc_version() {
   try {
     return source();
   } catch (...) {
+    base::log_swallowed("asking the program for its version");
     return {};
   }
 }

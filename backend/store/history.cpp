@@ -16,6 +16,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/app_log.h"
 
 namespace meridoka::store {
 
@@ -242,6 +243,7 @@ Json _hist_seed() {
   try {
     items = list_items();
   } catch (...) {
+    base::log_swallowed("reading the list to seed the history");
     items = Json::array();
   }
   return _hist_seed_from(items);

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/text.h"
+#include "base/record.h"
 
 namespace meridoka::store {
 
@@ -161,16 +162,6 @@ std::string text_member(const Json& rec, const char* key) {
   if (it == rec.end() || it->is_null()) return {};
   if (!it->is_string()) throw std::runtime_error(std::string("state.json: an item's '") + key + "' is not text");
   return it->get<std::string>();
-}
-
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
 }
 
 double ts_value(const Json& rec) {
