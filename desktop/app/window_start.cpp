@@ -14,7 +14,6 @@
 #include "backend/runtime/runtime.h"
 #include "backend/app/load.h"
 #include "backend/app/instance_lock.h"
-#include "backend/http/listener.h"
 #include "backend/app/listeners.h"
 #include "base/app_log.h"
 #include "desktop/toolkit/flat_btn.h"
@@ -93,9 +92,8 @@ int run_window(bool start_minimized) {
   } catch (...) {
   }
   app::set_instance_kind("desktop");
-  http::VernoServer* srv = nullptr;
   try {
-    srv = app::start_background();
+    (void)app::start_background();
   } catch (const app::AlreadyRunning&) {
     (void)app::bring_running_instance_front();
     line("  这台电脑上已经有一份 MERIDOKA 在运行了，不必重复启动。");
@@ -130,8 +128,10 @@ int run_window(bool start_minimized) {
   });
 
   window::ServerRef ref;
-  ref.shutdown = [srv] { srv->shutdown(); };
-  ref.server_close = [srv] { srv->server_close(); };
+  // Both phone listeners stop taking connections and close their sockets (a second call
+  // changes nothing); the desktop never holds a listener itself.
+  ref.shutdown = [] { app::shutdown_servers(); };
+  ref.server_close = [] { app::shutdown_servers(); };
   window::root_attrs()._qw_rebuild = [root, ref] { window::paint_window_guarded(root, ref, false); };
   window::paint_window_guarded(root, ref, true);
   toolkit::Tk::mainloop();
