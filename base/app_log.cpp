@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
+#include <exception>
 #include <mutex>
 #include <sstream>
 
@@ -42,6 +43,7 @@ void log_raw(std::string_view text) noexcept {
     }
     ::close(fd);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -68,6 +70,7 @@ void log_line(std::string_view message) noexcept {
     line.push_back('\n');
     log_raw(crlf(line));
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -92,6 +95,7 @@ void log_block(std::string_view header, std::string_view stack) noexcept {
     if (!st.empty() && st.back() != '\n') st.push_back('\n');
     if (!st.empty()) log_raw(crlf(st));
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -101,6 +105,23 @@ void log_fatal(std::string_view message, std::string_view stack) noexcept {
     header.append(message);
     log_block(header, stack);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
+  }
+}
+
+void log_swallowed(std::string_view what_failed) noexcept {
+  try {
+    std::string why = "an exception of unknown type";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      // Not a standard exception: it carries no text to log.
+    }
+    log_line(std::string(what_failed) + " failed: " + why);
+  } catch (...) {
+    // Logging never throws: a line that cannot be made is dropped.
   }
 }
 
@@ -111,6 +132,7 @@ std::string short_stack(int max_frames) noexcept {
     for (const auto& f : st) os << "  " << f << "\n";
     return os.str();
   } catch (...) {
+    // A stack that cannot be taken is left out of the report it was meant for.
     return {};
   }
 }

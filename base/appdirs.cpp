@@ -68,6 +68,7 @@ void _migrate(const fs::path& old_dir, const fs::path& new_dir) {
       auto perms = fs::status(entry.path(), e).permissions();
       if (!e) fs::permissions(target, perms, e);
     } catch (...) {
+      // This file stays behind in the old folder; the copy goes on with the others.
     }
   }
 }

@@ -1,11 +1,12 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# One static library per folder, made of every .cpp in it. The libraries of the backend call
-# each other both ways (the store asks the phone registry for names, the registry saves through
-# the store), so programs link them all in one rescanned group: see meridoka_link_all.
+# One static library per folder, made of every .cpp in it. DEPS are the project libraries of
+# the layers below that it uses (see the layer table in tests/layers/layers.txt); LIBS the
+# outside libraries its sources call, PUBLIC_LIBS those its headers expose. There is no link
+# group: a library that calls a layer above it does not link.
 # An optional EXCLUDE regular expression leaves sources out (a program's own main.cpp).
 function(meridoka_library name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;LIBS;PUBLIC_LIBS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(ARG_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${ARG_EXCLUDE}")
@@ -15,21 +16,23 @@ function(meridoka_library name)
   endif()
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
-  target_link_libraries(${name} PUBLIC meridoka_deps)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads PRIVATE ${ARG_LIBS})
   set_property(GLOBAL APPEND PROPERTY MERIDOKA_LIBS ${name})
 endfunction()
 
-add_library(meridoka_deps INTERFACE)
-target_link_libraries(meridoka_deps INTERFACE
-  Threads::Threads OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Boost::headers
-  ICU::uc ICU::i18n ICU::data PNG::PNG CURL::libcurl PkgConfig::QRENCODE PkgConfig::LIBZIP
-  ${TCL_LIBRARY} ${TK_LIBRARY} dl)
-target_include_directories(meridoka_deps INTERFACE ${TCL_INCLUDE_PATH} ${TK_INCLUDE_PATH})
-target_compile_definitions(meridoka_deps INTERFACE BOOST_STACKTRACE_USE_ADDR2LINE)
+# Tcl/Tk for the desktop folders.
+add_library(meridoka_tk INTERFACE)
+target_link_libraries(meridoka_tk INTERFACE ${TCL_LIBRARY} ${TK_LIBRARY})
+target_include_directories(meridoka_tk INTERFACE ${TCL_INCLUDE_PATH} ${TK_INCLUDE_PATH})
 
-# Links every project library into target, in a group the linker rescans.
-function(meridoka_link_all target)
+# The link check of the layers: each library, linked whole into an empty program with only the
+# libraries it names, must link. A call into a layer above (a back-edge) leaves a symbol
+# undefined and fails the build. Call after every library is defined.
+function(meridoka_link_checks)
   get_property(_libs GLOBAL PROPERTY MERIDOKA_LIBS)
-  string(JOIN "," _joined ${_libs})
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${_joined}>" meridoka_deps)
+  foreach(_lib ${_libs})
+    add_executable(link_alone_${_lib} "${PROJECT_SOURCE_DIR}/cmake/link_alone_main.cpp")
+    target_link_libraries(link_alone_${_lib} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_lib}>")
+    set_target_properties(link_alone_${_lib} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/link_alone")
+  endforeach()
 endfunction()

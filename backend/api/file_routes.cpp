@@ -141,6 +141,7 @@ bool r_sha(http::Exchange& a) {
       size = static_cast<std::int64_t>(fs::file_size(p));
     }
   } catch (...) {
+    base::log_swallowed("the digest of a listed file");
     a._err(500, "校验失败");
     return true;
   }

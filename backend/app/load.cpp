@@ -17,6 +17,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/app_log.h"
 
 namespace meridoka::app {
 
@@ -58,6 +59,7 @@ void prepare_process() {
 
 void load_backend() {
   prepare_process();
+  phones::attach_store();
   // The port is read before the folders are made: a bad value leaves nothing behind.
   std::int64_t port = int_setting("TALVERNIX_PORT", "8765");
   runtime::PORT = int(port);
@@ -79,6 +81,7 @@ void load_backend() {
   try {
     phones::_dev_load();
   } catch (...) {
+    base::log_swallowed("restoring the phone names of the last run");
   }
 }
 

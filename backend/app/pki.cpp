@@ -28,6 +28,7 @@
 #include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "backend/runtime/runtime.h"
+#include "base/app_log.h"
 
 namespace meridoka::app {
 
@@ -218,6 +219,7 @@ bool pki_ready() {
     unsigned char b[4];
     return RAND_bytes(b, sizeof b) == 1;
   } catch (...) {
+    base::log_swallowed("probing the certificate facility");
     return false;
   }
 }
@@ -251,6 +253,7 @@ bool _pki_ensure() {
       try {
         fits = server_still_fits(dir, ca_key.get(), now);
       } catch (...) {
+        base::log_swallowed("checking the server certificate");
         fits = false;
       }
       if (fits) {
@@ -277,6 +280,7 @@ bool _pki_ensure() {
     check(::rename(ctmp.c_str(), ct.c_str()) == 0, "rename certificate");
     return true;
   } catch (...) {
+    base::log_swallowed("making the certificates");
     ERR_clear_error();
     return false;
   }

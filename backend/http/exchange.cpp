@@ -127,6 +127,7 @@ void Exchange::answer_platform_error(int code) {
   try {
     write_raw(head);
   } catch (...) {
+    // The client is gone before it read the refusal: the connection closes either way.
   }
 }
 

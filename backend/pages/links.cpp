@@ -2,6 +2,7 @@
 #include "backend/pages/links.h"
 
 #include "backend/runtime/runtime.h"
+#include "base/record.h"
 
 namespace meridoka::pages {
 
@@ -32,12 +33,7 @@ std::string file_url(std::string_view iid, std::string_view name, bool token, bo
   return file_url_for(runtime::LAN_IP, runtime::PORT.load(), phones::TOKEN, iid, name, token, dl);
 }
 
-std::string text_field(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  if (f == it.end() || !f->is_string()) return {};
-  return f->get<std::string>();
-}
+std::string text_field(const Json& it, const char* key) { return base::text_of(it, key); }
 
 std::string wxd_path(const Json& it) {
   std::string name = text_field(it, "name");

@@ -47,6 +47,7 @@ void png_append(png_structp png, png_bytep data, png_size_t len) {
   try {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), len);
   } catch (...) {
+    // Inside libpng's write callback nothing may escape: the failure is handed to libpng below.
     ok = false;
   }
   if (!ok) png_error(png, "out of memory");

@@ -7,33 +7,25 @@
 #include <exception>
 
 #include "backend/phones/devnames.h"
+#include "backend/phones/targets.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "backend/runtime/lan.h"
 #include "base/clock.h"
 #include "base/unicode.h"
 #include "backend/runtime/runtime.h"
+#include "base/record.h"
+#include "base/app_log.h"
 
 namespace meridoka::phones {
 
 namespace {
 
-std::string str_member(const Json& rec, const char* key) {
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-double ts_of(const Json& rec) {
-  auto it = rec.find("ts");
-  if (it == rec.end() || !it->is_number()) return 0.0;
-  return it->get<double>();
-}
-
 // Whether a record other than `self` bears exactly `name`. The caller holds DEV_LOCK.
 bool other_bears(std::string_view self, const std::string& name) {
   for (const auto& [id, rec] : DEVICES.items()) {
-    if (id != self && str_member(rec, "name") == name) return true;
+    if (id != self && base::text_of(rec, "name") == name) return true;
   }
   return false;
 }
@@ -50,7 +42,7 @@ std::string device_name(std::string_view did) {
   std::lock_guard lk(DEV_LOCK);
   auto it = DEVICES.find(id);
   if (it == DEVICES.end()) return {};
-  return base::strip(str_member(*it, "name"));
+  return base::strip(base::text_of(*it, "name"));
 }
 
 std::string sender_dev(std::string_view did, std::string_view dn) {
@@ -63,7 +55,7 @@ std::string sender_dev(std::string_view did, std::string_view dn) {
     {
       std::lock_guard lk(DEV_LOCK);
       for (const auto& [id, rec] : DEVICES.items()) {
-        std::string n = str_member(rec, "name");
+        std::string n = base::text_of(rec, "name");
         if (!n.empty()) names.push_back(std::move(n));
       }
     }
@@ -80,7 +72,7 @@ bool is_local_ip(std::string_view ip) {
 void _dev_sweep() {
   double now = base::now();
   for (auto it = DEVICES.begin(); it != DEVICES.end();) {
-    if (now - ts_of(*it) > DEV_TTL)
+    if (now - base::number_of(*it, "ts") > DEV_TTL)
       it = DEVICES.erase(it);
     else
       ++it;
@@ -101,13 +93,14 @@ void note_device(std::string_view did_view, std::string_view name, std::string_v
     _dev_sweep();
     std::string prev_name, prev_ip;
     if (auto it = DEVICES.find(did); it != DEVICES.end()) {
-      prev_name = str_member(*it, "name");
-      prev_ip = str_member(*it, "ip");
+      prev_name = base::text_of(*it, "name");
+      prev_ip = base::text_of(*it, "ip");
     }
     std::string claimed;
     try {
       claimed = devname_of(did);
     } catch (...) {
+      base::log_swallowed("reading the claimed device name");
       claimed.clear();
     }
     std::string nm = claimed;
@@ -148,10 +141,10 @@ Json online_devices() {
       if (DEVICES.contains(t)) chosen.push_back(t);
     }
   }
-  std::stable_sort(copies.begin(), copies.end(), [](const Json& a, const Json& b) { return ts_of(a) > ts_of(b); });
+  std::stable_sort(copies.begin(), copies.end(), [](const Json& a, const Json& b) { return base::number_of(a, "ts") > base::number_of(b, "ts"); });
   Json out = Json::array();
   for (auto& rec : copies) {
-    std::string id = str_member(rec, "id");
+    std::string id = base::text_of(rec, "id");
     rec["selected"] = chosen.empty() || std::find(chosen.begin(), chosen.end(), id) != chosen.end();
     out.push_back(std::move(rec));
   }
@@ -163,7 +156,7 @@ bool drop_device(std::string_view did_view, std::string_view ip) {
   if (!valid_dev_id(did)) return false;
   std::lock_guard lk(DEV_LOCK);
   if (auto it = DEVICES.find(did); it != DEVICES.end()) {
-    std::string known = str_member(*it, "ip");
+    std::string known = base::text_of(*it, "ip");
     if (!known.empty() && !ip.empty() && known != ip && !is_local_ip(ip)) return false;
     DEVICES.erase(it);
   }
@@ -179,7 +172,7 @@ void _dev_save() {
     {
       std::lock_guard lk(DEV_LOCK);
       for (const auto& [id, rec] : DEVICES.items()) {
-        std::string n = str_member(rec, "name");
+        std::string n = base::text_of(rec, "name");
         if (!n.empty()) names[id] = Json{{"name", n}};
       }
     }
@@ -236,6 +229,26 @@ void _dev_load() {
   } catch (...) {
     // The start-up goes on with what was restored.
   }
+}
+
+void attach_store() {
+  store::PhoneDirectory d;
+  d.device_name = [](std::string_view did) { return device_name(did); };
+  d.send_targets = [] { return send_targets(); };
+  d.sender_dev = [](std::string_view did, std::string_view dn) { return sender_dev(did, dn); };
+  d.online_names = [] {
+    std::vector<std::string> names;
+    std::lock_guard<std::mutex> g(DEV_LOCK);
+    if (!DEVICES.is_object()) return names;
+    for (const auto& [id, rec] : DEVICES.items()) {
+      if (!rec.is_object()) continue;
+      auto n = rec.find("name");
+      if (n != rec.end() && n->is_string() && !n->get_ref<const std::string&>().empty())
+        names.push_back(n->get<std::string>());
+    }
+    return names;
+  };
+  store::set_phone_directory(std::move(d));
 }
 
 }  // namespace meridoka::phones

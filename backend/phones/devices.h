@@ -45,6 +45,9 @@ Json online_devices();
 bool drop_device(std::string_view did, std::string_view ip = "");
 // Puts the phone names of state.json back into the table; at start-up, before any thread.
 void _dev_load();
+// Lets the store ask this table for phone names and receivers (backend/store/phone_directory.h).
+// Called as the backend loads, before anything is served; calling it again changes nothing.
+void attach_store();
 // Rewrites the `devices` member of state.json from the table's names; failures are swallowed.
 void _dev_save();
 

@@ -20,6 +20,8 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
+#include "base/record.h"
+#include "base/app_log.h"
 
 namespace meridoka::phones {
 
@@ -52,24 +54,10 @@ constexpr double RACY_SECS = 2.0;
 
 std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
 
-bool truthy(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !v.empty();
-    default: return false;
-  }
-}
-
 // A stored last-use time as a number; nothing when it is no number at all. A time that is not
 // finite counts as unknown (0), since no JSON file could hold it.
 std::optional<double> ts_value(const Json* v) {
-  if (!v || !truthy(*v)) return 0.0;
+  if (!v || !base::truthy(*v)) return 0.0;
   double d = 0.0;
   if (v->is_boolean()) {
     d = 1.0;
@@ -91,7 +79,7 @@ bool build_registry(const Json& doc, Json& reg, std::vector<std::string>& legacy
   for (const auto& [key, val] : doc.items()) {
     if (val.is_object()) {
       auto n = val.find("name");
-      if (n == val.end() || !truthy(*n)) continue;
+      if (n == val.end() || !base::truthy(*n)) continue;
       std::string name = n->is_string() ? n->get<std::string>() : base::wire_dump(*n);
       auto t = val.find("ts");
       auto ts = ts_value(t == val.end() ? nullptr : &*t);
@@ -230,6 +218,7 @@ bool _devname_save(const Json& registry) {
     g_snap = Snapshot{};
     return ok;
   } catch (...) {
+    base::log_swallowed("saving the device names");
     return false;
   }
 }
@@ -259,6 +248,7 @@ std::string devname_of(std::string_view did) {
     auto it = s.reg.find(id);
     return it == s.reg.end() ? std::string() : claim_name(*it);
   } catch (...) {
+    base::log_swallowed("reading the device names");
     return {};
   }
 }
@@ -290,6 +280,7 @@ std::string devname_owner(std::string_view name) {
       if (name_key(claim) == low) return id;
     }
   } catch (...) {
+    base::log_swallowed("looking up the owner of a device name");
   }
   return {};
 }
@@ -321,6 +312,7 @@ std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json
     if (!stale.empty()) _devname_ts_pending.erase(stale);
     _devname_ts_pending[did] = now;
   } catch (...) {
+    base::log_swallowed("claiming a device name");
     return {false, "save_failed"};
   }
   try {

@@ -1,4 +1,5 @@
 #include "backend/risk/file_head.h"
+#include "base/fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,22 +34,15 @@ ssize_t read_some(int fd, char* buf, std::size_t n) {
   }
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string _read_head(const std::filesystem::path& path, std::size_t n) {
-  Fd f{open_regular(path)};
-  if (f.fd < 0) return {};
+  base::UniqueFd f(open_regular(path));
+  if (f.get() < 0) return {};
   std::string out(n, '\0');
   std::size_t have = 0;
   while (have < n) {
-    const ssize_t got = read_some(f.fd, out.data() + have, n - have);
+    const ssize_t got = read_some(f.get(), out.data() + have, n - have);
     if (got < 0) return {};
     if (got == 0) break;
     have += std::size_t(got);
@@ -58,8 +52,8 @@ std::string _read_head(const std::filesystem::path& path, std::size_t n) {
 }
 
 std::string _sha256(const std::filesystem::path& path) {
-  Fd f{open_regular(path)};
-  if (f.fd < 0) return {};
+  base::UniqueFd f(open_regular(path));
+  if (f.get() < 0) return {};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) return {};
   struct CtxFree {
@@ -69,7 +63,7 @@ std::string _sha256(const std::filesystem::path& path) {
   if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) return {};
   std::vector<char> buf(524288);
   for (;;) {
-    const ssize_t got = read_some(f.fd, buf.data(), buf.size());
+    const ssize_t got = read_some(f.get(), buf.data(), buf.size());
     if (got < 0) return {};
     if (got == 0) break;
     if (EVP_DigestUpdate(ctx, buf.data(), std::size_t(got)) != 1) return {};

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
+#include "base/app_log.h"
 
 namespace meridoka::runtime {
 
@@ -129,6 +130,7 @@ Json _fetch_update_src(double timeout) {
     _upd_cache.data = data;
     return data;
   } catch (...) {
+    base::log_swallowed("fetching the update manifest");
     return Json::object();
   }
 }
@@ -161,6 +163,7 @@ std::string _pc_version() {
   try {
     return source();
   } catch (...) {
+    base::log_swallowed("asking the program for its version");
     return {};
   }
 }

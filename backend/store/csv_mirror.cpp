@@ -96,6 +96,7 @@ std::string _t(std::string_view text) {
     std::string out = i18n::t(text);
     if (!out.empty()) return out;
   } catch (...) {
+    // An untranslated header is still a header: the text itself stands in.
   }
   return std::string(text);
 }

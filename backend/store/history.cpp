@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "backend/phones/devices.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/bad_file.h"
 #include "backend/store/csv_mirror.h"
 #include "backend/store/folders.h"
@@ -16,6 +16,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/app_log.h"
 
 namespace meridoka::store {
 
@@ -242,6 +243,7 @@ Json _hist_seed() {
   try {
     items = list_items();
   } catch (...) {
+    base::log_swallowed("reading the list to seed the history");
     items = Json::array();
   }
   return _hist_seed_from(items);
@@ -270,7 +272,7 @@ Json _hist_seed_from(const Json& items) {
           for (const auto& [did, at] : got_dev->items()) {
             auto t = as_float(&at);
             const double row_ts = (t && std::isfinite(*t) && *t != 0.0) ? *t : when;
-            const std::string dev = did.empty() ? std::string() : phones::device_name(did);
+            const std::string dev = did.empty() ? std::string() : phone_name(did);
             doc["sent"].push_back(make_row(name, *size, dev, row_ts, iid));
           }
         } else if (const Json* got = member(item, "got"); got && truthy(*got)) {

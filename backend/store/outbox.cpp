@@ -7,9 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "backend/phones/devices.h"
-#include "backend/phones/targets.h"
 #include "backend/store/folders.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/prefs.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
@@ -17,6 +16,8 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "base/record.h"
+#include "base/app_log.h"
 
 namespace meridoka::store {
 
@@ -40,11 +41,6 @@ std::string normal_path(const std::string& p) {
   return joined.empty() ? "." : joined;
 }
 
-std::string text_of(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Json targets_json(const std::vector<std::string>& targets) {
   Json to = Json::array();
   for (const auto& t : targets) to.push_back(t);
@@ -57,8 +53,9 @@ Json add_outbox(const Json& paths) {
   Json added = Json::array();
   std::vector<std::string> targets;
   try {
-    targets = phones::send_targets();
+    targets = phone_targets();
   } catch (...) {
+    base::log_swallowed("reading the receivers");
     targets.clear();
   }
   std::set<std::string> known;
@@ -68,11 +65,12 @@ Json add_outbox(const Json& paths) {
     if (doc.contains("files") && doc["files"].is_array()) {
       for (const auto& rec : doc["files"]) {
         if (!rec.is_object()) continue;
-        std::string src = text_of(rec, "src");
+        std::string src = base::text_of(rec, "src");
         if (!src.empty()) known.insert(src);
       }
     }
   } catch (...) {
+    base::log_swallowed("reading the files already offered");
   }
   if (!paths.is_array()) return added;
 
@@ -80,8 +78,8 @@ Json add_outbox(const Json& paths) {
     try {
       std::string rel, path;
       if (entry.is_object()) {
-        rel = safe_rel(text_of(entry, "rel"));
-        path = text_of(entry, "src");
+        rel = safe_rel(base::text_of(entry, "rel"));
+        path = base::text_of(entry, "src");
       } else if (entry.is_string()) {
         path = entry.get<std::string>();
       } else {
@@ -118,7 +116,7 @@ Json add_outbox(const Json& paths) {
     {
       std::lock_guard<std::recursive_mutex> g(state_lock());
       Json doc = load_state();
-      for (const auto& rec : state_files(doc)) listed.insert(text_of(rec, "id"));
+      for (const auto& rec : state_files(doc)) listed.insert(base::text_of(rec, "id"));
     }
     Json still = Json::array();
     for (auto& it : added) {
@@ -126,6 +124,7 @@ Json add_outbox(const Json& paths) {
     }
     return still;
   } catch (...) {
+    base::log_swallowed("reading back the files just offered");
     return added;
   }
 }
@@ -142,12 +141,12 @@ std::optional<Json> add_text(std::string_view text, std::string_view sender, std
             {"sender", label.empty() ? std::string("手机") : base::prefix_code_points(label, kSenderChars)},
             {"ts", base::now()}};
   if (label == "电脑") {
-    auto targets = phones::send_targets();
+    auto targets = phone_targets();
     if (!targets.empty()) item["to"] = targets_json(targets);
   } else {
     std::string devid = base::prefix_code_points(base::lower(base::strip(base::fix_utf8(did))), kDevidChars);
     item["devid"] = devid;
-    item["dev"] = phones::sender_dev(devid, base::fix_utf8(dn));
+    item["dev"] = phone_sender_name(devid, base::fix_utf8(dn));
   }
   add_item(item);
   return item;

@@ -12,6 +12,7 @@
 #include "backend/store/progress.h"
 #include "base/clock.h"
 #include "base/json_file.h"
+#include "base/record.h"
 
 namespace meridoka::store {
 
@@ -79,11 +80,6 @@ std::set<std::string> running_uploads() {
   return ids;
 }
 
-std::string text_of(const Json& rec, const char* key) {
-  auto it = rec.find(key);
-  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::mutex& up_parts_lock() {
@@ -141,7 +137,7 @@ void _parts_sweep(bool force) {
           auto it = rec.find("ts");
           if (it != rec.end() && it->is_number()) ts = it->get<double>();
         }
-        const std::string path = rec.is_object() ? text_of(rec, "path") : std::string();
+        const std::string path = rec.is_object() ? base::text_of(rec, "path") : std::string();
         const fs::path p = fs::path(path);
         // The age counts from the later of the record's start and the file's last write, so a
         // partial file that a resume keeps writing stays resumable.
@@ -149,7 +145,7 @@ void _parts_sweep(bool force) {
         if (!path.empty()) {
           if (auto mtime = regular_mtime(p); mtime && *mtime > since) since = *mtime;
         }
-        const bool receiving = rec.is_object() && running.count(text_of(rec, "id"));
+        const bool receiving = rec.is_object() && running.count(base::text_of(rec, "id"));
         if (now - since > PART_TTL && !receiving) {
           if (may_delete(p)) ::unlink(p.c_str());
           expired.push_back(uid);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/record.h"
 
 namespace meridoka::store {
 
@@ -14,10 +15,6 @@ Json& uploads() {
   return table;
 }
 
-double num_or(const Json& entry, const char* key, double fallback) {
-  auto it = entry.find(key);
-  return it != entry.end() && it->is_number() ? it->get<double>() : fallback;
-}
 }  // namespace
 
 std::mutex& uploads_lock() {
@@ -52,12 +49,12 @@ void _up_step(std::string_view iid, std::int64_t done) {
   Json& e = *it;
   e["done"] = done;
   double now = base::now();
-  double dt = now - num_or(e, "_last_t", now);
+  double dt = now - base::number_of(e, "_last_t", now);
   if (dt < UP_SAMPLE_SECS) return;
-  double delta = static_cast<double>(done) - num_or(e, "_last_done", static_cast<double>(done));
+  double delta = static_cast<double>(done) - base::number_of(e, "_last_done", static_cast<double>(done));
   if (delta > 0) {
     double rate = delta / dt;
-    double left = std::max(0.0, num_or(e, "size", 0) - static_cast<double>(done));
+    double left = std::max(0.0, base::number_of(e, "size", 0) - static_cast<double>(done));
     e["rate"] = rate;
     e["eta"] = rate > 0 ? static_cast<std::int64_t>(std::floor(left / rate)) : 0;
   }

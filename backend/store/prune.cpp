@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/phones/devices.h"
 #include "backend/store/phone_names.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "backend/phones/devices.h"
+#include "backend/store/phone_directory.h"
 #include "backend/store/phone_names.h"
 #include "backend/store/bad_file.h"
 #include "backend/store/folders.h"
@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/text.h"
+#include "base/record.h"
 
 namespace meridoka::store {
 
@@ -163,16 +164,6 @@ std::string text_member(const Json& rec, const char* key) {
   return it->get<std::string>();
 }
 
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 double ts_value(const Json& rec) {
   auto it = rec.find("ts");
   if (it == rec.end() || !truthy(*it)) return 0;
@@ -253,19 +244,9 @@ Json _fill_dev(const Json& item) {
   if (!store::clean_dev_name(dev).empty()) return item;
   auto did_it = item.find("devid");
   std::string did = did_it != item.end() && did_it->is_string() ? did_it->get<std::string>() : "";
-  std::string nm = phones::device_name(did);
+  std::string nm = phone_name(did);
   if (nm.empty()) {
-    std::vector<std::string> names;
-    {
-      std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-      if (phones::DEVICES.is_object()) {
-        for (const auto& [id, d] : phones::DEVICES.items()) {
-          if (!d.is_object()) continue;
-          auto n = d.find("name");
-          if (n != d.end() && n->is_string() && !n->get_ref<const std::string&>().empty()) names.push_back(n->get<std::string>());
-        }
-      }
-    }
+    std::vector<std::string> names = phone_names_online();
     if (names.size() == 1) nm = names[0];
   }
   if (nm.empty()) return item;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/record.h"
 
 namespace meridoka::store {
 
@@ -58,8 +59,8 @@ std::optional<std::filesystem::path> recv_path(std::string_view stored);
 // member holds something other than text.
 std::string text_member(const Json& rec, const char* key);
 
-// The truth value of a stored value: false, null, 0, "", [] and {} are false.
-bool truthy(const Json& v);
+// Truth of a record value: the record accessors' rule (base/record.h).
+using base::truthy;
 
 // A record's `ts` as a number: 0 when absent, empty, zero, false or unreadable; a number as
 // itself; a text holding a decimal number as that number.

@@ -13,17 +13,14 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/record.h"
+#include "base/app_log.h"
 
 namespace meridoka::store {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_of(const Json& item, const char* key) {
-  auto it = item.find(key);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string zip_error_text(zip_t* za) {
   const char* s = za ? zip_strerror(za) : nullptr;
@@ -77,6 +74,7 @@ void clean_up(const fs::path& dir, const fs::path& keep) {
       if (::unlink(p.c_str()) != 0 && errno != ENOENT) return;
     }
   } catch (...) {
+    base::log_swallowed("sweeping old ZIP copies");
   }
 }
 
@@ -85,13 +83,13 @@ void clean_up(const fs::path& dir, const fs::path& keep) {
 fs::path zip_dir() { return RECV / ZIP_DIR_NAME; }
 
 std::string zip_name(const Json& item, std::uintmax_t size, long long mtime_secs) {
-  std::string id = text_of(item, "id");
+  std::string id = base::text_of(item, "id");
   if (id.empty()) id = "x";
   return id + "-" + std::to_string(size) + "-" + std::to_string(mtime_secs) + ".zip";
 }
 
 std::string zip_entry_name(const Json& item, const fs::path& file) {
-  std::string name = text_of(item, "name");
+  std::string name = base::text_of(item, "name");
   if (name.empty()) name = file.filename().string();
   name = base::replace_all(base::replace_all(name, "\\", "_"), "/", "_");
   // An entry called "." or ".." would read as a folder step to an unpacking program.

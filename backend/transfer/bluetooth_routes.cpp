@@ -19,19 +19,15 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "platform/bluetooth.h"
+#include "backend/transfer/received.h"
+#include "base/fd.h"
+#include "base/app_log.h"
 
 namespace meridoka::transfer {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -49,8 +45,8 @@ bool write_all(int fd, const char* p, std::size_t n) {
 enum class Copy { done, name_taken, failed };
 
 Copy copy_into(int src, const struct stat& st, const fs::path& target) {
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)};
-  if (out.fd < 0) return errno == EEXIST ? Copy::name_taken : Copy::failed;
+  base::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.get() < 0) return errno == EEXIST ? Copy::name_taken : Copy::failed;
   bool ok = true;
   std::vector<char> buf(1 << 20);
   for (off_t at = 0;;) {
@@ -61,7 +57,7 @@ Copy copy_into(int src, const struct stat& st, const fs::path& target) {
       break;
     }
     if (n == 0) break;
-    if (!write_all(out.fd, buf.data(), std::size_t(n))) {
+    if (!write_all(out.get(), buf.data(), std::size_t(n))) {
       ok = false;
       break;
     }
@@ -69,11 +65,10 @@ Copy copy_into(int src, const struct stat& st, const fs::path& target) {
   }
   if (ok) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::futimens(out.fd, times) == 0;
+    ok = ::futimens(out.get(), times) == 0;
   }
-  if (ok && !(st.st_mode & S_IWUSR)) ok = ::fchmod(out.fd, 0444) == 0;
-  if (ok) ok = ::close(out.fd) == 0;
-  out.fd = -1;
+  if (ok && !(st.st_mode & S_IWUSR)) ok = ::fchmod(out.get(), 0444) == 0;
+  if (ok) ok = out.close_now() == 0;
   if (!ok) {
     std::error_code ec;
     fs::remove(target, ec);
@@ -109,9 +104,9 @@ std::vector<Entry> files_of(const fs::path& dir) {
 
 // Copies one file into RECV and lists it; false when it was skipped.
 bool import_one(const Entry& e) {
-  Fd src{::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+  base::UniqueFd src(::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
-  if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::string id = base::new_id();
   // The free name is taken when the copy is created; another writer may take it in between.
   std::string stored;
@@ -120,18 +115,19 @@ bool import_one(const Entry& e) {
     try {
       stored = store::_unique_recv(e.name);
     } catch (...) {
+      base::log_swallowed("choosing a free name for a Bluetooth file");
       return false;
     }
     if (stored.empty() || stored.find('/') != std::string::npos) return false;
     const fs::path target = store::RECV / stored;
-    const Copy c = copy_into(src.fd, st, target);
+    const Copy c = copy_into(src.get(), st, target);
     if (c == Copy::failed) return false;
     copied = c == Copy::done;
   }
   if (!copied) return false;
   const fs::path target = store::RECV / stored;
   struct stat after {};
-  const std::int64_t size = ::fstat(src.fd, &after) == 0 ? std::int64_t(after.st_size) : std::int64_t(st.st_size);
+  const std::int64_t size = ::fstat(src.get(), &after) == 0 ? std::int64_t(after.st_size) : std::int64_t(st.st_size);
   Json item = Json::object();
   item["id"] = id;
   item["kind"] = "file";
@@ -141,13 +137,9 @@ bool import_one(const Entry& e) {
   item["sender"] = "蓝牙";
   item["ts"] = base::now();
   try {
-    Json risk = risk::inspect(target, e.name);
-    if (risk::is_risky(risk)) item["risk"] = std::move(risk);
+    list_received(item, target, e.name, true);
   } catch (...) {
-  }
-  try {
-    store::add_item(item);
-  } catch (...) {
+    // Not listed: the copy goes, and the failure goes on to the caller.
     std::error_code ec;
     fs::remove(target, ec);
     throw;

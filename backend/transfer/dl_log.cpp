@@ -19,6 +19,7 @@ void _dl(std::string_view message) noexcept {
     }
     base::log_dl(line);
   } catch (...) {
+    // The download log is a diagnostic: a line that cannot be made is dropped.
   }
 }
 

@@ -2,7 +2,6 @@
 #include "backend/transfer/items.h"
 
 #include <cmath>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,8 @@
 #include "backend/http/exchange.h"
 #include "base/unicode.h"
 #include "backend/transfer/peer.h"
+#include "base/console.h"
+#include "base/record.h"
 
 namespace meridoka::transfer {
 
@@ -26,11 +27,6 @@ std::string body_id(const Json& body) {
   auto it = body.find("id");
   if (it == body.end() || !it->is_string()) return {};
   return it->get<std::string>();
-}
-
-std::string text_of(const Json& rec, const char* key) {
-  auto it = rec.find(key);
-  return (it != rec.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
 // The listed entry of an id (files whose file is gone are not listed).
@@ -65,12 +61,12 @@ void _recall(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
   if (!item) return app._err(404, "这条已经不在列表里了");
-  std::string kind = text_of(*item, "kind");
-  if ((kind != "file" && kind != "text") || text_of(*item, "sender") != "手机")
+  std::string kind = base::text_of(*item, "kind");
+  if ((kind != "file" && kind != "text") || base::text_of(*item, "sender") != "手机")
     return app._err(403, "只能撤回手机自己发的内容");
   std::string dev = transfer::_dev_of_query(app.target());
-  if (dev.empty()) dev = base::lower(base::strip(text_of(body, "devid")));
-  std::string owner = base::lower(base::strip(text_of(*item, "devid")));
+  if (dev.empty()) dev = base::lower(base::strip(base::text_of(body, "devid")));
+  std::string owner = base::lower(base::strip(base::text_of(*item, "devid")));
   if (owner.empty() || owner != dev) return app._err(403, "只能撤回本机刚发的内容");
   std::int64_t left = store::recall_left(*item, dev);
   if (left <= 0) {
@@ -80,13 +76,12 @@ void _recall(http::Exchange& app) {
     r["left"] = 0;
     return app._json(r, 403);
   }
-  std::string iid = text_of(*item, "id");
+  std::string iid = base::text_of(*item, "id");
   if (!store::remove_item(iid)) return app._err(500, "撤回失败，请刷新后重试");
-  std::string name = text_of(*item, "name");
-  std::string who = text_of(*item, "dev");
-  std::cout << "  ↶ 撤回 " << (name.empty() ? "文字消息" : name) << "  来自 " << (who.empty() ? dev : who)
-            << "（剩 " << left << "s）\n"
-            << std::flush;
+  std::string name = base::text_of(*item, "name");
+  std::string who = base::text_of(*item, "dev");
+  base::console_line("  ↶ 撤回 " + (name.empty() ? std::string("文字消息") : name) + "  来自 " +
+                     (who.empty() ? dev : who) + "（剩 " + std::to_string(left) + "s）");
   Json r = Json::object();
   r["ok"] = true;
   r["left"] = left;
@@ -98,7 +93,7 @@ void _delete(http::Exchange& app) {
   Json body = json_body(app);
   std::string iid = body_id(body);
   auto item = find_item(iid);
-  if (item && text_of(*item, "sender") == "手机" && !transfer::_is_local(app))
+  if (item && base::text_of(*item, "sender") == "手机" && !transfer::_is_local(app))
     return app._err(403, "手机传来的内容只能在电脑端删除");
   answer_removed(app, iid);
 }
@@ -108,7 +103,7 @@ void _delete_by_path(http::Exchange& app) {
   auto slash = path.rfind('/');
   std::string iid = slash == std::string::npos ? path : path.substr(slash + 1);
   auto item = find_item(iid);
-  if (item && text_of(*item, "kind") == "file" && !transfer::_is_local(app))
+  if (item && base::text_of(*item, "kind") == "file" && !transfer::_is_local(app))
     return app._err(403, "文件已传到电脑，只能在电脑端删除（手机端仅可查看和下载）");
   answer_removed(app, iid);
 }
@@ -123,7 +118,7 @@ void _mark(http::Exchange& app) {
     r["skipped"] = true;
     return app._json(r);
   }
-  store::mark_item_state(text_of(*item, "id"), "got", transfer::_dev_of_query(app.target()), app.peer_ip());
+  store::mark_item_state(base::text_of(*item, "id"), "got", transfer::_dev_of_query(app.target()), app.peer_ip());
   answer_ok(app);
 }
 
@@ -131,12 +126,12 @@ void _dismiss(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
   if (!item) return app._err(404, "文件不存在");
-  if (text_of(*item, "kind") != "file" || text_of(*item, "sender") != "电脑")
+  if (base::text_of(*item, "kind") != "file" || base::text_of(*item, "sender") != "电脑")
     return app._err(400, "只能取消电脑发来的文件");
   std::string dev = transfer::_dev_of_query(app.target());
   Json view = store::view_for_dev(*item, dev);
   if (!store::truthy(view.value("got", Json(0))) && !store::truthy(view.value("dropped", Json(0))))
-    store::mark_item_state(text_of(*item, "id"), "dropped", dev, app.peer_ip());
+    store::mark_item_state(base::text_of(*item, "id"), "dropped", dev, app.peer_ip());
   answer_ok(app);
 }
 

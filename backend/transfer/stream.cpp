@@ -16,17 +16,12 @@
 #include "backend/http/exchange.h"
 #include "backend/pages/links.h"
 #include "base/unicode.h"
+#include "base/fd.h"
+#include "base/app_log.h"
 
 namespace meridoka::transfer {
 
 namespace {
-
-struct FileFd {
-  int fd = -1;
-  ~FileFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool peer_gone(int err) { return err == EPIPE || err == ESHUTDOWN || err == ECONNRESET; }
 
@@ -38,6 +33,7 @@ void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_n
     store::mark_item_state(iid, "got", did, a.peer_ip());
     store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
   } catch (...) {
+    base::log_swallowed("noting the delivery of " + raw_name);
   }
 }
 
@@ -45,10 +41,9 @@ void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_n
 
 void _stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
              std::string_view ctype_force) {
-  FileFd f;
-  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
-  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw std::runtime_error("file to stream is gone or not a regular file");
   }
   const std::int64_t size = st.st_size;
@@ -80,7 +75,7 @@ void _stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, 
     std::int64_t left = length;
     while (left > 0) {
       const std::size_t want = std::size_t(std::min<std::int64_t>(left, std::int64_t(STREAM_CHUNK)));
-      const std::int64_t n = a.send_file_part(f.fd, range.start + sent, want);
+      const std::int64_t n = a.send_file_part(f.get(), range.start + sent, want);
       sent += n;
       left -= n;
       if (n < std::int64_t(want)) break;  // the file ended early

@@ -114,6 +114,7 @@ void StreamHash::run() noexcept {
       failed_ = true;
     }
   } catch (...) {
+    // The digest is read from the file afterwards: a failed live digest is only slower.
     failed_ = true;
   }
   std::lock_guard<std::mutex> lk(m_);

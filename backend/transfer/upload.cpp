@@ -17,7 +17,6 @@
 #include <thread>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +39,11 @@
 #include "base/unicode.h"
 #include "base/wire_json.h"
 #include "backend/transfer/peer.h"
+#include "backend/transfer/received.h"
+#include "base/console.h"
+#include "base/record.h"
+#include "base/fd.h"
+#include "base/app_log.h"
 
 namespace meridoka::transfer {
 
@@ -131,29 +135,7 @@ class UidHold {
   std::string uid_;
 };
 
-// A file descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now; the errno of a failed close, else 0.
-  int close_now() {
-    int e = 0;
-    if (fd_ >= 0 && ::close(fd_) != 0) e = errno;
-    fd_ = -1;
-    return e;
-  }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 bool write_all(int fd, const char* p, std::size_t n, int& err) {
   while (n > 0) {
@@ -276,23 +258,10 @@ Finish finish_upload(Upload& u, bool probe) {
     item["sha256"] = sha;
     if (!u.exp_sha.empty()) item["sha_ok"] = sha == u.exp_sha;
   } catch (...) {
+    base::log_swallowed("the digest of " + name);
   }
-  if (u.sender != PC) {
-    try {
-      Json risk = risk::inspect(final_path, name);
-      std::string level = risk.value("level", "ok");
-      if (level != "ok") {
-        item["risk"] = risk;
-        std::cout << "  ! 风险检查 " << name << " " << level << " " << base::wire_dump(risk["codes"]) << "\n";
-      }
-    } catch (const std::exception& ex) {
-      std::cout << "  ! 风险检查失败（不影响正常收件）: " << ex.what() << "\n";
-    } catch (...) {
-    }
-  }
-
   try {
-    store::add_item(item);
+    list_received(item, final_path, name, u.sender != PC);
   } catch (const std::exception& ex) {
     // Not listed: put the file back where it came from, or drop a one-shot upload's bytes.
     if (!u.uid.empty()) {
@@ -306,8 +275,9 @@ Finish finish_upload(Upload& u, bool probe) {
   try {
     store::hist_add("recv", name, u.done, u.dev, u.iid, item.value("ts", base::now()));
   } catch (...) {
+    base::log_swallowed("the history row of " + name);
   }
-  std::cout << "  ← 收到 " << name << " (" << store::human(double(u.done)) << ") " << u.sender << "\n" << std::flush;
+  base::console_line("  ← 收到 " + name + " (" + store::human(double(u.done)) + ") " + u.sender);
   f.ok = true;
   f.item = std::move(item);
   return f;
@@ -320,20 +290,9 @@ void drop_own_record(const std::string& uid, const std::string& iid) {
   if (rec && rec->value("id", std::string()) == iid) store::_part_drop(uid);
 }
 
-std::string record_text(const Json& rec, const char* key) {
-  auto it = rec.find(key);
-  return (it != rec.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-std::int64_t record_int(const Json& rec, const char* key, std::int64_t absent) {
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_number()) return absent;
-  return it->is_number_float() ? std::int64_t(it->get<double>()) : it->get<std::int64_t>();
-}
-
 // Whether the phone of a request may take over a record: a record of one phone belongs to it.
 bool record_fits_phone(const Json& rec, const std::string& did) {
-  std::string owner = record_text(rec, "did");
+  std::string owner = base::text_of(rec, "did");
   return owner.empty() || did.empty() || owner == did;
 }
 
@@ -398,7 +357,7 @@ void _upload(http::Exchange& app, const Query& q) {
     std::optional<Json> rec;
     if (!u.uid.empty()) rec = store::_part_get(u.uid);
     if (rec && !record_fits_phone(*rec, u.did)) rec.reset();
-    if (!rec || record_int(*rec, "total", -1) != u.total) {
+    if (!rec || base::int_of(*rec, "total", -1) != u.total) {
       drain(app);
       return app._err(409, "服务器没有可续传的片段");
     }
@@ -407,7 +366,7 @@ void _upload(http::Exchange& app, const Query& q) {
       drain(app);
       return app._err(409, "续传位置已失效");
     }
-    u.tmp = fs::path(record_text(*rec, "path"));
+    u.tmp = fs::path(base::text_of(*rec, "path"));
     std::int64_t have = size_on_disk(u.tmp);
     if (have != u.offset) {
       store::_part_drop(u.uid);
@@ -416,15 +375,15 @@ void _upload(http::Exchange& app, const Query& q) {
       drain(app);
       return app._err(409, "续传位置已失效");
     }
-    u.iid = record_text(*rec, "id");
-    u.stored = record_text(*rec, "stored");
-    std::string rec_name = record_text(*rec, "item_name");
+    u.iid = base::text_of(*rec, "id");
+    u.stored = base::text_of(*rec, "stored");
+    std::string rec_name = base::text_of(*rec, "item_name");
     if (!rec_name.empty()) u.name = rec_name;
-    if (u.dev.empty()) u.dev = record_text(*rec, "dev");
-    if (u.did.empty()) u.did = record_text(*rec, "did");
-    u.rel_for_item = record_text(*rec, "rel");
-    u.cat_for_item = record_text(*rec, "cat");
-    std::string rec_sha = record_text(*rec, "sha");
+    if (u.dev.empty()) u.dev = base::text_of(*rec, "dev");
+    if (u.did.empty()) u.did = base::text_of(*rec, "did");
+    u.rel_for_item = base::text_of(*rec, "rel");
+    u.cat_for_item = base::text_of(*rec, "cat");
+    std::string rec_sha = base::text_of(*rec, "sha");
     if (!rec_sha.empty()) u.exp_sha = rec_sha;
     u.renamed_flag = rec->value("renamed", false) == true;
     // An accepted continuation keeps the record young.
@@ -439,7 +398,7 @@ void _upload(http::Exchange& app, const Query& q) {
     // 6. A request repeated within seconds of the same file's arrival.
     if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did)) {
       drain(app);
-      std::cout << "  ← 忽略重复上传 " << u.name << "\n" << std::flush;
+      base::console_line("  ← 忽略重复上传 " + u.name);
       Json r = Json::object();
       r["ok"] = true;
       r["dup"] = true;
@@ -588,8 +547,8 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   std::string did = base::prefix_code_points(transfer::_dev_of_query(app.target()), DID_MAX);
   if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
 
-  std::int64_t total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
-  fs::path tmp(record_text(*rec, "path"));
+  std::int64_t total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
+  fs::path tmp(base::text_of(*rec, "path"));
 
   // A request still writing this upload (its phone has just lost the connection, say) is let
   // finish first, so that the answer is what the PC really holds.
@@ -600,8 +559,8 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   if (free_now) {
     rec = store::_part_get(uid);
     if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
-    total = std::max<std::int64_t>(record_int(*rec, "total", 0), 0);
-    tmp = fs::path(record_text(*rec, "path"));
+    total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
+    tmp = fs::path(base::text_of(*rec, "path"));
   }
   std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
   if (!free_now) return answer(have, total, false);  // still being written
@@ -616,17 +575,17 @@ void _upload_probe(http::Exchange& app, const Query& q) {
 
   Upload u;
   u.uid = uid;
-  u.iid = record_text(*rec, "id");
-  u.stored = record_text(*rec, "stored");
+  u.iid = base::text_of(*rec, "id");
+  u.stored = base::text_of(*rec, "stored");
   u.tmp = tmp;
-  u.name = record_text(*rec, "item_name");
+  u.name = base::text_of(*rec, "item_name");
   if (u.name.empty()) u.name = u.stored;
   u.sender = PHONE;
-  u.dev = record_text(*rec, "dev");
-  u.did = record_text(*rec, "did");
-  u.rel_for_item = record_text(*rec, "rel");
-  u.cat_for_item = record_text(*rec, "cat");
-  u.exp_sha = record_text(*rec, "sha");
+  u.dev = base::text_of(*rec, "dev");
+  u.did = base::text_of(*rec, "did");
+  u.rel_for_item = base::text_of(*rec, "rel");
+  u.cat_for_item = base::text_of(*rec, "cat");
+  u.exp_sha = base::text_of(*rec, "sha");
   u.renamed_flag = rec->value("renamed", false) == true;
   u.done = have;
   if (u.iid.empty() || u.stored.empty()) return answer(have, total, false);
@@ -645,6 +604,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
     try {
       store::hist_add("recv", u.name, have, u.dev, u.iid);
     } catch (...) {
+      base::log_swallowed("the history row of " + u.name);
     }
   } else {
     Finish f = finish_upload(u, true);

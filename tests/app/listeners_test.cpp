@@ -1,5 +1,5 @@
 // The listeners and the lock inside one process: the show callback of the notify server,
-// start_background's errors, shutdown of the accept loop.
+// start_background's errors, shutdown of the accept loop and of both phone listeners.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,6 +89,20 @@ TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
   srv->server_close();
   HttpClient c(http, PC_IP);
   EXPECT_FALSE(c.connect());
+}
+
+// shutdown_servers stops both phone listeners: neither port takes a connection afterwards,
+// while the instance lock is still held.
+TEST_F(Listeners, ShutdownServersClosesTheHttpAndHttpsPorts) {
+  ASSERT_NE(start_background(), nullptr);
+  const int http = runtime::PORT, https = runtime::HTTPS_PORT;
+  ASSERT_TRUE(testing::http_once(http, "GET", "/health"));
+  ASSERT_GT(https, 0) << "the HTTPS listener did not start";
+  EXPECT_TRUE(HttpClient(https, PC_IP).connect());
+  shutdown_servers();
+  EXPECT_FALSE(HttpClient(http, PC_IP).connect());
+  EXPECT_FALSE(HttpClient(https, PC_IP).connect());
+  EXPECT_FALSE(lock_port_free(runtime::LOCK_PORT));
 }
 
 TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {

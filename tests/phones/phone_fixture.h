@@ -42,6 +42,7 @@ class PhoneTest : public ::testing::Test {
   void SetUp() override {
     env.set("TALVERNIX_HOME", home.path().string()).set("TALVERNIX_FAKE_REMOTE", std::nullopt);
     store::init_folders();
+    phones::attach_store();
     base::set_clock_for_test([this] { return clock; });
     saved_lan_ip = runtime::LAN_IP;
     saved_port = runtime::PORT.load();

@@ -25,6 +25,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     env.set("TALVERNIX_HOME", (tmp / "root").string()).set("TALVERNIX_RECALL_SECS", std::nullopt);
     store::init_folders();
+    phones::attach_store();
     base::set_clock_for_test([this] { return clock; });
     std::lock_guard<std::mutex> g(phones::DEV_LOCK);
     phones::DEVICES = Json::object();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/phones/devices.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "backend/transfer/bluetooth_routes.h"
@@ -38,6 +39,7 @@ TransferEnv::TransferEnv() : home_(std::make_unique<TempDir>()) {
   std::signal(SIGPIPE, SIG_IGN);
   ::setenv("TALVERNIX_HOME", home_->path().c_str(), 1);
   store::init_folders();
+  phones::attach_store();
   fs::create_directories(files());
 }
 

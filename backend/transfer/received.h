@@ -1,0 +1,18 @@
+// The one step by which a file that arrived in the received folder becomes an item of the
+// shared list, for uploads and Bluetooth imports alike.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/json.h"
+
+namespace meridoka::transfer {
+
+// A file from outside the PC first gets the risk check: a risky verdict joins the item and is
+// reported on the console; a check that fails is reported and does not stop the file. Then
+// the item is listed. Throws what listing throws (the item is then not listed): the caller
+// puts the file back or removes it.
+void list_received(Json& item, const std::filesystem::path& file, const std::string& name, bool from_outside);
+
+}  // namespace meridoka::transfer

@@ -1,0 +1,2 @@
+// A fixture of the include check: a base header.
+#pragma once
