@@ -264,6 +264,9 @@ constexpr Row DE_MORE[] = {
     {"选择要发送到手机的文件夹", "Ordner zum Senden an das Handy wählen"},
     {"正在添加文件夹 · {n} 个文件…", "Ordner wird hinzugefügt · {n} Dateien…"},
     {"这个文件夹里没有文件", "Dieser Ordner enthält keine Dateien"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Löschen fehlgeschlagen: "},
+    {"这台手机已断开连接", "Dieses Handy ist nicht mehr verbunden"},
 };
 
 constexpr Row DE_ADDX[] = {

@@ -264,6 +264,9 @@ constexpr Row EN_MORE[] = {
     {"蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑", "Bluetooth receive is open: on your phone use Share → Bluetooth to send to this PC."},
     {"在蓝牙向导里选「%s」这台设备", "Pick \"%s\" in the Bluetooth wizard"},
     {"蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称", "Bluetooth send wizard is open: pick files, then pick your phone's Bluetooth name."},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Delete failed: "},
+    {"这台手机已断开连接", "That phone is no longer connected"},
 };
 
 constexpr Row EN_ADDX[] = {

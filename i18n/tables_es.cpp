@@ -264,6 +264,9 @@ constexpr Row ES_MORE[] = {
     {"选择要发送到手机的文件夹", "Elige una carpeta para enviar al teléfono"},
     {"正在添加文件夹 · {n} 个文件…", "Añadiendo carpeta · {n} archivos…"},
     {"这个文件夹里没有文件", "Esta carpeta no contiene archivos"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Error al eliminar: "},
+    {"这台手机已断开连接", "Ese teléfono ya no está conectado"},
 };
 
 constexpr Row ES_ADDX[] = {

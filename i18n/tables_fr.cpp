@@ -264,6 +264,9 @@ constexpr Row FR_MORE[] = {
     {"选择要发送到手机的文件夹", "Choisir un dossier à envoyer au téléphone"},
     {"正在添加文件夹 · {n} 个文件…", "Ajout du dossier · {n} fichiers…"},
     {"这个文件夹里没有文件", "Ce dossier ne contient aucun fichier"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Échec de la suppression : "},
+    {"这台手机已断开连接", "Ce téléphone n'est plus connecté"},
 };
 
 constexpr Row FR_ADDX[] = {

@@ -264,6 +264,9 @@ constexpr Row ZH_TW_MORE[] = {
     {"选择要发送到手机的文件夹", "選擇要傳送到手機的資料夾"},
     {"正在添加文件夹 · {n} 个文件…", "正在新增資料夾 · {n} 個檔案…"},
     {"这个文件夹里没有文件", "這個資料夾裡沒有檔案"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "刪除失敗："},
+    {"这台手机已断开连接", "這台手機已斷開連線"},
 };
 
 constexpr Row ZH_TW_ADDX[] = {
