@@ -277,6 +277,9 @@ constexpr Row DE_MORE[] = {
     {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "{n} gelöscht; {m} konnten nicht gelöscht werden — Details in data\\app.log"},
     {"已取消读取文件夹", "Lesen des Ordners abgebrochen"},
     {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Ordner wird gelesen… (erneut auf „+ Ordner“ klicken zum Abbrechen)"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Löschen fehlgeschlagen: "},
+    {"这台手机已断开连接", "Dieses Handy ist nicht mehr verbunden"},
 };
 
 constexpr Row DE_ADDX[] = {

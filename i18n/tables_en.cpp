@@ -277,6 +277,9 @@ constexpr Row EN_MORE[] = {
     {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "Deleted {n}; {m} could not be deleted — see data\\app.log for details"},
     {"已取消读取文件夹", "Stopped reading the folder"},
     {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Reading the folder… (click “+ Folder” again to cancel)"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Delete failed: "},
+    {"这台手机已断开连接", "That phone is no longer connected"},
 };
 
 constexpr Row EN_ADDX[] = {

@@ -277,6 +277,9 @@ constexpr Row ES_MORE[] = {
     {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "Se eliminaron {n}; {m} no se pudieron eliminar — detalles en data\\app.log"},
     {"已取消读取文件夹", "Se dejó de leer la carpeta"},
     {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Leyendo la carpeta… (pulse «+ Carpeta» otra vez para cancelar)"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Error al eliminar: "},
+    {"这台手机已断开连接", "Ese teléfono ya no está conectado"},
 };
 
 constexpr Row ES_ADDX[] = {

@@ -277,6 +277,9 @@ constexpr Row FR_MORE[] = {
     {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "{n} supprimé(s) ; {m} n’ont pas pu être supprimés — détails dans data\\app.log"},
     {"已取消读取文件夹", "Lecture du dossier arrêtée"},
     {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "Lecture du dossier… (cliquez à nouveau sur « + Dossier » pour annuler)"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "Échec de la suppression : "},
+    {"这台手机已断开连接", "Ce téléphone n'est plus connecté"},
 };
 
 constexpr Row FR_ADDX[] = {

@@ -277,6 +277,9 @@ constexpr Row KO_MORE[] = {
     {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "{n}개 삭제, {m}개 삭제 실패 — 자세한 내용은 data\\app.log"},
     {"已取消读取文件夹", "폴더 읽기를 취소했습니다"},
     {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "폴더를 읽는 중…(「+ 폴더」를 다시 누르면 취소)"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "삭제 실패: "},
+    {"这台手机已断开连接", "이 휴대폰은 연결이 끊겼습니다"},
 };
 
 constexpr Row KO_ADDX[] = {

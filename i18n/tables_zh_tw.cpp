@@ -277,6 +277,9 @@ constexpr Row ZH_TW_MORE[] = {
     {"已删除 {n} 条，{m} 条删除失败，详情见 data\\app.log", "已刪除 {n} 條，{m} 條刪除失敗，詳情見 data\\app.log"},
     {"已取消读取文件夹", "已取消讀取資料夾"},
     {"正在读取文件夹…（再点一次「＋ 文件夹」可取消）", "正在讀取資料夾…（再點一次「＋ 資料夾」可取消）"},
+    // History window and receiving-phone picker.
+    {"删除失败：", "刪除失敗："},
+    {"这台手机已断开连接", "這台手機已斷開連線"},
 };
 
 constexpr Row ZH_TW_ADDX[] = {

@@ -12,6 +12,7 @@
 #include "backend/store/history.h"
 #include "backend/store/prefs.h"
 #include "base/clock.h"
+#include "base/csv.h"
 #include "base/json_file.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -24,21 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* BOM = "\xEF\xBB\xBF";
-
-// A field as the mirrors write it: enclosed in double quotes (inner ones doubled) when it
-// holds a comma, a double quote, CR or LF; bare otherwise.
-std::string csv_field(std::string_view v) {
-  if (v.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(v);
-  return "\"" + base::replace_all(v, "\"", "\"\"") + "\"";
-}
-
-// A spreadsheet runs a cell that begins with one of these as a formula: such a value is
-// written with a leading apostrophe, which the spreadsheet shows as text. A lone "-" (the
-// placeholder of a missing phone name) is no formula and stays as it is.
-std::string defuse(std::string v) {
-  if (!v.empty() && v != "-" && std::strchr("=+-@\t\r", v[0])) v.insert(0, "'");
-  return v;
-}
 
 // The text value of a row's key: missing or null give the empty text.
 std::string text_value(const Json& row, const char* key) {
@@ -107,7 +93,7 @@ std::string _hist_csv_text(std::string_view kind, const Json& rows) {
     bool first = true;
     for (const auto& f : fields) {
       if (!first) out += ",";
-      out += csv_field(f);
+      out += base::csv_field(f);
       first = false;
     }
     out += "\r\n";
@@ -117,8 +103,8 @@ std::string _hist_csv_text(std::string_view kind, const Json& rows) {
     if (!row.is_object()) throw std::runtime_error("history row is not a map");
     std::int64_t size = size_value(row);
     std::string dev = base::strip(text_value(row, "dev"));
-    record({defuse(text_value(row, "name")), human(static_cast<double>(size)), std::to_string(size),
-            dev.empty() ? std::string("-") : defuse(dev), time_value(row)});
+    record({base::csv_defuse(text_value(row, "name")), human(static_cast<double>(size)), std::to_string(size),
+            dev.empty() ? std::string("-") : base::csv_defuse(dev), time_value(row)});
   }
   return out;
 }

@@ -216,12 +216,16 @@ Json hist_list(std::string_view kind_in) {
   return _hist_sort(doc[kind]);
 }
 
-int hist_delete(std::string_view kind_in, const std::vector<std::string>& hids) {
+int hist_delete(std::string_view kind, const std::vector<std::string>& hids) {
+  return hist_delete_checked(kind, hids).removed;
+}
+
+HistDeleteResult hist_delete_checked(std::string_view kind_in, const std::vector<std::string>& hids) {
   const std::string kind = _hist_kind(kind_in);
   std::set<std::string> gone;
   for (const auto& h : hids)
     if (!h.empty()) gone.insert(h);
-  if (gone.empty()) return 0;
+  if (gone.empty()) return {};
 
   std::lock_guard<std::recursive_mutex> lk(hist_lock());
   Json doc = _hist_load();
@@ -232,10 +236,11 @@ int hist_delete(std::string_view kind_in, const std::vector<std::string>& hids) 
     kept.push_back(row);
   }
   const int removed = static_cast<int>(doc[kind].size() - kept.size());
-  if (removed <= 0) return 0;
+  if (removed <= 0) return {};
   doc[kind] = std::move(kept);
   auto [ok, err] = _hist_save(doc);
-  return ok ? removed : 0;
+  if (!ok) return {0, err.empty() ? std::string("save failed") : err};
+  return {removed, {}};
 }
 
 Json _hist_seed() {

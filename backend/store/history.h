@@ -50,6 +50,14 @@ Json hist_list(std::string_view kind);
 // Removes the kind's rows with these ids; the number removed, 0 when the save failed.
 int hist_delete(std::string_view kind, const std::vector<std::string>& hids);
 
+// The same, telling a failed save apart: removed counts the rows really gone from the stored
+// list (0 when the save failed, which error then names).
+struct HistDeleteResult {
+  int removed = 0;
+  std::string error;
+};
+HistDeleteResult hist_delete_checked(std::string_view kind, const std::vector<std::string>& hids);
+
 // The history as stored: repaired, or seeded from the item list when the file is absent (the
 // seeded document is saved at once). Call with hist_lock() held.
 Json _hist_load();

@@ -4,6 +4,7 @@
 #include "desktop/app/tray_wiring.h"
 #include "desktop/app/update_wiring.h"
 #include "desktop/dialogs/fill.h"
+#include "desktop/dialogs/history_ops.h"
 #include "desktop/dialogs/risky_file.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/drops.h"
@@ -24,6 +25,8 @@ void register_window_fillers() {
   window::add_context_filler("dialogs", dialogs::fill_window_ops);
   // Risky-file warnings, previews and opening files.
   window::add_context_filler("preview", dialogs::fill_preview_ops);
+  // The transfer history and the receiving-phone picker.
+  window::add_context_filler("history", dialogs::fill_history_ops);
   // The update check, the upgrade window and the About window.
   wire_update_dialogs();
   window::add_context_filler("autostart", [](window::WindowContext& c) {

@@ -17,7 +17,7 @@
 #include "desktop/toolkit/titlebar_theme.h"
 #include "i18n/t.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
 namespace {

@@ -7,7 +7,7 @@
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
 namespace {

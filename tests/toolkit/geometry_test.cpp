@@ -6,7 +6,7 @@
 
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
 namespace {

@@ -11,7 +11,7 @@
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
 namespace {

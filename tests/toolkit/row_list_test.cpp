@@ -7,7 +7,7 @@
 
 #include "desktop/toolkit/row_list.h"
 #include "desktop/toolkit/style.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
 namespace {

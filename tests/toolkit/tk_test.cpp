@@ -12,7 +12,7 @@
 #include "base/app_log.h"
 #include "desktop/toolkit/tk.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desktop/toolkit/tk.h"
-#include "tests/toolkit/display.h"
+#include "tests/support/display.h"
 
 namespace meridoka::testing {
 

@@ -1,4 +1,0 @@
-// The window tests' display now lives with the shared test support.
-#pragma once
-
-#include "tests/support/display.h"
