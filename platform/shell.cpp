@@ -2,39 +2,13 @@
 // shell), with no descriptor but the standard three.
 #include "platform/shell.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <string>
-#include <thread>
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace meridoka::platform {
 
 bool open_folder(const std::filesystem::path& folder) {
   try {
-    std::string prog = "xdg-open";
-    std::string arg = folder.string();
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    if (posix_spawn_file_actions_init(&fa) != 0) return false;
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-#ifdef __GLIBC__
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    std::thread([pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return true;
+    return spawn_detached({"xdg-open", folder.string()}).ok();
   } catch (...) {
     return false;
   }
