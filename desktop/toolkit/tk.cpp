@@ -532,6 +532,7 @@ void bind_event(std::string_view tag, std::string_view sequence, EventHandler ha
     ev.height = to_int_field(at(7));
     ev.button = to_int_field(at(8));
     ev.keysym = at(9) == "??" ? std::string() : at(9);
+    ev.state = to_int_field(at(10));
     (*shared)(ev);
     if (ev.stop) throw BreakSignal{};
     return {};
@@ -543,7 +544,7 @@ void bind_event(std::string_view tag, std::string_view sequence, EventHandler ha
   std::string name = register_command(std::move(fn), bind_proc, is_widget ? tag : std::string_view(),
                                       is_widget ? std::string_view(slot) : std::string_view());
   // The script is our own command name followed by Tk's %-fields, which Tk quotes itself.
-  std::string script = name + " %W %x %y %X %Y %D %w %h %b %K";
+  std::string script = name + " %W %x %y %X %Y %D %w %h %b %K %s";
   eval({"bind", tag, sequence, add ? "+" + script : script});
 }
 

@@ -160,6 +160,7 @@ struct Event {
   int width = 0, height = 0;  // %w %h
   int button = 0;         // %b
   std::string keysym;     // %K
+  int state = 0;          // %s: modifier bits of a key or button event (Shift 0x1, Control 0x4)
   bool stop = false;      // set by a handler: the binding answers "break"
 };
 using EventHandler = std::function<void(Event&)>;

@@ -1,5 +1,5 @@
 // The display the window tests draw on, child programs run beside the event loop, screenshots.
-#include "tests/toolkit/display.h"
+#include "tests/support/display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

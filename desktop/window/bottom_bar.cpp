@@ -1,0 +1,40 @@
+// The bottom bar: "打开文件夹" (the folder of received files) and "退出" (quit, after asking),
+// sharing the bar's width.
+#include <string>
+
+#include "backend/store/folders.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/panels.h"
+#include "i18n/t.h"
+#include "platform/shell.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+void install_bottom_bar_defaults(WindowContext& c) {
+  c.open_folder = [] {
+    try {
+      (void)platform::open_folder(store::RECV);
+    } catch (...) {
+    }
+  };
+}
+
+void build_bottom_bar(WindowContext& c) {
+  c.btns = new_path(c.body, "btns");
+  create("frame", c.btns, {{"bg", BG}});
+  call({"pack", c.btns, "-fill", "x", "-side", "bottom", "-pady", two(px(8), 0)});
+  c.quitting.v = false;
+  c.confirming.v = false;
+  c.tray.reset();
+  c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, [&c] { c.open_folder(); });
+  c.b2->configure({{"activebackground", "#F1F5F9"}});
+  call({"pack", c.b2->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", [&c] { c.confirm_quit(); }, true);
+  c.b3->configure({{"activebackground", GREY_D}, {"activeforeground", "#FFFFFF"}});
+  call({"pack", c.b3->path(), "-side", "left", "-fill", "x", "-expand", 1, "-padx", two(px(7), 0)});
+}
+
+}  // namespace meridoka::window

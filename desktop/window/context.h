@@ -1,0 +1,372 @@
+// The window context: everything one drawing of the main window makes and that outlives the
+// build: the builder's arguments, values read at drawing time, the widgets the operations reach
+// later, the window state, and every window operation as a member.
+//
+// One drawing is one WindowContext. A redraw makes a new one; nothing of the old one stays
+// reachable from a binding or a timer (its timers are cancelled, its widgets destroyed, and the
+// context itself is released once no callback of it can still be running).
+//
+// How operations get their bodies
+// -------------------------------
+// Operations are `std::function` members ("slots"). Each slot starts with a default that does
+// nothing visible (a call before its owner has filled it is harmless), and the comment beside
+// it names the subsystem that owns its body. Owners fill slots through fillers registered in
+// desktop/window/hooks.h (add_context_filler): every filler runs on every fresh context before
+// the first widget is made, so a slot body may use any member; bodies read members when they
+// run, never when they are made. desktop/window never includes desktop/dialogs: desktop/app
+// registers the dialogs' fillers (and those of every other owner) at start-up.
+//
+// Keep this header stable: add members, do not rename or remove them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/row_list.h"
+#include "desktop/toolkit/shapes.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/titlebar_theme.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/queue.h"
+
+namespace meridoka::window {
+
+using toolkit::Event;
+
+// The run's HTTP server as the window holds it: the ordered quit stops and closes it. desktop/app
+// makes it from the backend's server object (the window never sees the server class).
+struct ServerRef {
+  std::function<void()> shutdown;
+  std::function<void()> server_close;
+};
+
+// The notification-area icon as the window uses it; platform/tray provides the real one and
+// desktop/app hands a maker of it to the window (WindowHost::make_tray).
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // Shows the icon; answers whether its window came up (the builder ignores the answer; only a
+  // thrown error makes it drop the icon).
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+  virtual void balloon(const std::string& title, const std::string& text) = 0;
+};
+
+// set_flash(text, color = OK, secs = 5.0): the window's transient notice.
+struct SetFlashSlot {
+  std::function<void(const std::string& text, const std::string& color, double secs)> fn;
+  void operator()(const std::string& text, std::string_view color = toolkit::OK,
+                  double secs = 5.0) const {
+    if (fn) fn(text, std::string(color), secs);
+  }
+};
+// tick(once = false): one refresh pass, and unless once the next one 800 ms later.
+struct TickSlot {
+  std::function<void(bool once)> fn;
+  void operator()(bool once = false) const {
+    if (fn) fn(once);
+  }
+};
+// render_out(out, texts = nothing): the send list.
+struct RenderOutSlot {
+  std::function<void(const Json& out, const Json& texts)> fn;
+  void operator()(const Json& out, const Json& texts = nullptr) const {
+    if (fn) fn(out, texts);
+  }
+};
+// _msg_win(title, body, extra_btn = nothing): extra buttons as (label, command) pairs.
+using ExtraButtons = std::vector<std::pair<std::string, std::function<void()>>>;
+struct MsgWinSlot {
+  std::function<void(const std::string& title, const std::string& body, const ExtraButtons& extra)> fn;
+  void operator()(const std::string& title, const std::string& body,
+                  const ExtraButtons& extra = {}) const {
+    if (fn) fn(title, body, extra);
+  }
+};
+// flash_topmost_then_restore(win, ms = 700).
+struct FlashTopmostSlot {
+  std::function<void(const std::string& win, int ms)> fn;
+  void operator()(const std::string& win, int ms = 700) const {
+    if (fn) fn(win, ms);
+  }
+};
+// tb_btn(text, cmd, kind = "normal"): a title-bar button; answers the label's path.
+struct TbBtnSlot {
+  std::function<std::string(const std::string& text, std::function<void()> cmd, const std::string& kind)> fn;
+  std::string operator()(const std::string& text, std::function<void()> cmd,
+                         const std::string& kind = "normal") const {
+    return fn ? fn(text, std::move(cmd), kind) : std::string();
+  }
+};
+// bt_click(mode = "send").
+struct BtClickSlot {
+  std::function<void(const std::string& mode)> fn;
+  void operator()(const std::string& mode = "send") const {
+    if (fn) fn(mode);
+  }
+};
+// bluetooth_sys_send(name = "").
+struct BtSysSendSlot {
+  std::function<void(const std::string& name)> fn;
+  void operator()(const std::string& name = "") const {
+    if (fn) fn(name);
+  }
+};
+// open_with(path, folder = false).
+struct OpenWithSlot {
+  std::function<void(const std::string& path, bool folder)> fn;
+  void operator()(const std::string& path, bool folder = false) const {
+    if (fn) fn(path, folder);
+  }
+};
+// _open_page(u = nothing: the download page setting).
+struct OpenPageSlot {
+  std::function<void(const std::optional<std::string>& u)> fn;
+  void operator()(const std::optional<std::string>& u = std::nullopt) const {
+    if (fn) fn(u);
+  }
+};
+
+struct WindowContext {
+  WindowContext();
+  ~WindowContext();
+  WindowContext(const WindowContext&) = delete;
+  WindowContext& operator=(const WindowContext&) = delete;
+
+  // ---- members taken from outside when the window is drawn ---------------------------------
+  std::string root = ".";   // the toolkit root window; outlives every drawing
+  ServerRef srv;            // the run's server; quit_app stops it
+  bool first = false;       // the start-up drawing (false for a redraw)
+  std::string code;         // the run's six-digit backup code (CODE)
+  bool mod_send = true, mod_recv = true, mod_text = true;  // module switches at drawing time
+  int W = 0;                // window width, px(470)
+  int H = 0;                // window height at drawing time
+  toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
+  std::string PH_TEXT;      // the text box's placeholder in the drawing's language
+  std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
+  bool recv_hist_on = false;  // the inbox's history button is shown
+  bool sent_hist_on = false;  // the send header's history button is shown
+  bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
+
+  // Timers of this drawing: a redraw cancels them all. Every operation schedules through after().
+  toolkit::Timers timers;
+  std::uint64_t after(int ms, std::function<void()> fn) { return timers.after(ms, std::move(fn)); }
+  void after_cancel(std::uint64_t id) { timers.cancel(id); }
+
+  // ---- window state (every drawing starts them at these values) ------------------------------
+  struct { int x = 0, y = 0; bool moved = false; } _move;
+  std::string top_var;  // name of the toolkit boolean variable of the pin switch (false)
+  bool top_on() const;  // the variable's current value (false when unreadable)
+  std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
+  struct { bool collapsed = false, manual = false, auto_ = false; } qr_state;
+  struct { std::string w; } bt_menu_win;  // the open Bluetooth chooser
+  struct { bool v = false; } code_open;   // the backup code is shown in the status row
+  struct {
+    std::string text;
+    std::string color = std::string(toolkit::OK);
+    double until = 0.0;
+    std::int64_t seq = 0;
+  } flash;  // the transient notice
+  // A notice written into the status row (copied link, update check running): the refresh
+  // pass leaves the row alone until `until` (epoch seconds); `recolour` is the pending
+  // colour-back timer, cancelled when the text changes meanwhile.
+  struct {
+    std::string text;
+    double until = 0.0;
+    std::optional<std::uint64_t> recolour;
+  } stat_note;
+  struct { std::string w; } bt_win;  // the open Bluetooth send dialog
+  SafeQueue<Json> drop_q;  // batches of paths (a JSON list of path texts or OutboxEntry objects)
+  struct { bool v = false; } drop_ok;  // the drop target is registered for this drawing
+  // The drop area's highlight: lit while the pointer or a drag is over it.
+  struct {
+    bool pointer = false, drag = false;
+    [[nodiscard]] bool v() const { return pointer || drag; }
+  } drop_hot;
+  struct { int v = 0; } drop_n;        // rows the send list shows
+  struct { int v = 0; } drop_h;        // the drop canvas's height, px(62) at build
+  struct { Json v = Json::array(); } out_cache;  // the send list as last rendered
+  Json out_seq = Json::array();        // the send list's rows in display order
+  struct { bool v = false; } _layout_busy;
+  struct { bool on = true; } ph;       // the text box shows the placeholder
+  struct { bool open = false; } in_fold;  // the inbox list is unfolded
+  struct {
+    bool on = false, lit = false;
+    std::optional<std::uint64_t> job, auto_;
+    std::set<std::string> seen;
+    bool init = false;
+  } bulb_state;
+  struct { bool v = false; } in_del_show;
+  Json in_items = Json::array();       // the inbox rows in display order
+  struct { bool busy = false; Json queue = Json::array(); } risk_q;
+  struct { bool v = false; } quitting;    // the ordered shutdown has begun
+  struct { bool v = false; } confirming;  // the quit confirmation is open
+  std::shared_ptr<TrayIcon> tray;      // the window's tray icon, or nothing
+  struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
+  struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
+  struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
+  struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
+  // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
+  bool tbar_hidden = false;
+  SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
+  struct { bool v = false; } tray_shown_once;
+
+  // ---- widgets and drawing items (paths; made anew by every drawing) -------------------------
+  std::string body;                         // frame under the title bar
+  std::string tb, sep_line, menu_btn, title_lbl, btn_close, btn_min;  // title bar
+  std::string head, logo, dev_lbl;          // header
+  std::shared_ptr<toolkit::Button> dev_btn;
+  std::string pin_btn;                      // the pin switch (check button)
+  std::string card, qr_holder, qr_row, qr_mid, qr_label, bt, qr_bar;  // QR card
+  std::optional<toolkit::Image> qr_img;     // the code image shown by qr_label
+  std::shared_ptr<toolkit::RoundBtn> bt_btn;
+  std::string stat, dot, stat_lbl, code_lbl;  // status row
+  long long dot_id = 0;
+  std::string sep_out, out_head, out_cnt;   // send header
+  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
+  std::string drop, drop_inner, drop_title, drop_sub;  // drop area
+  long long drop_win = 0;
+  std::shared_ptr<toolkit::RowList> out_rows;
+  std::string out_row;                      // the send list's outer frame
+  std::string tbar, tbar_box, text_entry, sb_hold, tbar_sb;  // text bar
+  std::shared_ptr<toolkit::Button> send_btn;
+  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;  // inbox
+  std::array<long long, 4> bulb_parts{};
+  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
+  std::shared_ptr<toolkit::RowList> in_rows;
+  std::string btns;                         // bottom bar
+  std::shared_ptr<toolkit::Button> b2, b3;
+
+  // ---- operations: main window (desktop/window, this builder) -------------------------------
+  std::function<void()> _mac_activate = [] {};  // nothing to do on this system
+  // A bottom-bar button (mkbtn with the bar's flat options).
+  std::shared_ptr<toolkit::Button> styled(const std::string& parent, const std::string& text,
+                                          std::string_view bg, std::string_view fg,
+                                          std::function<void()> cmd, bool bold = true) const;
+  // Takes w out of its parent's packing; errors are swallowed.
+  void _hide(const std::string& w) const;
+
+  // ---- live lists and refresh (desktop/window, refresh) --------------------------------------
+  std::function<std::pair<std::string, std::string>()> dev_label_state;  // default: waiting text
+  std::function<void()> update_dev_label = [] {};
+  std::function<void()> apply_qr = [] {};
+  std::function<void()> toggle_qr = [] {};
+  std::function<void()> copy_link;  // default (copy_link of the QR card file) copies grab_url
+  std::function<void()> fit_stat = [] {};
+  std::function<void()> toggle_code = [] {};
+  SetFlashSlot set_flash;                        // default: nothing
+  std::function<std::string()> flash_text = [] { return std::string(); };
+  std::function<void(const std::string& color)> bulb_paint = [](const std::string&) {};
+  std::function<void()> bulb_blink = [] {};
+  std::function<void()> bulb_start = [] {};
+  std::function<void()> bulb_stop = [] {};
+  std::function<void()> _sync_del_all = [] {};
+  std::function<void(const Json& inc)> render_inbox = [](const Json&) {};
+  std::function<void()> force_refresh = [] {};
+  std::function<void()> _tick = [] {};
+  TickSlot tick;                                 // default: nothing
+  std::function<void()> _show_title = [] {};
+  RenderOutSlot render_out;                      // default: nothing
+  std::function<void()> apply_inbox_fold = [] {};
+  std::function<void()> toggle_inbox = [] {};
+
+  // ---- sending and drops (desktop/window, drops) ---------------------------------------------
+  std::function<void()> add_files = [] {};
+  std::function<void()> add_folder = [] {};
+  std::function<void()> clear_out = [] {};
+  std::function<void(const Json& paths)> send_files = [](const Json&) {};
+  std::function<void()> send_text;  // default (text bar file) sends the box through add_text
+  std::function<void(const Json& paths)> enqueue_drop = [](const Json&) {};
+  std::function<void(int idx)> _out_click = [](int) {};
+  std::function<void(int idx)> _out_close = [](int) {};
+  std::function<void()> draw_drop;       // default (drop area file) draws the idle/lit box
+  std::function<void()> layout_drop;     // default (drop area file) sizes the canvas
+  std::function<bool()> _in_drop_area;   // default (drop area file) tests the pointer
+  std::function<void()> on_drop_enter;   // default (drop area file): highlight on
+  std::function<void()> on_drop_leave;   // default (drop area file): highlight off outside
+  // Gives the drop module its writer of diagnostic lines.
+  using LogFn = std::function<void(const std::string& line)>;
+  std::function<void(const LogFn& log)> drop_set_logger = [](const LogFn&) {};
+  std::function<bool()> _ole_drop_target = [] { return false; };
+  // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
+  std::function<void()> drop_revoke = [] {};
+  std::function<void()> rearm_drop = [] {};
+  std::function<void()> pump_drops = [] {};
+  std::function<void(double first, double last)> _tbar_yscroll;  // default (text bar file)
+  std::function<void()> ph_show;        // default (text bar file)
+  std::function<void()> ph_hide;        // default (text bar file)
+  std::function<void(Event& e)> _enter_key;  // default (text bar file): Enter sends
+  std::function<void()> _keep_caret;    // default (text bar file)
+  std::function<void(int idx)> _inbox_click = [](int) {};
+  std::function<void(int idx)> _inbox_del = [](int) {};
+  std::function<void()> _inbox_del_all = [] {};
+  std::function<void()> open_folder;    // default (bottom bar file) opens RECV
+  std::function<std::string(const Json& it)> item_path = [](const Json&) { return std::string(); };
+
+  // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
+  std::function<void()> bring_front;        // default (builder): show, raise, focus
+  std::function<void()> hide_to_tray_soon;  // default (title bar file): hide_to_tray next pass
+  TbBtnSlot tb_btn;                          // default (title bar file): the label button
+  std::function<void()> refresh_titlebar;   // default (title bar file): recolour on change
+  std::function<void(Event& e)> tb_press;   // default (title bar file): start a drag
+  std::function<void(Event& e)> tb_drag;
+  std::function<void(const std::string& side)> _dock_to_edge = [](const std::string&) {};
+  std::function<void(Event& e)> tb_release;
+  std::function<void(const std::string& w)> bind_drag;  // default (title bar file)
+  std::function<void()> _show_in_taskbar = [] {};  // the managed borderless window keeps it
+  std::function<void(const std::string& widget, const std::string& text)> attach_tip =
+      [](const std::string&, const std::string&) {};
+  std::function<void()> open_menu = [] {};
+  std::function<void()> toggle_top;         // default (header file): -topmost from top_var
+  FlashTopmostSlot flash_topmost_then_restore;  // default (header file)
+  std::function<int()> _tbar_short = [] { return 0; };
+  std::function<void()> _tbar_pin_bottom = [] {};
+  std::function<void()> _tbar_unpin = [] {};
+  std::function<void(int rows)> window_fit = [](int) {};
+  std::function<void()> restore_from_tray;  // default (tray file): show the window again
+  std::function<void()> hide_to_tray;       // default (tray file): withdraw, balloon once
+  std::function<void(Event& e)> on_unmap;   // default (tray file): iconic root -> tray
+  std::function<void()> pump_tray;          // default (tray file): drains tray_q every 120 ms
+
+  // ---- messages, settings and quit (desktop/dialogs, wired in by desktop/app) ----------------
+  MsgWinSlot _msg_win;                               // default: nothing
+  std::function<void()> settings_dialog = [] {};
+  std::function<void(const std::string& code)> pick_lang = [](const std::string&) {};
+  std::function<void()> quit_app = [] {};
+  std::function<void()> confirm_quit = [] {};
+
+  // ---- history and target phones (desktop/dialogs) --------------------------------------------
+  std::function<void()> dev_picker = [] {};
+  std::function<void(const std::string& kind)> open_history = [](const std::string&) {};
+
+  // ---- preview and risky files (desktop/dialogs, preview) --------------------------------------
+  std::function<std::set<std::string>&()> _risk_seen;  // default: the root's _qw_risk_seen
+  std::function<void(const Json& it)> ask_delete_risky = [](const Json&) {};
+  std::function<void()> _risk_pump = [] {};
+  std::function<void(const Json& inc)> check_risky = [](const Json&) {};
+  OpenWithSlot open_with;                            // default: nothing
+  std::function<void(const Json& it)> preview_item = [](const Json&) {};
+
+  // ---- Bluetooth (desktop/dialogs) ---------------------------------------------------------------
+  std::function<void()> bt_menu = [] {};
+  BtClickSlot bt_click;                              // default: nothing
+  BtSysSendSlot bluetooth_sys_send;                  // default: nothing
+  std::function<void()> open_bt_send = [] {};
+
+  // ---- update and about (desktop/dialogs, update) ------------------------------------------------
+  std::function<void()> about_dialog = [] {};
+  std::function<void(const Json& res)> upgrade_flow = [](const Json&) {};
+  OpenPageSlot _open_page;                           // default: nothing
+  std::function<void()> check_update = [] {};
+};
+
+}  // namespace meridoka::window

@@ -1,0 +1,140 @@
+// The drop area: the rounded box under the send header that is the visible target of file drops,
+// a large click target for the file dialog, and the frame of the send list; its drop-target
+// registration and the drop pump that turns queued drops into sends.
+#include <algorithm>
+#include <string>
+
+#include "base/app_log.h"
+#include "desktop/toolkit/row_list.h"
+#include "desktop/toolkit/shapes.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+void install_drop_area_defaults(WindowContext& c) {
+  c.draw_drop = [&c] {
+    long long w = winfo_int("width", c.drop);
+    if (w <= 1) w = px(420);
+    call({c.drop, "delete", "bg"});
+    bool hot = c.drop_hot.v();
+    std::string outline = hot ? std::string(TEAL) : (c.drop_n.v > 0 ? "#C3D2DE" : "#D5DDE6");
+    round_rect(c.drop, 1, 1, static_cast<double>(w - 1), static_cast<double>(c.drop_h.v - 1), px(8),
+               {{"outline", outline}, {"width", hot ? 2 : 1}, {"fill", hot ? "#FBFDFE" : std::string(CARD)},
+                {"tags", "bg"}});
+    call({c.drop, "lower", "bg"});
+    if (c.drop_n.v == 0 && !c.elevated) configure(c.drop_title, {{"fg", hot ? std::string(TEAL) : "#8C9AA8"}});
+  };
+  c.layout_drop = [&c] {
+    if (c._layout_busy.v) return;
+    c._layout_busy.v = true;
+    try {
+      call({"update", "idletasks"});
+      int need = std::max<int>(px(58), static_cast<int>(winfo_int("reqheight", c.drop_inner)) + px(24));
+      if (std::abs(need - c.drop_h.v) > 1) {
+        c.drop_h.v = need;
+        configure(c.drop, {{"height", need}});
+      }
+      long long cw = winfo_int("width", c.drop);
+      long long w = cw <= 1 ? px(420) : std::max<long long>(px(140), cw - px(28));
+      call({c.drop, "coords", c.drop_win, px(14), px(13)});
+      call({c.drop, "itemconfigure", c.drop_win, "-width", w});
+      c.draw_drop();
+    } catch (...) {
+      c._layout_busy.v = false;
+      throw;
+    }
+    c._layout_busy.v = false;
+  };
+  c._in_drop_area = [&c] {
+    try {
+      long long px_ = winfo_int("pointerx", c.drop), py_ = winfo_int("pointery", c.drop);
+      long long x = winfo_int("rootx", c.drop), y = winfo_int("rooty", c.drop);
+      return px_ >= x && py_ >= y && px_ < x + winfo_int("width", c.drop) && py_ < y + winfo_int("height", c.drop);
+    } catch (...) {
+      return false;
+    }
+  };
+  // The highlight keeps its two reasons apart: the pointer (these two) and a drag (the pump).
+  c.on_drop_enter = [&c] {
+    c.drop_hot.pointer = true;
+    c.draw_drop();
+  };
+  c.on_drop_leave = [&c] {
+    if (c._in_drop_area()) return;
+    c.drop_hot.pointer = false;
+    c.draw_drop();
+  };
+  c.pump_drops = [&c] {
+    try {
+      while (auto batch = c.drop_q.get_nowait()) c.send_files(*batch);
+    } catch (const std::exception& e) {
+      base::log_line(std::string("pump_drops err: ") + e.what() + "\n" + base::short_stack(3));
+    }
+    c.after(120, [&c] { c.pump_drops(); });
+  };
+}
+
+void build_drop_canvas(WindowContext& c) {
+  c.drop_q.get_nowait();  // a new drawing's queue starts empty
+  c.drop = new_path(c.body, "drop");
+  create("canvas", c.drop, {{"height", px(62)}, {"bg", BG}, {"highlightthickness", 0}, {"cursor", "hand2"}});
+  call({"pack", c.drop, "-fill", "x", "-pady", two(0, px(6))});
+  c.drop_inner = new_path(c.drop, "inner");
+  create("frame", c.drop_inner, {{"bg", CARD}});
+  c.drop_win = to_int(eval({c.drop, "create", "window", px(14), px(13), "-window", c.drop_inner, "-anchor", "nw"}));
+}
+
+void build_drop_content(WindowContext& c) {
+  c.drop_ok.v = false;
+  c.drop_hot = {};
+  c.drop_n.v = 0;
+  c.drop_h.v = px(62);
+  c.out_cache.v = Json::array();
+  c.drop_title = new_path(c.drop_inner, "title");
+  create("label", c.drop_title, {{"text", i18n::t("把文件拖到这里，或点击选择文件")}, {"bg", CARD}, {"fg", "#8C9AA8"},
+                                 {"font", font(11)}, {"cursor", "hand2"}, {"anchor", "w"}});
+  call({"pack", c.drop_title, "-anchor", "w"});
+  const auto& host = window_host();
+  c.elevated = host.is_elevated ? host.is_elevated() : default_is_elevated();
+  if (c.elevated) {
+    configure(c.drop_title, {{"text", i18n::t("⚠ 管理员权限无法接收拖入文件，请退出后用普通方式打开")}, {"fg", WARN}});
+  }
+  c.out_seq = Json::array();
+  RowList::Params p;
+  p.bg = std::string(CARD);
+  p.max_rows = 5;
+  p.on_click = [&c](int i) { c._out_click(i); };
+  p.on_close = [&c](int i) { c._out_close(i); };
+  c.out_rows = RowList::create(c.drop_inner, p);
+  c.out_row = c.out_rows->outer;
+  c.drop_sub = new_path(c.drop_inner, "sub");
+  create("label", c.drop_sub, {{"text", ""}, {"bg", CARD}, {"fg", "#9AA8B6"}, {"font", font(9)}, {"anchor", "w"}});
+  c._layout_busy.v = false;
+
+  bind_event(c.drop, "<Configure>", [&c](Event&) { c.layout_drop(); });
+  for (const auto& w : {c.drop, c.drop_title, c.drop_sub}) {
+    bind_event(w, "<Enter>", [&c](Event&) { c.on_drop_enter(); });
+    bind_event(w, "<Leave>", [&c](Event&) { c.on_drop_leave(); });
+    bind_event(w, "<Button-1>", [&c](Event&) { c.add_files(); });
+  }
+  try {
+    if (host.dbg) {
+      c.drop_set_logger(host.dbg);
+    } else {
+      c.drop_set_logger([](const std::string& line) { base::log_line(line); });
+    }
+  } catch (...) {
+  }
+  if (c._ole_drop_target()) c.drop_ok.v = true;
+  for (int ms : {300, 900, 1800}) c.after(ms, [&c] { c.rearm_drop(); });
+  c.layout_drop();
+  c.after(120, [&c] { c.pump_drops(); });
+}
+
+}  // namespace meridoka::window

@@ -1,0 +1,150 @@
+// The fillers and hooks of window contexts, the start-up's values, the root's attributes, the
+// drawing in force, and the window's own reset before a redraw.
+#include "desktop/window/hooks.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "base/app_log.h"
+#include "desktop/window/current.h"
+
+namespace meridoka::window {
+
+namespace {
+
+struct Named {
+  std::string name;
+  ContextHook fn;
+};
+std::vector<Named>& fillers() {
+  static std::vector<Named> v;
+  return v;
+}
+std::vector<Named>& built_hooks() {
+  static std::vector<Named> v;
+  return v;
+}
+void put(std::vector<Named>& v, const std::string& name, ContextHook fn) {
+  for (auto& n : v) {
+    if (n.name == name) {
+      n.fn = std::move(fn);
+      return;
+    }
+  }
+  v.push_back({name, std::move(fn)});
+}
+
+WindowHost& host_cell() {
+  static WindowHost h;
+  return h;
+}
+
+std::shared_ptr<WindowContext>& current_cell() {
+  static std::shared_ptr<WindowContext> c;
+  return c;
+}
+// Drawings replaced by a redraw, kept until no callback of theirs can still be on the stack.
+std::vector<std::shared_ptr<WindowContext>>& retired() {
+  static std::vector<std::shared_ptr<WindowContext>> v;
+  return v;
+}
+toolkit::Timers& module_timers() {
+  static toolkit::Timers t;
+  return t;
+}
+
+}  // namespace
+
+void add_context_filler(const std::string& name, ContextHook fill) { put(fillers(), name, std::move(fill)); }
+void add_context_built(const std::string& name, ContextHook hook) { put(built_hooks(), name, std::move(hook)); }
+void clear_context_hooks() {
+  fillers().clear();
+  built_hooks().clear();
+}
+void run_context_fillers(WindowContext& c) {
+  for (auto& n : fillers()) {
+    if (n.fn) n.fn(c);
+  }
+}
+void run_context_built(WindowContext& c) {
+  for (auto& n : built_hooks()) {
+    if (n.fn) n.fn(c);
+  }
+}
+
+void set_window_host(WindowHost host) { host_cell() = std::move(host); }
+const WindowHost& window_host() { return host_cell(); }
+
+bool default_is_elevated() {
+  try {
+    const char* fake = std::getenv("TALVERNIX_FAKE_ELEVATED");
+    if (fake && std::string(fake) == "1") return true;
+    if (::geteuid() != 0) return false;
+    // Root inside a user's session: started through sudo or pkexec. A root session of its own
+    // (a container, a CI runner) has no lesser user to drop to.
+    return std::getenv("SUDO_UID") != nullptr || std::getenv("PKEXEC_UID") != nullptr;
+  } catch (...) {
+    return false;
+  }
+}
+
+RootAttrs& root_attrs() {
+  static RootAttrs a;
+  return a;
+}
+
+WindowContext* current_context() { return current_cell().get(); }
+
+void set_current_context(std::shared_ptr<WindowContext> c) {
+  if (current_cell()) retired().push_back(std::move(current_cell()));
+  current_cell() = std::move(c);
+  // The old drawings go on the next pass of the event loop, when none of their callbacks runs.
+  if (!retired().empty() && toolkit::Tk::is_open()) {
+    try {
+      module_timers().after(0, [] { retired().clear(); });
+    } catch (...) {
+    }
+  }
+}
+
+void reset_ui(const std::string& root) {
+  WindowContext* c = current_context();
+  if (c) {
+    try {
+      c->timers.cancel_all();
+    } catch (...) {
+    }
+    try {
+      if (c->tray) c->tray->stop();
+    } catch (...) {
+    }
+  }
+  try {
+    auto& a = root_attrs();
+    if (a._qw_tray) {
+      auto t = std::exchange(a._qw_tray, nullptr);
+      if (!c || t != c->tray) t->stop();
+    }
+  } catch (...) {
+  }
+  if (c) {
+    try {
+      if (c->drop_revoke) c->drop_revoke();
+    } catch (...) {
+    }
+  }
+  try {
+    toolkit::call({"bind", root, "<Unmap>", ""});
+  } catch (...) {
+  }
+  try {
+    auto kids = toolkit::to_strings(toolkit::eval({"winfo", "children", root}));
+    for (const auto& k : kids) toolkit::destroy(k);
+  } catch (...) {
+  }
+}
+
+}  // namespace meridoka::window

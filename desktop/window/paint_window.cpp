@@ -1,0 +1,187 @@
+// The main window's builder: one drawing is one window context, filled panel by panel in the
+// order of the window from the title bar down to the bottom bar, then wired and started.
+#include "desktop/window/paint_window.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "backend/phones/pairing.h"
+#include "backend/store/prefs.h"
+#include "backend/web/app_state.h"
+#include "base/app_log.h"
+#include "desktop/toolkit/geometry.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/current.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
+#include "desktop/window/window_rules.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+std::string window_title() { return i18n::t("MERIDOKA") + " · " + web::PC_NAME; }
+
+namespace {
+
+// Shows, raises and focuses the window; on top for a moment so it comes before other windows.
+void make_bring_front(WindowContext& c) {
+  c.bring_front = [&c] {
+    try {
+      call({"wm", "deiconify", c.root});
+      call({"raise", c.root});
+      try_call({"focus", "-force", c.root});
+      c._mac_activate();
+      call({"wm", "attributes", c.root, "-topmost", 1});
+      c.after(700, [&c] {
+        // Always-on-top goes back to what the pin switch says.
+        try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+      });
+      c.after(260, [&c] { c._mac_activate(); });
+    } catch (...) {
+    }
+  };
+}
+
+// Steps up to the content frame: shared values, module switches, title, reset, size and place,
+// bring-to-front timer.
+void set_up(WindowContext& c) {
+  c.code = phones::CODE;
+  try {
+    c.mod_send = store::mod_enabled("send");
+    c.mod_recv = store::mod_enabled("recv");
+    c.mod_text = store::mod_enabled("text");
+  } catch (...) {
+    c.mod_send = c.mod_recv = c.mod_text = true;
+  }
+  try {
+    call({"wm", "title", c.root, window_title()});
+  } catch (...) {
+  }
+  if (!c.first) {
+    // The start-up's reset (its own root state), then the window's (the drawing's timers,
+    // icon, drop target and widgets); each step of either catches its own errors.
+    const auto& host = window_host();
+    if (host.reset_ui) host.reset_ui(c.root);
+    reset_ui(c.root);
+  }
+  int sw = static_cast<int>(winfo_int("screenwidth", c.root));
+  int sh = static_cast<int>(winfo_int("screenheight", c.root));
+  auto [w, h] = window_size(sh);
+  c.W = w;
+  c.H = h;
+  if (c.first) {
+    Json saved = store::winpos_load();
+    std::optional<std::pair<long long, long long>> at;
+    if (saved.is_object() && saved.contains("x") && saved.contains("y")) {
+      at = clamp_window_xy(saved["x"].get<double>(), saved["y"].get<double>(), w, h, c.root);
+    }
+    call({"wm", "geometry", c.root, geometry_text(start_placement(sw, sh, at))});
+  }
+  make_bring_front(c);
+  if (!window_host().start_minimized) c.after(150, [&c] { c.bring_front(); });
+}
+
+}  // namespace
+
+bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
+  auto ctx = std::make_shared<WindowContext>();
+  WindowContext& c = *ctx;
+  c.root = root;
+  c.srv = srv;
+  c.first = first;
+  install_panel_defaults(c);
+  run_context_fillers(c);
+  // The old drawing's timers are cancelled by the reset inside set_up, before the new drawing
+  // is made the current one.
+  set_up(c);
+  set_current_context(ctx);
+  build_window_icon(c);
+  make_borderless(c);
+  build_title_bar(c);
+  c.body = new_path(c.root, "body");
+  create("frame", c.body, {{"bg", BG}});
+  call({"pack", c.body, "-fill", "both", "-expand", 1, "-padx", px(22), "-pady", px(14)});
+  build_header(c);
+  build_qr_card(c);
+  build_status_row(c);
+  build_send_header(c);
+  build_drop_canvas(c);
+  build_text_bar(c);
+  build_drop_content(c);
+  build_inbox(c);
+  build_bottom_bar(c);
+  start_hook(c);
+  build_inbox_bindings(c);
+  run_context_built(c);
+  build_tray_and_loops(c);
+  hide_switched_off(c);
+  c.window_fit(static_cast<int>(c.in_items.size()));
+  return true;
+}
+
+namespace {
+
+// The last resort: a small window with the error and a quit that works without the context.
+void minimal_window(const std::string& root, const std::string& error) {
+  try {
+    auto kids = to_strings(eval({"winfo", "children", root}));
+    for (const auto& k : kids) destroy(k);
+  } catch (...) {
+  }
+  std::string f = new_path(root, "fail");
+  create("frame", f, {{"bg", BG}});
+  call({"pack", f, "-fill", "both", "-expand", 1, "-padx", px(22), "-pady", px(22)});
+  std::string l = new_path(f, "msg");
+  create("label", l, {{"text", i18n::t("窗口构建失败") + "\n" + error}, {"bg", BG}, {"fg", INK},
+                      {"font", font(10)}, {"wraplength", px(400)}, {"justify", "left"}});
+  call({"pack", l, "-anchor", "w"});
+  auto quit = [] {
+    WindowContext* cur = current_context();
+    if (cur && cur->quit_app) {
+      try {
+        cur->quit_app();
+      } catch (...) {
+      }
+    }
+    std::_Exit(0);
+  };
+  std::string b = new_path(f, "quit");
+  create("button", b, {{"text", i18n::t("退出")}, {"command", Callback(quit)}});
+  call({"pack", b, "-anchor", "w", "-pady", px(12)});
+  try_call({"wm", "overrideredirect", root, 0});
+  try_call({"wm", "protocol", root, "WM_DELETE_WINDOW", Obj::text(make_command([quit](const std::vector<std::string>&) {
+              quit();
+              return std::string();
+            }))});
+  try_call({"wm", "deiconify", root});
+}
+
+}  // namespace
+
+bool paint_window_guarded(const std::string& root, const ServerRef& srv, bool first) {
+  std::string err;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt > 0 && first) {
+        // The failed start-up drawing left its widgets: clear them before the second try.
+        const auto& host = window_host();
+        if (host.reset_ui) host.reset_ui(root);
+        reset_ui(root);
+      }
+      return paint_window(root, srv, first);
+    } catch (const std::exception& e) {
+      err = e.what();
+    } catch (...) {
+      err = "unknown error";
+    }
+    base::log_line("重画界面失败：" + err + "\n" + base::short_stack());
+  }
+  minimal_window(root, err);
+  return false;
+}
+
+}  // namespace meridoka::window

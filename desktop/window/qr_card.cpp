@@ -1,0 +1,129 @@
+// The QR card: the heading, the scan code that pairs a phone and fetches what waits for it, the
+// round Bluetooth button beside it, and the bar that folds code and button away. A double click
+// on the code copies the link.
+#include <algorithm>
+#include <string>
+
+#include "backend/phones/pairing.h"
+#include "base/clock.h"
+#include "desktop/toolkit/images.h"
+#include "desktop/toolkit/shapes.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/panels.h"
+#include "desktop/window/scan_code.h"
+#include "desktop/window/window_rules.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+// A notice written into the status row that the refresh pass leaves alone for hold_s seconds;
+// its colour goes back to MUTED after recolour_ms unless the text changed meanwhile.
+void stat_notice(WindowContext& c, const std::string& text, std::string_view color, int recolour_ms) {
+  configure(c.stat_lbl, {{"text", text}, {"fg", color}});
+  c.stat_note.text = text;
+  c.stat_note.until = base::now() + recolour_ms / 1000.0;
+  if (c.stat_note.recolour) c.after_cancel(*c.stat_note.recolour);
+  c.stat_note.recolour.reset();
+  if (recolour_ms <= 0) return;
+  c.stat_note.recolour = c.after(recolour_ms, [&c, text] {
+    c.stat_note.recolour.reset();
+    try {
+      if (cget(c.stat_lbl, "text") == text) configure(c.stat_lbl, {{"fg", MUTED}});
+    } catch (...) {
+    }
+  });
+}
+
+void install_qr_card_defaults(WindowContext& c) {
+  c.copy_link = [&c] {
+    std::string link = phones::grab_url();
+    try {
+      call({"clipboard", "clear", "-displayof", c.root});
+      call({"clipboard", "append", "-displayof", c.root, "--", link});
+      stat_notice(c, i18n::t("已复制手机地址：") + link, TEAL, 2600);
+    } catch (...) {
+      stat_notice(c, i18n::t("复制失败，地址：") + link, WARN, 2600);
+    }
+  };
+  c.apply_qr = [&c] {
+    if (c.qr_state.collapsed) {
+      call({"pack", "forget", c.qr_holder});
+      configure(c.qr_bar, {{"text", i18n::t("显示二维码和蓝牙 ▾")}});
+    } else {
+      call({"pack", c.qr_holder, "-before", c.qr_bar, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
+      configure(c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}});
+    }
+    c.window_fit(std::clamp(static_cast<int>(c.in_items.size()), 1, 10));
+  };
+  c.toggle_qr = [&c] {
+    c.qr_state.collapsed = !c.qr_state.collapsed;
+    c.qr_state.manual = true;
+    c.qr_state.auto_ = false;
+    c.apply_qr();
+  };
+}
+
+void build_qr_card(WindowContext& c) {
+  c.card = new_path(c.body, "card");
+  create("frame", c.card, {{"bg", CARD}, {"highlightbackground", LINE}, {"highlightthickness", 1}});
+  call({"pack", c.card, "-fill", "x", "-pady", two(px(14), 0)});
+  c.qr_holder = new_path(c.card, "qrh");
+  create("frame", c.qr_holder, {{"bg", CARD}});
+  call({"pack", c.qr_holder, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
+  c.qr_row = new_path(c.qr_holder, "qrrow");
+  create("frame", c.qr_row, {{"bg", CARD}});
+  call({"pack", c.qr_row, "-fill", "x"});
+  call({"grid", "columnconfigure", c.qr_row, 0, "-weight", 1, "-uniform", "qrside"});
+  call({"grid", "columnconfigure", c.qr_row, 2, "-weight", 1, "-uniform", "qrside"});
+  call({"grid", "rowconfigure", c.qr_row, 0, "-weight", 1});
+  c.qr_mid = new_path(c.qr_row, "qrmid");
+  create("frame", c.qr_mid, {{"bg", CARD}});
+  call({"grid", c.qr_mid, "-row", 0, "-column", 1});
+  std::string heading = new_path(c.qr_mid, "qrhead");
+  create("label", heading, {{"text", i18n::t("手机扫码即可连接")}, {"bg", CARD}, {"fg", INK}, {"font", font(12, true)}});
+  call({"pack", heading, "-pady", two(0, px(4))});
+
+  // The code, encoded once per drawing from the link of this moment.
+  std::string link = phones::grab_url();
+  int mods = scan_code_modules(link);
+  if (mods <= 0) throw TclError("the scan link cannot be encoded");
+  auto code = scan_code_png(link, qr_scale(mods, px(130)), 3);
+  if (!code) throw TclError("the scan code cannot be written");
+  c.qr_img = tk_photo_from_png(code->png);
+  if (c.qr_img) {
+    c.qr_label = new_path(c.qr_mid, "qrimg");
+    create("label", c.qr_label, {{"image", c.qr_img->name()}, {"bg", CARD}, {"cursor", "hand2"}});
+    call({"pack", c.qr_label});
+  }
+  c.bt = new_path(c.qr_row, "bt");
+  create("frame", c.bt, {{"bg", CARD}});
+  call({"grid", c.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
+  c.bt_menu_win.w.clear();
+  RoundBtnParams rp;
+  rp.command = [&c] { c.bt_menu(); };
+  rp.bg = std::string(CARD);
+  rp.fill = "#EAF2FA";
+  rp.hover = "#DCE9F6";
+  rp.fg = std::string(BLUE);
+  rp.fnt = font(11, true);
+  rp.h = 40;
+  rp.padx_ = 24;
+  c.bt_btn = make_round_btn(c.bt, i18n::t("蓝牙发送"), rp);
+  call({"place", c.bt_btn->path, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
+  int bw = static_cast<int>(std::stod(cget(c.bt_btn->path, "width")));
+  call({"grid", "columnconfigure", c.qr_row, 2, "-minsize", bw + px(6)});
+  c.qr_bar = new_path(c.card, "qrbar");
+  create("label", c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}, {"bg", CARD}, {"fg", BLUE},
+                             {"font", font(10, true)}, {"cursor", "hand2"}});
+  call({"pack", c.qr_bar, "-pady", two(px(2), px(8))});
+  c.qr_state = {};
+  bind_event(c.qr_bar, "<Button-1>", [&c](Event&) { c.toggle_qr(); });
+  if (!c.qr_label.empty()) {
+    bind_event(c.qr_label, "<Double-Button-1>", [&c](Event&) { c.copy_link(); });
+  }
+}
+
+}  // namespace meridoka::window

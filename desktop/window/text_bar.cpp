@@ -1,0 +1,140 @@
+// The text bar: a three-line text box with a slim scroll bar that shows only while the text is
+// longer than the box, a grey placeholder while it is empty and unfocused, and the send button.
+// Enter sends; Shift+Enter and Ctrl+Enter break the line.
+#include <string>
+
+#include "backend/store/outbox.h"
+#include "base/app_log.h"
+#include "base/text.h"
+#include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/panels.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+namespace {
+
+std::string box_text(const WindowContext& c) { return call({c.text_entry, "get", "1.0", "end-1c"}); }
+
+bool blank(const std::string& s) {
+  for (unsigned char ch : s) {
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') return false;
+  }
+  return true;
+}
+
+// The placeholder is never text the user can undo back into the box or send.
+void forget_undo(const WindowContext& c) { try_call({c.text_entry, "edit", "reset"}); }
+
+}  // namespace
+
+void install_text_bar_defaults(WindowContext& c) {
+  c._tbar_yscroll = [&c](double first, double last) {
+    try {
+      bool shown = call({"winfo", "manager", c.tbar_sb}) == "pack";
+      if (first <= 0.001 && last >= 0.999) {
+        if (shown) call({"pack", "forget", c.tbar_sb});
+      } else if (!shown) {
+        call({"pack", c.tbar_sb, "-side", "right", "-fill", "y"});
+      }
+      call({c.tbar_sb, "set", first, last});
+    } catch (...) {
+    }
+  };
+  c.ph_show = [&c] {
+    if (!blank(box_text(c))) return;
+    call({c.text_entry, "delete", "1.0", "end"});
+    call({c.text_entry, "insert", "1.0", c.PH_TEXT});
+    configure(c.text_entry, {{"fg", "#9AA8B6"}});
+    c.ph.on = true;
+    forget_undo(c);
+  };
+  c.ph_hide = [&c] {
+    if (!c.ph.on) return;
+    c.ph.on = false;
+    configure(c.text_entry, {{"fg", INK}});
+    if (box_text(c) == c.PH_TEXT) call({c.text_entry, "delete", "1.0", "end"});
+    forget_undo(c);
+  };
+  c._enter_key = [&c](Event& e) {
+    if (e.state & 0x1 || e.state & 0x4) return;  // the box's own binding breaks the line
+    c.send_text();
+    e.stop = true;
+  };
+  c._keep_caret = [&c] { try_call({c.text_entry, "see", "insert"}); };
+  c.send_text = [&c] {
+    if (!c.mod_send || !c.mod_text) return;
+    std::string text = c.ph.on ? std::string() : box_text(c);
+    if (blank(text)) {
+      c.set_flash(i18n::t("先输入要发送的文字"), WARN, 3.0);
+      try_call({"focus", c.text_entry});
+      return;
+    }
+    try {
+      store::add_text(text, "电脑");
+    } catch (const std::exception& e) {
+      base::log_line(std::string("add_text ERR: ") + e.what() + "\n" + base::short_stack());
+      c.set_flash(i18n::t("文字发送失败，详情见 data\\app.log"), WARN);
+      return;
+    }
+    call({c.text_entry, "delete", "1.0", "end"});
+    forget_undo(c);
+    if (call({"focus"}) != c.text_entry) c.ph_show();
+    c.set_flash(i18n::t("文字已送到手机，手机列表里点文字即可复制"));
+    c.force_refresh();
+  };
+}
+
+void build_text_bar(WindowContext& c) {
+  c.tbar = new_path(c.body, "tbar");
+  create("frame", c.tbar, {{"bg", BG}});
+  call({"pack", c.tbar, "-fill", "x", "-pady", two(px(2), px(8))});
+  c.tbar_box = new_path(c.tbar, "box");
+  create("frame", c.tbar_box, {{"bg", CARD}, {"highlightbackground", "#D5DDE6"}, {"highlightthickness", 1}});
+  call({"pack", c.tbar_box, "-side", "left", "-fill", "x", "-expand", 1});
+  c.text_entry = mktext(c.tbar_box, {{"height", 3}, {"width", 10}, {"wrap", "char"}, {"bd", 0}, {"relief", "flat"},
+                                     {"bg", CARD}, {"fg", INK}, {"font", font(10)}, {"insertbackground", INK},
+                                     {"highlightthickness", 0}, {"padx", px(9)}, {"pady", px(6)},
+                                     {"spacing3", px(2)}, {"undo", 1}, {"maxundo", 100}});
+  c.sb_hold = new_path(c.tbar_box, "sbhold");
+  create("frame", c.sb_hold, {{"bg", CARD}, {"width", px(14)}});
+  call({"pack", c.sb_hold, "-side", "right", "-fill", "y"});
+  call({"pack", "propagate", c.sb_hold, 0});
+  c.tbar_sb = new_path(c.sb_hold, "sb");
+  create("scrollbar", c.tbar_sb, {{"orient", "vertical"}, {"width", px(12)}, {"bd", 0}, {"relief", "flat"}});
+  std::string yview = make_command([&c](const std::vector<std::string>& a) {
+    std::vector<Obj> words{Obj::text(c.text_entry), Obj::text("yview")};
+    for (const auto& w : a) words.push_back(Obj::text(w));
+    return eval(words).str();
+  }, c.tbar_sb, "yview");
+  configure(c.tbar_sb, {{"command", yview}});
+  call({"pack", c.text_entry, "-side", "left", "-fill", "both", "-expand", 1});
+  std::string ysc = make_command([&c](const std::vector<std::string>& a) {
+    if (a.size() >= 2) c._tbar_yscroll(std::stod(a[0]), std::stod(a[1]));
+    return std::string();
+  }, c.text_entry, "yscroll");
+  configure(c.text_entry, {{"yscrollcommand", ysc}});
+  c.ph.on = true;
+  c.PH_TEXT = i18n::t("输入要发到手机的文字…");
+  call({c.text_entry, "insert", "1.0", c.PH_TEXT});
+  configure(c.text_entry, {{"fg", "#9AA8B6"}});
+  forget_undo(c);
+  bind_event(c.text_entry, "<FocusIn>", [&c](Event&) { c.ph_hide(); });
+  bind_event(c.text_entry, "<FocusOut>", [&c](Event&) { c.ph_show(); });
+  bind_event(c.text_entry, "<Return>", [&c](Event& e) { c._enter_key(e); });
+  bind_event(c.text_entry, "<KP_Enter>", [&c](Event& e) { c._enter_key(e); });
+  bind_event(c.text_entry, "<<Paste>>", [&c](Event&) { c.after(1, [&c] { c._keep_caret(); }); });
+  bind_event(c.text_entry, "<<Cut>>", [&c](Event&) { c.after(1, [&c] { c._keep_caret(); }); });
+  c.send_btn = mkbtn(c.tbar, {{"text", i18n::t("发送")}, {"command", Callback([&c] { c.send_text(); })}, {"bd", 0},
+                              {"relief", "flat"}, {"bg", TEAL}, {"fg", "#FFFFFF"}, {"activebackground", "#28A796"},
+                              {"activeforeground", "#FFFFFF"}, {"font", font(10, true)}, {"cursor", "hand2"},
+                              {"padx", px(15)}, {"pady", px(7)}, {"highlightbackground", LINE},
+                              {"highlightthickness", 0}});
+  call({"pack", c.send_btn->path(), "-side", "left", "-padx", two(px(7), 0)});
+}
+
+}  // namespace meridoka::window

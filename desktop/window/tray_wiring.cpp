@@ -1,0 +1,135 @@
+// The closing stretch of a drawing: the start hook from TALVERNIX_OPEN, the tray icon and the
+// queue through which it reaches the window, hiding to the tray and coming back, the confirmed
+// close, the show request of a second copy, the loops, and hiding switched-off panels.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "backend/web/app_state.h"
+#include "backend/web/instance_lock.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+void install_tray_defaults(WindowContext& c) {
+  c.restore_from_tray = [&c] {
+    try {
+      call({"wm", "deiconify", c.root});
+      call({"wm", "state", c.root, "normal"});
+      call({"raise", c.root});
+      try_call({"focus", "-force", c.root});
+      call({"wm", "attributes", c.root, "-topmost", 1});
+      // Always-on-top goes back to what the pin switch says.
+      c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
+    } catch (...) {
+    }
+  };
+  c.hide_to_tray = [&c] {
+    try {
+      call({"wm", "withdraw", c.root});
+      if (!c.tray_shown_once.v && c.tray) {
+        c.tray_shown_once.v = true;
+        c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
+      }
+    } catch (...) {
+    }
+  };
+  c.on_unmap = [&c](Event& e) {
+    try {
+      if (e.widget == c.root && call({"wm", "state", c.root}) == "iconic") {
+        c.after(60, [&c] { c.hide_to_tray(); });
+      }
+    } catch (...) {
+    }
+  };
+  c.pump_tray = [&c] {
+    if (c.quitting.v) return;
+    while (auto req = c.tray_q.get_nowait()) {
+      if (*req == "open") {
+        c.restore_from_tray();
+      } else if (*req == "quit") {
+        c.confirm_quit();
+        break;
+      }
+    }
+    if (!c.quitting.v) c.after(120, [&c] { c.pump_tray(); });
+  };
+  // A hidden text bar stays hidden whatever the height fitting asks.
+  c._tbar_pin_bottom = [&c] {
+    if (c.tbar_hidden) return;
+    call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
+    c._tbar_layout.v = "bottom";
+  };
+  c._tbar_unpin = [&c] {
+    if (c.tbar_hidden) return;
+    call({"pack", c.tbar, "-in", c.body, "-before", c.sep_in, "-side", "top", "-fill", "x", "-pady",
+          two(px(2), px(8))});
+    c._tbar_layout.v = "inline";
+  };
+}
+
+void start_hook(WindowContext& c) {
+  const char* open = std::getenv("TALVERNIX_OPEN");
+  std::string v = open ? open : "";
+  if (v == "about") {
+    c.after(1200, [&c] { c.about_dialog(); });
+  } else if (v == "quit") {
+    c.after(1200, [&c] { c.confirm_quit(); });
+  }
+}
+
+void build_tray_and_loops(WindowContext& c) {
+  const char* home = std::getenv("HOME");
+  c.last_dir.p = (std::filesystem::path(home ? home : "") / "Desktop").string();
+  c.shown.v = nullptr;
+  c._wf = {};
+  c._tbar_layout.v = "inline";
+  c.tray_shown_once.v = false;
+  std::string tip_base = i18n::t("MERIDOKA") + " · " + web::PC_NAME;
+  bind_event(c.root, "<Unmap>", [&c](Event& e) { c.on_unmap(e); });
+
+  const auto& host = window_host();
+  if (host.make_tray) {
+    auto on_open = [&c] { c.tray_q.put("open"); };
+    auto on_quit = [&c] { c.tray_q.put("quit"); };
+    c.tray = host.make_tray(tip_base + i18n::t("（运行中）"), on_open, on_quit);
+    if (c.tray) {
+      try {
+        c.tray->start();
+      } catch (...) {
+        c.tray.reset();
+      }
+      root_attrs()._qw_tray = c.tray;
+    }
+  }
+  c.pump_tray();
+  if (c.first && host.start_minimized) c.after(900, [&c] { c.hide_to_tray(); });
+  call({"wm", "protocol", c.root, "WM_DELETE_WINDOW", make_command([&c](const std::vector<std::string>&) {
+          guarded("confirm_quit", [&c] { c.confirm_quit(); });
+          return std::string();
+        }, c.body, "wm_delete")});
+  web::set_show_callback(host.reveal_set ? host.reveal_set : std::function<void()>([] {}));
+  web::set_window_alive(true);
+  c.tick();
+}
+
+void hide_switched_off(WindowContext& c) {
+  if (!c.mod_send) {
+    for (const auto& w : {c.sep_out, c.out_head, c.drop, c.tbar}) c._hide(w);
+    c.tbar_hidden = true;
+  } else if (!c.mod_text) {
+    c._hide(c.tbar);
+    c.tbar_hidden = true;
+  }
+  if (!c.mod_recv) {
+    for (const auto& w : {c.sep_in, c.in_head, c.in_wrap}) c._hide(w);
+  }
+}
+
+}  // namespace meridoka::window

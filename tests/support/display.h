@@ -1,0 +1,31 @@
+// The display the window tests draw on: a private Xvfb of this test process when Xvfb is at
+// hand (so that clicks of parallel tests never land in each other's windows), else $DISPLAY.
+// Without $DISPLAY the window tests skip.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace meridoka::testing {
+
+// Makes sure the toolkit is open on a display; false (with reason) when there is none.
+bool ensure_toolkit(std::string* reason);
+
+// Runs a program (argument vector, no shell) while the toolkit keeps handling events, so that
+// the program may talk to our windows (xdotool, xclip). Returns its exit code (-1 on failure)
+// and, when out is given, what it wrote to standard output. stdin_text is fed to its input.
+int run_pumping(const std::vector<std::string>& argv, std::string* out = nullptr,
+                const std::string& stdin_text = {}, double timeout = 20.0);
+
+// Starts a program in the background (no shell); returns its process id or -1.
+int spawn_background(const std::vector<std::string>& argv, const std::string& stdin_text = {});
+// Ends a process this test started, by its id, and reaps it.
+void end_process(int pid);
+
+// Where window tests keep their screenshots: <build>/artifacts.
+std::filesystem::path artifacts_dir();
+// Writes a PNG of the X window (with its children) to path; false when it cannot.
+bool screenshot_png(unsigned long window, const std::filesystem::path& path);
+
+}  // namespace meridoka::testing

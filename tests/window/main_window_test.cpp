@@ -1,0 +1,251 @@
+// The main window drawn in this test process on the running backend, driven like a user drives
+// it: real clicks and keys from xdotool, the clipboard read by xclip, the shared list read over
+// HTTP from the PC's own address. The quit confirmation is a slot here (the dialogs fill it in
+// the program), so the test counts its calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/phones/pairing.h"
+#include "backend/store/prefs.h"
+#include "backend/web/app_state.h"
+#include "backend/web/server.h"
+#include "backend/web/settings.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/paint_window.h"
+#include "i18n/t.h"
+#include "tests/support/display.h"
+#include "tests/support/e2e.h"
+#include "tests/support/test_env.h"
+
+namespace meridoka::window {
+namespace {
+
+using namespace toolkit;
+using testing::run_pumping;
+
+// The backend of this process: loaded once, listening on free loopback ports.
+struct Backend {
+  testing::TempDir home;
+  int port = 0;
+  Backend() {
+    port = testing::free_port_range(11);
+    ::setenv("TALVERNIX_HOME", home.path().string().c_str(), 1);
+    ::setenv("TALVERNIX_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)).c_str(), 1);
+    ::setenv("TALVERNIX_CODE", testing::TEST_CODE, 1);
+    ::unsetenv("TALVERNIX_ALLOW_MULTI");
+    ::unsetenv("TALVERNIX_OPEN");
+    testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "en", "src": "user"})");
+    i18n::load();
+    web::load_backend();
+    web::start_background();
+    port = web::PORT.load();
+  }
+};
+Backend& backend() {
+  static Backend b;
+  return b;
+}
+
+struct MainWindow : ::testing::Test {
+  int asked = 0;          // calls of the quit confirmation
+  std::vector<WindowContext*> ticked;  // the drawing of every refresh pass, in order
+
+  void SetUp() override {
+    std::string why;
+    if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
+    backend();
+    clear_context_hooks();
+    add_context_filler("test", [this](WindowContext& c) {
+      c.confirm_quit = [this] { ++asked; };
+      // A refresh loop of its own: each pass notes its drawing and comes again 50 ms later.
+      c.tick.fn = [this, &c](bool) {
+        ticked.push_back(&c);
+        c.after(50, [&c] { c.tick(true); });
+      };
+    });
+    draw(true);
+  }
+  void TearDown() override {
+    if (!Tk::is_open()) return;
+    reset_ui(".");
+    try_call({"wm", "withdraw", "."});
+    Tk::update();
+    clear_context_hooks();
+  }
+
+  void draw(bool first) {
+    if (first) reset_ui(".");
+    ASSERT_TRUE(paint_window(".", {}, first));
+    call({"wm", "deiconify", "."});
+    Tk::pump(0.4);
+  }
+  WindowContext& c() { return *current_context(); }
+
+  static std::pair<long long, long long> centre(const std::string& w) {
+    return {winfo_int("rootx", w) + winfo_int("width", w) / 2, winfo_int("rooty", w) + winfo_int("height", w) / 2};
+  }
+  static void click(const std::string& w, const std::vector<std::string>& how = {"click", "1"}) {
+    auto [x, y] = centre(w);
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y)};
+    argv.insert(argv.end(), how.begin(), how.end());
+    ASSERT_EQ(run_pumping(argv), 0);
+    Tk::pump(0.2);
+  }
+  static void keys(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(run_pumping(argv), 0);
+    Tk::pump(0.2);
+  }
+  std::string box() { return call({c().text_entry, "get", "1.0", "end-1c"}); }
+  void focus_box() {
+    call({"focus", "-force", c().text_entry});
+    Tk::pump(0.2);
+  }
+};
+
+TEST_F(MainWindow, CloseButtonQuitButtonAndWindowManagerCloseAllAsk) {
+  click(c().btn_close);
+  EXPECT_EQ(asked, 1);
+  click(c().b3->path());
+  EXPECT_EQ(asked, 2);
+  // The window manager's close request.
+  std::string handler = call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
+  ASSERT_FALSE(handler.empty());
+  eval({Obj::text(handler)});
+  EXPECT_EQ(asked, 3);
+}
+
+TEST_F(MainWindow, ReturnSendsOneTextAndShiftReturnBreaksTheLine) {
+  focus_box();
+  EXPECT_EQ(box(), "");  // the placeholder went when the box took the focus
+  keys({"type", "--delay", "30", "abc"});
+  keys({"key", "shift+Return"});
+  keys({"type", "--delay", "30", "def"});
+  EXPECT_EQ(box(), "abc\ndef");
+  keys({"key", "Return"});
+  EXPECT_EQ(box(), "");
+  // Undo cannot bring the sent text back into the box.
+  keys({"key", "ctrl+z"});
+  EXPECT_EQ(box(), "");
+
+  auto r = testing::http_once(backend().port, "GET", "/api/list", {}, {}, testing::PC_IP);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json list = Json::parse(r->body);
+  int texts = 0;
+  for (const auto& it : list["items"]) {
+    if (it.value("kind", "") == "text") {
+      ++texts;
+      EXPECT_EQ(it.value("text", ""), "abc\ndef");
+    }
+  }
+  EXPECT_EQ(texts, 1) << r->body;
+}
+
+TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
+  EXPECT_EQ(box(), c().PH_TEXT);
+  EXPECT_EQ(cget(c().text_entry, "fg"), "#9AA8B6");
+  EXPECT_TRUE(c().ph.on);
+  focus_box();
+  EXPECT_EQ(box(), "");
+  EXPECT_EQ(cget(c().text_entry, "fg"), std::string(INK));
+  keys({"key", "ctrl+z"});
+  EXPECT_EQ(box(), "");  // the removed placeholder is no undo step
+  keys({"type", "hi"});
+  keys({"key", "ctrl+z"});
+  EXPECT_EQ(box(), "");
+  // Leaving the empty box brings the placeholder back; coming back removes it, and undo
+  // after that finds nothing.
+  call({"focus", "-force", c().drop});
+  Tk::pump(0.2);
+  EXPECT_EQ(box(), c().PH_TEXT);
+  focus_box();
+  keys({"key", "ctrl+z", "ctrl+z"});
+  EXPECT_EQ(box(), "");
+  // A send button press on the empty box sends nothing: the placeholder is no text.
+  call({"focus", "-force", c().drop});
+  Tk::pump(0.2);
+  c().send_text();
+  EXPECT_EQ(box(), c().PH_TEXT);
+}
+
+TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
+  EXPECT_EQ(call({"winfo", "manager", c().tbar}), "pack");
+  store::prefs_set({{"mod_text", false}});
+  draw(false);
+  EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
+  EXPECT_TRUE(c().tbar_hidden);
+  // The height fitting's pinning and unpinning leave it hidden.
+  c()._tbar_pin_bottom();
+  c()._tbar_unpin();
+  c().window_fit(3);
+  EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
+  EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
+  // The rest of the send area is there.
+  EXPECT_EQ(call({"winfo", "manager", c().drop}), "pack");
+  store::prefs_set({{"mod_text", true}});
+}
+
+TEST_F(MainWindow, ElevatedProcessShowsTheDropWarning) {
+  if (!std::getenv("SUDO_UID") && !std::getenv("PKEXEC_UID")) {
+    EXPECT_EQ(cget(c().drop_title, "text"), i18n::t("把文件拖到这里，或点击选择文件"));
+  }
+  testing::ScopedEnv env;
+  env.set("TALVERNIX_FAKE_ELEVATED", "1");
+  draw(false);
+  EXPECT_EQ(cget(c().drop_title, "text"), i18n::t("⚠ 管理员权限无法接收拖入文件，请退出后用普通方式打开"));
+  EXPECT_EQ(cget(c().drop_title, "fg"), std::string(WARN));
+}
+
+TEST_F(MainWindow, DoubleClickOnTheCodeCopiesTheLink) {
+  ASSERT_FALSE(c().qr_label.empty());
+  click(c().qr_label, {"click", "1"});
+  std::string out;
+  click(c().qr_label, {"click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_EQ(run_pumping({"xclip", "-o", "-selection", "clipboard"}, &out), 0);
+  EXPECT_EQ(out, phones::grab_url());
+  EXPECT_EQ(cget(c().stat_lbl, "text"), i18n::t("已复制手机地址：") + phones::grab_url());
+  EXPECT_EQ(cget(c().stat_lbl, "fg"), std::string(TEAL));
+}
+
+TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {
+  draw(false);
+  draw(false);
+  // One body under the root, and only the last drawing's refresh loop still runs.
+  int bodies = 0;
+  for (const auto& w : to_strings(eval({"winfo", "children", "."}))) {
+    if (w.rfind(".body", 0) == 0) ++bodies;
+  }
+  EXPECT_EQ(bodies, 1);
+  ticked.clear();
+  Tk::pump(0.5);
+  ASSERT_FALSE(ticked.empty());
+  for (WindowContext* t : ticked) EXPECT_EQ(t, current_context());
+  // The window title follows the drawing's language.
+  EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + web::PC_NAME);
+}
+
+TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
+  c().drop_hot.drag = true;
+  c().on_drop_leave();
+  EXPECT_TRUE(c().drop_hot.v());
+  c().drop_hot.drag = false;
+  c().on_drop_enter();
+  c().drop_hot.drag = true;
+  c().drop_hot.pointer = false;
+  c().draw_drop();
+  auto bg = to_strings(eval({c().drop, "find", "withtag", "bg"}));
+  ASSERT_EQ(bg.size(), 1u);
+  EXPECT_EQ(call({c().drop, "itemcget", bg[0], "-outline"}), std::string(TEAL));
+}
+
+}  // namespace
+}  // namespace meridoka::window
