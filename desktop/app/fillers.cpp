@@ -3,6 +3,7 @@
 
 #include "desktop/app/tray_wiring.h"
 #include "desktop/app/update_wiring.h"
+#include "desktop/dialogs/bluetooth_dialogs.h"
 #include "desktop/dialogs/fill.h"
 #include "desktop/dialogs/history_ops.h"
 #include "desktop/dialogs/risky_file.h"
@@ -27,6 +28,8 @@ void register_window_fillers() {
   window::add_context_filler("preview", dialogs::fill_preview_ops);
   // The transfer history and the receiving-phone picker.
   window::add_context_filler("history", dialogs::fill_history_ops);
+  // The Bluetooth chooser, hand-offs and send dialog.
+  window::add_context_filler("bluetooth", dialogs::fill_bluetooth_ops);
   // The update check, the upgrade window and the About window.
   wire_update_dialogs();
   window::add_context_filler("autostart", [](window::WindowContext& c) {

@@ -9,7 +9,7 @@
 #include "desktop/dialogs/message.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
 namespace {

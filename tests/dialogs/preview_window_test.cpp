@@ -24,7 +24,7 @@
 #include "tests/platform/image_fixtures.h"
 #include "tests/platform/shell_stub.h"
 #include "tests/support/run_tool.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 #include "tests/transfer/transfer_fixture.h"
 
 namespace meridoka::dialogs {

@@ -13,7 +13,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
 namespace {

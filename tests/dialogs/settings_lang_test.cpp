@@ -18,7 +18,7 @@
 #include "i18n/languages.h"
 #include "i18n/t.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
 namespace {

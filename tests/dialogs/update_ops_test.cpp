@@ -18,8 +18,8 @@
 #include "tests/dialogs/signing.h"
 #include "tests/dialogs/stub_server.h"
 #include "tests/support/test_env.h"
-#include "tests/toolkit/display.h"
-#include "tests/toolkit/window_fixture.h"
+#include "tests/support/display.h"
+#include "tests/support/window_fixture.h"
 
 namespace mt = meridoka::testing;
 using namespace meridoka;

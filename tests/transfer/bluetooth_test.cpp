@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
@@ -56,10 +58,27 @@ TEST_F(Bluetooth, NoReceiveFolder) {
 }
 
 TEST_F(Bluetooth, WizardMissing) {
+  TempDir empty_bin;
+  env.set("PATH", empty_bin.path().string());
   for (const char* path : {"/api/bluetooth/send", "/api/bluetooth/receive"}) {
     const Json r = post(path, 500);
     EXPECT_EQ(r["error"], "未找到 Windows 蓝牙文件传输组件 fsquirt.exe");
   }
+}
+
+TEST_F(Bluetooth, PhoneStartsTheSendWizardOnce) {
+  // A recording stand-in for the desktop's Bluetooth sender, first on PATH.
+  TempDir bin;
+  const fs::path log = bin / "calls.log";
+  const fs::path prog = bin / "bluetooth-sendto";
+  write_file(prog, "#!/bin/sh\necho \"run $*\" >> '" + log.string() + "'\n");
+  fs::permissions(prog, fs::perms::owner_all);
+  env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+  const Json r = post("/api/bluetooth/send", 200);
+  EXPECT_EQ(r, (Json{{"ok", true}, {"mode", "send"}}));
+  for (int i = 0; i < 100 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read_file(log), "run \n");
 }
 
 TEST_F(Bluetooth, EmptyFoldersInSearchOrder) {

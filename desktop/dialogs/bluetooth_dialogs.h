@@ -1,0 +1,35 @@
+// The Bluetooth side door of the main window: the direction chooser behind the QR card's
+// Bluetooth button, the hand-offs to the system's wizard, and the send dialog that searches
+// nearby devices so that the user knows which one to pick in the wizard.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "desktop/window/context.h"
+#include "platform/bluetooth.h"
+
+namespace meridoka::dialogs {
+
+// Fills c.bt_menu, c.bt_click, c.bluetooth_sys_send and c.open_bt_send.
+void fill_bluetooth_ops(window::WindowContext& c);
+
+// The chooser's top-left corner: px(320) left of the main window's right edge, px(120) below
+// its top, never closer than px(8) to the screen's origin.
+std::pair<long long, long long> bt_menu_place(long long rx, long long ry, long long rw);
+
+// The send dialog's place: centred across the shown main window a third of the way down (or
+// on the screen when the window is hidden), kept on the screen and px(40) above its bottom.
+std::pair<long long, long long> bt_send_place(bool root_shown, long long rx, long long ry, long long rw,
+                                              long long rh, long long dw, long long dh, long long sw,
+                                              long long sh);
+
+// The list's canvas height for n children: min(max(n, 1), 5) × px(40) + px(6).
+int bt_list_height(int n);
+
+// The status texts of a finished search.
+std::string bt_found_text(const std::vector<platform::BluetoothDevice>& devs);
+// A translated count text: {p} filled with the plural suffix, then the first %d with n.
+std::string fill_count(const std::string& translated, long long n);
+
+}  // namespace meridoka::dialogs
