@@ -102,4 +102,13 @@ void shutdown_servers() noexcept {
   }
 }
 
+bool wait_connections(double secs) noexcept {
+  try {
+    return http::wait_connections_done(secs);
+  } catch (...) {
+    base::log_swallowed("waiting for the connections to end");
+    return false;
+  }
+}
+
 }  // namespace meridoka::app

@@ -27,5 +27,7 @@ http::VernoServer* start_background();
 // their sockets: no new connection is taken. Connections being served go on until they end
 // (http::wait_connections_done waits for them). The instance lock stays held. Never throws.
 void shutdown_servers() noexcept;
+// Waits up to secs for the connections being served to end; true when none is left.
+bool wait_connections(double secs) noexcept;
 
 }  // namespace meridoka::app

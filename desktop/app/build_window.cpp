@@ -5,7 +5,6 @@
 
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
-#include "backend/http/listener.h"
 #include "desktop/app/logs.h"
 #include "desktop/app/tray_wiring.h"
 #include "desktop/toolkit/flat_btn.h"
@@ -56,8 +55,8 @@ void build_window(http::VernoServer* srv) {
   window::set_window_host(std::move(host));
 
   window::ServerRef ref;
-  ref.shutdown = [srv] { srv->shutdown(); };
-  ref.server_close = [srv] { srv->server_close(); };
+  ref.shutdown = [] { app::shutdown_servers(); };
+  ref.server_close = [] {};  // shutdown_servers closes the sockets too
   window::root_attrs() = window::RootAttrs{};
   window::paint_window(".", ref, true);
   window::root_attrs()._qw_rebuild = [ref] { window::paint_window_guarded(".", ref, false); };

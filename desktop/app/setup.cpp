@@ -12,7 +12,6 @@
 #include "backend/app/load.h"
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
-#include "backend/http/listener.h"
 #include "backend/runtime/runtime.h"
 #include "backend/runtime/update_check.h"
 #include "base/clock.h"
@@ -68,9 +67,8 @@ StartDeps real_deps(const fs::path& data) {
   d.start_background = []() -> void* {
     try {
       http::VernoServer* srv = app::start_background();
-      wire_window([srv] {
-        srv->shutdown();
-        srv->server_close();
+      wire_window([] {
+        app::shutdown_servers();
       });
       return srv;
     } catch (const app::AlreadyRunning&) {
@@ -83,9 +81,8 @@ StartDeps real_deps(const fs::path& data) {
   d.mainloop = [] { toolkit::Tk::mainloop(); };
   d.after_loop = [] { end_of_root(); };
   d.shutdown_server = [](void* p) {
-    auto* srv = static_cast<http::VernoServer*>(p);
-    srv->shutdown();
-    srv->server_close();
+    (void)p;
+    app::shutdown_servers();
   };
   d.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   d.message = [](const std::string& text, const std::string& title, const std::string& icon) {

@@ -5,7 +5,6 @@
 
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
-#include "backend/http/listener.h"
 #include "desktop/dialogs/lang_switch.h"
 #include "desktop/dialogs/message.h"
 #include "desktop/dialogs/quit.h"
@@ -66,7 +65,7 @@ void fill_window_ops(window::WindowContext& c) {
     if (cp->srv.shutdown) cp->srv.shutdown();
     if (cp->srv.server_close) cp->srv.server_close();
   };
-  st.connections_grace = [](double s) { (void)http::wait_connections_done(s); };
+  st.connections_grace = [](double s) { (void)app::wait_connections(s); };
   auto shutdown = std::make_shared<Shutdown>(std::move(st), &c.quitting.v);
   c.quit_app = [shutdown] { shutdown->quit_app(); };
   auto qc = std::make_shared<QuitConfirm>(
