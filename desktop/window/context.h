@@ -214,6 +214,7 @@ struct WindowContext {
   struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
   struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
+  std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
   struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
@@ -333,6 +334,8 @@ struct WindowContext {
   std::function<int()> _tbar_short = [] { return 0; };
   std::function<void()> _tbar_pin_bottom = [] {};
   std::function<void()> _tbar_unpin = [] {};
+  // Takes the window out of its docked state (the edge tab closed, the window back where it was).
+  std::function<void()> edge_tab_close = [] {};
   std::function<void(int rows)> window_fit = [](int) {};
   std::function<void()> restore_from_tray;  // default (tray file): show the window again
   std::function<void()> hide_to_tray;       // default (tray file): withdraw, balloon once
