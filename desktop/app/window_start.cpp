@@ -20,6 +20,7 @@
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/chrome.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/t.h"
@@ -121,6 +122,7 @@ int run_window(bool start_minimized) {
   host.reveal_set = [] { reveal_flag = true; };
   host.dbg = [](const std::string& s) { base::log_line(s); };
   window::set_window_host(std::move(host));
+  window::add_context_filler("chrome", window::fill_chrome_ops);
   window::add_context_filler("quit (stand-in)", fill_quit_stand_in);
 
   window::ServerRef ref;
