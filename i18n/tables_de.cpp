@@ -264,6 +264,8 @@ constexpr Row DE_MORE[] = {
     {"选择要发送到手机的文件夹", "Ordner zum Senden an das Handy wählen"},
     {"正在添加文件夹 · {n} 个文件…", "Ordner wird hinzugefügt · {n} Dateien…"},
     {"这个文件夹里没有文件", "Dieser Ordner enthält keine Dateien"},
+    // Live lists: finished and cancelled sends of one pass in one notice
+    {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} Datei(en) zugestellt, {m} auf dem Handy abgebrochen"},
 };
 
 constexpr Row DE_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row EN_MORE[] = {
     {"蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑", "Bluetooth receive is open: on your phone use Share → Bluetooth to send to this PC."},
     {"在蓝牙向导里选「%s」这台设备", "Pick \"%s\" in the Bluetooth wizard"},
     {"蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称", "Bluetooth send wizard is open: pick files, then pick your phone's Bluetooth name."},
+    // Live lists: finished and cancelled sends of one pass in one notice
+    {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} file{p} delivered, {m} canceled on the phone"},
 };
 
 constexpr Row EN_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row ES_MORE[] = {
     {"选择要发送到手机的文件夹", "Elige una carpeta para enviar al teléfono"},
     {"正在添加文件夹 · {n} 个文件…", "Añadiendo carpeta · {n} archivos…"},
     {"这个文件夹里没有文件", "Esta carpeta no contiene archivos"},
+    // Live lists: finished and cancelled sends of one pass in one notice
+    {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} archivo{p} entregado{p}, {m} cancelado(s) en el teléfono"},
 };
 
 constexpr Row ES_ADDX[] = {

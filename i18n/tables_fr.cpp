@@ -264,6 +264,8 @@ constexpr Row FR_MORE[] = {
     {"选择要发送到手机的文件夹", "Choisir un dossier à envoyer au téléphone"},
     {"正在添加文件夹 · {n} 个文件…", "Ajout du dossier · {n} fichiers…"},
     {"这个文件夹里没有文件", "Ce dossier ne contient aucun fichier"},
+    // Live lists: finished and cancelled sends of one pass in one notice
+    {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} fichier{p} livré{p}, {m} annulé(s) sur le téléphone"},
 };
 
 constexpr Row FR_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row JA_MORE[] = {
     {"选择要发送到手机的文件夹", "スマホへ送るフォルダーを選択"},
     {"正在添加文件夹 · {n} 个文件…", "フォルダーを追加しています · {n} 個のファイル…"},
     {"这个文件夹里没有文件", "このフォルダーにはファイルがありません"},
+    // Live lists: finished and cancelled sends of one pass in one notice
+    {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} 個のファイルを送信完了、{m} 個はスマホ側でキャンセルされました"},
 };
 
 constexpr Row JA_ADDX[] = {

@@ -264,6 +264,8 @@ constexpr Row ZH_TW_MORE[] = {
     {"选择要发送到手机的文件夹", "選擇要傳送到手機的資料夾"},
     {"正在添加文件夹 · {n} 个文件…", "正在新增資料夾 · {n} 個檔案…"},
     {"这个文件夹里没有文件", "這個資料夾裡沒有檔案"},
+    // Live lists: finished and cancelled sends of one pass in one notice
+    {"{n} 个文件已完成传送，{m} 个被手机端取消下载", "{n} 個檔案已完成傳送，{m} 個被手機端取消下載"},
 };
 
 constexpr Row ZH_TW_ADDX[] = {

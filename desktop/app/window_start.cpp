@@ -22,6 +22,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/chrome.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/t.h"
 
@@ -124,6 +125,11 @@ int run_window(bool start_minimized) {
   window::set_window_host(std::move(host));
   window::add_context_filler("chrome", window::fill_chrome_ops);
   window::add_context_filler("quit (stand-in)", fill_quit_stand_in);
+  // The live view: the refresh loop and its lists; it answers another copy's show request.
+  window::register_live_ops();
+  window::add_context_filler("reveal", [](window::WindowContext& c) {
+    c._reveal_take = [] { return reveal_flag.exchange(false); };
+  });
 
   window::ServerRef ref;
   ref.shutdown = [srv] { srv->shutdown(); };

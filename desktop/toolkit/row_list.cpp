@@ -201,82 +201,92 @@ void RowList::_clear() {
   texts.clear();
 }
 
+void RowList::_add_row(std::size_t idx, const Json& it, bool last, const std::string& before) {
+  std::shared_ptr<RowList> self = shared_from_this();
+  int i = static_cast<int>(idx);
+  std::string color = field_text(it, "color");
+  if (color.empty()) color = std::string(INK);
+  std::string name = field_text(it, "name");
+  std::string meta = field_text(it, "meta");
+  std::string status = field_text(it, "status");
+
+  std::string row = new_path(inner, "row");
+  toolkit::create("frame", row, {{"bg", bg}});
+  if (before.empty())
+    call({"pack", row, "-fill", "x", "-pady", pair(0, last ? 0 : px(gap))});
+  else
+    call({"pack", row, "-fill", "x", "-pady", pair(0, last ? 0 : px(gap)), "-before", before});
+  call({"grid", "columnconfigure", row, 0, "-weight", 1});
+
+  std::string name_l = row + ".name";
+  toolkit::create("label", name_l,
+                  {{"text", name}, {"bg", bg}, {"fg", color}, {"font", font(10)},
+                   {"anchor", "w"}, {"justify", "left"}});
+  call({"grid", name_l, "-row", 0, "-column", 0, "-sticky", "w"});
+
+  std::string meta_l;
+  int status_col = 1;
+  if (!meta.empty()) {
+    meta_l = row + ".meta";
+    toolkit::create("label", meta_l,
+                    {{"text", meta}, {"bg", bg}, {"fg", "#9AA8B6"}, {"font", font(9)},
+                     {"anchor", "e"}});
+    call({"grid", meta_l, "-row", 0, "-column", 1, "-sticky", "e", "-padx", pair(px(10), px(8))});
+    status_col = 2;
+  }
+
+  std::string status_l = row + ".status";
+  toolkit::create("label", status_l,
+                  {{"text", status}, {"bg", bg}, {"fg", color}, {"font", font(9)},
+                   {"anchor", "e"}, {"justify", "right"}});
+  call({"grid", status_l, "-row", 0, "-column", status_col, "-sticky", "e"});
+
+  if (on_close && item_flag(it, "close", true)) {
+    std::string close_l = row + ".close";
+    toolkit::create("label", close_l,
+                    {{"text", close_char}, {"bg", bg}, {"fg", "#B9C4CF"}, {"font", font(9, true)},
+                     {"cursor", "hand2"}});
+    call({"grid", close_l, "-row", 0, "-column", status_col + 1, "-sticky", "e", "-padx",
+          pair(px(9), 0)});
+    bind_event(close_l, "<Button-1>", [self, i](Event&) { self->_close(i); });
+    bind_event(close_l, "<Enter>", [self, close_l](Event&) {
+      try_call({close_l, "configure", "-fg", "#D9534F"});
+      self->_tip_show(close_l);
+    });
+    bind_event(close_l, "<Leave>", [self, close_l](Event&) {
+      try_call({close_l, "configure", "-fg", "#B9C4CF"});
+      self->_tip_hide();
+    });
+    bind_wheel(close_l);
+  }
+
+  std::string line = name + "    " + meta + (meta.empty() ? "" : " · ") + status;
+  Row made{row, name_l, status_l, it};
+  if (idx < rows.size()) {
+    texts[idx] = line;
+    rows[idx] = made;
+  } else {
+    texts.push_back(line);
+    rows.push_back(made);
+  }
+
+  bool clickable = on_click && item_flag(it, "clickable", true);
+  std::vector<std::string> cells{row, name_l, status_l};
+  if (!meta_l.empty()) cells.push_back(meta_l);
+  for (const auto& w : cells) {
+    if (clickable) {
+      bind_event(w, "<Button-1>", [self, i](Event&) { self->_click(i); });
+      try_call({w, "configure", "-cursor", "hand2"});
+    }
+    bind_wheel(w);
+  }
+}
+
 RowList& RowList::set(const Json& items, std::optional<int> new_max) {
   if (new_max) max_rows = *new_max;
   _clear();
-  std::shared_ptr<RowList> self = shared_from_this();
   size_t n = items.is_array() ? items.size() : 0;
-  for (size_t idx = 0; idx < n; ++idx) {
-    const Json& it = items[idx];
-    int i = static_cast<int>(idx);
-    std::string color = field_text(it, "color");
-    if (color.empty()) color = std::string(INK);
-    std::string name = field_text(it, "name");
-    std::string meta = field_text(it, "meta");
-    std::string status = field_text(it, "status");
-
-    std::string row = new_path(inner, "row");
-    toolkit::create("frame", row, {{"bg", bg}});
-    call({"pack", row, "-fill", "x", "-pady", pair(0, idx + 1 < n ? px(gap) : 0)});
-    call({"grid", "columnconfigure", row, 0, "-weight", 1});
-
-    std::string name_l = row + ".name";
-    toolkit::create("label", name_l,
-                    {{"text", name}, {"bg", bg}, {"fg", color}, {"font", font(10)},
-                     {"anchor", "w"}, {"justify", "left"}});
-    call({"grid", name_l, "-row", 0, "-column", 0, "-sticky", "w"});
-
-    std::string meta_l;
-    int status_col = 1;
-    if (!meta.empty()) {
-      meta_l = row + ".meta";
-      toolkit::create("label", meta_l,
-                      {{"text", meta}, {"bg", bg}, {"fg", "#9AA8B6"}, {"font", font(9)},
-                       {"anchor", "e"}});
-      call({"grid", meta_l, "-row", 0, "-column", 1, "-sticky", "e", "-padx", pair(px(10), px(8))});
-      status_col = 2;
-    }
-
-    std::string status_l = row + ".status";
-    toolkit::create("label", status_l,
-                    {{"text", status}, {"bg", bg}, {"fg", color}, {"font", font(9)},
-                     {"anchor", "e"}, {"justify", "right"}});
-    call({"grid", status_l, "-row", 0, "-column", status_col, "-sticky", "e"});
-
-    if (on_close && item_flag(it, "close", true)) {
-      std::string close_l = row + ".close";
-      toolkit::create("label", close_l,
-                      {{"text", close_char}, {"bg", bg}, {"fg", "#B9C4CF"}, {"font", font(9, true)},
-                       {"cursor", "hand2"}});
-      call({"grid", close_l, "-row", 0, "-column", status_col + 1, "-sticky", "e", "-padx",
-            pair(px(9), 0)});
-      bind_event(close_l, "<Button-1>", [self, i](Event&) { self->_close(i); });
-      bind_event(close_l, "<Enter>", [self, close_l](Event&) {
-        try_call({close_l, "configure", "-fg", "#D9534F"});
-        self->_tip_show(close_l);
-      });
-      bind_event(close_l, "<Leave>", [self, close_l](Event&) {
-        try_call({close_l, "configure", "-fg", "#B9C4CF"});
-        self->_tip_hide();
-      });
-      bind_wheel(close_l);
-    }
-
-    std::string line = name + "    " + meta + (meta.empty() ? "" : " · ") + status;
-    texts.push_back(line);
-    rows.push_back({row, name_l, status_l});
-
-    bool clickable = on_click && item_flag(it, "clickable", true);
-    std::vector<std::string> cells{row, name_l, status_l};
-    if (!meta_l.empty()) cells.push_back(meta_l);
-    for (const auto& w : cells) {
-      if (clickable) {
-        bind_event(w, "<Button-1>", [self, i](Event&) { self->_click(i); });
-        try_call({w, "configure", "-cursor", "hand2"});
-      }
-      bind_wheel(w);
-    }
-  }
+  for (size_t idx = 0; idx < n; ++idx) _add_row(idx, items[idx], idx + 1 == n, {});
   if (n > 0) {
     try {
       call({"update", "idletasks"});
@@ -288,6 +298,55 @@ RowList& RowList::set(const Json& items, std::optional<int> new_max) {
   set_visible(n ? std::min(max_rows, static_cast<int>(n)) : 1);
   _sync_region();
   if (!canvas.empty()) try_call({canvas, "yview", "moveto", 0});
+  return *this;
+}
+
+namespace {
+// What decides a row's cells and bindings: a meta cell, a ✕ cell, clicks.
+bool same_cells(const Json& a, const Json& b) {
+  return field_text(a, "meta").empty() == field_text(b, "meta").empty() &&
+         item_flag(a, "close", true) == item_flag(b, "close", true) &&
+         item_flag(a, "clickable", true) == item_flag(b, "clickable", true);
+}
+}  // namespace
+
+RowList& RowList::update(const Json& items, std::optional<int> new_max) {
+  if (new_max) max_rows = *new_max;
+  size_t n = items.is_array() ? items.size() : 0;
+  size_t had = rows.size();
+  if (n == 0 || had == 0) return set(items);
+  _tip_hide();
+  for (size_t idx = 0; idx < std::min(n, had); ++idx) {
+    const Json& it = items[idx];
+    Row& r = rows[idx];
+    if (it == r.item) continue;
+    if (!same_cells(it, r.item)) {
+      // Another set of cells: a new row takes this one's place.
+      std::string old = r.frame;
+      _add_row(idx, it, idx + 1 == n, old);
+      destroy(old);
+      continue;
+    }
+    std::string color = field_text(it, "color");
+    if (color.empty()) color = std::string(INK);
+    std::string name = field_text(it, "name"), meta = field_text(it, "meta"), status = field_text(it, "status");
+    call({r.name, "configure", "-text", name, "-fg", color});
+    call({r.status, "configure", "-text", status, "-fg", color});
+    if (!meta.empty()) call({r.frame + ".meta", "configure", "-text", meta});
+    texts[idx] = name + "    " + meta + (meta.empty() ? "" : " · ") + status;
+    r.item = it;
+  }
+  for (size_t idx = n; idx < had; ++idx) destroy(rows[idx].frame);
+  if (n < had) {
+    rows.resize(n);
+    texts.resize(n);
+  }
+  for (size_t idx = had; idx < n; ++idx) _add_row(idx, items[idx], idx + 1 == n, {});
+  // Only the last row has no gap below it.
+  for (size_t idx : {std::min(had, n) - 1, n - 1})
+    try_call({"pack", "configure", rows[idx].frame, "-pady", pair(0, idx + 1 == n ? 0 : px(gap))});
+  set_visible(std::min(max_rows, static_cast<int>(n)));
+  _sync_region();
   return *this;
 }
 

@@ -30,6 +30,7 @@ class RowList : public std::enable_shared_from_this<RowList> {
   };
   struct Row {
     std::string frame, name, status;
+    Json item;  // the RowListItem the row shows
   };
 
   // Builds the widgets under parent; the caller places `outer`. The list lives as long as its
@@ -40,6 +41,11 @@ class RowList : public std::enable_shared_from_this<RowList> {
   // Replaces every row by rows built from items (a list of RowListItem maps); max_rows, when
   // given, is kept for later calls. Returns the list.
   RowList& set(const Json& items, std::optional<int> max_rows = std::nullopt);
+  // The same result as set, but rows already shown are kept where they can be: a row whose
+  // record is unchanged is left alone, one with the same cells (meta, ✕, clicks) gets its new
+  // texts and colour, any other is replaced where it stands, and rows are added or removed at
+  // the end. The view keeps its scroll position (set goes back to the top).
+  RowList& update(const Json& items, std::optional<int> max_rows = std::nullopt);
   // Sizes the viewport for r rows (at least 1) and shows the scrollbar when rows are hidden.
   void set_visible(int r);
   [[nodiscard]] std::size_t size() const { return texts.size(); }
@@ -52,6 +58,9 @@ class RowList : public std::enable_shared_from_this<RowList> {
   void _click(int i);
   void _close(int i);
   void _clear();
+  // Builds row idx for item (replacing rows[idx] when it exists), packed before `before` when
+  // given, else at the end.
+  void _add_row(std::size_t idx, const Json& it, bool last, const std::string& before);
 
   std::string bg;
   int max_rows = 5;

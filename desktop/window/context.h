@@ -195,6 +195,7 @@ struct WindowContext {
   struct { int v = 0; } drop_n;        // rows the send list shows
   struct { int v = 0; } drop_h;        // the drop canvas's height, px(62) at build
   struct { Json v = Json::array(); } out_cache;  // the send list as last rendered
+  struct { Json v = Json::array(); } out_texts_cache;  // the send list's texts as last rendered
   Json out_seq = Json::array();        // the send list's rows in display order
   struct { bool v = false; } _layout_busy;
   struct { bool on = true; } ph;       // the text box shows the placeholder
@@ -281,6 +282,9 @@ struct WindowContext {
   RenderOutSlot render_out;                      // default: nothing
   std::function<void()> apply_inbox_fold = [] {};
   std::function<void()> toggle_inbox = [] {};
+  // Tests and clears the start-up's reveal event (another copy asked to show the window);
+  // desktop/app fills it beside WindowHost::reveal_set. Default: never asked.
+  std::function<bool()> _reveal_take = [] { return false; };
 
   // ---- sending and drops (desktop/window, drops) ---------------------------------------------
   std::function<void()> add_files = [] {};
@@ -303,6 +307,9 @@ struct WindowContext {
   // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
   std::function<void()> drop_revoke = [] {};
   std::function<void()> rearm_drop = [] {};
+  // The refresh pass's drop step: registers this drawing's window again when its top-level
+  // window is not the registered one (a failed window waits a growing pause between tries).
+  std::function<void()> drop_keepalive = [] {};
   std::function<void()> pump_drops = [] {};
   std::function<void(double first, double last)> _tbar_yscroll;  // default (text bar file)
   std::function<void()> ph_show;        // default (text bar file)

@@ -96,9 +96,9 @@ TEST_F(Lookup, WithoutTheGeneratedTablesOnlyTheSupplementaryRowsRemain) {
   EXPECT_EQ(t("＋ 文件"), "＋ ファイル");
   EXPECT_EQ(t("关闭"), "Close");
   EXPECT_EQ(t("选择要发送到手机的文件夹"), "スマホへ送るフォルダーを選択");
-  for (const char* code : {"zh-TW", "ja", "es", "fr", "de", "ru"}) EXPECT_EQ(_table_size(code), 65u) << code;
-  EXPECT_EQ(_table_size("en"), 258u);
-  EXPECT_EQ(_table_size("ko"), 258u);
+  for (const char* code : {"zh-TW", "ja", "es", "fr", "de", "ru"}) EXPECT_EQ(_table_size(code), 66u) << code;
+  EXPECT_EQ(_table_size("en"), 259u);
+  EXPECT_EQ(_table_size("ko"), 259u);
 }
 
 TEST_F(Lookup, TheCallerFillsThePluralSuffix) {

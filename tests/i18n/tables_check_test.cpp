@@ -116,8 +116,8 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
   std::vector<Row> en = all_rows("en");
   std::set<std::string_view> en_keys;
   for (const Row& row : en) en_keys.insert(row.src);
-  EXPECT_EQ(en.size(), 258u);
-  EXPECT_EQ(en_keys.size(), 258u);
+  EXPECT_EQ(en.size(), 259u);
+  EXPECT_EQ(en_keys.size(), 259u);
   for (std::string_view code : CODES) {
     SCOPED_TRACE(code);
     std::vector<Row> rows = all_rows(code);
@@ -130,7 +130,7 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
                        : code == "ko" ? tables::ko_rows().base.size()
                                       : tables::generated_table(code).size();
     EXPECT_EQ(base, gen ? 193u : 196u);
-    EXPECT_EQ(tables::more_rows(code).size(), gen ? 63u : 60u);
+    EXPECT_EQ(tables::more_rows(code).size(), gen ? 64u : 61u);
     EXPECT_EQ(tables::addx_rows(code).size(), 2u);
   }
 }
@@ -154,17 +154,18 @@ TEST(Tables, BaseAndGeneratedTablesFollowTheEnglishOrder) {
     for (const Row& row : base) order.push_back(row.src);
     EXPECT_EQ(order, generated(code) ? gen_order : en_order);
     for (const Row& row : tables::more_rows(code)) more.push_back(row.src);
-    more.resize(std::min<std::size_t>(more.size(), 60));
+    // The generated languages hold the three folder rows among their supplementary rows.
+    std::erase_if(more, [&](std::string_view s) { return later.count(s) > 0; });
     EXPECT_EQ(more, more_order);
   }
 }
 
-TEST(Tables, EachLanguageEndsWith258RowsAfterTheLoad) {
+TEST(Tables, EachLanguageEndsWith259RowsAfterTheLoad) {
   testing::TempDir root;
   testing::ScopedEnv env;
   env.set("TALVERNIX_HOME", root.path().string());
   ASSERT_TRUE(load().first);
-  for (std::string_view code : CODES) EXPECT_EQ(_table_size(code), 258u) << code;
+  for (std::string_view code : CODES) EXPECT_EQ(_table_size(code), 259u) << code;
   EXPECT_EQ(_table_size("zh"), 0u);
 }
 

@@ -268,3 +268,91 @@ TEST_F(Rows, TheCloseTipHangsUnderTheCell) {
 
 }  // namespace
 }  // namespace meridoka::toolkit
+
+namespace meridoka::toolkit {
+namespace {
+
+// What a list shows, row by row: its texts, then each row's cells and where its clicks go.
+struct Shown {
+  std::vector<std::string> texts, cells;
+  bool operator==(const Shown&) const = default;
+};
+Shown shown(const RowList& l) {
+  Shown s{l.texts, {}};
+  auto frames = to_strings(eval({"pack", "slaves", l.inner}));
+  for (const auto& f : frames) {
+    std::string cells;
+    for (const auto& w : to_strings(eval({"winfo", "children", f})))
+      cells += w.substr(w.rfind('.')) + "=" + call({w, "cget", "-text"}) + "/" + call({w, "cget", "-fg"}) + " ";
+    s.cells.push_back(cells + call({"lindex", call({"pack", "info", f}), 7}));
+  }
+  return s;
+}
+
+struct RowsUpdate : testing::WindowTest {
+  std::vector<int> clicks, closes;
+  std::shared_ptr<RowList> make() {
+    RowList::Params p;
+    p.on_click = [this](int i) { clicks.push_back(i); };
+    p.on_close = [this](int i) { closes.push_back(i); };
+    auto l = RowList::create(top, std::move(p));
+    call({"pack", l->outer, "-fill", "x"});
+    call({"wm", "deiconify", top});
+    Tk::update();
+    return l;
+  }
+  static Json row(const std::string& name, const std::string& meta, bool running) {
+    Json r{{"name", name}, {"meta", meta}, {"status", running ? "50%" : "✓"}, {"color", running ? "#2F8FD8" : "#1B2430"}};
+    if (running) r["close"] = false, r["clickable"] = false;
+    return r;
+  }
+};
+
+TEST_F(RowsUpdate, ShowsWhatSetWouldShowWhileKeepingWhatItCan) {
+  struct Case {
+    const char* what;
+    Json before, after;
+  } cases[] = {
+      {"texts only", Json::array({row("a", "P", true), row("b", "P", false)}),
+       Json::array({row("a", "P", true), row("b2", "Q", false)})},
+      {"an arrival at the head", Json::array({row("a", "P", false), row("b", "P", false)}),
+       Json::array({row("n", "P", false), row("a", "P", false), row("b", "P", false)})},
+      {"an upload starts and a row goes", Json::array({row("a", "P", false), row("b", "", false), row("c", "P", false)}),
+       Json::array({row("u", "P", true), row("a", "", false)})},
+      {"cells change", Json::array({row("a", "", false)}), Json::array({row("a", "P", true)})},
+      {"to empty", Json::array({row("a", "P", false)}), Json::array()},
+  };
+  for (const auto& c : cases) {
+    auto fresh = make();
+    fresh->set(c.after, 5);
+    Shown want = shown(*fresh);
+    destroy(fresh->outer);
+    auto l = make();
+    l->set(c.before, 5);
+    l->update(c.after, 5);
+    EXPECT_EQ(shown(*l), want) << c.what;
+    EXPECT_EQ(l->visible, fresh->visible) << c.what;
+    destroy(l->outer);
+  }
+}
+
+TEST_F(RowsUpdate, UnchangedAndRetextedRowsKeepTheirWidgetsAndClicksFollowPositions) {
+  auto l = make();
+  l->set(Json::array({row("u", "P", true), row("a", "P", false), row("b", "P", false)}), 5);
+  std::string kept = l->rows[1].frame, same = l->rows[2].frame, running = l->rows[0].frame;
+  l->update(Json::array({row("a", "P", false), row("a2", "Q", false), row("b", "P", false)}), 5);
+  EXPECT_NE(l->rows[0].frame, running);  // the finished upload gets a ✕ and clicks: a new row
+  EXPECT_EQ(l->rows[1].frame, kept);
+  EXPECT_EQ(l->rows[2].frame, same);
+  EXPECT_EQ(call({l->rows[1].name, "cget", "-text"}), "a2");
+  EXPECT_EQ(to_strings(eval({"pack", "slaves", l->inner})),
+            (std::vector<std::string>{l->rows[0].frame, kept, same}));
+  call({"event", "generate", l->rows[0].name, "<Button-1>"});
+  call({"event", "generate", l->rows[0].frame + ".close", "<Button-1>"});
+  Tk::update();
+  EXPECT_EQ(clicks, std::vector<int>{0});
+  EXPECT_EQ(closes, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace meridoka::toolkit

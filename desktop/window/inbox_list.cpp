@@ -1,0 +1,98 @@
+// The inbox list: uploads in progress and what has arrived, with phone labels and risk marks;
+// the delete-all button, and the hand-off of new arrivals to the lamp.
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "base/app_log.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/device_label.h"
+#include "desktop/window/list_rows.h"
+#include "desktop/window/live_ops.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+namespace {
+
+std::string id_of(const Json& it) {
+  auto f = it.find("id");
+  return f != it.end() && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+bool any_finished(const Json& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const Json& e) { return !is_receiving(e); });
+}
+
+// New finished entries since the last drawing start the lamp; the first drawing only notes them.
+void hand_off_new(WindowContext& c, const Json& inc) {
+  try {
+    std::set<std::string> ids;
+    for (const Json& e : inc)
+      if (e.is_object() && !is_receiving(e)) ids.insert(id_of(e));
+    if (!c.bulb_state.init) {
+      c.bulb_state.seen = std::move(ids);
+      c.bulb_state.init = true;
+      return;
+    }
+    std::size_t fresh = 0;
+    for (const auto& id : ids)
+      if (!c.bulb_state.seen.count(id)) ++fresh;
+    c.bulb_state.seen = std::move(ids);
+    if (fresh == 0) return;
+    c.bulb_start();
+    base::log_line("bulb: 新条目 " + std::to_string(fresh) + " 个，绿灯开始闪（列表" +
+                   (c.in_fold.open ? i18n::t("展开") : i18n::t("折叠")) + "）");
+  } catch (const std::exception& e) {
+    base::log_line(std::string("bulb err: ") + e.what() + "\n" + base::short_stack(2));
+  } catch (...) {
+    base::log_line("bulb err: unknown failure\n" + base::short_stack(2));
+  }
+}
+
+}  // namespace
+
+void fill_inbox_ops(WindowContext& c) {
+  c.render_inbox = [&c](const Json& inc_in) {
+    const Json inc = inc_in.is_array() ? inc_in : Json::array();
+    hand_off_new(c, inc);
+    c.in_items = Json::array();
+    if (inc.empty()) {
+      c.in_rows->update(Json::array({inbox_placeholder_row()}), 1);
+      c._sync_del_all();
+      c.window_fit(1);
+      return;
+    }
+    Json rows = Json::array();
+    for (const Json& e : inc) {
+      rows.push_back(inbox_row(e, dev_label(e)));
+      c.in_items.push_back(e);
+    }
+    int shown = static_cast<int>(std::min<std::size_t>(5, inc.size()));
+    // Rows already shown stay where they can (an upload advancing changes one label).
+    c.in_rows->update(rows, shown);
+    c._sync_del_all();
+    c.window_fit(shown);
+  };
+
+  c._sync_del_all = [&c] {
+    bool want = c.in_fold.open && any_finished(c.in_items);
+    if (want == c.in_del_show.v || !c.in_del_all) return;
+    c.in_del_show.v = want;
+    const std::string& w = c.in_del_all->path();
+    if (want) {
+      std::vector<std::string> padx{"0", std::to_string(px(10))};
+      if (c.recv_hist_on && c.recv_hist_btn)
+        call({"pack", w, "-side", "right", "-padx", padx, "-before", c.recv_hist_btn->path()});
+      else
+        call({"pack", w, "-side", "right", "-padx", padx});
+    } else {
+      c._hide(w);
+    }
+  };
+}
+
+}  // namespace meridoka::window

@@ -1,0 +1,53 @@
+// The new-item lamp in the inbox header: a small green bulb that blinks at 250 ms steps from
+// the arrival of something new until the user next opens or folds the inbox.
+#include <vector>
+
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/live_ops.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+void fill_bulb_ops(WindowContext& c) {
+  c.bulb_start = [&c] {
+    if (c.bulb_state.on) return;
+    c.bulb_state.on = true;
+    c.bulb_state.lit = true;
+    try {
+      if (winfo("manager", c.bulb).empty()) {
+        std::vector<std::string> padx{std::to_string(px(6)), "0"};
+        call({"pack", c.bulb, "-side", "left", "-padx", padx, "-after", c.in_title});
+      }
+    } catch (...) {
+    }
+    c.bulb_paint(c.BULB_ON);
+    c.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { c.bulb_blink(); });
+  };
+  c.bulb_blink = [&c] {
+    if (!c.bulb_state.on) return;
+    c.bulb_state.lit = !c.bulb_state.lit;
+    c.bulb_paint(c.bulb_state.lit ? c.BULB_ON : std::string(BG));
+    c.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { c.bulb_blink(); });
+  };
+  c.bulb_stop = [&c] {
+    auto job = c.bulb_state.job;
+    c.bulb_state.job.reset();
+    c.bulb_state.on = false;
+    c.bulb_state.lit = false;
+    if (job) {
+      try {
+        c.after_cancel(*job);
+      } catch (...) {
+      }
+    }
+    c.bulb_paint(std::string(BG));
+    try {
+      c._hide(c.bulb);
+    } catch (...) {
+    }
+  };
+}
+
+}  // namespace meridoka::window

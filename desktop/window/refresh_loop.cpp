@@ -1,0 +1,186 @@
+// The window's one polling loop. Every pass, on the Tk main thread: keep the drop target,
+// answer another copy's request to show the window, show the connection status and the device
+// label, fold the QR card at the first contact, clear finished sends with a notice, and redraw
+// the counts and both lists when what they show has changed. Each pass schedules the next one
+// REFRESH_MS after it has ended, so a long pass never has a second one queued behind it.
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "backend/store/marks.h"
+#include "backend/store/progress.h"
+#include "backend/store/state.h"
+#include "backend/web/app_state.h"
+#include "backend/web/lan.h"
+#include "backend/web/settings.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "desktop/toolkit/row_text.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/conn_status.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/list_rows.h"
+#include "desktop/window/live_ops.h"
+#include "desktop/window/live_texts.h"
+#include "desktop/window/pass_sig.h"
+#include "desktop/window/send_state.h"
+#include "i18n/t.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+namespace {
+
+std::string type_name(const std::type_info& ti) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(ti.name(), nullptr, nullptr, &status),
+                                                &std::free);
+  return status == 0 && d ? std::string(d.get()) : std::string(ti.name());
+}
+
+// "tick err: " with the failure's type and message and the outermost frames of the pass.
+void log_pass_failure(const char* type, const std::string& what) {
+  base::log_line("tick err: " + std::string(type) + ": " + what + "\n" + base::short_stack(3));
+}
+
+Json sig_json(const PassSig& s) {
+  return Json::array({Json(s.out), Json(s.texts), Json(s.inc), Json(s.prog), Json(s.flash)});
+}
+
+void reveal_if_asked(WindowContext& c) {
+  if (!c._reveal_take()) return;
+  c.edge_tab_close();
+  try {
+    call({"wm", "deiconify", c.root});
+    call({"raise", c.root});
+    call({"wm", "attributes", c.root, "-topmost", 1});
+    c.after(REVEAL_TOPMOST_MS, [&c] { try_call({"wm", "attributes", c.root, "-topmost", 0}); });
+  } catch (...) {
+  }
+}
+
+void show_status(WindowContext& c, const web::StatusSnapshot& st) {
+  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), web::LAN_IP, web::PORT.load());
+  call({c.dot, "itemconfigure", c.dot_id, "-fill", v.dot});
+  // A note of its own in the status row (a copied link, an update check) stays until its time.
+  if (base::now() < c.stat_note.until) return;
+  configure(c.stat_lbl, {{"text", v.text}, {"fg", v.color}});
+}
+
+// Removes every offered file whose delivery has ended and posts one notice; true when any was
+// finished (the list must then be read again).
+bool clear_finished(WindowContext& c, const Json& out) {
+  std::vector<std::string> names, canceled;
+  bool any = false;
+  for (const Json& it : out) {
+    std::string state = out_done_state(it);
+    if (state.empty()) continue;
+    any = true;
+    try {
+      std::string id = it.value("id", std::string());
+      if (!store::remove_item(id)) continue;
+      std::string name = it.contains("name") && it["name"].is_string() ? it["name"].get<std::string>() : "";
+      if (name.empty()) name = i18n::t("文件");
+      (state == "canceled" ? canceled : names).push_back(name);
+    } catch (...) {
+      // This one stays listed; the next pass finds it finished again and tries again.
+    }
+  }
+  if (auto n = finish_notice(names, canceled)) c.set_flash(n->text, n->color, FINISH_NOTICE_SECS);
+  return any;
+}
+
+void one_pass(WindowContext& c) {
+  web::StatusSnapshot st = web::STATUS.get();
+
+  // The drop target: its registration can be lost when the window's native handle changes.
+  try {
+    c.drop_keepalive();
+  } catch (...) {
+  }
+
+  reveal_if_asked(c);
+  show_status(c, st);
+  c.update_dev_label();
+
+  if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_state.collapsed && !c.qr_state.manual) {
+    c.qr_state.collapsed = true;
+    c.apply_qr();
+  }
+
+  ListSplit parts = split_items(store::list_items());
+  if (clear_finished(c, parts.out)) parts = split_items(store::list_items());
+
+  Json prog = Json::array();
+  try {
+    prog = store::upload_progress();
+  } catch (...) {
+    prog = Json::array();
+  }
+  for (Json& p : prog) p["receiving"] = true;
+  Json inc = prog;
+  for (Json& it : parts.inc) inc.push_back(std::move(it));
+
+  std::uint64_t flash_seq = c.flash_text().empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
+  Json sig = sig_json(make_sig(parts.out, parts.out_texts, inc, prog, flash_seq));
+  if (!c.shown.v.is_null() && c.shown.v == sig) return;
+
+  std::size_t n_files = 0;
+  double total = 0;
+  for (const Json& e : inc) {
+    if (is_receiving(e) || !e.is_object() || e.value("kind", std::string()) != "file") continue;
+    ++n_files;
+    total += size_of(e);
+  }
+  configure(c.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
+  c.render_out(parts.out, parts.out_texts);
+  configure(c.in_cnt, {{"text", inbox_count_text(n_files + prog.size(), total, prog.size())}});
+  c.render_inbox(inc);
+  c.check_risky(inc);
+  // Stored only now: a drawing that failed half-way is tried again on the next pass.
+  c.shown.v = std::move(sig);
+}
+
+}  // namespace
+
+void fill_refresh_ops(WindowContext& c) {
+  c._tick = [&c] { one_pass(c); };
+  c.tick.fn = [&c](bool once) {
+    try {
+      c._tick();
+    } catch (const std::exception& e) {
+      log_pass_failure(type_name(typeid(e)).c_str(), e.what());
+    } catch (...) {
+      log_pass_failure("unknown", "");
+    }
+    if (once) return;
+    try {
+      c.after(REFRESH_MS, [&c] { c.tick(false); });
+    } catch (...) {
+      // The root is gone: the loop ends with it.
+    }
+  };
+  c.force_refresh = [&c] {
+    c.shown.v = nullptr;
+    c.tick(true);
+  };
+}
+
+void fill_live_ops(WindowContext& c) {
+  fill_flash_ops(c);
+  fill_device_ops(c);
+  fill_send_list_ops(c);
+  fill_inbox_ops(c);
+  fill_bulb_ops(c);
+  fill_refresh_ops(c);
+}
+
+void register_live_ops() { add_context_filler("live", fill_live_ops); }
+
+}  // namespace meridoka::window

@@ -1,0 +1,98 @@
+// A small stand-in of the main window for the live view's tests and benchmark: the widgets the
+// live operations touch (QR card, status row, device label, drop area with the send list, inbox
+// head and list with the lamp), made in a toplevel, and a window context over them with every
+// live operation filled in.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/row_list.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/context.h"
+#include "desktop/window/live_ops.h"
+#include "desktop/window/panels.h"
+
+namespace meridoka::testing {
+
+// Builds the widgets of the live view under top and fills c's operations.
+inline void build_live_window(window::WindowContext& c, const std::string& top) {
+  using namespace toolkit;
+  c.root = top;
+  c.code = "246810";
+  create("frame", top + ".card", {{"bg", CARD}, {"highlightthickness", 1}, {"highlightbackground", LINE}});
+  call({"pack", top + ".card", "-fill", "x"});
+  c.qr_holder = top + ".card.holder";
+  create("frame", c.qr_holder, {{"bg", CARD}, {"width", 200}, {"height", 80}});
+  call({"pack", c.qr_holder, "-fill", "x"});
+  c.qr_bar = top + ".card.bar";
+  create("label", c.qr_bar, {{"text", "收起二维码和蓝牙 ▴"}, {"bg", CARD}, {"fg", BLUE}});
+  call({"pack", c.qr_bar});
+  c.stat = top + ".stat";
+  create("frame", c.stat, {{"bg", BG}});
+  call({"pack", c.stat, "-fill", "x"});
+  c.dot = c.stat + ".dot";
+  create("canvas", c.dot, {{"width", px(9)}, {"height", px(9)}, {"bg", BG}, {"highlightthickness", 0}});
+  c.dot_id = to_int(eval({c.dot, "create", "oval", 0, 0, px(9), px(9), "-fill", "#C7D0DA", "-outline", ""}));
+  c.stat_lbl = c.stat + ".lbl";
+  create("label", c.stat_lbl, {{"text", "等待手机扫码连接…"}, {"bg", BG}, {"fg", MUTED}, {"justify", "left"}});
+  c.code_lbl = c.stat + ".code";
+  create("label", c.code_lbl, {{"text", "备用码 ›"}, {"bg", BG}, {"fg", "#9AA8B6"}});
+  call({"grid", c.dot, c.stat_lbl, c.code_lbl});
+  c.dev_lbl = top + ".dev";
+  create("label", c.dev_lbl, {{"text", "等待手机连接"}, {"bg", BG}, {"fg", "#9AA8B6"}});
+  call({"pack", c.dev_lbl, "-anchor", "e"});
+  c.out_cnt = top + ".outcnt";
+  create("label", c.out_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}});
+  call({"pack", c.out_cnt, "-anchor", "w"});
+  c.drop = top + ".drop";
+  create("frame", c.drop, {{"bg", CARD}});
+  call({"pack", c.drop, "-fill", "x"});
+  c.drop_inner = c.drop + ".inner";
+  create("frame", c.drop_inner, {{"bg", CARD}});
+  call({"pack", c.drop_inner, "-fill", "x", "-padx", 8, "-pady", 8});
+  c.drop_title = c.drop_inner + ".title";
+  create("label", c.drop_title, {{"text", "把文件拖到这里，或点击选择文件"}, {"bg", CARD}, {"fg", "#8C9AA8"}});
+  call({"pack", c.drop_title, "-anchor", "w"});
+  RowList::Params lists;
+  lists.bg = std::string(CARD);
+  lists.max_rows = 5;
+  lists.on_click = [](int) {};
+  lists.on_close = [](int) {};
+  c.out_rows = RowList::create(c.drop_inner, lists);
+  c.out_row = c.out_rows->outer;
+  c.drop_sub = c.drop_inner + ".sub";
+  create("label", c.drop_sub, {{"text", ""}, {"bg", CARD}, {"fg", "#9AA8B6"}});
+  c.in_head = top + ".inhead";
+  create("frame", c.in_head, {{"bg", BG}});
+  call({"pack", c.in_head, "-fill", "x"});
+  c.in_arrow = c.in_head + ".arrow";
+  create("label", c.in_arrow, {{"text", "▸"}, {"bg", BG}, {"fg", MUTED}});
+  c.in_title = c.in_head + ".title";
+  create("label", c.in_title, {{"text", "来自手机"}, {"bg", BG}, {"fg", INK}});
+  call({"pack", c.in_arrow, c.in_title, "-side", "left"});
+  c.bulb = c.in_head + ".bulb";
+  create("canvas", c.bulb, {{"width", px(10)}, {"height", px(13)}, {"bg", BG}, {"highlightthickness", 0}, {"bd", 0}});
+  c.bulb_parts[0] = to_int(eval({c.bulb, "create", "oval", px(1), 0, px(9), px(8), "-fill", BG, "-outline", ""}));
+  c.bulb_parts[1] = to_int(eval({c.bulb, "create", "rectangle", px(3), px(7), px(7), px(9), "-fill", BG, "-outline", ""}));
+  c.bulb_parts[2] = to_int(eval({c.bulb, "create", "line", px(3), px(10), px(7), px(10), "-fill", BG, "-width", px(1)}));
+  c.bulb_parts[3] = to_int(eval({c.bulb, "create", "line", px(4), px(12), px(6), px(12), "-fill", BG, "-width", px(1)}));
+  c.in_cnt = c.in_head + ".cnt";
+  create("label", c.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}});
+  call({"pack", c.in_cnt, "-side", "right"});
+  c.in_del_all = std::make_shared<NativeButton>(c.in_head, Options{{"text", "全部删除"}});
+  c.in_wrap = top + ".inwrap";
+  create("frame", c.in_wrap, {{"bg", CARD}});
+  c.in_rows = RowList::create(c.in_wrap, lists);
+  call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1});
+  // The panels' own operations (QR card and inbox folds, backup code, lamp painting), then the
+  // live view over them; the drop area's drawing needs the real canvas, which this stand-in lacks.
+  window::install_panel_defaults(c);
+  window::fill_live_ops(c);
+  c.draw_drop = [] {};
+  c.layout_drop = [] {};
+}
+
+}  // namespace meridoka::testing

@@ -1,0 +1,219 @@
+// The refresh pass over the real store: what it draws and when, finished sends leaving the
+// list with their notice, failures of a renderer, the status row and the QR card's fold.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "backend/store/marks.h"
+#include "backend/store/outbox.h"
+#include "backend/store/progress.h"
+#include "backend/store/state.h"
+#include "backend/web/app_state.h"
+#include "base/app_log.h"
+#include "base/clock.h"
+#include "desktop/toolkit/style.h"
+#include "tests/support/test_env.h"
+#include "tests/window/live_window.h"
+
+namespace meridoka::window {
+namespace {
+
+using testing::write_file;
+
+struct RefreshLoop : testing::LiveWindowTest {
+  int outs = 0, inboxes = 0, risky = 0;
+  std::filesystem::path files;
+
+  void SetUp() override {
+    testing::LiveWindowTest::SetUp();
+    if (IsSkipped()) return;
+    base::set_log_dir(store::DATA);
+    web::STATUS.reset();
+    files = root.path() / "pc";
+    auto out = c().render_out.fn;
+    c().render_out.fn = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
+    auto in = c().render_inbox;
+    c().render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
+    c().check_risky = [this](const Json&) { ++risky; };
+  }
+  void TearDown() override {
+    web::STATUS.reset();
+    testing::LiveWindowTest::TearDown();
+  }
+  // A PC file offered to the phones (to: the phones it is addressed to).
+  std::string offer(const std::string& name, std::size_t size, Json to = nullptr) {
+    auto p = files / name;
+    write_file(p, std::string(size, 'x'));
+    Json added = store::add_outbox(Json::array({p.string()}));
+    std::string id = added[0]["id"];
+    if (!to.is_null()) store::update_item(id, Json{{"to", to}, {"got_dev", Json::object()}, {"dropped_dev", Json::object()}});
+    return id;
+  }
+  std::string phone_text(const std::string& text) { return (*store::add_text(text, "手机", "", "Pixel"))["id"]; }
+  std::string app_log() {
+    std::ifstream f(store::DATA / "app.log");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(RefreshLoop, FirstPassDrawsAnUnchangedOneDrawsNothing) {
+  offer("a.txt", 10);
+  phone_text("hello");
+  c().tick(true);
+  EXPECT_EQ(outs, 1);
+  EXPECT_EQ(inboxes, 1);
+  EXPECT_EQ(risky, 1);
+  EXPECT_EQ(text_of(c().drop_title), "待发送 · 1 个文件 · 共 10 B");
+  EXPECT_EQ(text_of(c().in_cnt), "");  // received texts alone give no count
+  EXPECT_EQ(c().in_items.size(), 1u);
+  c().tick(true);
+  EXPECT_EQ(outs, 1);
+  EXPECT_EQ(inboxes, 1);
+  EXPECT_EQ(risky, 1);
+  c().force_refresh();
+  EXPECT_EQ(outs, 2);
+}
+
+TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
+  std::string id = offer("report-for-the-meeting-x.pdf", 100, Json::array({"phonea", "phoneb"}));
+  c().tick(true);
+  ASSERT_EQ(outs, 1);
+  // One of two addressed phones has it: the send waits, and nothing is drawn again.
+  store::mark_item_state(id, "got", "phonea", "127.0.0.2");
+  c().tick(true);
+  EXPECT_EQ(outs, 1);
+  EXPECT_EQ(store::list_items().size(), 1u);
+  // The other drops it: finished (one got it), removed and announced in the same pass.
+  store::mark_item_state(id, "dropped", "phoneb", "127.0.0.2");
+  c().tick(true);
+  EXPECT_EQ(outs, 2);
+  EXPECT_TRUE(store::list_items().empty());
+  EXPECT_EQ(c().flash_text(), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(text_of(c().drop_sub), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
+  EXPECT_EQ(c().drop_n.v, 0);
+}
+
+TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
+  std::vector<std::string> ids;
+  for (const char* n : {"1.bin", "2.bin", "3.bin", "4.bin"}) ids.push_back(offer(n, 5));
+  store::add_text("a PC text", "电脑");
+  c().tick(true);
+  for (int i = 0; i < 3; ++i) store::mark_item_state(ids[i], "got", "", "127.0.0.2");
+  store::mark_item_state(ids[3], "dropped", "", "127.0.0.2");
+  c().tick(true);
+  EXPECT_EQ(c().flash_text(), "3 个文件已完成传送，1 个被手机端取消下载");
+  // The PC's text stays: texts are not cleared by the loop.
+  Json left = store::list_items();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["kind"], "text");
+  EXPECT_EQ(text_of(c().out_cnt), "1 条文字");
+}
+
+TEST_F(RefreshLoop, AFailedRendererIsRetriedOnTheNextPass) {
+  phone_text("one");
+  auto real = c().render_inbox;
+  bool fail = true;
+  c().render_inbox = [&](const Json& i) {
+    if (fail) throw std::runtime_error("inbox broke");
+    real(i);
+  };
+  c().tick(true);
+  EXPECT_NE(app_log().find("tick err: std::runtime_error: inbox broke"), std::string::npos) << app_log();
+  EXPECT_TRUE(c().shown.v.is_null());
+  fail = false;
+  c().tick(true);  // nothing changed in the store, yet the lists are drawn
+  EXPECT_EQ(c().in_items.size(), 1u);
+  EXPECT_FALSE(c().shown.v.is_null());
+}
+
+TEST_F(RefreshLoop, UploadsInProgressAreCountedAndRedrawnAsBytesArrive) {
+  phone_text("t");
+  store::_up_begin("up1", "movie.mp4", 1000, "手机", 500, "Pixel");
+  c().tick(true);
+  EXPECT_EQ(text_of(c().in_cnt), "传送中 1 个 · 1 个文件 · 0 B");
+  ASSERT_EQ(c().in_rows->texts.size(), 2u);
+  EXPECT_EQ(c().in_items[0]["receiving"], true);
+  store::_up_step("up1", 750);
+  c().tick(true);
+  EXPECT_EQ(inboxes, 2);
+  store::_up_end("up1");
+  c().tick(true);
+  EXPECT_EQ(text_of(c().in_cnt), "");
+}
+
+TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
+  c().tick(true);
+  EXPECT_EQ(text_of(c().stat_lbl), "等待手机扫码连接…");
+  EXPECT_FALSE(c().qr_state.collapsed);
+  EXPECT_TRUE(mapped(c().qr_holder));
+  web::STATUS.admitted("127.0.0.2", base::now() - 1);
+  c().tick(true);
+  EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
+  EXPECT_EQ(toolkit::call({c().dot, "itemcget", c().dot_id, "-fill"}), toolkit::OK);
+  EXPECT_TRUE(c().qr_state.collapsed);
+  EXPECT_FALSE(mapped(c().qr_holder));
+  EXPECT_EQ(text_of(c().qr_bar), "显示二维码和蓝牙 ▾");
+  // Unfolded by hand, the card stays open.
+  c().toggle_qr();
+  c().tick(true);
+  EXPECT_TRUE(mapped(c().qr_holder));
+  EXPECT_TRUE(c().qr_state.manual);
+  // The backup code, while no phone is connected.
+  web::STATUS.reset();
+  c().toggle_code();
+  EXPECT_EQ(text_of(c().code_lbl), "备用码  2 4 6 8 1 0");
+  c().tick(true);
+  EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
+  c().toggle_code();
+  EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
+}
+
+TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
+  int asked = 1, undocked = 0;
+  c()._reveal_take = [&] { return asked-- > 0; };
+  c().edge_tab_close = [&] { ++undocked; };
+  toolkit::call({"wm", "withdraw", top});
+  toolkit::Tk::update();
+  std::size_t timers = c().timers.pending();
+  c().tick(true);
+  toolkit::Tk::update();
+  EXPECT_EQ(undocked, 1);
+  EXPECT_EQ(toolkit::call({"wm", "state", top}), "normal");
+  EXPECT_EQ(c().timers.pending(), timers + 1);  // on top until this one ends it
+  c().tick(true);  // the request was taken: a second pass does not undock again
+  EXPECT_EQ(undocked, 1);
+  toolkit::Tk::pump(1.8);
+  EXPECT_EQ(c().timers.pending(), timers);
+}
+
+TEST_F(RefreshLoop, TheLoopReschedulesItselfOnce) {
+  c().tick(false);
+  EXPECT_EQ(c().timers.pending(), 1u);
+  c().force_refresh();  // passes in between do not add a timer
+  EXPECT_EQ(c().timers.pending(), 1u);
+  int before = outs;
+  c().force_refresh();
+  EXPECT_EQ(outs, before + 1);
+  toolkit::Tk::pump(1.0);
+  EXPECT_EQ(c().timers.pending(), 1u);
+}
+
+TEST_F(RefreshLoop, ANoticeRunsOutAndItsTimerRedraws) {
+  offer("keep.txt", 1);
+  c().tick(true);
+  c().set_flash("短通知", std::string(toolkit::WARN), 0.2);
+  c().tick(true);
+  EXPECT_EQ(text_of(c().drop_sub), "短通知");
+  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::WARN);
+  toolkit::Tk::pump(0.5);  // the notice's own timer clears it and forces a pass
+  EXPECT_EQ(c().flash.text, "");
+  EXPECT_EQ(text_of(c().drop_sub), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除");
+}
+
+}  // namespace
+}  // namespace meridoka::window
