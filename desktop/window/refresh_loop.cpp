@@ -16,8 +16,8 @@
 #include "backend/store/progress.h"
 #include "backend/store/state.h"
 #include "backend/web/app_state.h"
-#include "backend/web/lan.h"
-#include "backend/web/settings.h"
+#include "backend/phones/status.h"
+#include "backend/runtime/runtime.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/toolkit/row_text.h"
@@ -65,8 +65,8 @@ void reveal_if_asked(WindowContext& c) {
   }
 }
 
-void show_status(WindowContext& c, const web::StatusSnapshot& st) {
-  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), web::LAN_IP, web::PORT.load());
+void show_status(WindowContext& c, const phones::StatusSnapshot& st) {
+  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), runtime::LAN_IP, runtime::PORT.load());
   call({c.dot, "itemconfigure", c.dot_id, "-fill", v.dot});
   // A note of its own in the status row (a copied link, an update check) stays until its time.
   if (base::now() < c.stat_note.until) return;
@@ -97,7 +97,7 @@ bool clear_finished(WindowContext& c, const Json& out) {
 }
 
 void one_pass(WindowContext& c) {
-  web::StatusSnapshot st = web::STATUS.get();
+  phones::StatusSnapshot st = phones::status().get();
 
   // The drop target: its registration can be lost when the window's native handle changes.
   try {

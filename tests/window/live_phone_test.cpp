@@ -16,8 +16,9 @@
 #include "backend/store/outbox.h"
 #include "backend/store/state.h"
 #include "backend/web/app_state.h"
-#include "backend/web/server.h"
-#include "backend/web/settings.h"
+#include "backend/http/listener.h"
+#include "backend/runtime/runtime.h"
+#include "backend/web/listeners.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/toolkit/tk.h"
@@ -31,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LivePhone : testing::LiveWindowTest {
-  std::unique_ptr<web::VernoServer> srv;
+  std::unique_ptr<http::VernoServer> srv;
   std::thread serving;
   int phone_pid = -1;
   fs::path status_file, out_dir;
@@ -67,7 +68,7 @@ struct LivePhone : testing::LiveWindowTest {
 
   void start_phone(std::vector<std::string> extra) {
     std::vector<std::string> argv{"node", std::string(MERIDOKA_SOURCE_DIR) + "/tests/browser/live_phone.mjs",
-                                  "--port", std::to_string(web::PORT.load()), "--pair", phones::PAIR,
+                                  "--port", std::to_string(runtime::PORT.load()), "--pair", phones::PAIR,
                                   "--src", MERIDOKA_SOURCE_DIR, "--out", out_dir.string(),
                                   "--status", status_file.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/phones/status.h"
 #include "backend/store/marks.h"
 #include "backend/store/outbox.h"
 #include "backend/store/progress.h"
@@ -30,7 +31,7 @@ struct RefreshLoop : testing::LiveWindowTest {
     testing::LiveWindowTest::SetUp();
     if (IsSkipped()) return;
     base::set_log_dir(store::DATA);
-    web::STATUS.reset();
+    phones::status().reset();
     files = root.path() / "pc";
     auto out = c().render_out.fn;
     c().render_out.fn = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
@@ -39,7 +40,7 @@ struct RefreshLoop : testing::LiveWindowTest {
     c().check_risky = [this](const Json&) { ++risky; };
   }
   void TearDown() override {
-    web::STATUS.reset();
+    phones::status().reset();
     testing::LiveWindowTest::TearDown();
   }
   // A PC file offered to the phones (to: the phones it is addressed to).
@@ -151,7 +152,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_EQ(text_of(c().stat_lbl), "等待手机扫码连接…");
   EXPECT_FALSE(c().qr_state.collapsed);
   EXPECT_TRUE(mapped(c().qr_holder));
-  web::STATUS.admitted("127.0.0.2", base::now() - 1);
+  phones::status().admitted("127.0.0.2", base::now() - 1);
   c().tick(true);
   EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
   EXPECT_EQ(toolkit::call({c().dot, "itemcget", c().dot_id, "-fill"}), toolkit::OK);
@@ -164,7 +165,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_TRUE(mapped(c().qr_holder));
   EXPECT_TRUE(c().qr_state.manual);
   // The backup code, while no phone is connected.
-  web::STATUS.reset();
+  phones::status().reset();
   c().toggle_code();
   EXPECT_EQ(text_of(c().code_lbl), "备用码  2 4 6 8 1 0");
   c().tick(true);
