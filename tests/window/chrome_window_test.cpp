@@ -186,6 +186,27 @@ TEST_F(ChromeWindow, PinAddsAndRemovesTheAboveState) {
   EXPECT_EQ(states().find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
 }
 
+TEST_F(ChromeWindow, ShortTopmostSpellsNeverUnpinAPinnedWindow) {
+  auto topmost = [] { return call({"wm", "attributes", ".", "-topmost"}); };
+  // Unpinned: each spell ends with the window back at its normal level.
+  c().bring_front();
+  Tk::pump(0.2);  // the toolkit reads the state back from the window manager
+  EXPECT_EQ(topmost(), "1");
+  Tk::pump(0.8);
+  EXPECT_EQ(topmost(), "0");
+  // Pinned: the spells end on top.
+  call({"set", c().top_var, 1});
+  c().toggle_top();
+  c().bring_front();
+  Tk::pump(0.9);
+  EXPECT_EQ(topmost(), "1");
+  c().restore_from_tray();
+  Tk::pump(1.1);
+  EXPECT_EQ(topmost(), "1");
+  std::string id = hex(managed());
+  EXPECT_NE(tool({"xprop", "-id", id, "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+}
+
 TEST_F(ChromeWindow, MenuTooltipAfterItsDelay) {
   move_to(c().title_lbl);
   Tk::pump(0.2);
