@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -265,11 +266,32 @@ TEST_F(ChromeWindow, DragToTheLeftEdgeDocksAsTheTabAndAClickBringsItBack) {
   EXPECT_TRUE(root_attrs()._qw_dock.is_null());
   EXPECT_EQ(call({"wm", "state", "."}), "normal");
   EXPECT_EQ(winfo_int("rootx", "."), 10);
-  // Undocked, it stays open at the edge: a click on the title does not fold it again.
+  // Undocked, it stays open at the edge: a click on the title does not fold it again, nor
+  // rewrite the saved place.
+  std::filesystem::remove(backend().home.path() / "data" / "winpos.json");
   move_to(c().title_lbl);
   ASSERT_EQ(run_pumping({"xdotool", "click", "1"}), 0);
   Tk::pump(0.3);
   EXPECT_EQ(call({"wm", "state", "."}), "normal");
+  EXPECT_FALSE(std::filesystem::exists(backend().home.path() / "data" / "winpos.json"));
+}
+
+TEST_F(ChromeWindow, AFitWhileHiddenWaitsUntilTheWindowIsShown) {
+  call({"wm", "withdraw", "."});
+  Tk::pump(0.3);
+  long long before = winfo_int("height", ".");
+  call({"pack", "propagate", c().body, 1});
+  // Something tall appears in the window while it is hidden.
+  create("frame", ".tall", {{"height", 200}, {"width", 10}});
+  call({"pack", ".tall", "-in", c().body, "-side", "top"});
+  c().window_fit(0);
+  ASSERT_TRUE(c()._wf_pending.has_value());
+  EXPECT_EQ(winfo_int("height", "."), before);
+  call({"wm", "deiconify", "."});
+  Tk::pump(0.6);
+  EXPECT_FALSE(c()._wf_pending.has_value());
+  EXPECT_GT(winfo_int("height", "."), before + 150);
+  destroy(".tall");
 }
 
 TEST_F(ChromeWindow, HidingWhileDockedDropsTheTabAndTheTrayOpenPutsTheWindowBack) {
