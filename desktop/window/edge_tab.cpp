@@ -22,7 +22,12 @@ Timers& tip_timers() {
 
 }  // namespace
 
-bool edge_tab_open(const std::string&) { return !root_attrs()._qw_edge_tab.empty(); }
+// A tab destroyed behind these functions' back (a redraw clears every child of the root) counts
+// as none, so the window can dock again.
+bool edge_tab_open(const std::string&) {
+  auto& a = root_attrs();
+  return !a._qw_edge_tab.empty() && exists(a._qw_edge_tab);
+}
 
 void edge_tip_hide(const std::string&) {
   auto& a = root_attrs();
