@@ -4,7 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace meridoka::platform {
 
@@ -64,6 +66,92 @@ bool set_decorations(std::uint64_t window, bool decorated) {
   long data[5] = {2, 0, decorated ? 1 : 0, 0, 0};
   XChangeProperty(d.get(), static_cast<Window>(window), hints, hints, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(data), 5);
+  XSync(d.get(), False);
+  return true;
+}
+
+namespace {
+
+bool is_viewable(Display* d, Window w) {
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(d, w, &wa)) return false;
+  return wa.map_state != IsUnmapped;
+}
+
+// Sends a 32-bit client message about w to the root window, as EWMH asks of clients.
+void send_root_message(Display* d, Window w, Atom type, long l0, long l1, long l2, long l3) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = type;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = l0;
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+}
+
+}  // namespace
+
+std::uint64_t managed_window(std::uint64_t inner) {
+  if (!inner) return 0;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return inner;
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d.get(), static_cast<Window>(inner), &root, &parent, &kids, &n)) return inner;
+  if (kids) XFree(kids);
+  if (!parent || parent == root) return inner;
+  // The toolkit's wrapper carries the window's name and hints; the window manager's own frame
+  // (the wrapper's parent) does not count.
+  return parent;
+}
+
+bool set_wm_state(std::uint64_t window, const char* state, bool on) {
+  if (fake_cell() && fake_cell()->set_wm_state) return fake_cell()->set_wm_state(window, state, on);
+  if (!window || !state) return false;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return false;
+  Window w = static_cast<Window>(window);
+  Atom net_state = XInternAtom(d.get(), "_NET_WM_STATE", False);
+  Atom which = XInternAtom(d.get(), state, False);
+  if (is_viewable(d.get(), w)) {
+    // _NET_WM_STATE_REMOVE 0, _NET_WM_STATE_ADD 1; source 1: a normal application.
+    send_root_message(d.get(), w, net_state, on ? 1 : 0, static_cast<long>(which), 0, 1);
+  } else {
+    std::vector<Atom> states;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d.get(), w, net_state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      if (type == XA_ATOM && format == 32) {
+        auto* a = reinterpret_cast<Atom*>(data);
+        states.assign(a, a + n);
+      }
+      XFree(data);
+    }
+    states.erase(std::remove(states.begin(), states.end(), which), states.end());
+    if (on) states.push_back(which);
+    XChangeProperty(d.get(), w, net_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
+  XSync(d.get(), False);
+  return true;
+}
+
+bool activate_window(std::uint64_t window) {
+  if (fake_cell() && fake_cell()->activate_window) return fake_cell()->activate_window(window);
+  if (!window || !window_manager_running()) return false;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return false;
+  Atom active = XInternAtom(d.get(), "_NET_ACTIVE_WINDOW", False);
+  // Source 2 (a pager): the user asked for this window; time 0 (CurrentTime).
+  send_root_message(d.get(), static_cast<Window>(window), active, 2, 0, 0, 0);
   XSync(d.get(), False);
   return true;
 }

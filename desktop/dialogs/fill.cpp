@@ -10,6 +10,7 @@
 #include "desktop/dialogs/quit.h"
 #include "desktop/dialogs/settings.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/edge_tab.h"
 #include "desktop/window/hooks.h"
 
 namespace meridoka::dialogs {
@@ -49,13 +50,7 @@ void fill_window_ops(window::WindowContext& c) {
 
   ShutdownSteps st;
   st.root = c.root;
-  st.edge_tab_destroy = [] {
-    auto& a = window::root_attrs();
-    if (!a._qw_edge_tip.empty()) toolkit::destroy(a._qw_edge_tip);
-    if (!a._qw_edge_tab.empty()) toolkit::destroy(a._qw_edge_tab);
-    a._qw_edge_tip.clear();
-    a._qw_edge_tab.clear();
-  };
+  st.edge_tab_destroy = [root = c.root] { window::edge_tab_destroy(root); };
   st.revoke_drop = [cp] { cp->drop_revoke(); };
   st.set_window_alive = [](bool v) { app::set_window_alive(v); };
   st.tray_stop = [cp] {

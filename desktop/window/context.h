@@ -215,6 +215,7 @@ struct WindowContext {
   struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
   struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
+  std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
   struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;

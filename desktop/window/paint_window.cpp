@@ -18,6 +18,7 @@
 #include "desktop/window/panels.h"
 #include "desktop/window/window_rules.h"
 #include "i18n/t.h"
+#include "platform/wm_hints.h"
 
 namespace meridoka::window {
 
@@ -34,6 +35,12 @@ void make_bring_front(WindowContext& c) {
       call({"wm", "deiconify", c.root});
       call({"raise", c.root});
       try_call({"focus", "-force", c.root});
+      // The window manager is asked too, so its focus-stealing rules let the window through.
+      try {
+        auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0));
+        (void)platform::activate_window(platform::managed_window(inner));
+      } catch (...) {
+      }
       c._mac_activate();
       call({"wm", "attributes", c.root, "-topmost", 1});
       c.after(700, [&c] {

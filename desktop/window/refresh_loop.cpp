@@ -61,7 +61,8 @@ void reveal_if_asked(WindowContext& c) {
     call({"wm", "deiconify", c.root});
     call({"raise", c.root});
     call({"wm", "attributes", c.root, "-topmost", 1});
-    c.after(REVEAL_TOPMOST_MS, [&c] { try_call({"wm", "attributes", c.root, "-topmost", 0}); });
+    // Always-on-top goes back to what the pin switch says.
+    c.after(REVEAL_TOPMOST_MS, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
   } catch (...) {
   }
 }

@@ -7,6 +7,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/chrome_rules.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/languages.h"
@@ -26,13 +27,13 @@ void title_bar_defaults(WindowContext& c) {
                         {"width", 3}, {"cursor", "hand2"}});
     call({"pack", b, "-side", "right"});
     bind_event(b, "<Enter>", [&c, b, kind](Event&) {
-      if (kind == "close") {
-        configure(b, {{"bg", "#E81123"}, {"fg", "#FFFFFF"}});
-      } else {
-        configure(b, {{"bg", c.TB.hover}, {"fg", c.TB.fg}});
-      }
+      auto [bg, fg] = tb_btn_colours(kind, true, c.TB);
+      configure(b, {{"bg", bg}, {"fg", fg}});
     });
-    bind_event(b, "<Leave>", [&c, b](Event&) { configure(b, {{"bg", c.TB.bg}, {"fg", c.TB.fg}}); });
+    bind_event(b, "<Leave>", [&c, b, kind](Event&) {
+      auto [bg, fg] = tb_btn_colours(kind, false, c.TB);
+      configure(b, {{"bg", bg}, {"fg", fg}});
+    });
     bind_event(b, "<Button-1>", [cmd](Event&) {
       if (cmd) cmd();
     });
@@ -93,7 +94,7 @@ void title_bar_defaults(WindowContext& c) {
                             {"padx", px(8)}, {"pady", px(4)}});
         call({"pack", l});
         call({"wm", "geometry", tw, "+" + std::to_string(winfo_int("rootx", widget)) + "+" +
-                                        std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget))});
+                                        std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget) + px(4))});
         c._tip.w = tw;
       });
     }, true);
@@ -130,12 +131,12 @@ void title_bar_defaults(WindowContext& c) {
     const std::string cur = i18n::get_lang();
     for (const auto& l : i18n::LANGS) {
       std::string code(l.code);
-      std::string label = (code == cur ? "✓ " : "") + std::string(l.native_name);
+      std::string label = (code == cur ? "✓ " : "    ") + std::string(l.native_name);
       call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd([&c, code] { c.pick_lang(code); })}});
     }
     call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
     bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
-    call({"tk_popup", m, winfo_int("rootx", c.menu_btn), winfo_int("rooty", c.menu_btn) + winfo_int("height", c.menu_btn)});
+    call({"tk_popup", m, winfo_int("rootx", c.menu_btn), winfo_int("rooty", c.menu_btn) + winfo_int("height", c.menu_btn) + px(2)});
   };
   c.bind_drag = [&c](const std::string& w) {
     bind_event(w, "<Button-1>", [&c](Event& e) { c.tb_press(e); });
@@ -164,18 +165,56 @@ void bind_focus_once(const std::string& root) {
 
 void install_title_bar_defaults(WindowContext& c) { title_bar_defaults(c); }
 
+namespace {
+
+// Asks the window manager to draw no frame around the root. The toolkit makes the root's
+// managed window (its wrapper) only when the root is first mapped, so before that the request
+// waits for the root's first <Map>; the root keeps it through every redraw.
+std::uint64_t& undecorated_window() {
+  static std::uint64_t w = 0;
+  return w;
+}
+bool undecorate_now(const std::string& root) {
+  std::uint64_t inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", root}), nullptr, 0));
+  if (!inner || winfo_int("ismapped", root) == 0) return false;
+  std::uint64_t managed = platform::managed_window(inner);
+  if (managed == inner || managed == undecorated_window()) return managed == undecorated_window();
+  std::string at = call({"wm", "geometry", root});
+  if (!platform::set_decorations(managed, false)) return false;
+  undecorated_window() = managed;
+  // The window manager drops the frame but keeps the window where it stood inside it, and the
+  // toolkit still counts the old frame's offsets: one unmap and map lets both start afresh, and
+  // the window goes back to the corner asked for.
+  try_call({"wm", "withdraw", root});
+  try_call({"update", "idletasks"});
+  auto plus = at.find('+');
+  if (plus != std::string::npos) try_call({"wm", "geometry", root, at.substr(plus)});
+  try_call({"wm", "deiconify", root});
+  return true;
+}
+
+}  // namespace
+
 void make_borderless(WindowContext& c) {
-  // Managed and undecorated where a window manager runs (focus, taskbar entry and Alt-Tab stay);
-  // override-redirect only where none runs.
-  if (platform::window_manager_running()) {
-    std::string frame = call({"wm", "frame", c.root});
-    long long id = std::stoll(frame, nullptr, 0);
-    if (!platform::set_decorations(static_cast<std::uint64_t>(id), false)) {
-      call({"wm", "overrideredirect", c.root, 1});
-    }
-  } else {
+  // A managed window without a frame where a window manager runs (it keeps focus, stacking
+  // below its own dialogs, a taskbar entry and Alt-Tab); override-redirect only where none runs.
+  if (!platform::window_manager_running()) {
     call({"wm", "overrideredirect", c.root, 1});
+    return;
   }
+  try_call({"wm", "overrideredirect", c.root, 0});
+  try {
+    if (undecorate_now(c.root)) return;
+  } catch (...) {
+  }
+  static bool bound = false;
+  if (bound) return;
+  const std::string root = c.root;
+  bind_event(root, "<Map>", [root](Event& e) {
+    if (e.widget != root || undecorated_window()) return;
+    guarded("undecorate", [&root] { (void)undecorate_now(root); });
+  }, true);
+  bound = true;
 }
 
 void build_title_bar(WindowContext& c) {

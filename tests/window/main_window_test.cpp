@@ -275,7 +275,8 @@ TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
   Tk::pump(0.7);
   ASSERT_FALSE(c()._tip.w.empty());
   EXPECT_EQ(cget(c()._tip.w + ".l", "text"), i18n::t("点击打开菜单"));
-  EXPECT_EQ(winfo_int("rooty", c()._tip.w), winfo_int("rooty", c().menu_btn) + winfo_int("height", c().menu_btn));
+  EXPECT_EQ(winfo_int("rooty", c()._tip.w),
+            winfo_int("rooty", c().menu_btn) + winfo_int("height", c().menu_btn) + px(4));
   click(c().menu_btn);
   EXPECT_TRUE(c()._tip.w.empty());
   std::string menu;

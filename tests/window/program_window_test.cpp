@@ -52,10 +52,13 @@ TEST(ProgramWindow, OpensAtItsPlaceWithItsTitleAndAScanCodeThatPairs) {
   ASSERT_FALSE(id.empty()) << prog.output() << prog.app_log();
   ::usleep(600000);
 
-  // 470 x 730 centred on the 1600 x 1000 test screen, 30 pixels higher than the middle.
+  // Placed as 470 x 730 centred on the 1600 x 1000 test screen, 30 pixels higher than the
+  // middle; then the height fit takes the height the content asks for (the empty window's is
+  // less than 730), keeping the top edge.
   auto info = run_tool({"xwininfo", "-id", id}).out;
   EXPECT_EQ(field(info, "Width:"), 470) << info;
-  EXPECT_EQ(field(info, "Height:"), 730) << info;
+  EXPECT_LT(field(info, "Height:"), 730) << info;
+  EXPECT_GT(field(info, "Height:"), 500) << info;
   EXPECT_EQ(field(info, "Absolute upper-left X:"), 565) << info;
   EXPECT_EQ(field(info, "Absolute upper-left Y:"), 105) << info;
   // The title in UTF-8 as window managers read it; WM_NAME carries the same words (Tk labels

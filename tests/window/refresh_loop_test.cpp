@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/phones/status.h"
 #include "backend/store/marks.h"
 #include "backend/store/outbox.h"
 #include "backend/store/progress.h"

@@ -1,0 +1,129 @@
+// The chrome filler: the fold into an edge tab, the taskbar entry, bringing to the front, and the
+// tray's hide and restore around the tab.
+#include "desktop/window/chrome.h"
+
+#include <string>
+
+#include "backend/store/prefs.h"
+#include "desktop/toolkit/geometry.h"
+#include "desktop/toolkit/shapes.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/chrome_rules.h"
+#include "desktop/window/edge_tab.h"
+#include "desktop/window/height_fit.h"
+#include "desktop/window/hooks.h"
+#include "platform/wm_hints.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+namespace {
+
+// The window the window manager manages for the root (0 when it cannot be told).
+std::uint64_t managed_root(const std::string& root) {
+  try {
+    auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", root}), nullptr, 0));
+    return platform::managed_window(inner);
+  } catch (...) {
+    return 0;
+  }
+}
+
+void dock_to_edge(WindowContext& c, const std::string& side) {
+  const std::string root = c.root;
+  if (edge_tab_open(root)) return;
+  long long ox = winfo_int("rootx", root), oy = winfo_int("rooty", root);
+  try {
+    store::winpos_save(ox, oy);
+  } catch (...) {
+  }
+  root_attrs()._qw_dock = Json{{"x", ox}, {"y", oy}, {"side", side}};
+  std::string tab = new_path(root, "edgetab");
+  create("toplevel", tab, {{"bg", c.TB.bg}});
+  call({"wm", "overrideredirect", tab, 1});
+  try_call({"wm", "attributes", tab, "-topmost", 1});
+  const int tw = px(14), th = px(38);
+  auto r = edge_tab_rect(side, oy, winfo_int("height", root), virtual_screen(root), tw, th, px(24));
+  call({"wm", "geometry", tab, geometry_of(r.w, r.h, r.x, r.y)});
+  std::string cv = tab + ".c";
+  create("canvas", cv, {{"width", tw}, {"height", th}, {"bg", c.TB.bg}, {"highlightthickness", 0}});
+  call({"pack", cv});
+  round_rect(cv, 1, 1, tw - 1, th - 1, px(4), {{"fill", c.TB.bg}, {"outline", c.TB.fg}, {"width", 1}});
+  const bool left = side == "left";
+  const double ax = left ? 0.28 : 0.72, px_ = left ? 0.75 : 0.25;
+  call({cv, "create", "polygon", ax * tw, 0.38 * th, px_ * tw, 0.5 * th, ax * tw, 0.62 * th, "-fill", c.TB.fg,
+        "-outline", ""});
+  // The tab's colours are the drawing's at the fold; a redraw while docked leaves the tab as is.
+  const std::string bg = c.TB.bg, hover = c.TB.hover;
+  auto hover_fn = [root, tab, cv, side, bg, hover](bool on) {
+    if (!exists(cv)) return;
+    configure(cv, {{"bg", on ? hover : bg}});
+    if (on) {
+      edge_tip_later(root, tab, side);
+    } else {
+      edge_tip_hide(root);
+    }
+  };
+  for (const auto& w : {tab, cv}) {
+    bind_event(w, "<Button-1>", [root](Event&) { edge_tab_close(root); });
+    bind_event(w, "<Enter>", [hover_fn](Event&) { hover_fn(true); });
+    bind_event(w, "<Leave>", [hover_fn](Event&) { hover_fn(false); });
+  }
+  root_attrs()._qw_edge_tab = tab;
+  call({"wm", "withdraw", root});
+}
+
+}  // namespace
+
+std::string edge_side(const std::string& root, long long w) {
+  return edge_side_at(winfo_int("rootx", root), w, virtual_screen(root), px(EDGE_SNAP_PX));
+}
+
+void fill_chrome_ops(WindowContext& c) {
+  WindowContext* cp = &c;
+  fill_height_fit(c);
+  c._dock_to_edge = [cp](const std::string& side) { dock_to_edge(*cp, side); };
+  c.edge_tab_close = [cp] { edge_tab_close(cp->root); };
+  c.tb_release = [cp](Event&) {
+    try {
+      if (!cp->_move.moved) return;
+      store::winpos_save(winfo_int("rootx", cp->root), winfo_int("rooty", cp->root));
+      std::string side = edge_side(cp->root, winfo_int("width", cp->root));
+      if (!side.empty()) cp->after(60, [cp, side] { cp->_dock_to_edge(side); });
+    } catch (...) {
+    }
+  };
+  // A managed window has a taskbar entry unless it asks to skip it: make sure it does not.
+  c._show_in_taskbar = [cp] {
+    try {
+      if (std::uint64_t w = managed_root(cp->root)) (void)platform::set_wm_state(w, "_NET_WM_STATE_SKIP_TASKBAR", false);
+    } catch (...) {
+    }
+  };
+  auto restore = c.restore_from_tray;
+  c.restore_from_tray = [cp, restore] {
+    edge_tab_close(cp->root);
+    if (restore) restore();
+    try {
+      if (std::uint64_t w = managed_root(cp->root)) (void)platform::activate_window(w);
+    } catch (...) {
+    }
+  };
+  auto hide = c.hide_to_tray;
+  c.hide_to_tray = [cp, hide] {
+    edge_tab_destroy(cp->root);
+    if (cp->tray) {
+      if (hide) hide();
+      return;
+    }
+    // Without a tray icon nothing could bring a withdrawn window back: it is iconified instead.
+    try {
+      if (call({"wm", "state", cp->root}) != "iconic") call({"wm", "iconify", cp->root});
+    } catch (...) {
+    }
+  };
+}
+
+}  // namespace meridoka::window

@@ -1,0 +1,235 @@
+// The window height fit and the text bar's placement. The fit's decisions are in fit_window,
+// over the FitLayout interface; WindowLayout answers them from the real widgets.
+#include "desktop/window/height_fit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "desktop/toolkit/geometry.h"
+#include "desktop/toolkit/style.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/chrome_rules.h"
+#include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
+
+namespace meridoka::window {
+
+using namespace toolkit;
+
+namespace {
+
+constexpr int MAX_ROWS = 5;
+constexpr int MAX_RETRIES = 12;
+constexpr int RETRY_MS = 80;
+
+// Sets the height unless it differs from the present one by 2 pixels or less.
+void apply_h(FitLayout& L, int hh) {
+  if (std::abs(hh - L.current_h()) <= 2) return;
+  L.set_height(hh);
+}
+
+// How short the text bar is; an unmapped bar counts as wholly squeezed.
+int measure_short(FitLayout& L) {
+  int s = L.tbar_short();
+  if (s == 0 && !L.tbar_mapped()) s = L.tbar_requested_h();
+  return s;
+}
+
+// Steps after the busy guard; returns early where the fit is put off.
+void fit_steps(FitLayout& L, FitState& s, int rows) {
+  L.settle();
+  const int S = L.screen_h();
+  const int max_h = S - L.px(80);
+  rows = std::max(0, rows);
+  if (!s.inbox_open) rows = 0;
+  // Nothing on screen to measure: the fit waits until the window is shown.
+  if (L.root_hidden()) {
+    L.when_shown(rows);
+    return;
+  }
+  if (rows > 0) L.set_visible_rows(std::min(rows, MAX_ROWS));
+  L.settle();
+  int over = L.requested_h() - max_h;
+  if (over > 0 && rows > 1 && L.visible_rows() > 1) {
+    int cut = std::max(1, over / std::max(1, L.row_h()));
+    L.set_visible_rows(std::max(1, L.visible_rows() - cut));
+    L.settle();
+  }
+  const int hard_h = S - L.px(40);
+  const int soft_h = S - L.px(6);
+  apply_h(L, std::min(L.requested_h(), hard_h));
+
+  int short_px = 0;
+  if (!s.tbar_hidden) {
+    short_px = L.tbar_short();
+    if (!L.tbar_mapped()) {
+      if (!L.root_mapped() && s.retry < MAX_RETRIES) {
+        ++s.retry;
+        L.retry_later(RETRY_MS, rows);
+        return;
+      }
+      short_px = L.tbar_requested_h();
+    }
+  }
+  s.retry = 0;
+
+  if (short_px > L.px(2) && !s.qr_collapsed && !s.qr_manual) {
+    s.qr_collapsed = true;
+    s.qr_auto = true;
+    L.apply_qr();
+    L.settle();
+    apply_h(L, std::min(L.requested_h(), hard_h));
+    short_px = measure_short(L);
+  }
+  if (!s.tbar_hidden && short_px > 0 && s.tbar_v != "bottom") {
+    L.pin_bottom();
+    L.settle();
+    apply_h(L, std::min(L.requested_h(), hard_h));
+    short_px = measure_short(L);
+  }
+  if (short_px > 0) apply_h(L, std::min(L.requested_h(), soft_h));
+  if (s.tbar_v == "bottom" && L.requested_h() <= hard_h - L.px(24)) L.unpin();
+
+  try {
+    if (s.qr_auto && s.qr_collapsed && L.requested_h() + L.qr_requested_h() <= max_h - L.px(24)) {
+      s.qr_collapsed = false;
+      s.qr_auto = false;
+      L.apply_qr();
+      // The card's own fit request was dropped (this fit runs): the window takes its height now.
+      L.settle();
+      apply_h(L, std::min(L.requested_h(), hard_h));
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void fit_window(FitLayout& L, FitState s, int rows) {
+  if (s.busy) return;
+  s.busy = true;
+  try {
+    fit_steps(L, s, rows);
+  } catch (...) {
+  }
+  s.busy = false;
+}
+
+// ---- the real window ----------------------------------------------------------------------
+
+int WindowLayout::px(int design) { return toolkit::px(design); }
+void WindowLayout::settle() { call({"update", "idletasks"}); }
+int WindowLayout::screen_h() { return static_cast<int>(winfo_int("screenheight", c_.root)); }
+int WindowLayout::requested_h() { return static_cast<int>(winfo_int("reqheight", c_.root)); }
+int WindowLayout::current_h() { return static_cast<int>(winfo_int("height", c_.root)); }
+void WindowLayout::set_height(int h) {
+  long long x0 = winfo_int("rootx", c_.root), y0 = winfo_int("rooty", c_.root);
+  auto [x, y] = clamp_window_xy(static_cast<double>(x0), static_cast<double>(y0), c_.W, h, c_.root);
+  call({"wm", "geometry", c_.root, geometry_of(c_.W, h, x, y)});
+  settle();
+}
+int WindowLayout::visible_rows() { return c_.in_rows ? c_.in_rows->visible : 1; }
+void WindowLayout::set_visible_rows(int n) {
+  if (c_.in_rows) c_.in_rows->set_visible(n);
+}
+int WindowLayout::row_h() { return c_.in_rows ? c_.in_rows->row_h : 1; }
+bool WindowLayout::tbar_mapped() { return !c_.tbar.empty() && winfo_int("ismapped", c_.tbar) != 0; }
+int WindowLayout::tbar_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.tbar)); }
+int WindowLayout::tbar_short() { return c_._tbar_short(); }
+bool WindowLayout::root_mapped() { return winfo_int("ismapped", c_.root) != 0; }
+bool WindowLayout::root_hidden() {
+  std::string st = call({"wm", "state", c_.root});
+  return st == "withdrawn" || st == "iconic";
+}
+int WindowLayout::qr_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.qr_holder)); }
+void WindowLayout::apply_qr() { c_.apply_qr(); }
+void WindowLayout::pin_bottom() { c_._tbar_pin_bottom(); }
+void WindowLayout::unpin() { c_._tbar_unpin(); }
+void WindowLayout::retry_later(int ms, int rows) {
+  WindowContext* cp = &c_;
+  c_.after(ms, [cp, rows] { cp->window_fit(rows); });
+}
+void WindowLayout::when_shown(int rows) { c_._wf_pending = rows; }
+
+namespace {
+
+// The root's <Map> runs a fit that was put off while the window was hidden; bound once for the
+// life of the root, it serves the drawing in force.
+void bind_map_once(const std::string& root) {
+  static bool bound = false;
+  if (bound) return;
+  try {
+    bind_event(root, "<Map>", [root](Event& e) {
+      if (e.widget != root) return;
+      guarded("window_fit", [] {
+        WindowContext* cur = current_context();
+        if (!cur || !cur->_wf_pending) return;
+        int rows = *cur->_wf_pending;
+        cur->_wf_pending.reset();
+        cur->window_fit(rows);
+      });
+    }, true);
+    bound = true;
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void fill_height_fit(WindowContext& c) {
+  WindowContext* cp = &c;
+  c.window_fit = [cp](int rows) {
+    bind_map_once(cp->root);
+    WindowLayout L(*cp);
+    fit_window(L, FitState{cp->_wf.busy, cp->_wf.retry, cp->qr_state.collapsed, cp->qr_state.manual,
+                           cp->qr_state.auto_, cp->in_fold.open, cp->_tbar_layout.v, cp->tbar_hidden},
+               rows);
+  };
+  c._tbar_short = [cp] {
+    try {
+      if (cp->tbar.empty() || winfo_int("ismapped", cp->tbar) == 0) return 0;
+      return std::max(0, static_cast<int>(winfo_int("reqheight", cp->tbar) - winfo_int("height", cp->tbar)));
+    } catch (...) {
+      return 0;
+    }
+  };
+  // A switched-off text bar stays hidden whatever the fit asks.
+  c._tbar_pin_bottom = [cp] {
+    if (cp->tbar_hidden || cp->_tbar_layout.v == "bottom") return;
+    cp->_tbar_layout.v = "bottom";
+    try {
+      std::string first;
+      for (const auto& w : to_strings(eval({"pack", "slaves", cp->body}))) {
+        if (w != cp->tbar) {
+          first = w;
+          break;
+        }
+      }
+      call({"pack", "forget", cp->tbar});
+      if (first.empty()) {
+        call({"pack", cp->tbar, "-in", cp->body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
+      } else {
+        call({"pack", cp->tbar, "-in", cp->body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
+              "-before", first});
+      }
+    } catch (...) {
+    }
+  };
+  c._tbar_unpin = [cp] {
+    if (cp->tbar_hidden || cp->_tbar_layout.v != "bottom") return;
+    cp->_tbar_layout.v = "inline";
+    try {
+      call({"pack", "forget", cp->tbar});
+      if (!cp->sep_in.empty() && !call({"winfo", "manager", cp->sep_in}).empty()) {
+        call({"pack", cp->tbar, "-in", cp->body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8)),
+              "-before", cp->sep_in});
+      } else {
+        call({"pack", cp->tbar, "-in", cp->body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
+      }
+    } catch (...) {
+    }
+  };
+}
+
+}  // namespace meridoka::window
