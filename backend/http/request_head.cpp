@@ -76,10 +76,10 @@ HeadResult parse_request_head(std::string_view in) {
   while (true) {
     auto nl = in.find('\n', pos);
     if (nl == std::string_view::npos) {
-      if (in.size() - pos > MAX_LINE) return refused(HeadStatus::too_long);
+      if (in.size() - pos > MAX_LINE || in.size() > MAX_HEAD) return refused(HeadStatus::too_long);
       return refused(HeadStatus::need_more);
     }
-    if (nl - pos > MAX_LINE) return refused(HeadStatus::too_long);
+    if (nl - pos > MAX_LINE || nl + 1 > MAX_HEAD) return refused(HeadStatus::too_long);
     std::string_view line = in.substr(pos, nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl + 1;

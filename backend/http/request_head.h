@@ -18,8 +18,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A parsed query: each name with its values in order of appearance.
 using Query = std::map<std::string, std::vector<std::string>>;
 
-// The longest line of a head, and the most header lines after the request line.
+// The longest line of a head, all lines of a head together (request line, header lines and
+// their line ends), and the most header lines after the request line.
 inline constexpr std::size_t MAX_LINE = 65536;
+inline constexpr std::size_t MAX_HEAD = 65536;
 inline constexpr int MAX_HEADERS = 100;
 
 struct RequestHead {
@@ -34,7 +36,8 @@ enum class HeadStatus {
   need_more,  // no end of head yet and no limit passed: read more and call again
   empty,      // the input starts with an empty line: the consumed bytes end the connection
   bad,        // not a request head we read: 400
-  too_long,   // a line longer than MAX_LINE or more than MAX_HEADERS header lines: 431
+  too_long,   // a line longer than MAX_LINE, a head over MAX_HEAD or more than MAX_HEADERS
+              // header lines: 431
 };
 
 struct HeadResult {

@@ -1,0 +1,249 @@
+// Hostile peers against the real program: clients at 127.0.0.3 and up that send heads slowly,
+// send heads too large, sit idle, open connections by the hundred, or stop reading an answer.
+// Each must cost the program a bounded time and a bounded number of threads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/json_file.h"
+#include "tests/support/e2e.h"
+#include "tests/support/test_env.h"
+
+namespace meridoka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double mono() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A bare socket to the program from a chosen loopback address; rcvbuf > 0 shrinks its receive
+// buffer before the connection is made (a peer that takes bytes slowly).
+class Raw {
+ public:
+  Raw(int port, const std::string& from, int rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(std::uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  }
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  bool ok() const { return ok_; }
+  int fd() const { return fd_; }
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      long n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(std::size_t(n));
+    }
+    return true;
+  }
+  // Reads until the peer closes or `secs` pass; appends to got. True when the peer closed.
+  bool read_until_closed(double secs, std::string& got, std::size_t cap = std::string::npos) {
+    double end = mono() + secs;
+    char buf[65536];
+    while (true) {
+      int left = int((end - mono()) * 1000);
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return false;
+      long n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (got.size() < cap) got.append(buf, std::size_t(n));
+    }
+  }
+  // Whether the peer has closed by now (waiting at most secs), ignoring data.
+  bool closed(double secs) {
+    std::string ignored;
+    return read_until_closed(secs, ignored, 0);
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// How many of the connections the peer has closed within secs (all watched at once).
+int closed_count(const std::vector<std::unique_ptr<Raw>>& conns, double secs) {
+  std::vector<pollfd> ps;
+  for (const auto& c : conns) ps.push_back({c->fd(), POLLIN, 0});
+  std::vector<bool> closed(ps.size(), false);
+  double end = mono() + secs;
+  while (true) {
+    int left = int((end - mono()) * 1000);
+    if (left <= 0) break;
+    if (::poll(ps.data(), ps.size(), left) <= 0) break;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      if (!ps[i].revents) continue;
+      char buf[4096];
+      if (::recv(ps[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+        closed[i] = true;
+        ps[i].fd = -1;
+      }
+      ps[i].revents = 0;
+    }
+  }
+  int n = 0;
+  for (bool b : closed) n += b ? 1 : 0;
+  return n;
+}
+
+TEST(HostilePeers, HeadsAreBoundInTimeAndSize) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+
+  // Slow head: a byte a second never ends its head; it gets 408 and the connection ends
+  // within the head deadline.
+  std::thread slow([&] {
+    Raw c(prog.port(), "127.0.0.3");
+    ASSERT_TRUE(c.ok());
+    double t0 = mono();
+    c.send("GET /health HTTP/1.1\r\nX-Slow: ");
+    std::string got;
+    bool closed = false;
+    for (int i = 0; i < 25 && !closed; ++i) {
+      c.send("a");
+      closed = c.read_until_closed(1.0, got);
+    }
+    EXPECT_TRUE(closed) << "a head sent a byte a second was still being read after 25 s";
+    EXPECT_LT(mono() - t0, 14.0);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408");
+  });
+
+  // Idle: a connection that sends nothing, and a kept-alive one after its answer, are closed.
+  std::thread idle([&] {
+    Raw c(prog.port(), "127.0.0.4");
+    ASSERT_TRUE(c.ok());
+    double t0 = mono();
+    EXPECT_TRUE(c.closed(25.0)) << "a silent connection was kept open";
+    EXPECT_LT(mono() - t0, 14.0);
+  });
+  std::thread kept([&] {
+    HttpClient c(prog.port(), "127.0.0.5");
+    auto r = c.get("/health");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(c.closed_by_peer(25.0)) << "an idle kept-alive connection was kept open";
+  });
+
+  // Size: header lines of 1000 bytes each, 70 KiB in all, are one head too large: 431.
+  {
+    std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 70; ++i) head += "X-Pad-" + std::to_string(i) + ": " + std::string(990, 'p') + "\r\n";
+    head += "\r\n";
+    HttpClient c(prog.port(), "127.0.0.6");
+    ASSERT_TRUE(c.send_raw(head));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    // Just under the cap is still a request.
+    std::string fits = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 60; ++i) fits += "X-Pad-" + std::to_string(i) + ": " + std::string(990, 'p') + "\r\n";
+    fits += "\r\n";
+    HttpClient d(prog.port(), "127.0.0.6");
+    ASSERT_TRUE(d.send_raw(fits));
+    auto ok = d.read_response();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+  }
+  slow.join();
+  idle.join();
+  kept.join();
+}
+
+TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+
+  // One address: beyond 32 live connections the rest are closed at once, and a phone at
+  // another address is still served.
+  {
+    std::vector<std::unique_ptr<Raw>> mine;
+    for (int i = 0; i < 40; ++i) mine.push_back(std::make_unique<Raw>(prog.port(), "127.0.0.3"));
+    EXPECT_EQ(closed_count(mine, 1.0), 8) << "connections from one address beyond its cap must be refused";
+    auto h = http_once(prog.port(), "GET", "/health");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+  }
+  // Once they are gone the address is served again.
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    auto h = http_once(prog.port(), "GET", "/health", {}, {}, "127.0.0.3");
+    served = h && h->status == 200;
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+
+  // Many addresses: no more than 256 live connections in all.
+  std::vector<std::unique_ptr<Raw>> all;
+  for (int a = 0; a < 9; ++a)
+    for (int i = 0; i < 32; ++i)
+      all.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(10 + a)));
+  EXPECT_EQ(int(all.size()) - closed_count(all, 1.0), 256);
+}
+
+TEST(HostilePeers, APeerThatStopsReadingFreesItsThread) {
+  TempDir root;
+  const fs::path home = root / "data-root";
+  const fs::path big = root / "pc" / "big.bin";
+  fs::create_directories(big.parent_path());
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::string block(1 << 20, 'b');
+    for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  Json item = {{"id", "b16b16b16b16"}, {"kind", "file"}, {"name", "big.bin"}, {"size", 64 << 20},
+               {"sender", "电脑"},    {"ts", base::now()}, {"src", big.string()}, {"got", false}};
+  fs::create_directories(home / "data");
+  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  MeridokaProcess::Options opts;
+  opts.home = home;
+  MeridokaProcess prog(opts);
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE, "127.0.0.3");
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  ASSERT_FALSE(cookie.empty());
+
+  Raw c(prog.port(), "127.0.0.3", 4096);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send("GET /d/b16b16b16b16/big.bin?d=abcdef0123456789 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                     "\r\n\r\n"));
+  // The phone stops reading. Past the write deadline the program gives up on it: what is
+  // left to read ends well short of the file.
+  std::this_thread::sleep_for(28s);
+  std::string got;
+  EXPECT_TRUE(c.read_until_closed(20.0, got));
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_LT(got.size(), std::size_t(32) << 20) << "the stream went on after the phone stopped reading";
+}
+
+}  // namespace
+}  // namespace meridoka::testing
