@@ -116,11 +116,10 @@ NextRequest Exchange::next_request() {
 }
 
 bool Exchange::keep_alive_requested() const {
-  bool keep = head_.minor >= 1;
-  std::string conn_hdr = header("Connection");
-  if (iequals(conn_hdr, "close")) keep = false;
-  else if (iequals(conn_hdr, "keep-alive")) keep = true;
-  return keep;
+  // Connection is a list of tokens: "close" anywhere in it wins.
+  if (header_has_token(head_.headers, "Connection", "close")) return false;
+  if (header_has_token(head_.headers, "Connection", "keep-alive")) return true;
+  return head_.minor >= 1;
 }
 
 bool Exchange::may_read_next(bool keep) const {

@@ -174,6 +174,39 @@ TEST(HostilePeers, HeadsAreBoundInTimeAndSize) {
   kept.join();
 }
 
+// Heads two readers could frame differently are refused before any route sees them; what a
+// strict reader accepts is answered.
+TEST(HostilePeers, HeadsThatFrameAmbiguouslyAreRefused) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string smuggled = "GET /api/list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    std::string name, raw;
+    int status;
+    bool closes;
+  } cases[] = {
+      {"differing lengths", "POST /health HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " +
+                                std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled, 400, true},
+      {"negative length", "GET /health HTTP/1.1\r\nContent-Length: -1\r\n\r\n" + smuggled, 400, true},
+      {"blank before colon", "GET /health HTTP/1.1\r\nContent-Length : 5\r\n\r\n", 400, true},
+      {"control byte in a value", "GET /health HTTP/1.1\r\nX-A: a\rb\r\n\r\n", 400, true},
+      {"control byte in a name", "GET /health HTTP/1.1\r\nX\x01A: a\r\n\r\n", 400, true},
+      {"control byte in the target", "GET /hea\x01lth HTTP/1.1\r\n\r\n", 400, true},
+      {"another version", "GET /health HTTP/1.7\r\n\r\n", 400, true},
+      {"close in a token list", "GET /health HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", 200, true},
+      {"one leading empty line", "\r\nGET /health HTTP/1.1\r\n\r\n", 200, false},
+      {"length no number", "GET /health HTTP/1.1\r\nContent-Length: x\r\n\r\n", 200, true},
+  };
+  for (const auto& c : cases) {
+    HttpClient h(prog.port(), "127.0.0.3");
+    ASSERT_TRUE(h.send_raw(c.raw)) << c.name;
+    auto r = h.read_response(5.0);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(h.closed_by_peer(1.5), c.closes) << c.name;
+  }
+}
+
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
