@@ -455,6 +455,10 @@ void _upload(http::Exchange& app, const Query& q) {
     }
     u.stored = u.free_stored();
     u.renamed_flag = u.stored != u.wanted();
+    if (store::reserved_recv_rel(u.stored)) {
+      drain(app);
+      return app._err(400, "此文件夹名由程序保留，请改名后再传");
+    }
 
     // 8. The part file, created exclusively: a name another upload took meanwhile is
     // numbered on.
