@@ -14,8 +14,12 @@ std::filesystem::path log_path();
 
 // "[%H:%M:%S] message"
 void log_line(std::string_view message) noexcept;
-// "[%H:%M:%S] [dl] message": lines of the download path.
+// "[%H:%M:%S] [dl] message": lines of the download path. The message carries names and
+// headers from outside, so no byte of it may start a line of its own or steer a terminal: CR
+// and LF are written as "\r" and "\n", every other control byte (and DEL) as "\xNN".
 void log_dl(std::string_view message) noexcept;
+// The message as log_dl writes it.
+std::string escape_log_controls(std::string_view message);
 // "[%Y-%m-%d %H:%M:%S] FATAL: message" and the stack on the following lines.
 void log_fatal(std::string_view message, std::string_view stack) noexcept;
 // Appends text as it stands.

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/json_file.h"
+#include "base/text.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
 
@@ -205,6 +206,139 @@ TEST(HostilePeers, HeadsThatFrameAmbiguouslyAreRefused) {
     EXPECT_EQ(r->status, c.status) << c.name;
     EXPECT_EQ(h.closed_by_peer(1.5), c.closes) << c.name;
   }
+}
+
+// A paired phone tries to plant the packed download that other phones are sent for a risky
+// file: it learns the item's id, size and time from the list and uploads into RECV/_zip under
+// the archive's name. The folder is the program's own: the upload is refused, and the phone
+// that asks for the packed download gets the real file.
+TEST(HostilePeers, APhoneCannotPlantThePackedDownload) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  auto pair = [&](const char* ip) {
+    auto r = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       std::string("code=") + TEST_CODE, ip);
+    if (!r) return std::string();
+    const std::string set = r->header("Set-Cookie");
+    return set.substr(0, set.find(';'));
+  };
+  const std::string victim = pair("127.0.0.2"), attacker = pair("127.0.0.3");
+  ASSERT_FALSE(victim.empty());
+  const std::string app = "PK\x03\x04 the real app, byte for byte";
+  auto up = http_once(prog.port(), "PUT", "/api/upload?name=game.apk&d=1111111111111111", {{"Cookie", victim}}, app,
+                      "127.0.0.2");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  const Json item = Json::parse(up->body)["item"];
+  const std::string id = item["id"];
+  const long long ts = (long long)item["ts"].get<double>();
+
+  const std::string evil = "PK\x03\x04 planted by another phone";
+  int planted = 0;
+  for (const std::string folder : {"_zip", "_ZIP"}) {
+    for (long long t = ts - 1; t <= ts + 1; ++t) {
+      const std::string rel = folder + "/" + id + "-" + std::to_string(app.size()) + "-" + std::to_string(t) + ".zip";
+      auto r = http_once(prog.port(), "PUT", "/api/upload?name=x.zip&d=2222222222222222&rel=" + rel,
+                         {{"Cookie", attacker}}, evil, "127.0.0.3");
+      ASSERT_TRUE(r);
+      if (r->status == 200) ++planted;
+      else EXPECT_EQ(r->status, 400) << r->body;
+    }
+  }
+  EXPECT_EQ(planted, 0) << "a phone's upload landed in the packed-download folder";
+  auto single = http_once(prog.port(), "PUT", "/api/upload?name=_zip&d=2222222222222222", {{"Cookie", attacker}},
+                          evil, "127.0.0.3");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->status, 400) << "a file in the folder's place";
+
+  auto z = http_once(prog.port(), "GET", "/zip/" + id + "/game.apk?d=1111111111111111", {{"Cookie", victim}}, {},
+                     "127.0.0.2");
+  ASSERT_TRUE(z);
+  ASSERT_EQ(z->status, 200);
+  EXPECT_NE(z->body.find(app), std::string::npos) << "the packed download does not hold the real file";
+  EXPECT_EQ(z->body.find(evil), std::string::npos) << "the packed download is the planted one";
+}
+
+// A file on the PC whose name carries line ends and terminal escapes (a hostile download's
+// name) is fetched packed and through the in-app route: each download-log line stays one line,
+// and no control byte reaches the log.
+TEST(HostilePeers, NamesCannotForgeDownloadLogLines) {
+  TempDir root;
+  const fs::path home = root / "data-root";
+  const std::string name = "a\r\n[12:00:00] [dl] forged\x1b[2J.apk";
+  const fs::path src = root / "pc" / name;
+  write_file(src, "PK\x03\x04 app");
+  Json item = {{"id", "bad0bad0bad0"}, {"kind", "file"}, {"name", name}, {"size", 11},
+               {"sender", "电脑"},    {"ts", base::now()}, {"src", src.string()}, {"got", false}};
+  fs::create_directories(home / "data");
+  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  MeridokaProcess::Options opts;
+  opts.home = home;
+  MeridokaProcess prog(opts);
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE, "127.0.0.3");
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  for (const char* route : {"/zip/", "/wxd/"}) {
+    auto r = http_once(prog.port(), "GET", std::string(route) + "bad0bad0bad0/x.apk?d=abcdef0123456789",
+                       {{"Cookie", cookie}, {"User-Agent", "Mozilla/5.0 Chrome/124"}}, {}, "127.0.0.3");
+    ASSERT_TRUE(r) << route;
+  }
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    log = prog.app_log();
+    if (log.find("[dl] zip ") != std::string::npos && log.find("[dl] wxd bad0bad0bad0") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  // Each route logs the name (the packed one whether it packs the file or fails to), escaped.
+  const std::string escaped = "a\\r\\n[12:00:00] [dl] forged\\x1b[2J.apk";
+  int named = 0;
+  for (const auto& line : base::split(log, "\n"))
+    if ((line.find("[dl] zip ") != std::string::npos || line.find("[dl] wxd ") != std::string::npos) &&
+        line.find(escaped) != std::string::npos)
+      ++named;
+  EXPECT_EQ(named, 2) << log;
+  EXPECT_EQ(log.find("\n[12:00:00] [dl] forged"), std::string::npos) << "a name forged a line of its own";
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a terminal escape reached the log";
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+// The lock and notify port as a web page reaches it: a rebound host name, or a browser's
+// request with Origin or Sec-Fetch-Site. None gets the running copy's status (its process id);
+// this machine's own programs, naming 127.0.0.1 and the port, still do.
+TEST(HostilePeers, TheLockPortAnswersOnlyThisMachinesPrograms) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string own = "127.0.0.1:" + std::to_string(prog.lock_port());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"own program", {{"Host", own}}, 200},
+      {"rebound host", {{"Host", "rebind.example:" + std::to_string(prog.lock_port())}}, 403},
+      {"localhost", {{"Host", "localhost:" + std::to_string(prog.lock_port())}}, 403},
+      {"no port", {{"Host", "127.0.0.1"}}, 403},
+      {"cross-site page", {{"Host", own}, {"Origin", "http://127.0.0.1:9999"}}, 403},
+      {"fetch metadata", {{"Host", own}, {"Sec-Fetch-Site", "same-site"}}, 403},
+  };
+  for (const auto& c : cases) {
+    for (const char* m : {"GET", "POST"}) {
+      HttpClient h(prog.lock_port(), PC_IP);
+      auto r = h.request(m, "/show", c.headers);
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(r->status, c.status) << c.name << " " << m;
+      EXPECT_EQ(r->body.find("\"pid\"") != std::string::npos, c.status == 200) << c.name;
+    }
+  }
+  // The head limits hold there too.
+  HttpClient slow(prog.lock_port(), PC_IP);
+  ASSERT_TRUE(slow.send_raw("GET /show HTTP/1.1\r\nHost: " + own + "\r\n"));
+  auto late = slow.read_response(15.0);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 408);
 }
 
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
