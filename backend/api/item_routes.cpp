@@ -70,7 +70,7 @@ bool r_info(http::Exchange& a) {
   r["platform"] = "win32";
   r["k"] = phones::TOKEN;
   r["machine"] = runtime::machine_id();
-  r["can_delete"] = transfer::_is_local(a);
+  r["can_delete"] = transfer::_is_pc(a);
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
   r["bluetooth_dirs"] = bt;
   r["received_dir"] = store::RECV.string();

@@ -87,7 +87,7 @@ void _pair_form(http::Exchange& app) {
 
   if (phones::code_ok(code)) {
     phones::_pair_clear(ip);
-    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie()}};
+    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app)}};
     return app._send(302, "", "text/plain", &extra);
   }
   phones::_pair_note_fail(ip);

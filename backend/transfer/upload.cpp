@@ -360,7 +360,7 @@ void _upload(http::Exchange& app, const Query& q) {
   std::string label = base::prefix_code_points(first(q, "sender"), SENDER_MAX);
   if (label.empty()) label = PHONE;
   // Rights hang on the label: only the PC itself may call itself the PC, or anything else.
-  u.sender = transfer::_is_local(app) ? label : std::string(PHONE);
+  u.sender = transfer::_is_pc(app) ? label : std::string(PHONE);
   if (u.sender != PC) {
     u.did = base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX);
     u.dev = phones::sender_dev(u.did, first(q, "dn"));

@@ -3,13 +3,18 @@
 // Each must cost the program a bounded time and a bounded number of threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,6 +26,8 @@
 #include "base/text.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
+
+extern char** environ;
 
 namespace meridoka::testing {
 namespace {
@@ -339,6 +346,62 @@ TEST(HostilePeers, TheLockPortAnswersOnlyThisMachinesPrograms) {
   auto late = slow.read_response(15.0);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 408);
+}
+
+// Runs node with the script and its arguments; its standard output, or nothing on failure.
+std::optional<std::string> run_node(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = (dir / "out.json").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return read_file(out);
+}
+
+// A page on another port of the PC is not the PC: it is not admitted without a session, is
+// never handed the cookie (nor could read it), and cannot delete a phone's item or post as the
+// PC with a cookie it found.
+TEST(HostilePeers, APageOnAnotherPortOfThePcIsNotThePc) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE);
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  auto up = http_once(prog.port(), "PUT", "/api/upload?name=photo.jpg&d=1111111111111111", {{"Cookie", cookie}},
+                      "a phone's photo");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  const std::string id = Json::parse(up->body)["item"]["id"];
+
+  const auto out = run_node({"node", std::string(MERIDOKA_SOURCE_DIR) + "/tests/browser/cross_port_page.mjs",
+                             std::to_string(prog.port()), id});
+  ASSERT_TRUE(out) << "node or Chromium did not run";
+  const Json seen = Json::parse(*out);
+  EXPECT_EQ(seen["cookie"].get<std::string>().find("qw_sid"), std::string::npos) << seen.dump();
+  for (const Json& c : seen["cookies"]) EXPECT_TRUE(c["httpOnly"].get<bool>()) << seen.dump();
+
+  auto listed = http_once(prog.port(), "GET", "/api/list?d=1111111111111111", {{"Cookie", cookie}});
+  ASSERT_TRUE(listed);
+  const Json items = Json::parse(listed->body)["items"];
+  bool still_there = false, pc_text = false;
+  for (const Json& it : items) {
+    if (it.value("id", "") == id) still_there = true;
+    if (it.value("text", "") == "from a page" && it.value("sender", "") == "电脑") pc_text = true;
+  }
+  EXPECT_TRUE(still_there) << "the page deleted a phone's item: " << items.dump();
+  EXPECT_FALSE(pc_text) << "the page posted a text as the PC";
 }
 
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {

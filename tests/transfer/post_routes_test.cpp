@@ -26,9 +26,9 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   EXPECT_EQ(r->header("Location"), "/");
   EXPECT_EQ(r->body, "");
   std::string cookie = r->header("Set-Cookie");
-  EXPECT_EQ(cookie.size(), std::string("qw_sid=; Path=/; Max-Age=604800; SameSite=Lax").size() + 32);
+  EXPECT_EQ(cookie.size(), std::string("qw_sid=; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly").size() + 32);
   EXPECT_EQ(cookie.rfind("qw_sid=", 0), 0u);
-  EXPECT_NE(cookie.find("; Path=/; Max-Age=604800; SameSite=Lax"), std::string::npos);
+  EXPECT_NE(cookie.find("; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly"), std::string::npos);
   // The cookie is a session.
   auto h = http_once(prog.port(), "POST", "/api/nothing", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, {}, PHONE_IP);
   ASSERT_TRUE(h);
