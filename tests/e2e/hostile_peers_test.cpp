@@ -83,6 +83,20 @@ class Raw {
       if (got.size() < cap) got.append(buf, std::size_t(n));
     }
   }
+  // Reads until a status line is in (or the peer closes, or secs pass).
+  void read_status(double secs, std::string& got) {
+    double end = mono() + secs;
+    char buf[4096];
+    while (got.find("\r\n") == std::string::npos) {
+      int left = int((end - mono()) * 1000);
+      if (left <= 0) return;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return;
+      long n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, std::size_t(n));
+    }
+  }
   // Whether the peer has closed by now (waiting at most secs), ignoring data.
   bool closed(double secs) {
     std::string ignored;
@@ -402,6 +416,41 @@ TEST(HostilePeers, APageOnAnotherPortOfThePcIsNotThePc) {
   }
   EXPECT_TRUE(still_there) << "the page deleted a phone's item: " << items.dump();
   EXPECT_FALSE(pc_text) << "the page posted a text as the PC";
+}
+
+// Code attempts sent at once from many addresses, their heads first and their forms only
+// when all heads are in: each attempt counts against the limits before its form is read, so
+// only as many codes are tried as may be in flight, never all of them in one window.
+TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string head = "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                           "application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\n";
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (int a = 0; a < 20; ++a)
+    for (int i = 0; i < 10; ++i) {
+      conns.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(100 + a)));
+      conns.back()->send(head);
+    }
+  std::this_thread::sleep_for(1s);
+  for (auto& c : conns) c->send("code=000000");
+  int tried = 0, refused = 0;
+  for (auto& c : conns) {
+    std::string got;
+    c->read_status(10.0, got);
+    if (got.rfind("HTTP/1.1 403", 0) == 0) ++tried;
+    if (got.rfind("HTTP/1.1 429", 0) == 0) ++refused;
+  }
+  EXPECT_LE(tried, 16) << "codes tried at once";
+  EXPECT_EQ(tried + refused, 200);
+  // One address alone still has its own limit of tries.
+  int alone = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto r = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       "code=000000", "127.0.0.99");
+    if (r && r->status == 403) ++alone;
+  }
+  EXPECT_EQ(alone, 8);
 }
 
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
