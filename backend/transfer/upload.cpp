@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,16 @@ using http::Exchange;
 using http::Query;
 
 namespace {
+
+// Whether n more bytes fit the received folder's file system, keeping UPLOAD_SPACE_RESERVE free.
+// A file system that cannot be asked is taken to have room (the write itself still fails
+// cleanly when it has none).
+bool room_for(std::int64_t n) {
+  struct statvfs vs {};
+  if (::statvfs(store::RECV.c_str(), &vs) != 0) return true;
+  const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
+  return static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) <= avail;
+}
 
 constexpr const char* PHONE = "手机";
 // The probe waits this many steps of 20 ms for a request still writing the upload.
@@ -389,6 +400,12 @@ void _upload(http::Exchange& app, const Query& q) {
   if (!fits || sum != u.total) {
     drain(app);
     return app._err(400, "长度不符");
+  }
+  // 4. Room: what is still to come must fit the free space, less the reserve the data files
+  // need, before any byte is written.
+  if (!room_for(u.left)) {
+    drain(app);
+    return app._err(507, "电脑磁盘空间不足");
   }
 
   UidHold hold;

@@ -453,6 +453,30 @@ TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
   EXPECT_EQ(alone, 8);
 }
 
+// A phone announces an upload larger than the disk and trickles its bytes: it is refused at
+// once, before any byte is written, instead of filling the disk the data files live on.
+TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE, "127.0.0.3");
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string huge = std::to_string(1LL << 50);
+  Raw c(prog.port(), "127.0.0.3");
+  ASSERT_TRUE(c.send("PUT /api/upload?name=fill.bin&d=3333333333333333&offset=0&total=" + huge +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: " + huge +
+                     "\r\n\r\nfirst bytes"));
+  std::string got;
+  c.read_status(5.0, got);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
+  bool part = false;
+  for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
+    part = part || e.path().filename().string().find("fill.bin") != std::string::npos;
+  EXPECT_FALSE(part) << "a part file was started";
+}
+
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
