@@ -74,10 +74,31 @@ void log_line(std::string_view message) noexcept {
   }
 }
 
+std::string escape_log_controls(std::string_view message) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void log_dl(std::string_view message) noexcept {
   try {
     std::string line = "[" + local_time_text(now(), "%H:%M:%S") + "] [dl] ";
-    line.append(message);
+    line.append(escape_log_controls(message));
     line.push_back('\n');
     log_raw(crlf(line));
   } catch (...) {

@@ -15,8 +15,12 @@ std::filesystem::path log_path();
 // Every line break is written as CR LF, those inside a message or a stack included.
 // "[%H:%M:%S] message"
 void log_line(std::string_view message) noexcept;
-// "[%H:%M:%S] [dl] message": lines of the download path.
+// "[%H:%M:%S] [dl] message": lines of the download path. The message carries names and
+// headers from outside, so no byte of it may start a line of its own or steer a terminal: CR
+// and LF are written as "\r" and "\n", every other control byte (and DEL) as "\xNN".
 void log_dl(std::string_view message) noexcept;
+// The message as log_dl writes it.
+std::string escape_log_controls(std::string_view message);
 // An empty line, "[%Y-%m-%d %H:%M:%S] FATAL: message" and the stack on the following lines.
 void log_fatal(std::string_view message, std::string_view stack) noexcept;
 // An empty line, "[%Y-%m-%d %H:%M:%S] header" and the stack report after it: the form of the

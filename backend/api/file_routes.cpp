@@ -86,7 +86,7 @@ bool r_zip(http::Exchange& a) {
     a._err(500, "打包失败，请稍后再试");
     return true;
   }
-  a._hset("Set-Cookie", transfer::_cookie());
+  if (transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a));
   base::log_dl("zip " + iid + " " + name + " → " + archive.filename().string());
   std::string dl_name = name.empty() ? std::string("file") : name;
   const std::string low = base::ascii_lower(dl_name);
@@ -101,7 +101,7 @@ bool r_wxd(http::Exchange& a) {
   Json it;
   fs::path p;
   if (!listed_file(a, 5, it, p)) return true;
-  a._hset("Set-Cookie", transfer::_cookie());
+  if (transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a));
   const std::string name = store::text_member(it, "name"), ext = ext_of(name);
   const std::string ua = a.header("User-Agent");
   const bool wx = from_wechat(a), direct = transfer::_direct_client(ua);

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "backend/api/route_util.h"
@@ -70,7 +72,7 @@ bool r_info(http::Exchange& a) {
   r["platform"] = "win32";
   r["k"] = phones::TOKEN;
   r["machine"] = runtime::machine_id();
-  r["can_delete"] = transfer::_is_local(a);
+  r["can_delete"] = transfer::_is_pc(a);
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
   r["bluetooth_dirs"] = bt;
   r["received_dir"] = store::RECV.string();
@@ -176,8 +178,31 @@ bool r_text(http::Exchange& a) {
 }
 
 // Opens a folder of received files in the PC's file manager, whoever asks.
+namespace {
+
+// A phone starts the file manager at most once in OPEN_GAP seconds.
+constexpr double OPEN_GAP = 3.0;
+std::mutex OPEN_LOCK;  // guards OPEN_LAST; never held with another lock
+std::map<std::string, double> OPEN_LAST;
+
+bool open_allowed(const std::string& ip) {
+  std::lock_guard<std::mutex> lk(OPEN_LOCK);
+  const double now = base::now();
+  for (auto it = OPEN_LAST.begin(); it != OPEN_LAST.end();) it = now - it->second >= OPEN_GAP ? OPEN_LAST.erase(it) : ++it;
+  if (OPEN_LAST.count(ip)) return false;
+  OPEN_LAST[ip] = now;
+  return true;
+}
+
+}  // namespace
+
 bool r_open(http::Exchange& a) {
   Json body = transfer::json_body(a);
+  const bool pc = transfer::_is_pc(a);
+  if (!pc && !open_allowed(a.peer_ip())) {
+    a._err(429, "操作太频繁，请稍后再试");
+    return true;
+  }
   // "received" (or no target) is the received folder; any other target the first Bluetooth
   // receive folder, or the received folder when the PC has none.
   std::filesystem::path folder = store::RECV;
@@ -190,7 +215,8 @@ bool r_open(http::Exchange& a) {
   platform::open_folder(folder);
   Json r = Json::object();
   r["ok"] = true;
-  r["path"] = folder.string();
+  // Where the PC's folders are is the PC's own business.
+  if (pc) r["path"] = folder.string();
   a._json(r);
   return true;
 }

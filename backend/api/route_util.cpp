@@ -96,7 +96,7 @@ std::optional<long long> mtime_secs(const fs::path& p) {
 
 void redirect(http::Exchange& a, const std::string& location, bool cookie) {
   http::Headers h{{"Location", location}};
-  if (cookie) h.emplace_back("Set-Cookie", transfer::_cookie());
+  if (cookie && transfer::_hands_cookie(a)) h.emplace_back("Set-Cookie", transfer::_cookie(a));
   a._send(302, "", "text/plain", h);
 }
 

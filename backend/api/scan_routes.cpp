@@ -94,7 +94,9 @@ bool r_scan_receive(http::Exchange& a) {
     redirect(a, "/", false);
     return true;
   }
-  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, http::Headers{{"Set-Cookie", transfer::_cookie()}});
+  http::Headers extra;
+  if (transfer::_hands_cookie(a)) extra.emplace_back("Set-Cookie", transfer::_cookie(a));
+  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, extra);
   return true;
 }
 

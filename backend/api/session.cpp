@@ -38,47 +38,22 @@ std::string cookie_token(std::string_view cookie) {
   return {};
 }
 
-// The host part of a Host header value: "[::1]:8765" gives "[::1]", "name:80" gives "name".
-std::string host_part(std::string_view host) {
-  if (!host.empty() && host[0] == '[') {
-    auto close = host.find(']');
-    return std::string(close == std::string_view::npos ? host : host.substr(0, close + 1));
-  }
-  auto colon = host.find(':');
-  return std::string(host.substr(0, colon));
-}
-
 }  // namespace
-
-// The PC's own address admits a request only when it is addressed to the PC by name and does not
-// come from another site's page: a page in the PC's browser, or a rebound DNS name, must not
-// act as the PC.
-static bool pc_request_admissible(const http::Exchange& app) {
-  if (app.has_header("Host")) {
-    std::string host = base::ascii_lower(host_part(app.header("Host")));
-    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != runtime::LAN_IP) return false;
-  }
-  if (base::ascii_lower(base::strip(app.header("Sec-Fetch-Site"))) == "cross-site") return false;
-  if (app.has_header("Origin")) {
-    std::string own = std::string(app.is_tls() ? "https://" : "http://") + app.header("Host");
-    if (app.header("Origin") != own) return false;
-  }
-  return true;
-}
 
 bool _authed(http::Exchange& ex) {
   bool ok = false;
   std::string tok = cookie_token(ex.header("Cookie"));
   if (!tok.empty() && phones::token_ok(tok)) {
-    ok = true;
+    // A page of another site or port cannot change anything with the phone's cookie.
+    ok = !transfer::_cross_site_change(ex);
   } else {
     std::string k = ex.q1("k");
     if (!k.empty() && phones::token_ok(k)) {
       ok = true;
-      ex._hset("Set-Cookie", transfer::_cookie());
-    } else if (transfer::_is_local(ex) && pc_request_admissible(ex)) {
+      if (transfer::_hands_cookie(ex)) ex._hset("Set-Cookie", transfer::_cookie(ex));
+    } else if (transfer::_is_pc(ex)) {
+      // The PC needs no session, and is never handed one.
       ok = true;
-      ex._hset("Set-Cookie", transfer::_cookie());
     }
   }
   if (!ok) return false;

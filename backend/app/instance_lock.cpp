@@ -45,9 +45,29 @@ Json probe() {
   return r;
 }
 
+// Only this machine's own programs talk to the lock port: they name it by its loopback
+// address and send neither Origin nor Sec-Fetch-Site, which every browser adds. A web page (a
+// cross-site request, or a rebound host name) gets no answer it could use and raises nothing.
+bool from_own_program(const http::Exchange& a) {
+  return a.header("Host") == "127.0.0.1:" + std::to_string(runtime::LOCK_PORT) && !a.has_header("Origin") &&
+         !a.has_header("Sec-Fetch-Site");
+}
+
 void notify_reply(http::Exchange& a) {
   // The body is not used; a small one is read away so that the connection can go on.
   a._drain_req(65536);
+  if (!from_own_program(a)) {
+    const std::string body = "{\"ok\": false}";
+    a.close_connection = true;
+    try {
+      a.write_raw(http::Exchange::status_head(403) +
+                  "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    } catch (...) {
+      // The caller has gone: nothing more to tell it.
+    }
+    return;
+  }
   std::string p = a.target().substr(0, a.target().find('?'));
   if ((p == "/show" || p == "/ping" || p == "/") && window_alive()) {
     std::function<void()> cb;

@@ -31,6 +31,7 @@ void serve_connection(Conn& conn, std::string peer_ip, int peer_port, const Meth
         case NextRequest::none: return;
         case NextRequest::too_long: return ex.answer_platform_error(431);
         case NextRequest::bad: return ex.answer_platform_error(400);
+        case NextRequest::timed_out: return ex.answer_platform_error(408);
         case NextRequest::ready: break;
       }
       bool keep = ex.keep_alive_requested();

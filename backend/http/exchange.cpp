@@ -2,10 +2,12 @@
 #include "backend/http/exchange.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "backend/http/conn.h"
+#include "backend/http/limits.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
@@ -63,6 +65,7 @@ void Exchange::reset_request() {
 bool Exchange::fill(int timeout_ms) {
   char buf[16384];
   long n = conn_.read_some(buf, sizeof buf, timeout_ms);
+  if (n == 0) errno = 0;
   if (n <= 0) return false;
   inbuf_.append(buf, std::size_t(n));
   return true;
@@ -71,11 +74,25 @@ bool Exchange::fill(int timeout_ms) {
 NextRequest Exchange::next_request() {
   reset_request();
   close_connection = false;
+  // An idle connection may wait IDLE_TIMEOUT_MS for its next request; once a byte of it is
+  // there, the whole head must follow within HEAD_DEADLINE_MS.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> head_due;
   HeadResult r;
   while (true) {
     r = parse_request_head(inbuf_);
     if (r.status != HeadStatus::need_more) break;
-    if (!fill(-1)) return inbuf_.empty() ? NextRequest::none : NextRequest::bad;
+    if (!inbuf_.empty() && !head_due) head_due = Clock::now() + std::chrono::milliseconds(HEAD_DEADLINE_MS);
+    int wait_ms = IDLE_TIMEOUT_MS;
+    if (head_due) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*head_due - Clock::now()).count();
+      if (left <= 0) return NextRequest::timed_out;
+      wait_ms = int(left);
+    }
+    if (!fill(wait_ms)) {
+      if (inbuf_.empty()) return NextRequest::none;
+      return errno == ETIMEDOUT ? NextRequest::timed_out : NextRequest::bad;
+    }
   }
   switch (r.status) {
     case HeadStatus::empty:
@@ -99,11 +116,10 @@ NextRequest Exchange::next_request() {
 }
 
 bool Exchange::keep_alive_requested() const {
-  bool keep = head_.minor >= 1;
-  std::string conn_hdr = header("Connection");
-  if (iequals(conn_hdr, "close")) keep = false;
-  else if (iequals(conn_hdr, "keep-alive")) keep = true;
-  return keep;
+  // Connection is a list of tokens: "close" anywhere in it wins.
+  if (header_has_token(head_.headers, "Connection", "close")) return false;
+  if (header_has_token(head_.headers, "Connection", "keep-alive")) return true;
+  return head_.minor >= 1;
 }
 
 bool Exchange::may_read_next(bool keep) const {
@@ -162,6 +178,7 @@ const char* Exchange::reason_phrase(int code) {
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
     default: return "";
   }
 }
@@ -270,7 +287,7 @@ std::int64_t Exchange::read_body(char* buf, std::size_t n) {
     body_left_ -= std::int64_t(k);
     return std::int64_t(k);
   }
-  int ms = timeout_ > 0 ? int(timeout_ * 1000) : -1;
+  int ms = timeout_ > 0 ? int(timeout_ * 1000) : BODY_READ_TIMEOUT_MS;
   long got = conn_.read_some(buf, want, ms);
   if (got <= 0) {
     close_connection = true;
@@ -301,14 +318,14 @@ void Exchange::_drain_req(std::int64_t cap) {
 Json Exchange::_body() {
   std::int64_t n = clen_ ? *clen_ : 0;
   if (n <= 0 || n > 4194304) return Json::object();
-  std::string data(std::size_t(n), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    std::int64_t r = read_body(data.data() + got, data.size() - got);
+  // The buffer grows as bytes arrive: a declared length alone reserves nothing.
+  std::string data;
+  char chunk[65536];
+  while (data.size() < std::size_t(n)) {
+    std::int64_t r = read_body(chunk, std::min(sizeof chunk, std::size_t(n) - data.size()));
     if (r <= 0) break;
-    got += std::size_t(r);
+    data.append(chunk, std::size_t(r));
   }
-  data.resize(got);
   if (!base::valid_utf8(data)) return Json::object();
   if (data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xEF && static_cast<unsigned char>(data[1]) == 0xBB &&
       static_cast<unsigned char>(data[2]) == 0xBF)

@@ -30,7 +30,7 @@ struct ConnectionLost : std::runtime_error {
 class Conn;
 
 // What next_request found on the connection.
-enum class NextRequest { ready, none, bad, too_long };
+enum class NextRequest { ready, none, bad, too_long, timed_out };
 
 class Exchange {
  public:
@@ -39,8 +39,9 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   // ---- the connection loop's steps (connection.cpp) --------------------------------------
-  // Forgets the last request and reads the next head: ready, none (the peer closed or sent an
-  // empty line), bad (400) or too_long (431).
+  // Forgets the last request and reads the next head: ready, none (the peer closed, sent an
+  // empty line or sent nothing within the idle time-out), bad (400), too_long (431) or
+  // timed_out (the head did not arrive whole within its deadline: 408).
   NextRequest next_request();
   // Whether the client asked to keep the connection (its HTTP version and Connection header).
   bool keep_alive_requested() const;
@@ -112,7 +113,7 @@ class Exchange {
   // count read, 0 once the declared body is read, -1 when the peer closed early, the read
   // failed or the time limit passed (the close flag is then set).
   std::int64_t read_body(char* buf, std::size_t n);
-  // Time limit of each body read in seconds; 0 waits without a limit (the default).
+  // Time limit of each body read in seconds; 0 means the default limit (BODY_READ_TIMEOUT_MS).
   void set_timeout(double secs) { timeout_ = secs; }
   double timeout() const { return timeout_; }
   // Before an early answer: reads and discards the rest of the body (its Content-Length, 0 when

@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <thread>
 
+#include "backend/http/limits.h"
 #include "base/console.h"
 
 
@@ -83,17 +85,39 @@ void VernoServer::shutdown() {
 namespace {
 
 std::atomic<int> g_live_connections{0};
+std::mutex g_per_address_lock;                 // guards g_per_address
+std::map<std::string, int> g_per_address;     // live connections of each peer address
 
-// Counts a connection thread for as long as it serves.
+// Takes a slot for a new connection from ip: false (nothing taken) when all connections or
+// that address's are at their cap.
+bool take_slot(const std::string& ip) {
+  std::lock_guard<std::mutex> g(g_per_address_lock);
+  if (g_live_connections.load() >= MAX_CONNECTIONS) return false;
+  int& mine = g_per_address[ip];
+  if (mine >= MAX_CONNECTIONS_PER_ADDRESS) return false;
+  ++mine;
+  ++g_live_connections;
+  return true;
+}
+
+void release_slot(const std::string& ip) {
+  std::lock_guard<std::mutex> g(g_per_address_lock);
+  auto it = g_per_address.find(ip);
+  if (it != g_per_address.end() && --it->second <= 0) g_per_address.erase(it);
+  --g_live_connections;
+}
+
+// Holds a connection's slot for as long as its thread serves.
 struct LiveConnection {
-  LiveConnection() { ++g_live_connections; }
-  ~LiveConnection() { --g_live_connections; }
+  explicit LiveConnection(std::string ip) : ip_(std::move(ip)) {}
+  ~LiveConnection() { release_slot(ip_); }
   LiveConnection(const LiveConnection&) = delete;
   LiveConnection& operator=(const LiveConnection&) = delete;
+  std::string ip_;
 };
 
 void serve_accepted(int cfd, std::string ip, int port, SslCtxPtr tls, ConnHandler handler) noexcept {
-  LiveConnection live;
+  LiveConnection live(ip);
   try {
     SslPtr ssl;
     if (tls) {
@@ -110,7 +134,7 @@ void serve_accepted(int cfd, std::string ip, int port, SslCtxPtr tls, ConnHandle
         ::close(cfd);
         return;
       }
-      set_rcv_timeout(cfd, 0);
+      set_rcv_timeout(cfd, HEAD_DEADLINE_MS);
     }
     Conn conn(cfd, std::move(ssl));
     handler(conn, ip, port);
@@ -157,18 +181,27 @@ void VernoServer::serve_forever() {
       if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
       continue;
     }
+    char ipbuf[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);
+    int pport = ntohs(peer.sin_port);
+    // Beyond the caps a connection is closed at once, before it costs a thread.
+    if (!take_slot(ipbuf)) {
+      ::close(cfd);
+      continue;
+    }
     // Answers go out as a header block and a body: without this each small answer would wait
     // for the peer's delayed acknowledgement.
     int nodelay = 1;
     ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
-    char ipbuf[INET_ADDRSTRLEN] = {0};
-    ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);
-    int pport = ntohs(peer.sin_port);
+    // A peer that stops reading frees its thread when a write has waited this long.
+    timeval snd{WRITE_DEADLINE_MS / 1000, (WRITE_DEADLINE_MS % 1000) * 1000};
+    ::setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
     try {
       std::thread(serve_accepted, cfd, std::string(ipbuf), pport, share_ctx(tls_.get()), handler_).detach();
     } catch (const std::exception& e) {
       // No thread for it (the system's limit): this one connection is refused.
       base::console_err(std::string("connection refused, no thread: ") + e.what() + "\n");
+      release_slot(ipbuf);
       ::close(cfd);
     }
   }

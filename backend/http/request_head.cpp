@@ -1,6 +1,8 @@
 // The request-head parser and the target splitting.
 #include "backend/http/request_head.h"
 
+#include <optional>
+
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -38,6 +40,41 @@ bool is_scheme_char(char c) {
          c == '.';
 }
 
+// A field name is a token.
+bool is_tchar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~': return true;
+    default: return false;
+  }
+}
+
+// Control bytes: every byte below 0x20 and DEL. Field values may hold tabs.
+bool is_ctl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool clean_value(std::string_view v) {
+  for (unsigned char c : v)
+    if (is_ctl(c) && c != '\t') return false;
+  return true;
+}
+
+// Content-Length lines that cannot frame a body: a negative number, or whole numbers that
+// differ. A value that is no number at all is left to the exchange (an empty body, and the
+// connection closes after the answer).
+bool framing_ok(const Headers& headers) {
+  std::optional<long long> seen;
+  for (const auto& [k, v] : headers) {
+    if (!iequals(k, "Content-Length")) continue;
+    auto n = base::parse_int(v);
+    if (!n) continue;
+    if (*n < 0) return false;
+    if (seen && *seen != *n) return false;
+    seen = *n;
+  }
+  return true;
+}
+
 HeadResult refused(HeadStatus s) {
   HeadResult r;
   r.status = s;
@@ -73,17 +110,24 @@ HeadResult parse_request_head(std::string_view in) {
   // Lines up to the empty line that ends the head.
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
+  bool skipped_blank = false;
   while (true) {
     auto nl = in.find('\n', pos);
     if (nl == std::string_view::npos) {
-      if (in.size() - pos > MAX_LINE) return refused(HeadStatus::too_long);
+      if (in.size() - pos > MAX_LINE || in.size() > MAX_HEAD) return refused(HeadStatus::too_long);
       return refused(HeadStatus::need_more);
     }
-    if (nl - pos > MAX_LINE) return refused(HeadStatus::too_long);
+    if (nl - pos > MAX_LINE || nl + 1 > MAX_HEAD) return refused(HeadStatus::too_long);
     std::string_view line = in.substr(pos, nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl + 1;
     if (lines.empty() && line.empty()) {
+      // One empty line before a request line is skipped (a client's stray CRLF after a body);
+      // a second one ends the connection.
+      if (!skipped_blank) {
+        skipped_blank = true;
+        continue;
+      }
       HeadResult r;
       r.status = HeadStatus::empty;
       r.consumed = pos;
@@ -107,7 +151,12 @@ HeadResult parse_request_head(std::string_view in) {
   if (dot == std::string::npos) return refused(HeadStatus::bad);
   auto major = base::parse_int(ver.substr(5, dot - 5));
   auto minor = base::parse_int(ver.substr(dot + 1));
-  if (!major || !minor || *major != 1 || *minor < 0) return refused(HeadStatus::bad);
+  if (!major || !minor || *major != 1 || (*minor != 0 && *minor != 1)) return refused(HeadStatus::bad);
+  if (ver.size() != 8) return refused(HeadStatus::bad);  // "HTTP/1.x", nothing else
+  for (unsigned char c : w[1])
+    if (is_ctl(c)) return refused(HeadStatus::bad);
+  for (unsigned char c : w[0])
+    if (!is_tchar(c)) return refused(HeadStatus::bad);
   r.head.method = std::move(w[0]);
   r.head.target = std::move(w[1]);
   r.head.minor = *minor >= 1 ? 1 : 0;
@@ -115,11 +164,16 @@ HeadResult parse_request_head(std::string_view in) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view l = lines[i];
     if ((l[0] == ' ' || l[0] == '\t') && !headers.empty()) {
+      if (!clean_value(l)) return refused(HeadStatus::bad);
       headers.back().second += " " + base::strip(l);
       continue;
     }
     auto colon = l.find(':');
     if (colon == std::string_view::npos || colon == 0) return refused(HeadStatus::bad);
+    // The name is a token: no white space before the colon, no control bytes.
+    for (unsigned char c : l.substr(0, colon))
+      if (!is_tchar(c)) return refused(HeadStatus::bad);
+    if (!clean_value(l.substr(colon + 1))) return refused(HeadStatus::bad);
     std::string name(l.substr(0, colon));
     std::string_view value = l.substr(colon + 1);
     std::size_t b = value.find_first_not_of(" \t");
@@ -127,8 +181,26 @@ HeadResult parse_request_head(std::string_view in) {
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     headers.emplace_back(std::move(name), std::string(value));
   }
+  if (!framing_ok(headers)) return refused(HeadStatus::bad);
   r.status = HeadStatus::ok;
   return r;
+}
+
+bool header_has_token(const Headers& headers, std::string_view name, std::string_view token) {
+  for (const auto& [k, v] : headers) {
+    if (!iequals(k, name)) continue;
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string_view t = rest.substr(0, comma);
+      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      if (iequals(t, token)) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
 }
 
 std::string path_of(std::string_view url) {

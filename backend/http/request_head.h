@@ -18,8 +18,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A parsed query: each name with its values in order of appearance.
 using Query = std::map<std::string, std::vector<std::string>>;
 
-// The longest line of a head, and the most header lines after the request line.
+// The longest line of a head, all lines of a head together (request line, header lines and
+// their line ends), and the most header lines after the request line.
 inline constexpr std::size_t MAX_LINE = 65536;
+inline constexpr std::size_t MAX_HEAD = 65536;
 inline constexpr int MAX_HEADERS = 100;
 
 struct RequestHead {
@@ -32,9 +34,13 @@ struct RequestHead {
 enum class HeadStatus {
   ok,         // head holds the request; consumed bytes belong to it
   need_more,  // no end of head yet and no limit passed: read more and call again
-  empty,      // the input starts with an empty line: the consumed bytes end the connection
-  bad,        // not a request head we read: 400
-  too_long,   // a line longer than MAX_LINE or more than MAX_HEADERS header lines: 431
+  empty,      // the input starts with two empty lines (one is skipped): the consumed bytes end
+              // the connection
+  bad,        // not a request head we read: 400 (a malformed line, a name that is no token,
+              // control bytes in the target or a value, a version other than HTTP/1.0 and
+              // HTTP/1.1, a negative Content-Length or whole-number ones that differ)
+  too_long,   // a line longer than MAX_LINE, a head over MAX_HEAD or more than MAX_HEADERS
+              // header lines: 431
 };
 
 struct HeadResult {
@@ -51,6 +57,9 @@ bool iequals(std::string_view a, std::string_view b);
 // The first value of a header, "" when absent; whether it is present at all.
 std::string header_value(const Headers& headers, std::string_view name);
 bool has_header(const Headers& headers, std::string_view name);
+// Whether any header of that name lists the token (a comma-separated list, tokens compared
+// without regard to case): "Connection: keep-alive, Upgrade" lists "upgrade".
+bool header_has_token(const Headers& headers, std::string_view name, std::string_view token);
 
 // The path of a target: before "?" or "#", scheme and authority of an absolute-form target
 // removed, ";" and what follows it in the last segment removed. Not decoded.

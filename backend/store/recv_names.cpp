@@ -6,6 +6,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -149,6 +150,11 @@ std::string category_of(std::string_view name) {
     }
   }
   return {};
+}
+
+bool reserved_recv_rel(std::string_view rel) {
+  std::string_view first = rel.substr(0, rel.find('/'));
+  return base::ascii_lower(first) == base::ascii_lower(ZIP_DIR_NAME);
 }
 
 bool recv_taken(std::string_view rel) {

@@ -39,6 +39,11 @@ std::string safe_rel(std::string_view rel);
 // The category folder of a file name by its extension, or "".
 std::string category_of(std::string_view name);
 
+// Whether a path relative to RECV starts with a name the program keeps for itself there (the
+// packed-download folder "_zip"), compared without regard to ASCII case: a phone's upload may
+// not land in it or in its place.
+bool reserved_recv_rel(std::string_view rel);
+
 // Whether a name relative to RECV is taken: something (even a dangling link) exists under it or
 // under it with ".part" appended.
 bool recv_taken(std::string_view rel);

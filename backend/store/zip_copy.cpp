@@ -1,6 +1,7 @@
 // Stored ZIP copies.
 #include "backend/store/zip_copy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -58,6 +59,33 @@ void write_archive(const fs::path& out, const fs::path& file, const std::string&
   if (zip_close(za) != 0) fail("cannot write " + out.string());
 }
 
+// Whether the archive at path is one this program built for file: a regular file opened
+// without following a link, holding exactly one stored entry of that name and size.
+bool archive_matches(const fs::path& path, const std::string& entry, std::uintmax_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return false;
+  }
+  int err = 0;
+  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &err);  // takes fd over when it succeeds
+  if (!za) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = false;
+  zip_stat_t zs;
+  zip_stat_init(&zs);
+  if (zip_get_num_entries(za, 0) == 1 && zip_stat_index(za, 0, 0, &zs) == 0) {
+    ok = (zs.valid & ZIP_STAT_NAME) && (zs.valid & ZIP_STAT_SIZE) && (zs.valid & ZIP_STAT_COMP_METHOD) &&
+         entry == zs.name && zs.size == size && zs.comp_method == ZIP_CM_STORE;
+  }
+  zip_discard(za);
+  return ok;
+}
+
 // Removes entries of dir last written more than ZIP_TTL ago, except keep; stops at the first
 // failure of any kind.
 void clean_up(const fs::path& dir, const fs::path& keep) {
@@ -107,12 +135,14 @@ fs::path zip_copy_of(const Json& item, const fs::path& file) {
   fs::create_directories(dir);
   const fs::path archive = dir / zip_name(item, static_cast<std::uintmax_t>(st.st_size), st.st_mtim.tv_sec);
 
-  struct stat ast {};
-  if (::lstat(archive.c_str(), &ast) == 0 && S_ISREG(ast.st_mode) && ast.st_size > 0) return archive;
+  const std::string entry = zip_entry_name(item, file);
+  // A cached archive is served only when it is the one built for this file; a link or another
+  // archive under its name is replaced by a fresh build (the rename below takes its place).
+  if (archive_matches(archive, entry, static_cast<std::uintmax_t>(st.st_size))) return archive;
 
   // A name of this build's own, so that two builds of one archive never write the same file.
   const fs::path tmp = dir / (archive.filename().string() + "." + base::random_hex(6) + ".part");
-  write_archive(tmp, file, zip_entry_name(item, file), st.st_mtim.tv_sec);
+  write_archive(tmp, file, entry, st.st_mtim.tv_sec);
   if (::rename(tmp.c_str(), archive.c_str()) != 0) {
     std::error_code ec(errno, std::generic_category());
     std::error_code ignored;

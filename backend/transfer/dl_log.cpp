@@ -4,24 +4,7 @@
 
 namespace meridoka::transfer {
 
-void _dl(std::string_view message) noexcept {
-  try {
-    std::string line;
-    line.reserve(message.size());
-    for (char c : message) {
-      if (c == '\n') {
-        line += "\\n";
-      } else if (c == '\r') {
-        line += "\\r";
-      } else {
-        line += c;
-      }
-    }
-    base::log_dl(line);
-  } catch (...) {
-    // The download log is a diagnostic: a line that cannot be made is dropped.
-  }
-}
+void _dl(std::string_view message) noexcept { base::log_dl(message); }
 
 std::string dl_format(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;

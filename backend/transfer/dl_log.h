@@ -7,8 +7,9 @@
 
 namespace meridoka::transfer {
 
-// One line "[%H:%M:%S] [dl] message". A CR or LF inside the message (a file name or user agent
-// from a phone) is written as the two characters "\r" or "\n", so no line can be forged.
+// One line "[%H:%M:%S] [dl] message" (base::log_dl). A CR or LF inside the message (a file name
+// or user agent from a phone) is written as the two characters "\r" or "\n", another control
+// byte as "\xNN", so no line can be forged.
 void _dl(std::string_view message) noexcept;
 
 // printf-style "%s" and "%d" filled in turn from the arguments, as text.

@@ -93,7 +93,7 @@ void _delete(http::Exchange& app) {
   Json body = json_body(app);
   std::string iid = body_id(body);
   auto item = find_item(iid);
-  if (item && base::text_of(*item, "sender") == "手机" && !transfer::_is_local(app))
+  if (item && base::text_of(*item, "sender") == "手机" && !transfer::_is_pc(app))
     return app._err(403, "手机传来的内容只能在电脑端删除");
   answer_removed(app, iid);
 }
@@ -103,7 +103,7 @@ void _delete_by_path(http::Exchange& app) {
   auto slash = path.rfind('/');
   std::string iid = slash == std::string::npos ? path : path.substr(slash + 1);
   auto item = find_item(iid);
-  if (item && base::text_of(*item, "kind") == "file" && !transfer::_is_local(app))
+  if (item && base::text_of(*item, "kind") == "file" && !transfer::_is_pc(app))
     return app._err(403, "文件已传到电脑，只能在电脑端删除（手机端仅可查看和下载）");
   answer_removed(app, iid);
 }

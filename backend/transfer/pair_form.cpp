@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -22,12 +23,78 @@ using http::Exchange;
 
 namespace {
 
-std::mutex PAIR_ALL_LOCK;          // guards PAIR_ALL_FAILS; never held with another lock
+std::mutex PAIR_ALL_LOCK;          // guards PAIR_ALL_FAILS; taken alone or inside PAIR_SLOT_LOCK
 std::deque<double> PAIR_ALL_FAILS;  // times of the newest wrong codes of all addresses
+
+// Attempts in flight: each takes its slot before its form is read and gives it back with its
+// outcome, so attempts sent at once are counted against the limits as if they had failed.
+std::mutex PAIR_SLOT_LOCK;  // guards the two below; taken before phones::PAIR_LOCK and PAIR_ALL_LOCK
+std::map<std::string, int> PAIR_IN_FLIGHT;
+int PAIR_IN_FLIGHT_ALL = 0;
 
 void forget_old(double now) {
   while (!PAIR_ALL_FAILS.empty() && now - PAIR_ALL_FAILS.front() >= PAIR_ALL_WINDOW) PAIR_ALL_FAILS.pop_front();
 }
+
+// Failures of an address within the per-address window.
+int recent_fails(const std::string& ip, double now) {
+  std::lock_guard<std::mutex> lk(phones::PAIR_LOCK);
+  auto it = phones::PAIR_FAILS.find(ip);
+  if (it == phones::PAIR_FAILS.end()) return 0;
+  int n = 0;
+  for (double t : it->second) n += now - t < phones::PAIR_RATE_WINDOW ? 1 : 0;
+  return n;
+}
+
+int all_fails(double now) {
+  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
+  forget_old(now);
+  return int(PAIR_ALL_FAILS.size());
+}
+
+// Takes a slot for an attempt from ip: 0, or the seconds to wait when the limits leave none.
+int take_slot(const std::string& ip) {
+  std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
+  int wait = std::max(phones::_pair_retry_after(ip), _pair_all_retry_after());
+  if (wait > 0) return wait;
+  const double now = base::now();
+  int& mine = PAIR_IN_FLIGHT[ip];
+  if (mine >= PAIR_CONCURRENT_PER_ADDRESS || PAIR_IN_FLIGHT_ALL >= PAIR_CONCURRENT_ALL ||
+      recent_fails(ip, now) + mine >= phones::PAIR_RATE_MAX || all_fails(now) + PAIR_IN_FLIGHT_ALL > PAIR_ALL_MAX) {
+    if (mine == 0) PAIR_IN_FLIGHT.erase(ip);
+    return 1;
+  }
+  ++mine;
+  ++PAIR_IN_FLIGHT_ALL;
+  return 0;
+}
+
+// Gives the slot back with the attempt's outcome (a wrong code counts under the same lock).
+void give_slot(const std::string& ip, bool wrong_code) {
+  std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
+  if (wrong_code) {
+    phones::_pair_note_fail(ip);
+    _pair_all_note_fail();
+  }
+  auto it = PAIR_IN_FLIGHT.find(ip);
+  if (it != PAIR_IN_FLIGHT.end() && --it->second <= 0) PAIR_IN_FLIGHT.erase(it);
+  --PAIR_IN_FLIGHT_ALL;
+}
+
+// Holds an attempt's slot; gives it back as a wrong code unless told otherwise.
+struct Slot {
+  explicit Slot(std::string ip) : ip_(std::move(ip)) {}
+  ~Slot() {
+    if (held_) give_slot(ip_, wrong_);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  void right_code() { wrong_ = false; }
+  void no_attempt() { wrong_ = false; }
+  bool held_ = true;
+  bool wrong_ = true;
+  std::string ip_;
+};
 
 void answer_page(http::Exchange& app, int code, const char* message, const http::Headers* extra = nullptr) {
   app._send(code, pages::pair_page(message), "text/html; charset=utf-8", extra);
@@ -66,19 +133,22 @@ void _pair_all_note_fail() {
 
 void _pair_form(http::Exchange& app) {
   const std::string ip = app.peer_ip();
-  int wait = std::max(phones::_pair_retry_after(ip), _pair_all_retry_after());
+  int wait = take_slot(ip);
   if (wait > 0) {
-    drain(app);
+    app.close_connection = true;  // the form is not read
     http::Headers extra{{"Retry-After", std::to_string(wait)}};
     return answer_page(app, 429, "尝试次数过多，请稍后再试", &extra);
   }
+  Slot slot(ip);
   if (app.has_header("Content-Length") && !base::strip(app.header("Content-Length")).empty() &&
       !app.content_length()) {
     // A length that is no number: the form cannot be read, and no code was tried.
+    slot.no_attempt();
     return answer_page(app, 400, "配对码不正确，请对照电脑端窗口重试");
   }
   std::int64_t n = app.content_length().value_or(0);
   std::string form;
+  app.set_timeout(PAIR_FORM_TIMEOUT);
   if (n > 0 && n < 4096) form = base::fix_utf8(read_form(app, n));
   drain(app);
   http::Query fields = http::parse_query("?" + form);
@@ -86,12 +156,11 @@ void _pair_form(http::Exchange& app) {
   if (auto it = fields.find("code"); it != fields.end() && !it->second.empty()) code = base::strip(it->second.front());
 
   if (phones::code_ok(code)) {
+    slot.right_code();
     phones::_pair_clear(ip);
-    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie()}};
+    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app)}};
     return app._send(302, "", "text/plain", &extra);
   }
-  phones::_pair_note_fail(ip);
-  _pair_all_note_fail();
   answer_page(app, 403, "配对码不正确，请对照电脑端窗口重试");
 }
 

@@ -46,7 +46,7 @@ void _text(http::Exchange& app, const Json& body) {
   std::string sender = body_text_or_empty(body, "sender");
   if (sender.empty()) sender = "手机";
   // Rights hang on the label: a phone's text is always the phone's.
-  if (!transfer::_is_local(app)) sender = "手机";
+  if (!transfer::_is_pc(app)) sender = "手机";
 
   auto item = store::add_text(*text, sender, did, dn);
   if (!item) return app._err(400, "内容为空");

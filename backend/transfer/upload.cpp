@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,16 @@ using http::Exchange;
 using http::Query;
 
 namespace {
+
+// Whether n more bytes fit the received folder's file system, keeping UPLOAD_SPACE_RESERVE free.
+// A file system that cannot be asked is taken to have room (the write itself still fails
+// cleanly when it has none).
+bool room_for(std::int64_t n) {
+  struct statvfs vs {};
+  if (::statvfs(store::RECV.c_str(), &vs) != 0) return true;
+  const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
+  return static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) <= avail;
+}
 
 constexpr const char* PHONE = "手机";
 // The probe waits this many steps of 20 ms for a request still writing the upload.
@@ -319,7 +330,7 @@ void _upload(http::Exchange& app, const Query& q) {
   std::string label = base::prefix_code_points(first(q, "sender"), SENDER_MAX);
   if (label.empty()) label = PHONE;
   // Rights hang on the label: only the PC itself may call itself the PC, or anything else.
-  u.sender = transfer::_is_local(app) ? label : std::string(PHONE);
+  u.sender = transfer::_is_pc(app) ? label : std::string(PHONE);
   if (u.sender != PC) {
     u.did = base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX);
     u.dev = phones::sender_dev(u.did, first(q, "dn"));
@@ -348,6 +359,12 @@ void _upload(http::Exchange& app, const Query& q) {
   if (!fits || sum != u.total) {
     drain(app);
     return app._err(400, "长度不符");
+  }
+  // 4. Room: what is still to come must fit the free space, less the reserve the data files
+  // need, before any byte is written.
+  if (!room_for(u.left)) {
+    drain(app);
+    return app._err(507, "电脑磁盘空间不足");
   }
 
   UidHold hold;
@@ -414,6 +431,10 @@ void _upload(http::Exchange& app, const Query& q) {
     }
     u.stored = u.free_stored();
     u.renamed_flag = u.stored != u.wanted();
+    if (store::reserved_recv_rel(u.stored)) {
+      drain(app);
+      return app._err(400, "此文件夹名由程序保留，请改名后再传");
+    }
 
     // 8. The part file, created exclusively: a name another upload took meanwhile is
     // numbered on.

@@ -19,6 +19,8 @@ inline constexpr std::size_t UPLOAD_CHUNK = 524288;
 inline constexpr std::int64_t DRAIN_CAP = 134217728;
 // How long a body read may wait for data before the upload counts as broken off.
 inline constexpr double UPLOAD_READ_TIMEOUT = 60.0;
+// Free space an upload must leave on the received folder's file system, for the data files.
+inline constexpr std::int64_t UPLOAD_SPACE_RESERVE = 64LL << 20;
 // Limits of the query values, in characters.
 inline constexpr std::size_t UID_MAX = 48;
 inline constexpr std::size_t SENDER_MAX = 20;

@@ -130,11 +130,18 @@ TEST_F(Answers, KeepAliveCarriesSeveralRequests) {
 }
 
 TEST_F(Answers, QueuedCookieRepeatsOnTheConnection) {
-  // The PC itself is admitted and handed the cookie; the token it carries admits a phone by k.
+  // The PC itself is admitted but never handed the cookie; a paired phone is, and the token it
+  // carries admits another connection by k.
   auto pc = http_once(prog->port(), "GET", "/x-none", {}, {}, PC_IP);
   ASSERT_TRUE(pc);
-  std::string cookie = pc->header("Set-Cookie");
-  ASSERT_TRUE(std::regex_match(cookie, std::regex("qw_sid=[0-9a-f]{32}; Path=/; Max-Age=604800; SameSite=Lax")))
+  EXPECT_EQ(pc->status, 404);
+  EXPECT_TRUE(pc->all("Set-Cookie").empty());
+  auto paired = http_once(prog->port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE);
+  ASSERT_TRUE(paired);
+  std::string cookie = paired->header("Set-Cookie");
+  ASSERT_TRUE(std::regex_match(cookie,
+                               std::regex("qw_sid=[0-9a-f]{32}; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly")))
       << cookie;
   std::string token = cookie.substr(7, 32);
 

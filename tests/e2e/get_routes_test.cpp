@@ -112,7 +112,7 @@ class GetRoutes : public ::testing::Test {
   static std::optional<HttpResponse> pc(const std::string& target) {
     return http_once(prog->port(), "GET", target, {}, {}, PC_IP);
   }
-  static std::string cookie_value() { return "qw_sid=" + token + "; Path=/; Max-Age=604800; SameSite=Lax"; }
+  static std::string cookie_value() { return "qw_sid=" + token + "; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly"; }
 
   static MeridokaProcess* shared;
   static MeridokaProcess* prog;

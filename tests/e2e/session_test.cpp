@@ -17,9 +17,10 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The run's token, as the PC is handed it in its cookie.
+// The run's token, as a phone that pairs with the code is handed it in its cookie.
 std::string token_of(MeridokaProcess& p) {
-  auto r = http_once(p.port(), "GET", "/zz", {}, {}, PC_IP);
+  auto r = http_once(p.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                     std::string("code=") + TEST_CODE, PHONE_IP);
   if (!r) return {};
   std::string c = r->header("Set-Cookie");
   return c.size() >= 39 ? c.substr(7, 32) : std::string();
@@ -55,10 +56,14 @@ TEST(Session, AdmissionTable) {
       {"upper-case token in the cookie", PHONE_IP, "/zz", {{"Cookie", "qw_sid=" + upper(tok)}}, 401, false},
       {"empty k", PHONE_IP, "/zz?k=", {}, 401, false},
       {"empty k then the right one", PHONE_IP, "/zz?k=&k=" + tok, {}, 404, true},
-      {"PC by address", PC_IP, "/zz", {}, 404, true},
-      {"PC as localhost", PC_IP, "/zz", {{"Host", "localhost:8765"}}, 404, true},
-      {"PC as [::1]", PC_IP, "/zz", {{"Host", "[::1]:1"}}, 404, true},
-      {"PC with its own origin", PC_IP, "/zz", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 404, true},
+      // The PC needs no session and is never handed one.
+      {"PC by address", PC_IP, "/zz", {}, 404, false},
+      {"PC as localhost", PC_IP, "/zz", {{"Host", "localhost:8765"}}, 404, false},
+      {"PC as [::1]", PC_IP, "/zz", {{"Host", "[::1]:1"}}, 404, false},
+      {"PC with its own origin", PC_IP, "/zz", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 404, false},
+      {"PC address typed by the user", PC_IP, "/zz", {{"Sec-Fetch-Site", "none"}}, 404, false},
+      {"PC page of another port", PC_IP, "/zz", {{"Sec-Fetch-Site", "same-site"}}, 401, false},
+      {"PC page of another port, its origin", PC_IP, "/zz", {{"Origin", "http://127.0.0.1:9"}}, 401, false},
       {"PC under a foreign host name (DNS rebinding)", PC_IP, "/zz", {{"Host", "evil.example:8765"}}, 401, false},
       {"PC page of another site", PC_IP, "/zz", {{"Origin", "http://evil.example"}}, 401, false},
       {"PC with a null origin", PC_IP, "/zz", {{"Origin", "null"}}, 401, false},
@@ -78,6 +83,36 @@ TEST(Session, AdmissionTable) {
   auto r = raw.read_response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+}
+
+// With the cookie, a change sent by a page of another site or port is refused; reads and the
+// phone's own page are not.
+TEST(Session, CookieChangesFromOtherPagesAreRefused) {
+  MeridokaProcess p;
+  const std::string tok = token_of(p);
+  ASSERT_EQ(tok.size(), 32u);
+  const std::string own = "http://127.0.0.1:" + std::to_string(p.port());
+  struct Case {
+    const char* name;
+    const char* method;
+    HeaderList headers;
+    int want;
+  } cases[] = {
+      {"phone page", "POST", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 404},
+      {"companion app", "POST", {}, 404},
+      {"another port's page", "POST", {{"Origin", "http://127.0.0.1:9"}}, 401},
+      {"another site's page", "DELETE", {{"Origin", "http://evil.example"}}, 401},
+      {"same-site without Origin", "POST", {{"Sec-Fetch-Site", "same-site"}}, 401},
+      {"cross-site without Origin", "POST", {{"Sec-Fetch-Site", "cross-site"}}, 401},
+      {"a cross-site read", "GET", {{"Sec-Fetch-Site", "cross-site"}}, 404},
+  };
+  for (const auto& c : cases) {
+    HeaderList h = c.headers;
+    h.emplace_back("Cookie", "qw_sid=" + tok);
+    auto r = http_once(p.port(), c.method, "/zz", h, {}, PHONE_IP);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.want) << c.name;
+  }
 }
 
 TEST(Session, FakeRemoteMakesThePcAPhone) {

@@ -1,7 +1,8 @@
 // libFuzzer harness for the request-head parser: any bytes give one of its answers, never a
 // read outside them (the sanitizers watch), and an answer keeps the parser's promises: a head
 // is whole (its bytes consumed, its request line three words, every header named), "need more"
-// only while no limit is passed and no line end closes the head, the same answer twice.
+// only while no limit is passed and no line end closes the head, names that are tokens and
+// values and targets free of control bytes, the same answer twice.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -20,17 +21,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.head.method.empty() || r.head.target.empty()) std::abort();
       if (r.head.minor != 0 && r.head.minor != 1) std::abort();
       if (r.head.headers.size() > std::size_t(meridoka::http::MAX_HEADERS)) std::abort();
-      for (const auto& [name, value] : r.head.headers)
+      if (r.consumed > meridoka::http::MAX_HEAD + 2) std::abort();  // one skipped empty line
+      for (const auto& [name, value] : r.head.headers) {
         if (name.empty()) std::abort();
+        for (unsigned char c : name)
+          if (c <= ' ' || c == ':' || c >= 0x7F) std::abort();
+        for (unsigned char c : value)
+          if ((c < ' ' && c != '\t') || c == 0x7F) std::abort();
+      }
+      for (unsigned char c : r.head.target)
+        if (c < ' ' || c == 0x7F) std::abort();
       // The head alone parses the same; what follows it never changes it.
       if (meridoka::http::parse_request_head(in.substr(0, r.consumed)).head.target != r.head.target) std::abort();
       break;
     case HeadStatus::need_more:
       if (r.consumed != 0) std::abort();
-      if (in.size() > (meridoka::http::MAX_LINE + 1) * (meridoka::http::MAX_HEADERS + 2)) std::abort();
+      if (in.size() > meridoka::http::MAX_HEAD + 2) std::abort();
       break;
     case HeadStatus::empty:
-      if (r.consumed == 0 || r.consumed > 2) std::abort();
+      if (r.consumed < 2 || r.consumed > 4) std::abort();  // the skipped empty line and one more
       break;
     case HeadStatus::bad:
     case HeadStatus::too_long:

@@ -159,7 +159,6 @@ TEST(HandlerBody, JsonBodiesAndTheirRefusals) {
       {"not json", post("/body", "{a:1}"), "{}"},
       {"letters as length", "POST /body HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "{}"},
       {"no length", "POST /body HTTP/1.1\r\n\r\n", "{}"},
-      {"negative length", "POST /body HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "{}"},
       {"over 4 MiB declared", "POST /body HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n{}", "{}"},
   };
   for (const auto& c : cases) {
@@ -167,6 +166,10 @@ TEST(HandlerBody, JsonBodiesAndTheirRefusals) {
     p.send(c.raw);
     EXPECT_EQ(body_of(p.answer()), c.want) << c.name;
   }
+  // A negative length frames no body at all: the head is refused before any route runs.
+  Pair neg;
+  neg.send("POST /body HTTP/1.1\r\nContent-Length: -5\r\n\r\n");
+  EXPECT_EQ(neg.answer().substr(0, 12), "HTTP/1.1 400");
 }
 
 TEST(HandlerBody, FourMebibytesExactlyAreParsed) {

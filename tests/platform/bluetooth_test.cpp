@@ -161,13 +161,22 @@ class BluezBus {
   bool ready_ = false;
 };
 
+// The stand-in answers slowly on a loaded machine: wait until the bus tells what the scene says.
+bool settles(bool adapter_expected) {
+  for (int i = 0; i < 100; ++i) {
+    if (bluetooth_available() == adapter_expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 bool have_mock() { return fs::exists("/usr/bin/python3") && run_tool({"/usr/bin/python3", "-c", "import dbusmock"}).status == 0; }
 
 TEST(BluetoothBluez, AdapterWithAPairedPhoneAndADeviceFoundByInquiry) {
   if (!have_mock()) GTEST_SKIP() << "python3-dbusmock is not installed";
   BluezBus bus("devices");
   ASSERT_TRUE(bus.ready());
-  EXPECT_TRUE(bluetooth_available());
+  EXPECT_TRUE(settles(true));
   auto quick = bluetooth_search(false, 1);
   ASSERT_TRUE(quick.ok) << quick.error;
   ASSERT_EQ(quick.devices.size(), 1u);
@@ -202,6 +211,7 @@ TEST(BluetoothBluez, NoAdapterOrAnAdapterSwitchedOff) {
   {
     BluezBus bus("adapter");
     ASSERT_TRUE(bus.ready());
+    ASSERT_TRUE(settles(true));
     auto quick = bluetooth_search(false, 1);
     EXPECT_TRUE(quick.ok);
     EXPECT_TRUE(quick.devices.empty());

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -142,6 +144,41 @@ TEST_F(ZipCopyTest, ReusedWhileUnchangedRebuiltWhenTouched) {
   write_file(touched, "");
   EXPECT_EQ(zip_copy_of(item, file), touched);
   EXPECT_GT(fs::file_size(touched), 0u);
+}
+
+// Whatever stands under an archive's name without being the archive built for the file (a
+// link to a file of someone else's, a folder-free archive of another entry or size, bytes that
+// are no archive) is never served: a fresh archive of the file takes its place.
+TEST_F(ZipCopyTest, ACachedArchiveIsServedOnlyWhenItIsTheFilesOwn) {
+  fs::path file = RECV / "setup.apk";
+  write_file(file, "PK the real app");
+  set_mtime(file, 1700000000);
+  Json item{{"id", "abcabcabcabc"}, {"name", "setup.apk"}};
+  const fs::path archive = RECV / "_zip" / zip_name(item, fs::file_size(file), 1700000000);
+  fs::path other = RECV / "elsewhere" / "setup.apk";
+  write_file(other, "PK the wrong app");  // same length as the real one
+  fs::path foreign = zip_copy_of(Json{{"id", "f0f0f0f0f0f0"}, {"name", "setup.apk"}}, other);
+  fs::path renamed = zip_copy_of(Json{{"id", "e0e0e0e0e0e0"}, {"name", "other.apk"}}, file);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another archive", [&] { fs::create_symlink(foreign, archive); }},
+      {"a link to nowhere", [&] { fs::create_symlink(RECV / "gone.zip", archive); }},
+      {"an archive of another entry", [&] { fs::copy_file(renamed, archive); }},
+      {"bytes that are no archive", [&] { write_file(archive, "not a zip at all"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(archive, ec);
+    fs::create_directories(archive.parent_path());
+    c.plant();
+    EXPECT_EQ(zip_copy_of(item, file), archive);
+    EXPECT_FALSE(fs::is_symlink(archive));
+    EXPECT_EQ(run_tool({"unzip", "-p", archive.string(), "setup.apk"}).out, "PK the real app");
+  }
+  EXPECT_EQ(run_tool({"unzip", "-p", foreign.string(), "setup.apk"}).out, "PK the wrong app");
 }
 
 TEST_F(ZipCopyTest, CleanUpRemovesEntriesOlderThanSixHours) {

@@ -357,7 +357,10 @@ void MeridokaProcess::start(Options opts) {
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_text{opts.program.empty() ? std::string(MERIDOKA_BIN) : opts.program.string()};
+  // MERIDOKA_TEST_PROGRAM runs a suite against another build (an older one, to show a fault).
+  const char* other = std::getenv("MERIDOKA_TEST_PROGRAM");
+  std::string built = other && *other ? other : MERIDOKA_BIN;
+  std::vector<std::string> argv_text{opts.program.empty() ? built : opts.program.string()};
   for (const auto& a : opts.args) argv_text.push_back(a);
   std::vector<char*> argv;
   for (auto& s : argv_text) argv.push_back(s.data());

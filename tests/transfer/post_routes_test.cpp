@@ -26,9 +26,9 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   EXPECT_EQ(r->header("Location"), "/");
   EXPECT_EQ(r->body, "");
   std::string cookie = r->header("Set-Cookie");
-  EXPECT_EQ(cookie.size(), std::string("qw_sid=; Path=/; Max-Age=604800; SameSite=Lax").size() + 32);
+  EXPECT_EQ(cookie.size(), std::string("qw_sid=; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly").size() + 32);
   EXPECT_EQ(cookie.rfind("qw_sid=", 0), 0u);
-  EXPECT_NE(cookie.find("; Path=/; Max-Age=604800; SameSite=Lax"), std::string::npos);
+  EXPECT_NE(cookie.find("; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly"), std::string::npos);
   // The cookie is a session.
   auto h = http_once(prog.port(), "POST", "/api/nothing", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, {}, PHONE_IP);
   ASSERT_TRUE(h);
@@ -184,7 +184,9 @@ TEST_F(PostRoutes, DeviceNameClaims) {
 }
 
 TEST_F(PostRoutes, OpenShowsTheReceivedOrTheBluetoothFolder) {
-  Phone p(*prog, *cookie);
+  // The PC is told where the folder is; a phone starts it at most once in a few seconds and
+  // is not told where it is.
+  HttpClient pc(prog->port(), PC_IP);
   const std::string bt = (fakebin->path() / "home" / "Downloads" / "Bluetooth Exchange Folder").string();
   struct Case {
     Json body;
@@ -197,7 +199,7 @@ TEST_F(PostRoutes, OpenShowsTheReceivedOrTheBluetoothFolder) {
   };
   for (const auto& c : cases) {
     fs::remove(fakebin->path() / "opened");
-    auto r = p.post("/api/open", c.body);
+    auto r = pc.request("POST", "/api/open", {{"Content-Type", "application/json"}}, c.body.dump());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     Json a = body_json(*r);
@@ -206,6 +208,22 @@ TEST_F(PostRoutes, OpenShowsTheReceivedOrTheBluetoothFolder) {
     EXPECT_TRUE(eventually([&] { return fs::exists(fakebin->path() / "opened"); }));
     EXPECT_EQ(read_file(fakebin->path() / "opened"), c.folder);
   }
+  Phone p(*prog, *cookie);
+  fs::remove(fakebin->path() / "opened");
+  auto first = p.post("/api/open", Json::object());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(body_json(*first)["ok"], true);
+  EXPECT_FALSE(body_json(*first).contains("path")) << first->body;
+  EXPECT_TRUE(eventually([&] { return fs::exists(fakebin->path() / "opened"); }));
+  fs::remove(fakebin->path() / "opened");
+  for (int i = 0; i < 5; ++i) {
+    auto again = p.post("/api/open", Json::object());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 429);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(fakebin->path() / "opened")) << "a phone started the file manager again at once";
 }
 
 }  // namespace

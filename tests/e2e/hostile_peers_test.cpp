@@ -1,0 +1,552 @@
+// Hostile peers against the real program: clients at 127.0.0.3 and up that send heads slowly,
+// send heads too large, sit idle, open connections by the hundred, or stop reading an answer.
+// Each must cost the program a bounded time and a bounded number of threads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/json_file.h"
+#include "base/text.h"
+#include "tests/support/e2e.h"
+#include "tests/support/test_env.h"
+
+extern char** environ;
+
+namespace meridoka::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double mono() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A bare socket to the program from a chosen loopback address; rcvbuf > 0 shrinks its receive
+// buffer before the connection is made (a peer that takes bytes slowly).
+class Raw {
+ public:
+  Raw(int port, const std::string& from, int rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(std::uint16_t(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  }
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  bool ok() const { return ok_; }
+  int fd() const { return fd_; }
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      long n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      s.remove_prefix(std::size_t(n));
+    }
+    return true;
+  }
+  // Reads until the peer closes or `secs` pass; appends to got. True when the peer closed.
+  bool read_until_closed(double secs, std::string& got, std::size_t cap = std::string::npos) {
+    double end = mono() + secs;
+    char buf[65536];
+    while (true) {
+      int left = int((end - mono()) * 1000);
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return false;
+      long n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      if (got.size() < cap) got.append(buf, std::size_t(n));
+    }
+  }
+  // Reads until a status line is in (or the peer closes, or secs pass).
+  void read_status(double secs, std::string& got) {
+    double end = mono() + secs;
+    char buf[4096];
+    while (got.find("\r\n") == std::string::npos) {
+      int left = int((end - mono()) * 1000);
+      if (left <= 0) return;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) return;
+      long n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, std::size_t(n));
+    }
+  }
+  // Whether the peer has closed by now (waiting at most secs), ignoring data.
+  bool closed(double secs) {
+    std::string ignored;
+    return read_until_closed(secs, ignored, 0);
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// How many of the connections the peer has closed within secs (all watched at once).
+int closed_count(const std::vector<std::unique_ptr<Raw>>& conns, double secs) {
+  std::vector<pollfd> ps;
+  for (const auto& c : conns) ps.push_back({c->fd(), POLLIN, 0});
+  std::vector<bool> closed(ps.size(), false);
+  double end = mono() + secs;
+  while (true) {
+    int left = int((end - mono()) * 1000);
+    if (left <= 0) break;
+    if (::poll(ps.data(), ps.size(), left) <= 0) break;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      if (!ps[i].revents) continue;
+      char buf[4096];
+      if (::recv(ps[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+        closed[i] = true;
+        ps[i].fd = -1;
+      }
+      ps[i].revents = 0;
+    }
+  }
+  int n = 0;
+  for (bool b : closed) n += b ? 1 : 0;
+  return n;
+}
+
+TEST(HostilePeers, HeadsAreBoundInTimeAndSize) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+
+  // Slow head: a byte a second never ends its head; it gets 408 and the connection ends
+  // within the head deadline.
+  std::thread slow([&] {
+    Raw c(prog.port(), "127.0.0.3");
+    ASSERT_TRUE(c.ok());
+    double t0 = mono();
+    c.send("GET /health HTTP/1.1\r\nX-Slow: ");
+    std::string got;
+    bool closed = false;
+    for (int i = 0; i < 25 && !closed; ++i) {
+      c.send("a");
+      closed = c.read_until_closed(1.0, got);
+    }
+    EXPECT_TRUE(closed) << "a head sent a byte a second was still being read after 25 s";
+    EXPECT_LT(mono() - t0, 14.0);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408");
+  });
+
+  // Idle: a connection that sends nothing, and a kept-alive one after its answer, are closed.
+  std::thread idle([&] {
+    Raw c(prog.port(), "127.0.0.4");
+    ASSERT_TRUE(c.ok());
+    double t0 = mono();
+    EXPECT_TRUE(c.closed(25.0)) << "a silent connection was kept open";
+    EXPECT_LT(mono() - t0, 14.0);
+  });
+  std::thread kept([&] {
+    HttpClient c(prog.port(), "127.0.0.5");
+    auto r = c.get("/health");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(c.closed_by_peer(25.0)) << "an idle kept-alive connection was kept open";
+  });
+
+  // Size: header lines of 1000 bytes each, 70 KiB in all, are one head too large: 431.
+  {
+    std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 70; ++i) head += "X-Pad-" + std::to_string(i) + ": " + std::string(990, 'p') + "\r\n";
+    head += "\r\n";
+    HttpClient c(prog.port(), "127.0.0.6");
+    ASSERT_TRUE(c.send_raw(head));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    // Just under the cap is still a request.
+    std::string fits = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 60; ++i) fits += "X-Pad-" + std::to_string(i) + ": " + std::string(990, 'p') + "\r\n";
+    fits += "\r\n";
+    HttpClient d(prog.port(), "127.0.0.6");
+    ASSERT_TRUE(d.send_raw(fits));
+    auto ok = d.read_response();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+  }
+  slow.join();
+  idle.join();
+  kept.join();
+}
+
+// Heads two readers could frame differently are refused before any route sees them; what a
+// strict reader accepts is answered.
+TEST(HostilePeers, HeadsThatFrameAmbiguouslyAreRefused) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string smuggled = "GET /api/list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    std::string name, raw;
+    int status;
+    bool closes;
+  } cases[] = {
+      {"differing lengths", "POST /health HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " +
+                                std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled, 400, true},
+      {"negative length", "GET /health HTTP/1.1\r\nContent-Length: -1\r\n\r\n" + smuggled, 400, true},
+      {"blank before colon", "GET /health HTTP/1.1\r\nContent-Length : 5\r\n\r\n", 400, true},
+      {"control byte in a value", "GET /health HTTP/1.1\r\nX-A: a\rb\r\n\r\n", 400, true},
+      {"control byte in a name", "GET /health HTTP/1.1\r\nX\x01A: a\r\n\r\n", 400, true},
+      {"control byte in the target", "GET /hea\x01lth HTTP/1.1\r\n\r\n", 400, true},
+      {"another version", "GET /health HTTP/1.7\r\n\r\n", 400, true},
+      {"close in a token list", "GET /health HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", 200, true},
+      {"one leading empty line", "\r\nGET /health HTTP/1.1\r\n\r\n", 200, false},
+      {"length no number", "GET /health HTTP/1.1\r\nContent-Length: x\r\n\r\n", 200, true},
+  };
+  for (const auto& c : cases) {
+    HttpClient h(prog.port(), "127.0.0.3");
+    ASSERT_TRUE(h.send_raw(c.raw)) << c.name;
+    auto r = h.read_response(5.0);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(h.closed_by_peer(1.5), c.closes) << c.name;
+  }
+}
+
+// A paired phone tries to plant the packed download that other phones are sent for a risky
+// file: it learns the item's id, size and time from the list and uploads into RECV/_zip under
+// the archive's name. The folder is the program's own: the upload is refused, and the phone
+// that asks for the packed download gets the real file.
+TEST(HostilePeers, APhoneCannotPlantThePackedDownload) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  auto pair = [&](const char* ip) {
+    auto r = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       std::string("code=") + TEST_CODE, ip);
+    if (!r) return std::string();
+    const std::string set = r->header("Set-Cookie");
+    return set.substr(0, set.find(';'));
+  };
+  const std::string victim = pair("127.0.0.2"), attacker = pair("127.0.0.3");
+  ASSERT_FALSE(victim.empty());
+  const std::string app = "PK\x03\x04 the real app, byte for byte";
+  auto up = http_once(prog.port(), "PUT", "/api/upload?name=game.apk&d=1111111111111111", {{"Cookie", victim}}, app,
+                      "127.0.0.2");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  const Json item = Json::parse(up->body)["item"];
+  const std::string id = item["id"];
+  const long long ts = (long long)item["ts"].get<double>();
+
+  const std::string evil = "PK\x03\x04 planted by another phone";
+  int planted = 0;
+  for (const std::string folder : {"_zip", "_ZIP"}) {
+    for (long long t = ts - 1; t <= ts + 1; ++t) {
+      const std::string rel = folder + "/" + id + "-" + std::to_string(app.size()) + "-" + std::to_string(t) + ".zip";
+      auto r = http_once(prog.port(), "PUT", "/api/upload?name=x.zip&d=2222222222222222&rel=" + rel,
+                         {{"Cookie", attacker}}, evil, "127.0.0.3");
+      ASSERT_TRUE(r);
+      if (r->status == 200) ++planted;
+      else EXPECT_EQ(r->status, 400) << r->body;
+    }
+  }
+  EXPECT_EQ(planted, 0) << "a phone's upload landed in the packed-download folder";
+  auto single = http_once(prog.port(), "PUT", "/api/upload?name=_zip&d=2222222222222222", {{"Cookie", attacker}},
+                          evil, "127.0.0.3");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->status, 400) << "a file in the folder's place";
+
+  auto z = http_once(prog.port(), "GET", "/zip/" + id + "/game.apk?d=1111111111111111", {{"Cookie", victim}}, {},
+                     "127.0.0.2");
+  ASSERT_TRUE(z);
+  ASSERT_EQ(z->status, 200);
+  EXPECT_NE(z->body.find(app), std::string::npos) << "the packed download does not hold the real file";
+  EXPECT_EQ(z->body.find(evil), std::string::npos) << "the packed download is the planted one";
+}
+
+// A file on the PC whose name carries line ends and terminal escapes (a hostile download's
+// name) is fetched packed and through the in-app route: each download-log line stays one line,
+// and no control byte reaches the log.
+TEST(HostilePeers, NamesCannotForgeDownloadLogLines) {
+  TempDir root;
+  const fs::path home = root / "data-root";
+  const std::string name = "a\r\n[12:00:00] [dl] forged\x1b[2J.apk";
+  const fs::path src = root / "pc" / name;
+  write_file(src, "PK\x03\x04 app");
+  Json item = {{"id", "bad0bad0bad0"}, {"kind", "file"}, {"name", name}, {"size", 11},
+               {"sender", "电脑"},    {"ts", base::now()}, {"src", src.string()}, {"got", false}};
+  fs::create_directories(home / "data");
+  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  MeridokaProcess::Options opts;
+  opts.home = home;
+  MeridokaProcess prog(opts);
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE, "127.0.0.3");
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  for (const char* route : {"/zip/", "/wxd/"}) {
+    auto r = http_once(prog.port(), "GET", std::string(route) + "bad0bad0bad0/x.apk?d=abcdef0123456789",
+                       {{"Cookie", cookie}, {"User-Agent", "Mozilla/5.0 Chrome/124"}}, {}, "127.0.0.3");
+    ASSERT_TRUE(r) << route;
+  }
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    log = prog.app_log();
+    if (log.find("[dl] zip ") != std::string::npos && log.find("[dl] wxd bad0bad0bad0") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  // Each route logs the name (the packed one whether it packs the file or fails to), escaped.
+  const std::string escaped = "a\\r\\n[12:00:00] [dl] forged\\x1b[2J.apk";
+  int named = 0;
+  for (const auto& line : base::split(log, "\n"))
+    if ((line.find("[dl] zip ") != std::string::npos || line.find("[dl] wxd ") != std::string::npos) &&
+        line.find(escaped) != std::string::npos)
+      ++named;
+  EXPECT_EQ(named, 2) << log;
+  EXPECT_EQ(log.find("\n[12:00:00] [dl] forged"), std::string::npos) << "a name forged a line of its own";
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a terminal escape reached the log";
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+// The lock and notify port as a web page reaches it: a rebound host name, or a browser's
+// request with Origin or Sec-Fetch-Site. None gets the running copy's status (its process id);
+// this machine's own programs, naming 127.0.0.1 and the port, still do.
+TEST(HostilePeers, TheLockPortAnswersOnlyThisMachinesPrograms) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string own = "127.0.0.1:" + std::to_string(prog.lock_port());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"own program", {{"Host", own}}, 200},
+      {"rebound host", {{"Host", "rebind.example:" + std::to_string(prog.lock_port())}}, 403},
+      {"localhost", {{"Host", "localhost:" + std::to_string(prog.lock_port())}}, 403},
+      {"no port", {{"Host", "127.0.0.1"}}, 403},
+      {"cross-site page", {{"Host", own}, {"Origin", "http://127.0.0.1:9999"}}, 403},
+      {"fetch metadata", {{"Host", own}, {"Sec-Fetch-Site", "same-site"}}, 403},
+  };
+  for (const auto& c : cases) {
+    for (const char* m : {"GET", "POST"}) {
+      HttpClient h(prog.lock_port(), PC_IP);
+      auto r = h.request(m, "/show", c.headers);
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(r->status, c.status) << c.name << " " << m;
+      EXPECT_EQ(r->body.find("\"pid\"") != std::string::npos, c.status == 200) << c.name;
+    }
+  }
+  // The head limits hold there too.
+  HttpClient slow(prog.lock_port(), PC_IP);
+  ASSERT_TRUE(slow.send_raw("GET /show HTTP/1.1\r\nHost: " + own + "\r\n"));
+  auto late = slow.read_response(15.0);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 408);
+}
+
+// Runs node with the script and its arguments; its standard output, or nothing on failure.
+std::optional<std::string> run_node(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = (dir / "out.json").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return read_file(out);
+}
+
+// A page on another port of the PC is not the PC: it is not admitted without a session, is
+// never handed the cookie (nor could read it), and cannot delete a phone's item or post as the
+// PC with a cookie it found.
+TEST(HostilePeers, APageOnAnotherPortOfThePcIsNotThePc) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE);
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  auto up = http_once(prog.port(), "PUT", "/api/upload?name=photo.jpg&d=1111111111111111", {{"Cookie", cookie}},
+                      "a phone's photo");
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  const std::string id = Json::parse(up->body)["item"]["id"];
+
+  const auto out = run_node({"node", std::string(MERIDOKA_SOURCE_DIR) + "/tests/browser/cross_port_page.mjs",
+                             std::to_string(prog.port()), id});
+  ASSERT_TRUE(out) << "node or Chromium did not run";
+  const Json seen = Json::parse(*out);
+  EXPECT_EQ(seen["cookie"].get<std::string>().find("qw_sid"), std::string::npos) << seen.dump();
+  for (const Json& c : seen["cookies"]) EXPECT_TRUE(c["httpOnly"].get<bool>()) << seen.dump();
+
+  auto listed = http_once(prog.port(), "GET", "/api/list?d=1111111111111111", {{"Cookie", cookie}});
+  ASSERT_TRUE(listed);
+  const Json items = Json::parse(listed->body)["items"];
+  bool still_there = false, pc_text = false;
+  for (const Json& it : items) {
+    if (it.value("id", "") == id) still_there = true;
+    if (it.value("text", "") == "from a page" && it.value("sender", "") == "电脑") pc_text = true;
+  }
+  EXPECT_TRUE(still_there) << "the page deleted a phone's item: " << items.dump();
+  EXPECT_FALSE(pc_text) << "the page posted a text as the PC";
+}
+
+// Code attempts sent at once from many addresses, their heads first and their forms only
+// when all heads are in: each attempt counts against the limits before its form is read, so
+// only as many codes are tried as may be in flight, never all of them in one window.
+TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string head = "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                           "application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\n";
+  std::vector<std::unique_ptr<Raw>> conns;
+  for (int a = 0; a < 20; ++a)
+    for (int i = 0; i < 10; ++i) {
+      conns.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(100 + a)));
+      conns.back()->send(head);
+    }
+  std::this_thread::sleep_for(1s);
+  for (auto& c : conns) c->send("code=000000");
+  int tried = 0, refused = 0;
+  for (auto& c : conns) {
+    std::string got;
+    c->read_status(10.0, got);
+    if (got.rfind("HTTP/1.1 403", 0) == 0) ++tried;
+    if (got.rfind("HTTP/1.1 429", 0) == 0) ++refused;
+  }
+  EXPECT_LE(tried, 16) << "codes tried at once";
+  EXPECT_EQ(tried + refused, 200);
+  // One address alone still has its own limit of tries.
+  int alone = 0;
+  for (int i = 0; i < 12; ++i) {
+    auto r = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       "code=000000", "127.0.0.99");
+    if (r && r->status == 403) ++alone;
+  }
+  EXPECT_EQ(alone, 8);
+}
+
+// A phone announces an upload larger than the disk and trickles its bytes: it is refused at
+// once, before any byte is written, instead of filling the disk the data files live on.
+TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE, "127.0.0.3");
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string huge = std::to_string(1LL << 50);
+  Raw c(prog.port(), "127.0.0.3");
+  ASSERT_TRUE(c.send("PUT /api/upload?name=fill.bin&d=3333333333333333&offset=0&total=" + huge +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: " + huge +
+                     "\r\n\r\nfirst bytes"));
+  std::string got;
+  c.read_status(5.0, got);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
+  bool part = false;
+  for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
+    part = part || e.path().filename().string().find("fill.bin") != std::string::npos;
+  EXPECT_FALSE(part) << "a part file was started";
+}
+
+TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+
+  // One address: beyond 32 live connections the rest are closed at once, and a phone at
+  // another address is still served.
+  {
+    std::vector<std::unique_ptr<Raw>> mine;
+    for (int i = 0; i < 40; ++i) mine.push_back(std::make_unique<Raw>(prog.port(), "127.0.0.3"));
+    EXPECT_EQ(closed_count(mine, 1.0), 8) << "connections from one address beyond its cap must be refused";
+    auto h = http_once(prog.port(), "GET", "/health");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+  }
+  // Once they are gone the address is served again.
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    auto h = http_once(prog.port(), "GET", "/health", {}, {}, "127.0.0.3");
+    served = h && h->status == 200;
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+
+  // Many addresses: no more than 256 live connections in all.
+  std::vector<std::unique_ptr<Raw>> all;
+  for (int a = 0; a < 9; ++a)
+    for (int i = 0; i < 32; ++i)
+      all.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(10 + a)));
+  EXPECT_EQ(int(all.size()) - closed_count(all, 1.0), 256);
+}
+
+TEST(HostilePeers, APeerThatStopsReadingFreesItsThread) {
+  TempDir root;
+  const fs::path home = root / "data-root";
+  const fs::path big = root / "pc" / "big.bin";
+  fs::create_directories(big.parent_path());
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::string block(1 << 20, 'b');
+    for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  Json item = {{"id", "b16b16b16b16"}, {"kind", "file"}, {"name", "big.bin"}, {"size", 64 << 20},
+               {"sender", "电脑"},    {"ts", base::now()}, {"src", big.string()}, {"got", false}};
+  fs::create_directories(home / "data");
+  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  MeridokaProcess::Options opts;
+  opts.home = home;
+  MeridokaProcess prog(opts);
+  ASSERT_TRUE(prog.running());
+  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          std::string("code=") + TEST_CODE, "127.0.0.3");
+  ASSERT_TRUE(paired);
+  const std::string set = paired->header("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  ASSERT_FALSE(cookie.empty());
+
+  Raw c(prog.port(), "127.0.0.3", 4096);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send("GET /d/b16b16b16b16/big.bin?d=abcdef0123456789 HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                     "\r\n\r\n"));
+  // The phone stops reading. Past the write deadline the program gives up on it: what is
+  // left to read ends well short of the file.
+  std::this_thread::sleep_for(28s);
+  std::string got;
+  EXPECT_TRUE(c.read_until_closed(20.0, got));
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_LT(got.size(), std::size_t(32) << 20) << "the stream went on after the phone stopped reading";
+}
+
+}  // namespace
+}  // namespace meridoka::testing
