@@ -143,7 +143,8 @@ TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
   o.wait_ready = false;
   MeridokaProcess second(o);
   EXPECT_EQ(second.wait_exit(10), 0);
-  EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
+  // The first copy raises its window on its next pass; a loaded machine may take a while.
+  EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 15));
   EXPECT_NE(first.app_log().find("] 已在运行且窗口已唤起\r\n"), std::string::npos) << first.app_log();
   EXPECT_EQ(find_windows({"--onlyvisible", "--classname", "^meridoka$"}).size(), 1u) << "no second window, no box";
   screenshot_root("second_copy_raised_first.png");

@@ -323,7 +323,14 @@ TEST(HostilePeers, NamesCannotForgeDownloadLogLines) {
   EXPECT_EQ(named, 2) << log;
   EXPECT_EQ(log.find("\n[12:00:00] [dl] forged"), std::string::npos) << "a name forged a line of its own";
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a terminal escape reached the log";
-  EXPECT_EQ(log.find('\r'), std::string::npos);
+  // app.log breaks its lines with CR LF: a CR of its own would come from a name.
+  std::size_t crs = 0, breaks = 0;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i] == '\r') {
+      ++crs;
+      breaks += i + 1 < log.size() && log[i + 1] == '\n';
+    }
+  EXPECT_EQ(crs, breaks) << "a raw CR reached the log";
 }
 
 // The lock and notify port as a web page reaches it: a rebound host name, or a browser's

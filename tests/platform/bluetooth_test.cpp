@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -138,7 +139,12 @@ class BluezBus {
     std::string got;
     char buf[64];
     ssize_t n;
-    while (got.find("ready") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0) got.append(buf, n);
+    while (got.find("ready\n") == std::string::npos) {
+      n = ::read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
     ::close(out[0]);
     ready_ = got.find("ready") != std::string::npos;
   }

@@ -36,7 +36,11 @@ try:
     if scenario == "off":
         props = dbus.Interface(bus.get_object("org.bluez", "/org/bluez/hci0"), "org.freedesktop.DBus.Properties")
         props.Set("org.bluez.Adapter1", "Powered", dbus.Boolean(False))
-    print("ready", flush=True)
+    try:
+        sys.stdout.write("ready\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        pass  # the test stopped listening; the scene stays up until stdin closes
     sys.stdin.read()
 finally:
     server.terminate()
