@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
   std::vector<char*> envp;
   for (auto& s : env_s) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string bin = MERIDOKA_BIN, arg = "--console";
+  // MERIDOKA_BENCH_BIN runs another build of the program (an older one, to compare).
+  const char* other = std::getenv("MERIDOKA_BENCH_BIN");
+  std::string bin = other && *other ? other : MERIDOKA_BIN, arg = "--console";
   char* args[] = {bin.data(), arg.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

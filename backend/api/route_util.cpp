@@ -69,10 +69,8 @@ bool from_wechat(const http::Exchange& a) { return a.header("User-Agent").find("
 
 // The first listed entry with exactly this id, or null.
 Json find_item(std::string_view iid) {
-  for (const Json& it : store::list_items()) {
-    if (store::text_member(it, "id") == iid) return it;
-  }
-  return nullptr;
+  auto it = store::find_listed(iid);
+  return it ? std::move(*it) : Json(nullptr);
 }
 
 bool is_file_item(const Json& it) { return it.is_object() && store::text_member(it, "kind") == "file"; }

@@ -50,10 +50,11 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
   const std::string name = field == "got" ? "got" : "dropped";
   const double now = base::now();
   std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json doc = load_state();
+  Json& doc = state_doc();
   Json& files = state_files(doc);
   for (auto& rec : files) {
     if (!id_is(rec, iid)) continue;
+    try {
     if (!dev.empty()) {
       Json per_phone = member_or_null(rec, (name + "_dev").c_str());
       if (!per_phone.is_object()) per_phone = Json::object();
@@ -66,6 +67,10 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
       rec[name + "_by"] = std::string(ip);
     }
     save_state(doc);
+    } catch (...) {
+      forget_state();
+      throw;
+    }
     return true;
   }
   return false;
@@ -107,20 +112,24 @@ bool remove_item(std::string_view iid) {
   std::optional<std::filesystem::path> to_delete;
   {
     std::lock_guard<std::recursive_mutex> g(state_lock());
-    Json doc = load_state();
+    Json& doc = state_doc();
     Json& files = state_files(doc);
-    Json others = Json::array();
     std::optional<Json> last;
-    for (auto& rec : files) {
-      if (id_is(rec, iid)) {
-        last = rec;
-      } else {
-        others.push_back(rec);
-      }
+    for (const auto& rec : files) {
+      if (id_is(rec, iid)) last = rec;
     }
     if (!last) return false;
-    files = std::move(others);
-    save_state(doc);
+    try {
+      Json others = Json::array();
+      for (auto& rec : files) {
+        if (!id_is(rec, iid)) others.push_back(std::move(rec));
+      }
+      files = std::move(others);
+      save_state(doc);
+    } catch (...) {
+      forget_state();
+      throw;
+    }
 
     const Json& stored = member_or_null(*last, "stored");
     const bool received = member_or_null(*last, "kind") == "file" && stored.is_string() &&

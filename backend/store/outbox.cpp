@@ -61,7 +61,7 @@ Json add_outbox(const Json& paths) {
   std::set<std::string> known;
   try {
     std::lock_guard<std::recursive_mutex> g(state_lock());
-    Json doc = load_state();
+    const Json& doc = state_doc();
     if (doc.contains("files") && doc["files"].is_array()) {
       for (const auto& rec : doc["files"]) {
         if (!rec.is_object()) continue;
@@ -73,6 +73,7 @@ Json add_outbox(const Json& paths) {
     base::log_swallowed("reading the files already offered");
   }
   if (!paths.is_array()) return added;
+  std::vector<Json> batch;
 
   for (const auto& entry : paths) {
     try {
@@ -101,12 +102,19 @@ Json add_outbox(const Json& paths) {
                 {"got", 0}};
       if (!rel.empty()) item["rel"] = rel;
       if (!targets.empty()) item["to"] = targets_json(targets);
-      add_item(item);
       known.insert(key);
-      added.push_back(std::move(item));
+      batch.push_back(std::move(item));
     } catch (...) {
       // This entry is left out; the others go on.
     }
+  }
+  // One write for the whole batch (a folder of many files included).
+  try {
+    add_items(batch);
+    for (auto& item : batch) added.push_back(std::move(item));
+  } catch (...) {
+    base::log_swallowed("adding the files offered");
+    return added;
   }
 
   // Report only what is still waiting: a full list may already have cut some of these away.
@@ -115,7 +123,7 @@ Json add_outbox(const Json& paths) {
     std::set<std::string> listed;
     {
       std::lock_guard<std::recursive_mutex> g(state_lock());
-      Json doc = load_state();
+      Json& doc = state_doc();
       for (const auto& rec : state_files(doc)) listed.insert(base::text_of(rec, "id"));
     }
     Json still = Json::array();

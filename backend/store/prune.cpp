@@ -64,28 +64,32 @@ bool missing(const std::string& path) {
 bool _prune_records(Json& doc) {
   Json& files = state_files(doc);
   const double now = base::now();
-  bool changed = false;
-  Json keep = Json::array();
+  // Decided first, without touching the document (a malformed record throws half-way), and
+  // without copying records: most passes change nothing.
+  std::vector<char> drop(files.size(), 0);
+  std::vector<std::size_t> clear_dev;
   std::unordered_map<std::string, std::vector<Sha>> seen_stored;
   std::map<std::tuple<std::string, std::string, std::string>, std::vector<Kept>> seen_upload;
 
-  for (const auto& original : files) {
-    const double ts = ts_value(original);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json& rec = files[i];
+    const double ts = ts_value(rec);
     if (ts != 0 && now - ts > RECORD_TTL) {
-      changed = true;
+      drop[i] = 1;
       continue;
     }
-    Json rec = original;
     std::string dev = text_member(rec, "dev");
     if (!dev.empty() && store::clean_dev_name(dev).empty()) {
-      rec["dev"] = "";
+      clear_dev.push_back(i);
       dev.clear();
-      changed = true;
     }
-    const bool is_file = rec.value("kind", Json()) == "file";
-    const Json sender = rec.value("sender", Json());
+    auto kind = rec.find("kind");
+    const bool is_file = kind != rec.end() && *kind == "file";
+    auto sender_it = rec.find("sender");
+    const bool from_phone = sender_it != rec.end() && *sender_it == "手机";
+    const bool from_pc = sender_it != rec.end() && *sender_it == "电脑";
 
-    if (is_file && sender == "手机") {
+    if (is_file && from_phone) {
       const std::string s = text_member(rec, "stored");
       const Sha sha = sha_of(rec);
       if (!s.empty()) {
@@ -93,7 +97,7 @@ bool _prune_records(Json& doc) {
         bool dup = false;
         for (const auto& other : shas) dup = dup || same_content(other, sha);
         if (dup) {
-          changed = true;
+          drop[i] = 1;
           continue;
         }
         // Recorded before the next test: a record dropped there still claims its `stored`.
@@ -105,23 +109,36 @@ bool _prune_records(Json& doc) {
         if (same_content(k.sha, sha) && (!last || k.ts > *last)) last = k.ts;
       }
       if (last && std::fabs(*last - ts) < kWindow) {
-        changed = true;
+        drop[i] = 1;
         continue;
       }
       kept.push_back({sha, ts});
     }
 
-    if (is_file && sender == "电脑") {
+    if (is_file && from_pc) {
       const std::string src = text_member(rec, "src");
       if (!src.empty() && ts != 0 && now - ts > kWindow && missing(src)) {
-        changed = true;
+        drop[i] = 1;
         continue;
       }
     }
-    keep.push_back(std::move(rec));
   }
-  if (changed) files = std::move(keep);
-  return changed;
+  bool dropped = false;
+  for (char d : drop) dropped = dropped || d;
+  bool cleared = false;
+  for (std::size_t i : clear_dev) {
+    if (drop[i]) continue;
+    files[i]["dev"] = "";
+    cleared = true;
+  }
+  if (dropped) {
+    Json keep = Json::array();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!drop[i]) keep.push_back(std::move(files[i]));
+    }
+    files = std::move(keep);
+  }
+  return dropped || cleared;
 }
 
 }  // namespace meridoka::store

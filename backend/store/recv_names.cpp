@@ -206,7 +206,7 @@ bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev
   const std::string want_did = base::lower(base::strip(did));
   const double now = base::now();
   std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json doc = load_state();
+  const Json& doc = state_doc();
   if (!doc.contains("files") || !doc["files"].is_array()) return false;
   const Json& files = doc["files"];
   for (std::size_t i = 0; i < files.size() && i < 10; ++i) {

@@ -33,6 +33,7 @@ Json fresh_doc() { return Json{{"files", Json::array()}}; }
 // whether the file it is about to replace is one that could not be read.
 struct Seen {
   bool known = false;
+  std::string path;  // the data root can change (tests): a file elsewhere is another file
   base::ReadStatus status = base::ReadStatus::absent;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -43,7 +44,7 @@ std::mutex seen_mutex;
 Seen seen;
 
 bool same_file(const Seen& s, const struct stat& st) {
-  return s.known && s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
+  return s.known && s.path == STATE_FILE.native() && s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
          s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
@@ -99,6 +100,7 @@ void remember(const Classified& c) {
   seen = Seen{};
   if (!c.have_stat) return;
   seen.known = true;
+  seen.path = STATE_FILE.native();
   seen.status = c.status;
   seen.dev = c.st.st_dev;
   seen.ino = c.st.st_ino;
@@ -108,16 +110,54 @@ void remember(const Classified& c) {
 
 bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
 
+// The parsed document of state.json as this process last read or wrote it, guarded by
+// state_lock(). Trusted only while `trusted` is set and the file on disk is still the one
+// `seen` describes; anything else (a change by hand, a replaced file, a failed save) reads the
+// file again.
+struct Kept {
+  bool trusted = false;
+  Json doc = fresh_doc();
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+bool kept_is_current() {
+  if (!kept().trusted) return false;
+  struct stat st {};
+  if (::stat(STATE_FILE.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard<std::mutex> g(seen_mutex);
+  return seen.status == base::ReadStatus::ok && same_file(seen, st);
+}
+
 }  // namespace
 
-Json load_state() {
+Json& state_doc() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Kept& k = kept();
+  if (kept_is_current()) return k.doc;
   Classified c = classify();
   remember(c);
-  if (c.status == base::ReadStatus::ok) return std::move(c.value);
-  return fresh_doc();
+  k.trusted = c.status == base::ReadStatus::ok;
+  k.doc = k.trusted ? std::move(c.value) : fresh_doc();
+  return k.doc;
+}
+
+void forget_state() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  kept().trusted = false;
+}
+
+Json load_state() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  return state_doc();
 }
 
 void save_state(const Json& doc) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
+  kept().trusted = false;
   struct stat st {};
   base::ReadStatus status;
   if (::stat(STATE_FILE.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -145,6 +185,9 @@ void save_state(const Json& doc) {
   now.status = base::ReadStatus::ok;
   if (::stat(STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
   remember(now);
+  Kept& k = kept();
+  if (&doc != &k.doc) k.doc = doc;
+  k.trusted = now.have_stat;
 }
 
 Json& state_files(Json& doc) {
@@ -177,61 +220,127 @@ double ts_value(const Json& rec) {
 }
 
 void add_item(Json& item) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json doc = load_state();
-  Json& files = state_files(doc);
-  if (!item.is_object()) throw std::runtime_error("an item must be a record");
-  files.insert(files.begin(), item);
-  if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
-  _prune_records(doc);
-  // Pruning empties a rejected phone name in the stored record: show the caller the same.
-  Json& kept = doc["files"];
-  if (!kept.empty() && kept[0].value("id", Json()) == item.value("id", Json()) && kept[0].contains("dev")) {
-    item["dev"] = kept[0]["dev"];
+  std::vector<Json> one;
+  one.push_back(std::move(item));
+  try {
+    add_items(one);
+  } catch (...) {
+    item = std::move(one[0]);
+    throw;
   }
-  save_state(doc);
+  item = std::move(one[0]);
+}
+
+void add_items(std::vector<Json>& items) {
+  for (const auto& item : items) {
+    if (!item.is_object()) throw std::runtime_error("an item must be a record");
+  }
+  if (items.empty()) return;
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Json& doc = state_doc();
+  Json& files = state_files(doc);
+  try {
+    for (const auto& item : items) files.insert(files.begin(), item);
+    if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
+    _prune_records(doc);
+    // Pruning empties a rejected phone name in the stored record: show the caller the same.
+    for (auto& item : items) {
+      const Json id = item.value("id", Json());
+      for (const auto& rec : doc["files"]) {
+        if (rec.value("id", Json()) != id) continue;
+        if (rec.contains("dev")) item["dev"] = rec["dev"];
+        break;
+      }
+    }
+    save_state(doc);
+  } catch (...) {
+    forget_state();
+    throw;
+  }
 }
 
 std::optional<Json> update_item(std::string_view id, const Json& fields) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json doc = load_state();
+  Json& doc = state_doc();
   Json& files = state_files(doc);
   for (auto& rec : files) {
     auto it = rec.find("id");
     if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>() != id) continue;
-    if (fields.is_object()) {
-      for (auto f = fields.begin(); f != fields.end(); ++f) rec[f.key()] = f.value();
+    try {
+      if (fields.is_object()) {
+        for (auto f = fields.begin(); f != fields.end(); ++f) rec[f.key()] = f.value();
+      }
+      save_state(doc);
+    } catch (...) {
+      forget_state();
+      throw;
     }
-    save_state(doc);
     return rec;
   }
   return std::nullopt;
 }
 
+namespace {
+
+// The kept document pruned (and saved when pruning changed it). Caller holds state_lock().
+Json& pruned_doc() {
+  Json& doc = state_doc();
+  state_files(doc);
+  try {
+    if (_prune_records(doc)) save_state(doc);
+  } catch (...) {
+    forget_state();
+    throw;
+  }
+  return doc;
+}
+
+// A record as listings show it: phone name filled in, a file item with its current size;
+// nothing for a file item whose file is gone.
+std::optional<Json> listed_form(const Json& rec) {
+  Json it = _fill_dev(rec);
+  if (it.value("kind", Json()) == "file") {
+    fs::path p = path_of(it);
+    if (p.empty()) return std::nullopt;
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    if (ec || st.type() != fs::file_type::regular) return std::nullopt;  // gone, or not a file we can size
+    auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    it["size"] = static_cast<std::uint64_t>(size);
+  }
+  return it;
+}
+
+}  // namespace
+
 Json list_items() {
-  Json doc;
+  Json files;
   {
     std::lock_guard<std::recursive_mutex> g(state_lock());
-    doc = load_state();
-    state_files(doc);
-    if (_prune_records(doc)) save_state(doc);
+    files = pruned_doc()["files"];
   }
   Json out = Json::array();
-  for (const auto& rec : doc["files"]) {
-    Json it = _fill_dev(rec);
-    if (it.value("kind", Json()) == "file") {
-      fs::path p = path_of(it);
-      if (p.empty()) continue;
-      std::error_code ec;
-      auto st = fs::status(p, ec);
-      if (ec || st.type() != fs::file_type::regular) continue;  // gone, or not a file we can size
-      auto size = fs::file_size(p, ec);
-      if (ec) continue;
-      it["size"] = static_cast<std::uint64_t>(size);
-    }
-    out.push_back(std::move(it));
+  for (const auto& rec : files) {
+    if (auto it = listed_form(rec)) out.push_back(std::move(*it));
   }
   return out;
+}
+
+std::optional<Json> find_listed(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  std::vector<Json> candidates;
+  {
+    std::lock_guard<std::recursive_mutex> g(state_lock());
+    for (const auto& rec : pruned_doc()["files"]) {
+      auto f = rec.find("id");
+      if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
+    }
+  }
+  for (const auto& rec : candidates) {
+    if (auto it = listed_form(rec)) return it;
+  }
+  return std::nullopt;
 }
 
 Json _fill_dev(const Json& item) {

@@ -1,13 +1,16 @@
 // The shared item list in state.json: load and save of the whole document, adding a record,
 // changing one by id, listing for display, the phone name in listings and a file item's path.
-// state.json is the list's only copy: every operation reads it, and every change writes it
-// whole, under state_lock().
+// state.json is the list's only durable copy. The parsed document is kept in memory and trusted
+// while the file on disk is the one last read or written (device, inode, size, modification
+// time); a file changed or replaced by anyone else is read again. Every change writes the file
+// whole (renamed into place before the call returns), under state_lock().
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/record.h"
@@ -18,6 +21,14 @@ namespace meridoka::store {
 // mark, a top-level value that is not an object) gives a new document {"files": []}. Takes no
 // lock: callers hold state_lock() (the phone-name restore at start runs before other threads).
 Json load_state();
+
+// The kept document itself, read again first when the file is no longer the one last read or
+// written. Valid while the caller holds state_lock(); a caller that changes it must save it with
+// save_state() or drop it with forget_state().
+Json& state_doc();
+
+// Stops trusting the kept document: the next operation reads state.json again.
+void forget_state();
 
 // Writes the whole document atomically (".tmp" beside it, renamed over state.json). Takes no
 // lock. Before it replaces a state.json that exists but is invalid, that file is renamed aside
@@ -35,6 +46,10 @@ Json& state_files(Json& doc);
 void add_item(Json& item);
 inline void add_item(Json&& item) { add_item(item); }
 
+// add_item for several records in one write: the list ends as if each had been added in turn.
+// Each record passed in is the one stored, as with add_item.
+void add_items(std::vector<Json>& items);
+
 // Merges fields (an object) into the first record with that id and saves; nothing (and no
 // write) when no record has the id. Throws as add_item does.
 std::optional<Json> update_item(std::string_view id, const Json& fields);
@@ -43,6 +58,10 @@ std::optional<Json> update_item(std::string_view id, const Json& fields);
 // names filled in, file items whose file is gone left out and the others with their current
 // size. The result is the caller's own. Throws as add_item does.
 Json list_items();
+
+// The first record with this id as list_items() would show it; nothing when no listed record has
+// it. Reads only that record's file.
+std::optional<Json> find_listed(std::string_view id);
 
 // The record itself, or a copy with `dev` filled in from the phone table.
 Json _fill_dev(const Json& item);

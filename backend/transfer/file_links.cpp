@@ -21,14 +21,8 @@ std::string _dl_help_html(http::Exchange& a, const Json& it, bool in_wx) {
 }
 
 void _serve_file(http::Exchange& a, std::string_view iid, bool inline_) {
-  const Json items = store::list_items();
-  const Json* found = nullptr;
-  for (const Json& it : items) {
-    if (it.is_object() && pages::text_field(it, "id") == iid) {
-      found = &it;
-      break;
-    }
-  }
+  const std::optional<Json> listed = store::find_listed(iid);
+  const Json* found = listed ? &*listed : nullptr;
   if (found == nullptr || pages::text_field(*found, "kind") != "file") {
     a._err(404, "文件不存在或已删除");
     return;

@@ -32,9 +32,7 @@ std::string body_id(const Json& body) {
 // The listed entry of an id (files whose file is gone are not listed).
 std::optional<Json> find_item(const std::string& iid) {
   if (iid.empty()) return std::nullopt;
-  for (const auto& it : store::list_items())
-    if (it.is_object() && it.value("id", Json()) == iid) return it;
-  return std::nullopt;
+  return store::find_listed(iid);
 }
 
 void answer_removed(http::Exchange& app, const std::string& iid) {

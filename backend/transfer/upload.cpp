@@ -613,8 +613,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
 
   bool listed = false;
   try {
-    for (const auto& it : store::list_items())
-      if (it.is_object() && it.value("id", std::string()) == u.iid) listed = true;
+    listed = store::find_listed(u.iid).has_value();
   } catch (const std::exception& ex) {
     return app._err(500, std::string("写入失败: ") + ex.what());
   }

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "backend/store/folders.h"
+#include "backend/store/marks.h"
 #include "tests/store/store_fixture.h"
 
 namespace meridoka {
@@ -307,6 +309,160 @@ TEST_F(ItemList, ConcurrentAddsLoseNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(store::load_state()["files"].size(), 60u);
+}
+
+// The document on disk, parsed afresh.
+Json disk_doc() { return Json::parse(read_file(store::STATE_FILE)); }
+
+// What the store works on must always be what the file holds.
+void expect_kept_matches_disk(const std::string& step) {
+  std::lock_guard<std::recursive_mutex> g(store::state_lock());
+  if (!fs::exists(store::STATE_FILE)) {
+    EXPECT_EQ(store::state_doc(), (Json{{"files", Json::array()}})) << step;
+    return;
+  }
+  EXPECT_EQ(store::state_doc(), disk_doc()) << step;
+}
+
+TEST_F(ItemList, KeptCopyAndFileAgreeAfterARandomSequenceOfChanges) {
+  fs::create_directories(store::RECV);
+  std::mt19937 rng(28);
+  std::vector<std::string> ids;
+  for (int step = 0; step < 400; ++step) {
+    const int op = static_cast<int>(rng() % 6);
+    const std::string label = std::to_string(step) + " op " + std::to_string(op);
+    clock = T0 + step;
+    if (op <= 1 || ids.empty()) {
+      std::string id = "id" + std::to_string(step);
+      if (rng() % 2) {
+        store::add_item(text_item(id, clock));
+      } else {
+        write_file(store::RECV / (id + ".bin"), std::string(step % 7, 'x'));
+        store::add_item(upload(id, id + ".bin", clock, id + ".bin"));
+      }
+      ids.push_back(id);
+    } else {
+      const std::string& id = ids[rng() % ids.size()];
+      if (op == 2) {
+        store::update_item(id, Json{{"name", "名" + std::to_string(step)}, {"sha_ok", step % 2 == 0}});
+      } else if (op == 3) {
+        store::mark_item_state(id, step % 2 ? "got" : "dropped", step % 3 ? "phone" + std::to_string(step % 4) : "",
+                               "127.0.0.2");
+      } else if (op == 4) {
+        store::remove_item(id);
+      } else {
+        (void)store::list_items();
+        (void)store::find_listed(id);
+      }
+    }
+    expect_kept_matches_disk(label);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST_F(ItemList, ChangeByHandIsSeenByTheNextRequest) {
+  store::add_item(text_item("mine", T0));
+  ASSERT_EQ(store::list_items().size(), 1u);
+
+  // Written in place (same inode), as an editor that truncates does.
+  Json by_hand{{"files", Json::array({text_item("hand1", T0), text_item("hand2", T0)})}};
+  write_file(store::STATE_FILE, by_hand.dump());
+  Json listed = store::list_items();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], "hand1");
+
+  // Replaced by another file of the very same size and time: the inode tells them apart.
+  Json other{{"files", Json::array({text_item("hand3", T0), text_item("hand4", T0)})}};
+  const fs::path elsewhere = store::DATA / "other.json";
+  write_file(elsewhere, other.dump());
+  fs::last_write_time(elsewhere, fs::last_write_time(store::STATE_FILE));
+  fs::rename(elsewhere, store::STATE_FILE);
+  ASSERT_TRUE(store::find_listed("hand3"));
+  EXPECT_FALSE(store::find_listed("hand1"));
+
+  // The next change starts from what the file holds.
+  store::add_item(text_item("after", T0));
+  Json files = disk_doc()["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["id"], "after");
+  EXPECT_EQ(files[1]["id"], "hand3");
+
+  // Removed by hand: the list is empty again.
+  fs::remove(store::STATE_FILE);
+  EXPECT_EQ(store::list_items(), Json::array());
+}
+
+TEST_F(ItemList, InvalidFileWrittenAfterAKeptCopyIsStillSetAside) {
+  store::add_item(text_item("a", T0));
+  (void)store::list_items();
+  const std::string bad = "{\"files\": [tru";
+  write_file(store::STATE_FILE, bad);
+  EXPECT_EQ(store::list_items(), Json::array());
+  EXPECT_EQ(read_file(store::STATE_FILE), bad);
+  store::add_item(text_item("b", T0));
+  EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000000"), bad);
+  EXPECT_EQ(disk_doc()["files"].size(), 1u);
+  expect_kept_matches_disk("after the bad file");
+}
+
+TEST_F(ItemList, FailedSaveLeavesTheKeptCopyAsTheFile) {
+  store::add_item(text_item("a", T0));
+  const std::string before = state_text();
+  // A folder where the temporary file goes makes every save fail.
+  fs::create_directories(store::DATA / "state.tmp" / "x");
+  EXPECT_THROW(store::add_item(text_item("b", T0)), std::runtime_error);
+  EXPECT_THROW(store::update_item("a", Json{{"name", "x"}}), std::runtime_error);
+  EXPECT_EQ(state_text(), before);
+  expect_kept_matches_disk("after failed saves");
+  EXPECT_EQ(store::list_items().size(), 1u);
+}
+
+TEST_F(ItemList, FindListedGivesWhatTheListingShows) {
+  fs::create_directories(store::RECV);
+  write_file(store::RECV / "here.txt", "12345");
+  store::add_item(upload("dup", "gone.txt", T0 - 2, "gone.txt"));  // its file is missing
+  store::add_item(upload("dup", "here.txt", T0 - 1, "here.txt"));
+  store::add_item(text_item("t", T0));
+  Json listed = store::list_items();
+  for (const auto& it : listed) {
+    auto found = store::find_listed(it["id"].get<std::string>());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, it);
+  }
+  EXPECT_EQ((*store::find_listed("dup"))["size"], 5);
+  EXPECT_FALSE(store::find_listed("nope"));
+  EXPECT_FALSE(store::find_listed(""));
+}
+
+TEST_F(ItemList, SeveralItemsAddedInOneWriteEndAsIfAddedInTurn) {
+  store::add_item(text_item("first", T0));
+  std::vector<Json> batch{text_item("b1", T0), text_item("b2", T0), text_item("b3", T0)};
+  store::add_items(batch);
+  Json files = disk_doc()["files"];
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0]["id"], "b3");
+  EXPECT_EQ(files[2]["id"], "b1");
+  EXPECT_EQ(files[3]["id"], "first");
+}
+
+TEST_F(ItemList, ConcurrentChangesLoseNothingOnDisk) {
+  store::add_item(text_item("marked", T0));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 20; ++i) {
+        store::add_item(text_item(std::to_string(t) + "-" + std::to_string(i), T0));
+        store::mark_item_state("marked", "got", "phone" + std::to_string(t), "127.0.0.2");
+        (void)store::list_items();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  Json doc = disk_doc();
+  EXPECT_EQ(doc["files"].size(), 81u);
+  Json marked = doc["files"].back();
+  EXPECT_EQ(marked["got_dev"].size(), 4u);
+  expect_kept_matches_disk("after the threads");
 }
 
 }  // namespace
