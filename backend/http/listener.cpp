@@ -161,6 +161,13 @@ void VernoServer::serve_forever() {
     // for the peer's delayed acknowledgement.
     int nodelay = 1;
     ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+    // A phone that left the network without closing (a half-open connection) is noticed
+    // within about half a minute instead of never.
+    int keep = 1, idle = 15, intvl = 5, cnt = 3;
+    ::setsockopt(cfd, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
     char ipbuf[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);
     int pport = ntohs(peer.sin_port);
