@@ -36,6 +36,8 @@ std::string http_date() {
 Exchange::Exchange(Conn& conn, std::string peer_ip, int peer_port)
     : conn_(conn), peer_ip_(std::move(peer_ip)), peer_port_(peer_port) {}
 
+int Exchange::socket_fd() const { return conn_.fd(); }
+
 bool Exchange::is_tls() const { return conn_.is_tls(); }
 
 std::string Exchange::q1(std::string_view key) const {

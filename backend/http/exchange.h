@@ -69,6 +69,8 @@ class Exchange {
   const std::string& peer_ip() const { return peer_ip_; }
   int peer_port() const { return peer_port_; }
   bool is_tls() const;
+  // The connection's socket (for a shutdown from another thread while this request runs).
+  int socket_fd() const;
 
   // ---- answers ---------------------------------------------------------------------------
   // One complete answer with its body in memory: status line, Server, Date, Content-Type,

@@ -196,6 +196,13 @@ void VernoServer::serve_forever() {
     // A peer that stops reading frees its thread when a write has waited this long.
     timeval snd{WRITE_DEADLINE_MS / 1000, (WRITE_DEADLINE_MS % 1000) * 1000};
     ::setsockopt(cfd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+    // A phone that left the network without closing (a half-open connection) is noticed
+    // within about half a minute instead of never.
+    int keep = 1, idle = 15, intvl = 5, cnt = 3;
+    ::setsockopt(cfd, SOL_SOCKET, SO_KEEPALIVE, &keep, sizeof keep);
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+    ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
     try {
       std::thread(serve_accepted, cfd, std::string(ipbuf), pport, share_ctx(tls_.get()), handler_).detach();
     } catch (const std::exception& e) {

@@ -156,8 +156,10 @@ void _parts_sweep(bool force) {
       for (const auto& uid : expired) table.erase(uid);
     }
 
+    // Category and folder uploads leave their parts in subfolders: the whole tree is looked
+    // at (links to folders are not followed).
     std::error_code ec;
-    fs::directory_iterator dir(RECV, ec), end;
+    fs::recursive_directory_iterator dir(RECV, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && dir != end; dir.increment(ec)) {
       const fs::path p = dir->path();
       if (live.count(norm(p))) continue;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,10 +115,14 @@ std::string leaf_of(const std::string& stored) {
 // ---- one request per upload id at a time ---------------------------------------------------
 
 std::mutex BUSY_LOCK;
-std::map<std::string, int> BUSY_UIDS;  // upload id -> requests working on it now
+// Upload id -> the sockets of the requests working on it now (-1 for one without a socket).
+std::map<std::string, std::vector<int>> BUSY_UIDS;
+// A request taking an upload over waits this many steps of 20 ms for the older one to let go.
+constexpr int TAKEOVER_WAIT_STEPS = 500;
 
 // Marks an upload id as worked on for the guard's lifetime. `exclusive` refuses (false) when
-// another request holds the id already.
+// another request holds the id already. The socket is noted so that a newer request of the
+// same upload can end this one (take_over).
 class UidHold {
  public:
   UidHold() = default;
@@ -125,25 +130,59 @@ class UidHold {
   UidHold& operator=(const UidHold&) = delete;
   ~UidHold() { release(); }
 
-  bool take(const std::string& uid, bool exclusive) {
+  bool take(const std::string& uid, bool exclusive, int sock = -1) {
     if (uid.empty()) return true;
     std::lock_guard<std::mutex> lk(BUSY_LOCK);
-    int& n = BUSY_UIDS[uid];
-    if (exclusive && n > 0) return false;
-    ++n;
+    auto& socks = BUSY_UIDS[uid];
+    if (exclusive && !socks.empty()) return false;
+    socks.push_back(sock);
     uid_ = uid;
+    sock_ = sock;
     return true;
+  }
+  // Takes the id exclusively, ending the requests that hold it: their sockets are shut down,
+  // so that their body reads fail and they let go (keeping what they wrote). False when they
+  // did not let go in time.
+  bool take_over(const std::string& uid, int sock) {
+    if (uid.empty()) return true;
+    for (int i = 0; i < TAKEOVER_WAIT_STEPS; ++i) {
+      {
+        std::lock_guard<std::mutex> lk(BUSY_LOCK);
+        auto it = BUSY_UIDS.find(uid);
+        if (it == BUSY_UIDS.end() || it->second.empty()) {
+          BUSY_UIDS[uid].push_back(sock);
+          uid_ = uid;
+          sock_ = sock;
+          return true;
+        }
+        // A socket stays open while it is listed here: the holder lets go before it returns.
+        if (i == 0)
+          for (int s : it->second)
+            if (s >= 0) ::shutdown(s, SHUT_RDWR);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   void release() {
     if (uid_.empty()) return;
     std::lock_guard<std::mutex> lk(BUSY_LOCK);
     auto it = BUSY_UIDS.find(uid_);
-    if (it != BUSY_UIDS.end() && --it->second <= 0) BUSY_UIDS.erase(it);
+    if (it != BUSY_UIDS.end()) {
+      auto& socks = it->second;
+      for (auto s = socks.begin(); s != socks.end(); ++s)
+        if (*s == sock_) {
+          socks.erase(s);
+          break;
+        }
+      if (socks.empty()) BUSY_UIDS.erase(it);
+    }
     uid_.clear();
   }
 
  private:
   std::string uid_;
+  int sock_ = -1;
 };
 
 using Fd = base::UniqueFd;
@@ -369,22 +408,39 @@ void _upload(http::Exchange& app, const Query& q) {
 
   UidHold hold;
   Fd fd;
-  if (u.offset > 0) {
+  // A request at offset 0 whose upload id has a live record of this phone and file is the
+  // phone sending the same upload again (a browser re-sends a PUT by itself after a reset):
+  // it goes on in that record's part file, under its name, instead of starting a second file.
+  std::optional<Json> rec;
+  if (!u.uid.empty()) {
+    rec = store::_part_get(u.uid);
+    if (rec && (!record_fits_phone(*rec, u.did) || base::int_of(*rec, "total", -1) != u.total)) rec.reset();
+  }
+  if (u.offset > 0 || rec) {
     // 5. Continue an upload.
-    std::optional<Json> rec;
-    if (!u.uid.empty()) rec = store::_part_get(u.uid);
-    if (rec && !record_fits_phone(*rec, u.did)) rec.reset();
-    if (!rec || base::int_of(*rec, "total", -1) != u.total) {
+    if (!rec) {
       drain(app);
       return app._err(409, "服务器没有可续传的片段");
     }
-    if (!hold.take(u.uid, true)) {
-      // Another request is writing this upload now: its part file is not ours to judge.
+    // A request still holding this upload is one the phone has given up on (a stalled or
+    // half-open connection): it is ended, and this one goes on once it has let go.
+    if (!hold.take_over(u.uid, app.socket_fd())) {
       drain(app);
       return app._err(409, "续传位置已失效");
     }
+    rec = store::_part_get(u.uid);
+    if (!rec || !record_fits_phone(*rec, u.did) || base::int_of(*rec, "total", -1) != u.total) {
+      // The older request finished the upload meanwhile.
+      drain(app);
+      return app._err(409, "服务器没有可续传的片段");
+    }
     u.tmp = fs::path(base::text_of(*rec, "path"));
     std::int64_t have = size_on_disk(u.tmp);
+    if (have > u.offset) {
+      // The phone is sending again from offset (its last request broke off after the PC had
+      // written more): the part is cut back to where this body starts.
+      if (::truncate(u.tmp.c_str(), u.offset) == 0) have = u.offset;
+    }
     if (have != u.offset) {
       store::_part_drop(u.uid);
       std::error_code ec;
@@ -467,7 +523,7 @@ void _upload(http::Exchange& app, const Query& q) {
       drain(app);
       return app._err(500, "写入失败: " + errno_text(e ? e : EEXIST));
     }
-    hold.take(u.uid, false);
+    hold.take(u.uid, false, app.socket_fd());
     if (!u.uid.empty()) {
       Json rec = Json::object();
       rec["path"] = u.tmp.string();

@@ -128,13 +128,18 @@ TEST_F(PartsTest, ExpiredRecordsGoWithTheirFiles) {
   EXPECT_TRUE(fs::exists(busy));
 }
 
-TEST_F(PartsTest, OrphanPassDeletesOnlyStaleTopLevelPartFiles) {
+TEST_F(PartsTest, OrphanPassDeletesOnlyStalePartFilesInTheWholeReceivedTree) {
   const double stale = PART_TTL + 1, fresh = PART_TTL - 1;
   fs::path orphan = old_file(RECV / "orphan.mp4.part", stale);
   fs::path young = old_file(RECV / "young.mp4.part", fresh);
   fs::path live = old_file(RECV / "live.mp4.part", stale * 2);
   fs::path in_cat = old_file(RECV / "图片" / "cat.png.part", stale);
   fs::path in_rel = old_file(RECV / "相册" / "2024" / "rel.png.part", stale);
+  fs::path young_sub = old_file(RECV / "图片" / "new.png.part", fresh);
+  fs::path live_sub = old_file(RECV / "相册" / "live.png.part", stale * 2);
+  // A link to a folder elsewhere is not followed.
+  fs::path away = old_file(home.path() / "away" / "far.png.part", stale);
+  fs::create_directory_symlink(home.path() / "away", RECV / "away");
   fs::path plain = old_file(RECV / "report.pdf", stale);
   fs::path upper = old_file(RECV / "shout.PART", stale);
   fs::create_directory(RECV / "folder.part");
@@ -142,11 +147,13 @@ TEST_F(PartsTest, OrphanPassDeletesOnlyStaleTopLevelPartFiles) {
   fs::create_symlink(home.path() / "nowhere", RECV / "dangling.part");
   set_mtime(RECV / "dangling.part", T - stale);
   put_record("u1", live, 60);
+  put_record("u2", live_sub, 60);
 
   _parts_sweep(true);
 
-  EXPECT_FALSE(fs::exists(orphan));
-  for (const auto& kept : {young, live, in_cat, in_rel, plain, upper, RECV / "folder.part"})
+  // Category and folder uploads keep their parts in subfolders: swept the same way.
+  for (const auto& gone : {orphan, in_cat, in_rel}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  for (const auto& kept : {young, live, plain, upper, RECV / "folder.part", young_sub, live_sub, away})
     EXPECT_TRUE(fs::exists(kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(RECV / "dangling.part"));
 }

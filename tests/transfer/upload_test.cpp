@@ -270,7 +270,7 @@ TEST_F(Uploads, SenderLabelsHangOnWhereTheRequestComesFrom) {
   EXPECT_EQ(item["dev"], "");
 }
 
-TEST_F(Uploads, OnlyOneRequestWorksOnAnUploadAtATime) {
+TEST_F(Uploads, ANewerContinuationTakesOverFromAStalledOne) {
   Phone p = phone();
   const std::size_t total = 200000, first = 50000;
   std::string bytes = pattern_bytes(total, 3);
@@ -282,19 +282,22 @@ TEST_F(Uploads, OnlyOneRequestWorksOnAnUploadAtATime) {
                 *cookie + "\r\nContent-Length: " + std::to_string(total - first) + "\r\n\r\n" +
                 bytes.substr(first, 50000));
   ASSERT_TRUE(eventually([&] { return fs::file_size(recv("busy.bin.part")) == 100000; }));
-  auto r = p.put(q + "&offset=100000", std::string_view(bytes).substr(100000));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 409);
-  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"续传位置已失效\"}");
   // The probe does not finish or discard what is being written.
   EXPECT_NE(probe(p, "uid=busy-1").find("\"done\": false"), std::string::npos);
   EXPECT_EQ(fs::file_size(recv("busy.bin.part")), 100000u);
-  // The first continuation goes on to the end.
-  slow.send_raw(bytes.substr(100000));
-  auto done = slow.read_response(30);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->status, 200) << done->body;
+  // The phone's newer continuation at what the PC holds ends the stalled one and finishes.
+  auto r = p.put(q + "&offset=100000", std::string_view(bytes).substr(100000));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(file_sha(recv("busy.bin")), sha_of(bytes, scratch / "b"));
+  EXPECT_FALSE(fs::exists(recv("busy.bin.part")));
+  EXPECT_TRUE(slow.closed_by_peer(10));
+  // A continuation beyond what the PC holds is still refused.
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, "name=gap.bin&uid=gap-1&total=10", 10, "123"), "{\"ok\": false, \"error\": \"传输中断\"}");
+  r = p.put("name=gap.bin&uid=gap-1&total=10&offset=5", "67890");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"续传位置已失效\"}");
 }
 
 TEST_F(Uploads, TheFinalMoveNeverReplacesAFile) {
