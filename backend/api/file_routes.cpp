@@ -59,7 +59,8 @@ bool listed_file(http::Exchange& a, std::size_t prefix_len, Json& it, fs::path& 
     return false;
   }
   it = find_item(id_after(a.path(), prefix_len));
-  if (!is_file_item(it)) {
+  // Another phone's file is not there for this one.
+  if (!is_file_item(it) || !transfer::_may_fetch(transfer::_caller(a), it)) {
     a._err(404, "文件不存在或已删除");
     return false;
   }
@@ -69,6 +70,12 @@ bool listed_file(http::Exchange& a, std::size_t prefix_len, Json& it, fs::path& 
     return false;
   }
   return true;
+}
+
+// The asking phone's own session cookie, queued for the answer.
+void queue_own_cookie(http::Exchange& a) {
+  const std::string tok = transfer::_caller(a).token;
+  if (!tok.empty() && transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a, tok));
 }
 
 }  // namespace
@@ -86,7 +93,7 @@ bool r_zip(http::Exchange& a) {
     a._err(500, "打包失败，请稍后再试");
     return true;
   }
-  if (transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a));
+  queue_own_cookie(a);
   base::log_dl("zip " + iid + " " + name + " → " + archive.filename().string());
   std::string dl_name = name.empty() ? std::string("file") : name;
   const std::string low = base::ascii_lower(dl_name);
@@ -101,7 +108,7 @@ bool r_wxd(http::Exchange& a) {
   Json it;
   fs::path p;
   if (!listed_file(a, 5, it, p)) return true;
-  if (transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a));
+  queue_own_cookie(a);
   const std::string name = store::text_member(it, "name"), ext = ext_of(name);
   const std::string ua = a.header("User-Agent");
   const bool wx = from_wechat(a), direct = transfer::_direct_client(ua);
@@ -120,7 +127,7 @@ bool r_wxd(http::Exchange& a) {
 bool r_sha(http::Exchange& a) {
   const std::string iid = trim_slashes(std::string_view(a.path()).substr(9));
   Json it = find_item(iid);
-  if (!is_file_item(it)) {
+  if (!is_file_item(it) || !transfer::_may_fetch(transfer::_caller(a), it)) {
     a._err(404, "文件不存在");
     return true;
   }

@@ -70,7 +70,9 @@ bool r_info(http::Exchange& a) {
   r["ok"] = true;
   r["host"] = reported_host_name();
   r["platform"] = "win32";
-  r["k"] = phones::TOKEN;
+  const transfer::Caller me = transfer::_caller(a);
+  // The asking phone's own token; the PC holds none.
+  r["k"] = me.token;
   r["machine"] = runtime::machine_id();
   r["can_delete"] = transfer::_is_pc(a);
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
@@ -78,7 +80,7 @@ bool r_info(http::Exchange& a) {
   r["received_dir"] = store::RECV.string();
   r["mod"] = store::mods();
   r["dev_online"] = phones::online_devices().size();
-  r["devname"] = phones::devname_of(transfer::_dev_of_query(a.target()));
+  r["devname"] = phones::devname_of(me.did);
   r["hport"] = runtime::HTTPS_PORT.load();
   r["recall_secs"] = store::RECALL_SECS;
   a._json(r);
@@ -86,29 +88,16 @@ bool r_info(http::Exchange& a) {
 }
 
 bool r_list(http::Exchange& a) {
-  const std::string dev = transfer::_dev_of_query(a.target());
+  // A phone sees the list as the device its session acts as; the PC as the phone it names.
+  const transfer::Caller me = transfer::_caller(a);
+  const std::string& dev = me.did;
   Json items = store::list_items();
-  std::string my_name;
-  if (!dev.empty()) my_name = phones::device_name(dev);
   const Json sw = store::mods();
   const bool send_on = sw.value("send", true), recv_on = sw.value("recv", true), text_on = sw.value("text", true);
   Json rows = Json::array();
   for (const Json& it : items) {
     const std::string sender = store::text_member(it, "sender");
-    if (!dev.empty()) {
-      auto to = it.find("to");
-      if (to != it.end() && to->is_array() && !to->empty()) {
-        bool mine = false;
-        for (const Json& t : *to) mine = mine || (t.is_string() && t.get<std::string>() == dev);
-        if (!mine) continue;
-      }
-      if (sender == "手机") {
-        const std::string devid = store::text_member(it, "devid");
-        const bool own = base::ascii_lower(devid) == dev ||
-                         (devid.empty() && !my_name.empty() && store::text_member(it, "dev") == my_name);
-        if (!own) continue;
-      }
-    }
+    if (!transfer::_sees(me, it)) continue;
     if (sender == "电脑" ? !send_on : !recv_on) continue;
     if (store::text_member(it, "kind") == "text" && !text_on) continue;
     Json view = store::view_for_dev(it, dev);
@@ -139,7 +128,15 @@ bool r_devname(http::Exchange& a) {
   std::string did;
   if (auto it = body.find("d"); it != body.end() && it->is_string())
     did = base::prefix_code_points(base::lower(base::strip(it->get<std::string>())), 32);
-  if (did.empty()) did = transfer::_dev_of_query(a.target());
+  // A phone names only the device its session acts as.
+  if (did.empty()) {
+    did = transfer::_acting_dev(a);
+  } else if (auto acts = transfer::_claimed_dev(a, did)) {
+    did = *acts;
+  } else {
+    a._err(401, "未配对，请重新扫码");
+    return true;
+  }
   Json name = "";
   if (auto it = body.find("name"); it != body.end() && it->is_string()) name = *it;
   auto [ok, value] = phones::claim_devname(did, name);

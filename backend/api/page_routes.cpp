@@ -17,6 +17,7 @@
 #include "backend/phones/devices.h"
 #include "backend/phones/devnames.h"
 #include "backend/phones/pairing.h"
+#include "backend/phones/sessions.h"
 #include "backend/phones/status.h"
 #include "backend/runtime/runtime.h"
 #include "backend/runtime/update_check.h"
@@ -127,11 +128,18 @@ bool r_qr_file(http::Exchange& a) {
   }
   const std::string& path = a.path();
   std::string iid = path.size() >= 8 ? path.substr(4, path.size() - 8) : std::string();
-  if (!is_file_item(find_item(iid))) {
+  const transfer::Caller me = transfer::_caller(a);
+  const Json it = find_item(iid);
+  if (!is_file_item(it) || !transfer::_may_fetch(me, it)) {
     a._err(404, "not found");
     return true;
   }
-  answer_qr(a, "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/q/" + iid + "?k=" + phones::TOKEN, 7);
+  // The code carries the asking phone's own session; one the PC shows pairs whoever scans it
+  // with a session of its own.
+  const std::string tok = me.pc ? phones::new_session() : me.token;
+  std::string link = "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/q/" + iid;
+  if (!tok.empty()) link += "?k=" + tok;
+  answer_qr(a, link, 7);
   return true;
 }
 

@@ -92,9 +92,9 @@ std::optional<long long> mtime_secs(const fs::path& p) {
   return static_cast<long long>(st.st_mtim.tv_sec);
 }
 
-void redirect(http::Exchange& a, const std::string& location, bool cookie) {
+void redirect(http::Exchange& a, const std::string& location, std::string_view cookie_token) {
   http::Headers h{{"Location", location}};
-  if (cookie && transfer::_hands_cookie(a)) h.emplace_back("Set-Cookie", transfer::_cookie(a));
+  if (!cookie_token.empty() && transfer::_hands_cookie(a)) h.emplace_back("Set-Cookie", transfer::_cookie(a, cookie_token));
   a._send(302, "", "text/plain", h);
 }
 

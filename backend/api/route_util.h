@@ -31,7 +31,8 @@ bool file_exists(const std::filesystem::path& p);
 std::string ext_of(const std::string& name);
 // Whole seconds of a file's modification time; nothing when it cannot be read.
 std::optional<long long> mtime_secs(const std::filesystem::path& p);
-void redirect(http::Exchange& a, const std::string& location, bool cookie);
+// A 302 to location; with a session token, the session cookie too (never to the PC).
+void redirect(http::Exchange& a, const std::string& location, std::string_view cookie_token = {});
 void pairing_page(http::Exchange& a, int code, std::string_view error);
 // Answers a QR image of data, or a refusal when no symbol holds it.
 void answer_qr(http::Exchange& a, std::string_view data, int scale);

@@ -17,6 +17,7 @@
 #include "backend/phones/devices.h"
 #include "backend/phones/devnames.h"
 #include "backend/phones/pairing.h"
+#include "backend/phones/sessions.h"
 #include "backend/phones/status.h"
 #include "backend/runtime/runtime.h"
 #include "backend/runtime/update_check.h"
@@ -55,6 +56,9 @@ namespace {
 // The pairing token of a scan link, accepted or not.
 bool scan_token_ok(const http::Exchange& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
 
+// A pairing hands the phone a session of its own; the PC gets none.
+std::string paired_session(const http::Exchange& a) { return transfer::_hands_cookie(a) ? phones::new_session() : std::string(); }
+
 }  // namespace
 
 bool r_scan_pair(http::Exchange& a) {
@@ -63,7 +67,7 @@ bool r_scan_pair(http::Exchange& a) {
     return true;
   }
   phones::status().scanned(base::now());
-  redirect(a, "/", true);
+  redirect(a, "/", paired_session(a));
   return true;
 }
 
@@ -73,14 +77,15 @@ bool r_scan_grab(http::Exchange& a) {
     return true;
   }
   phones::status().scanned(base::now());
+  const std::string tok = paired_session(a);
   Json pend = store::pending_outbox();
   std::string loc;
   if (!from_wechat(a) && pend.size() == 1) {
-    loc = pages::file_url(store::text_member(pend[0], "id"), store::text_member(pend[0], "name"), true, true);
+    loc = pages::file_url(store::text_member(pend[0], "id"), store::text_member(pend[0], "name"), tok, true);
   } else {
     loc = pend.empty() ? std::string("/") : "/x/" + phones::PAIR;
   }
-  redirect(a, loc, true);
+  redirect(a, loc, tok);
   return true;
 }
 
@@ -91,12 +96,18 @@ bool r_scan_receive(http::Exchange& a) {
   }
   Json pend = store::pending_outbox();
   if (pend.empty()) {
-    redirect(a, "/", false);
+    redirect(a, "/");
     return true;
   }
+  // The phone that "/g/" has just paired comes with its cookie and keeps that session.
+  std::string tok;
+  if (transfer::_hands_cookie(a)) {
+    tok = transfer::_caller(a).token;
+    if (tok.empty()) tok = phones::new_session();
+  }
   http::Headers extra;
-  if (transfer::_hands_cookie(a)) extra.emplace_back("Set-Cookie", transfer::_cookie(a));
-  a._send(200, pages::grab_html(pend, from_wechat(a)), HTML, extra);
+  if (!tok.empty()) extra.emplace_back("Set-Cookie", transfer::_cookie(a, tok));
+  a._send(200, pages::grab_html(pend, from_wechat(a), tok), HTML, extra);
   return true;
 }
 
@@ -107,11 +118,13 @@ bool r_file_qr_link(http::Exchange& a) {
   }
   std::string iid = trim_slashes(std::string_view(a.path()).substr(3));
   Json it = find_item(iid);
-  if (!is_file_item(it)) {
+  const transfer::Caller me = transfer::_caller(a);
+  if (!is_file_item(it) || !transfer::_may_fetch(me, it)) {
     a._err(404, "文件不存在或已删除");
     return true;
   }
-  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), true, true), true);
+  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), me.token, true),
+           me.token);
   return true;
 }
 

@@ -65,7 +65,8 @@ void load_backend() {
   runtime::PORT = int(port);
   store::init_folders();  // ROOT, HOMEDIR, WEB, RECV, DATA, STATE_FILE, RECALL_SECS; makes RECV and DATA
 
-  // CODE, PAIR and TOKEN of this run were made by the phone registry when the program loaded.
+  // CODE and PAIR of this run were made by the phone registry when the program loaded; the
+  // phones' sessions are made as they pair, in memory only.
   phones::status().reset();
   std::string upd = base::env_or("QW_UPDATE_URL", "");
   runtime::UPDATE_SRC = upd.empty() ? runtime::DEFAULT_UPDATE_SRC : upd;

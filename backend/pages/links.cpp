@@ -1,4 +1,3 @@
-#include "backend/phones/pairing.h"
 #include "backend/pages/links.h"
 
 #include "backend/runtime/runtime.h"
@@ -9,7 +8,7 @@ namespace meridoka::pages {
 std::string file_url_for(std::string_view host, int port, std::string_view session_token,
                          std::string_view iid, std::string_view name, bool token, bool dl) {
   std::string tail;
-  if (token) {
+  if (token && !session_token.empty()) {
     tail = "?k=";
     tail += session_token;
   }
@@ -29,8 +28,8 @@ std::string file_url_for(std::string_view host, int port, std::string_view sessi
   return out;
 }
 
-std::string file_url(std::string_view iid, std::string_view name, bool token, bool dl) {
-  return file_url_for(runtime::LAN_IP, runtime::PORT.load(), phones::TOKEN, iid, name, token, dl);
+std::string file_url(std::string_view iid, std::string_view name, std::string_view session_token, bool dl) {
+  return file_url_for(runtime::LAN_IP, runtime::PORT.load(), session_token, iid, name, true, dl);
 }
 
 std::string text_field(const Json& it, const char* key) { return base::text_of(it, key); }

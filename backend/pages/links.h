@@ -14,14 +14,15 @@ namespace meridoka::pages {
 using base::esc_html;
 using base::url_quote;
 
-// "http://" host ":" port "/f/" iid "/" quoted name, then "?k=" token when `token`, and
-// "dl=1" when `dl` (led by "&" after the token, by "?" alone). The host, port and session token
-// are given, so the link can be built for any run.
+// "http://" host ":" port "/f/" iid "/" quoted name, then "?k=" token when `token` and the
+// session token is not empty, and "dl=1" when `dl` (led by "&" after the token, by "?" alone).
+// The host, port and session token are given, so the link can be built for any run.
 std::string file_url_for(std::string_view host, int port, std::string_view session_token,
                          std::string_view iid, std::string_view name, bool token, bool dl);
 
-// The same link for this run: LAN_IP, PORT and TOKEN.
-std::string file_url(std::string_view iid, std::string_view name, bool token = false,
+// The same link for this run's LAN_IP and PORT, carrying the asking phone's own session token
+// (none when it is empty: the PC holds no session).
+std::string file_url(std::string_view iid, std::string_view name, std::string_view session_token,
                      bool dl = false);
 
 // "/wxd/" id "/" quoted name ("file" when the name is absent or empty); a path only.

@@ -1,4 +1,3 @@
-#include "backend/phones/pairing.h"
 #include "backend/pages/pages.h"
 
 #include <array>
@@ -414,21 +413,21 @@ std::string pair_page(std::string_view error_text) {
   return base::replace_all(PAIR_HTML(), "__ERR__", esc_html(error_text));
 }
 
-std::string grab_html(const Json& pend, bool wx) {
+std::string grab_html(const Json& pend, bool wx, std::string_view tok) {
   const Json list = pend.is_array() ? pend : Json::array();
   const std::size_t n = list.size();
-  const std::string& tok = phones::TOKEN;
+  const std::string k = tok.empty() ? std::string() : "?k=" + std::string(tok);
   std::string rows, figs;
   for (const Json& it : list) {
     const std::string id = text_field(it, "id"), name = text_field(it, "name");
     if (wx) {
-      rows += row_html(it, wxd_path(it) + "?k=" + tok);
+      rows += row_html(it, wxd_path(it) + k);
       if (is_image(name)) {
-        figs += "<figure class=\"fig\"><img src=\"" + attr(file_url(id, name, true, false)) +
+        figs += "<figure class=\"fig\"><img src=\"" + attr(file_url(id, name, tok, false)) +
                 "\" alt=\"\"><figcaption>" + esc_html(name) + "</figcaption></figure>";
       }
     } else {
-      rows += row_html(it, file_url(id, name, true, true));
+      rows += row_html(it, file_url(id, name, tok, true));
     }
   }
   std::string h = "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"

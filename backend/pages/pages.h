@@ -19,8 +19,8 @@ const std::string& PAIR_HTML();
 std::string pair_page(std::string_view error_text);
 
 // The scan-to-receive page for the waiting PC files (newest first); `wx` gives the variant for
-// WeChat's in-app browser.
-std::string grab_html(const Json& pend, bool wx = false);
+// WeChat's in-app browser. Its links carry the phone's own session token (none when empty).
+std::string grab_html(const Json& pend, bool wx, std::string_view session_token);
 
 // The notice for a link of a module the PC has switched off ("send", "recv", "text").
 std::string _mod_off_html(std::string_view which);

@@ -2,11 +2,9 @@
 #include "backend/phones/pairing.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
@@ -59,27 +57,11 @@ std::string _make_pair() {
   return base::token_urlsafe(12);
 }
 
-std::string _make_token() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random generator failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
-
 const std::string CODE = _make_code();
 const std::string PAIR = _make_pair();
-const std::string TOKEN = _make_token();
 
 bool pair_ok(std::string_view value) { return same_secret(value, PAIR); }
 bool code_ok(std::string_view value) { return same_secret(value, CODE); }
-bool token_ok(std::string_view value) { return equal_secret(value, TOKEN); }
 
 int _pair_retry_after(std::string_view ip) {
   double now = base::now();

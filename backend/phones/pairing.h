@@ -1,5 +1,6 @@
-// This run's pairing secrets (the six-digit backup code, the pairing token of the QR links and
-// the session token), the limit on wrong code attempts per address, and the two QR links.
+// This run's pairing secrets (the six-digit backup code and the pairing token of the QR links),
+// the limit on wrong code attempts per address, and the two QR links. The sessions that a
+// pairing hands out are in sessions.h.
 #pragma once
 
 #include <map>
@@ -13,12 +14,10 @@ namespace meridoka::phones {
 // Made once when the program loads, never written to disk, fixed for the run.
 extern const std::string CODE;   // six ASCII digits (TALVERNIX_CODE when it is six digits)
 extern const std::string PAIR;   // 12 to 128 of A-Z a-z 0-9 - _ (TALVERNIX_PAIR when valid)
-extern const std::string TOKEN;  // 32 lower-case hex digits: a random version-4 UUID
 
-// How the three values are made, from the environment as it is now.
+// How the two values are made, from the environment as it is now.
 std::string _make_code();
 std::string _make_pair();
-std::string _make_token();
 
 inline constexpr int PAIR_RATE_MAX = 8;      // failures that close the form for an address
 inline constexpr int PAIR_RATE_WINDOW = 60;  // seconds within which failures count
@@ -30,9 +29,6 @@ inline std::mutex PAIR_LOCK;  // guards PAIR_FAILS; never held with another lock
 // Whether a value, trimmed, is the pairing token / the backup code (constant-time compare).
 bool pair_ok(std::string_view value);
 bool code_ok(std::string_view value);
-// Whether a value is exactly the session token, as the session check reads it from the
-// cookie or the query key (nothing trimmed; constant-time compare).
-bool token_ok(std::string_view value);
 
 // 0 when the address may try a code, otherwise the seconds it must wait (1 to 60).
 int _pair_retry_after(std::string_view ip);

@@ -1,4 +1,3 @@
-#include "backend/phones/pairing.h"
 #include "backend/transfer/file_links.h"
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include "backend/transfer/dl_log.h"
 #include "backend/transfer/file_links_rules.h"
 #include "backend/transfer/help_pages.h"
+#include "backend/transfer/peer.h"
 #include "backend/transfer/stream.h"
 #include "backend/http/exchange.h"
 #include "backend/pages/links.h"
@@ -17,13 +17,16 @@
 namespace meridoka::transfer {
 
 std::string _dl_help_html(http::Exchange& a, const Json& it, bool in_wx) {
-  return dl_help_page(it, in_wx, help_dev(a.q1("d")), phones::TOKEN, pages::PAGE_I18N_JS());
+  // Its ZIP link carries the asking phone's own session token.
+  return dl_help_page(it, in_wx, help_dev(a.q1("d")), _caller(a).token, pages::PAGE_I18N_JS());
 }
 
 void _serve_file(http::Exchange& a, std::string_view iid, bool inline_) {
   const std::optional<Json> listed = store::find_listed(iid);
   const Json* found = listed ? &*listed : nullptr;
-  if (found == nullptr || pages::text_field(*found, "kind") != "file") {
+  const Caller me = _caller(a);
+  // Another phone's file is not there for this one.
+  if (found == nullptr || pages::text_field(*found, "kind") != "file" || !_may_fetch(me, *found)) {
     a._err(404, "文件不存在或已删除");
     return;
   }
@@ -50,7 +53,7 @@ void _serve_file(http::Exchange& a, std::string_view iid, bool inline_) {
               http::Headers{{"Content-Disposition", std::string(HELP_PAGE_DISPOSITION)}});
       return;
     case LinkAnswer::wx_page: {
-      const std::string link = pages::file_url(pages::text_field(it, "id"), name, true, true);
+      const std::string link = pages::file_url(pages::text_field(it, "id"), name, me.token, true);
       a._send(200, wx_file_page(it, link, pages::PAGE_I18N_JS()), "text/html; charset=utf-8");
       return;
     }

@@ -106,8 +106,9 @@ std::string help_dev(std::string_view d_value) {
 std::string dl_help_page(const Json& it, bool in_wx, std::string_view dev, std::string_view token,
                          std::string_view i18n_js) {
   const std::string iid = text_of(it, "id");
-  std::string tail = "?k=" + std::string(token);
-  if (!dev.empty()) tail += "&d=" + base::url_quote(dev);
+  // The PC holds no session: its link carries no k.
+  std::string tail = token.empty() ? std::string() : "?k=" + std::string(token);
+  if (!dev.empty()) tail += (tail.empty() ? "?d=" : "&d=") + base::url_quote(dev);
   const std::string zip_url = "/zip/" + iid + tail;
   const std::string name = item_name(it);
   const std::string name_h = esc_html(name);

@@ -35,9 +35,26 @@ std::optional<Json> find_item(const std::string& iid) {
   return store::find_listed(iid);
 }
 
+// What a phone does not see is not there for it; the PC keeps its rights over every item.
+bool hidden_from(http::Exchange& app, const std::optional<Json>& item) {
+  if (!item) return false;
+  const Caller me = transfer::_caller(app);
+  return !me.pc && !transfer::_sees(me, *item);
+}
+bool not_fetchable(http::Exchange& app, const std::optional<Json>& item) {
+  return item && !transfer::_may_fetch(transfer::_caller(app), *item);
+}
+
 void answer_removed(http::Exchange& app, const std::string& iid) {
   Json r = Json::object();
   r["ok"] = store::remove_item(iid);
+  app._json(r);
+}
+
+// Another phone's item, or one meant for other phones: nothing is removed.
+void answer_nothing_removed(http::Exchange& app) {
+  Json r = Json::object();
+  r["ok"] = false;
   app._json(r);
 }
 
@@ -62,8 +79,13 @@ void _recall(http::Exchange& app) {
   std::string kind = base::text_of(*item, "kind");
   if ((kind != "file" && kind != "text") || base::text_of(*item, "sender") != "手机")
     return app._err(403, "只能撤回手机自己发的内容");
-  std::string dev = transfer::_dev_of_query(app.target());
-  if (dev.empty()) dev = base::lower(base::strip(base::text_of(body, "devid")));
+  // The asking phone is the device its session acts as; the body's id only where the query
+  // names none, and for a phone only when it is that device.
+  std::string dev = transfer::_acting_dev(app);
+  if (base::strip(app.q1("d")).empty()) {
+    auto claimed = transfer::_claimed_dev(app, base::text_of(body, "devid"));
+    dev = claimed ? *claimed : std::string();
+  }
   std::string owner = base::lower(base::strip(base::text_of(*item, "devid")));
   if (owner.empty() || owner != dev) return app._err(403, "只能撤回本机刚发的内容");
   std::int64_t left = store::recall_left(*item, dev);
@@ -91,6 +113,7 @@ void _delete(http::Exchange& app) {
   Json body = json_body(app);
   std::string iid = body_id(body);
   auto item = find_item(iid);
+  if (hidden_from(app, item)) return answer_nothing_removed(app);
   if (item && base::text_of(*item, "sender") == "手机" && !transfer::_is_pc(app))
     return app._err(403, "手机传来的内容只能在电脑端删除");
   answer_removed(app, iid);
@@ -101,6 +124,7 @@ void _delete_by_path(http::Exchange& app) {
   auto slash = path.rfind('/');
   std::string iid = slash == std::string::npos ? path : path.substr(slash + 1);
   auto item = find_item(iid);
+  if (hidden_from(app, item)) return answer_nothing_removed(app);
   if (item && base::text_of(*item, "kind") == "file" && !transfer::_is_pc(app))
     return app._err(403, "文件已传到电脑，只能在电脑端删除（手机端仅可查看和下载）");
   answer_removed(app, iid);
@@ -109,24 +133,24 @@ void _delete_by_path(http::Exchange& app) {
 void _mark(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
-  if (!item) return app._err(404, "文件不存在");
+  if (!item || not_fetchable(app, item)) return app._err(404, "文件不存在");
   if (phones::is_local_ip(app.peer_ip())) {
     Json r = Json::object();
     r["ok"] = true;
     r["skipped"] = true;
     return app._json(r);
   }
-  store::mark_item_state(base::text_of(*item, "id"), "got", transfer::_dev_of_query(app.target()), app.peer_ip());
+  store::mark_item_state(base::text_of(*item, "id"), "got", transfer::_acting_dev(app), app.peer_ip());
   answer_ok(app);
 }
 
 void _dismiss(http::Exchange& app) {
   Json body = json_body(app);
   auto item = find_item(body_id(body));
-  if (!item) return app._err(404, "文件不存在");
+  if (!item || not_fetchable(app, item)) return app._err(404, "文件不存在");
   if (base::text_of(*item, "kind") != "file" || base::text_of(*item, "sender") != "电脑")
     return app._err(400, "只能取消电脑发来的文件");
-  std::string dev = transfer::_dev_of_query(app.target());
+  std::string dev = transfer::_acting_dev(app);
   Json view = store::view_for_dev(*item, dev);
   if (!store::truthy(view.value("got", Json(0))) && !store::truthy(view.value("dropped", Json(0))))
     store::mark_item_state(base::text_of(*item, "id"), "dropped", dev, app.peer_ip());

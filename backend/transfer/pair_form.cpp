@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "backend/transfer/peer.h"
+#include "backend/phones/sessions.h"
 #include "backend/http/request_head.h"
 
 namespace meridoka::transfer {
@@ -158,7 +159,8 @@ void _pair_form(http::Exchange& app) {
   if (phones::code_ok(code)) {
     slot.right_code();
     phones::_pair_clear(ip);
-    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app)}};
+    // Each pairing hands out a session of its own.
+    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app, phones::new_session())}};
     return app._send(302, "", "text/plain", &extra);
   }
   answer_page(app, 403, "配对码不正确，请对照电脑端窗口重试");

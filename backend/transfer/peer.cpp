@@ -5,19 +5,37 @@
 
 #include "backend/http/exchange.h"
 #include "backend/phones/devices.h"
-#include "backend/phones/pairing.h"
+#include "backend/phones/sessions.h"
 #include "backend/runtime/runtime.h"
 #include "base/app_log.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "backend/http/request_head.h"
 
 namespace meridoka::transfer {
 
-std::string _cookie(const http::Exchange& ex) {
-  std::string c = "qw_sid=" + phones::TOKEN + "; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly";
+std::string _cookie(const http::Exchange& ex, std::string_view token) {
+  phones::renew_session(token);
+  std::string c = "qw_sid=" + std::string(token) + "; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly";
   if (ex.is_tls()) c += "; Secure";
   return c;
+}
+
+std::string cookie_token(std::string_view cookie) {
+  static constexpr std::string_view KEY = "qw_sid=";
+  auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  std::size_t pos = 0;
+  while ((pos = cookie.find(KEY, pos)) != std::string_view::npos) {
+    std::size_t start = pos + KEY.size();
+    if (cookie.size() - start >= 32) {
+      bool all = true;
+      for (std::size_t i = 0; i < 32 && all; ++i) all = lower_hex(cookie[start + i]);
+      if (all) return std::string(cookie.substr(start, 32));
+    }
+    pos += 1;
+  }
+  return {};
 }
 
 namespace {
@@ -77,6 +95,60 @@ std::string _dev_of_query(std::string_view target) {
   auto it = q.find("d");
   if (it == q.end() || it->second.empty()) return {};
   return base::lower(base::strip(it->second.front()));
+}
+
+Caller _caller(const http::Exchange& ex) {
+  Caller c;
+  if (_is_pc(ex)) {
+    c.pc = true;
+    c.did = _dev_of_query(ex.target());
+    return c;
+  }
+  const std::string d = base::lower(base::strip(ex.q1("d")));
+  auto take = [&](const std::string& token) {
+    if (token.empty()) return false;
+    auto acts = phones::session_device(token, d);
+    if (!acts) return false;
+    c.token = token;
+    c.did = *acts;
+    return true;
+  };
+  const std::string from_cookie = cookie_token(ex.header("Cookie"));
+  if (_cross_site_change(ex) || !take(from_cookie)) take(ex.q1("k"));
+  return c;
+}
+
+std::string _acting_dev(const http::Exchange& ex) { return _caller(ex).did; }
+
+std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view body_did) {
+  const std::string did = base::lower(base::strip(body_did));
+  Caller c = _caller(ex);
+  if (c.pc || did.empty()) return c.pc ? did : c.did;
+  if (c.token.empty()) return std::nullopt;
+  return phones::use_session(c.token, did, ex.peer_ip());
+}
+
+bool _sees(const Caller& c, const Json& item) {
+  if (c.pc && c.did.empty()) return true;
+  const std::string& dev = c.did;
+  auto to = item.find("to");
+  if (to != item.end() && to->is_array() && !to->empty()) {
+    bool mine = false;
+    for (const Json& t : *to) mine = mine || (!dev.empty() && t.is_string() && t.get_ref<const std::string&>() == dev);
+    if (!mine) return false;
+  }
+  if (base::text_of(item, "sender") != "手机") return true;
+  if (dev.empty()) return false;
+  const std::string devid = base::text_of(item, "devid");
+  if (!devid.empty()) return base::ascii_lower(devid) == dev;
+  // An old upload without an id belongs to the phone whose registered name it bears.
+  const std::string my_name = phones::device_name(dev);
+  return !my_name.empty() && base::text_of(item, "dev") == my_name;
+}
+
+bool _may_fetch(const Caller& c, const Json& item) {
+  if (c.pc || base::text_of(item, "sender") != "手机") return true;
+  return _sees(c, item);
 }
 
 }  // namespace meridoka::transfer

@@ -1,9 +1,13 @@
 // Who a request comes from, as the transfer routes read it: the PC itself or a phone, the
-// phone's device id in the query, and the session cookie a paired phone is given.
+// session it came with and the device that session acts as, what such a caller may see of the
+// shared list, and the session cookie a paired phone is given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace meridoka::http {
 class Exchange;
@@ -11,9 +15,38 @@ class Exchange;
 
 namespace meridoka::transfer {
 
-// "qw_sid=<TOKEN>; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly", with "; Secure" on the
-// HTTPS listener: no script of a page can read it.
-std::string _cookie(const http::Exchange& ex);
+// "qw_sid=<token>; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly", with "; Secure" on the
+// HTTPS listener: no script of a page can read it. Handing it out renews the session.
+std::string _cookie(const http::Exchange& ex, std::string_view token);
+// The 32 digits of the first "qw_sid=" of a Cookie header that is followed by 32 lower-case
+// hex digits, or "".
+std::string cookie_token(std::string_view cookie);
+
+// Who a request acts as. The PC (admitted without a session) keeps every right and names the
+// phone it speaks for, if any, in `d`; a phone acts as the device its session is bound to,
+// whatever its query says, and a phone without a session that fits acts as nobody.
+struct Caller {
+  bool pc = false;
+  std::string token;  // the phone's session token ("" for the PC and for nobody)
+  std::string did;    // the device acted as ("" when none)
+};
+// The caller of an admitted request (the session gate has bound its session already).
+Caller _caller(const http::Exchange& ex);
+// The device a request acts as: _caller(ex).did.
+std::string _acting_dev(const http::Exchange& ex);
+// The device named by a request's body (`devid`, `d`) for a command that reads one when the
+// query names none: the PC's value as given; for a phone, the value must be its session's
+// device (an unbound session is bound to it here). Nothing when it may not act for it.
+std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view body_did);
+
+// Whether the caller sees an item of the shared list: the PC without `d` sees everything; a
+// phone (and the PC speaking for one) sees the PC's items that are meant for it, Bluetooth
+// imports and its own uploads and texts, never another phone's.
+bool _sees(const Caller& c, const Json& item);
+// Whether the caller may fetch a listed file: a PC file or a Bluetooth import whoever is
+// addressed (the scan-to-receive links lead any paired phone to them), a phone's file only
+// when the caller sees it.
+bool _may_fetch(const Caller& c, const Json& item);
 // Whether the request may be handed the session cookie: never one admitted as the PC.
 bool _hands_cookie(const http::Exchange& ex);
 // Does the request come from the PC's own address? (Other programs and pages of the PC share

@@ -12,6 +12,7 @@
 #include "backend/store/history.h"
 #include "backend/store/marks.h"
 #include "backend/transfer/dl_log.h"
+#include "backend/transfer/peer.h"
 #include "backend/transfer/stream_rules.h"
 #include "backend/http/exchange.h"
 #include "backend/pages/links.h"
@@ -25,10 +26,10 @@ namespace {
 
 bool peer_gone(int err) { return err == EPIPE || err == ESHUTDOWN || err == ECONNRESET; }
 
-// The item as received by the phone of the query key `d`, and the "sent" history row.
+// The item as received by the phone the request acts as, and the "sent" history row.
 void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_name, std::int64_t size) {
   try {
-    const std::string did = base::prefix_code_points(base::lower(base::strip(a.q1("d"))), 32);
+    const std::string did = base::prefix_code_points(_acting_dev(a), 32);
     const std::string iid = pages::text_field(it, "id");
     store::mark_item_state(iid, "got", did, a.peer_ip());
     store::hist_add("sent", raw_name, size, phones::device_name(did), iid);

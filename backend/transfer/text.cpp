@@ -39,6 +39,12 @@ void _text(http::Exchange& app, const Json& body) {
     did = *v;
   }
   did = base::prefix_code_points(base::lower(base::strip(did)), 32);
+  if (!transfer::_is_pc(app)) {
+    // A phone's text is the text of the device its session acts as.
+    auto acts = transfer::_claimed_dev(app, did);
+    if (!acts) return app._err(401, "未配对，请重新扫码");
+    did = *acts;
+  }
   std::string dn = app.q1("dn");
   if (dn.empty()) dn = body_text_or_empty(body, "dn");
   auto text = body_text(body, "text");

@@ -340,10 +340,21 @@ void drop_own_record(const std::string& uid, const std::string& iid) {
   if (rec && rec->value("id", std::string()) == iid) store::_part_drop(uid);
 }
 
-// Whether the phone of a request may take over a record: a record of one phone belongs to it.
-bool record_fits_phone(const Json& rec, const std::string& did) {
+// Whether a request may go on with a record: a phone only with an upload of the device its
+// session acts as (one without a device with one without a device); the PC with any, or with
+// the records of the phone it names.
+struct Resumer {
+  bool pc = false;
+  std::string did;
+};
+Resumer resumer_of(const http::Exchange& app) {
+  const Caller me = _caller(app);
+  return Resumer{me.pc, base::prefix_code_points(me.did, DID_MAX)};
+}
+bool record_fits_phone(const Json& rec, const Resumer& who) {
   std::string owner = base::text_of(rec, "did");
-  return owner.empty() || did.empty() || owner == did;
+  if (!who.pc) return owner == who.did;
+  return owner.empty() || who.did.empty() || owner == who.did;
 }
 
 }  // namespace
@@ -370,8 +381,10 @@ void _upload(http::Exchange& app, const Query& q) {
   if (label.empty()) label = PHONE;
   // Rights hang on the label: only the PC itself may call itself the PC, or anything else.
   u.sender = transfer::_is_pc(app) ? label : std::string(PHONE);
+  const Resumer who = resumer_of(app);
   if (u.sender != PC) {
-    u.did = base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX);
+    // A phone's upload is the upload of the device its session acts as.
+    u.did = who.pc ? base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX) : who.did;
     u.dev = phones::sender_dev(u.did, first(q, "dn"));
   }
   u.rel_path = store::safe_rel(first(q, "rel"));
@@ -414,7 +427,7 @@ void _upload(http::Exchange& app, const Query& q) {
   std::optional<Json> rec;
   if (!u.uid.empty()) {
     rec = store::_part_get(u.uid);
-    if (rec && (!record_fits_phone(*rec, u.did) || base::int_of(*rec, "total", -1) != u.total)) rec.reset();
+    if (rec && (!record_fits_phone(*rec, who) || base::int_of(*rec, "total", -1) != u.total)) rec.reset();
   }
   if (u.offset > 0 || rec) {
     // 5. Continue an upload.
@@ -429,7 +442,7 @@ void _upload(http::Exchange& app, const Query& q) {
       return app._err(409, "续传位置已失效");
     }
     rec = store::_part_get(u.uid);
-    if (!rec || !record_fits_phone(*rec, u.did) || base::int_of(*rec, "total", -1) != u.total) {
+    if (!rec || !record_fits_phone(*rec, who) || base::int_of(*rec, "total", -1) != u.total) {
       // The older request finished the upload meanwhile.
       drain(app);
       return app._err(409, "服务器没有可续传的片段");
@@ -621,8 +634,8 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   std::string uid = upload_id(first(q, "uid"));
   if (uid.empty()) return answer(0, 0, false);
   auto rec = store::_part_get(uid);
-  std::string did = base::prefix_code_points(transfer::_dev_of_query(app.target()), DID_MAX);
-  if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
+  const Resumer who = resumer_of(app);
+  if (!rec || !record_fits_phone(*rec, who)) return answer(0, 0, false);
 
   std::int64_t total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
   fs::path tmp(base::text_of(*rec, "path"));
@@ -635,7 +648,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (free_now) {
     rec = store::_part_get(uid);
-    if (!rec || !record_fits_phone(*rec, did)) return answer(0, 0, false);
+    if (!rec || !record_fits_phone(*rec, who)) return answer(0, 0, false);
     total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
     tmp = fs::path(base::text_of(*rec, "path"));
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "backend/phones/pairing.h"
+#include "backend/phones/sessions.h"
 #include "backend/store/folders.h"
 #include "backend/app/load.h"
 #include "backend/http/conn.h"
@@ -93,7 +94,7 @@ TEST(LanIp, AnIpv4Address) {
 
 // Admitted requests through the real route table update the status record; refused ones not.
 TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
-  const std::string& TOKEN = phones::TOKEN;
+  const std::string TOKEN = phones::new_session();
   phones::status().reset();
   auto one = [](const std::string& ip, const std::string& request) {
     int sv[2];

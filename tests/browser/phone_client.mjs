@@ -302,10 +302,13 @@ const cases = [
   }],
 
   ['renames the device, with the registry refusals shown', async () => {
-    // Another phone (paired by the run's token in `k`) holds a name first.
-    const token = (await H.request(main.port, 'GET', '/api/info', { from: H.PC_IP })).json.k;
-    const other = await H.request(main.port, 'POST', '/api/devname?d=ffff0000ffff0000&k=' + token, {
-      body: { d: 'ffff0000ffff0000', name: '小明的手机' }, from: '127.0.0.3', headers: { 'Content-Type': 'application/json' },
+    // Another phone (paired by the scan link, with a session of its own) holds a name first.
+    const paired = await H.request(main.port, 'GET', '/s/' + H.TEST_PAIR, { from: '127.0.0.3' });
+    const cookie = String(paired.headers['set-cookie'] || '').split(';')[0];
+    check(/^qw_sid=[0-9a-f]{32}$/.test(cookie), 'the other phone\'s cookie: ' + cookie);
+    const other = await H.request(main.port, 'POST', '/api/devname?d=ffff0000ffff0000', {
+      body: { d: 'ffff0000ffff0000', name: '小明的手机' }, from: '127.0.0.3',
+      headers: { 'Content-Type': 'application/json', Cookie: cookie },
     });
     eq(other.status, 200, 'the other phone\'s claim');
     const did = await page.evaluate(() => localStorage.getItem('qw_did'));

@@ -3,6 +3,9 @@
 // listing and information.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -113,6 +116,15 @@ class GetRoutes : public ::testing::Test {
     return http_once(prog->port(), "GET", target, {}, {}, PC_IP);
   }
   static std::string cookie_value() { return "qw_sid=" + token + "; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly"; }
+  // The token of a pairing's cookie: a session of its own in the cookie's form (not the
+  // suite's), or "".
+  static std::string new_session_of(const HttpResponse& r) {
+    const std::string v = r.header("Set-Cookie");
+    static const std::regex form("qw_sid=[0-9a-f]{32}; Path=/; Max-Age=604800; SameSite=Lax; HttpOnly");
+    if (!std::regex_match(v, form)) return {};
+    const std::string t = v.substr(7, 32);
+    return t == token ? std::string() : t;
+  }
 
   static MeridokaProcess* shared;
   static MeridokaProcess* prog;
@@ -138,13 +150,17 @@ TEST_F(GetRoutes, PairingLinkAcceptsTheTokenOnly) {
       {"/s/wrong-token-123456", 403},
       {"/s/PairTokenForTests%5F42", 403},  // the path is not decoded
   };
+  std::set<std::string> handed;
   for (const auto& c : cases) {
     auto r = phone(c.target);
     ASSERT_TRUE(r) << c.target;
     EXPECT_EQ(r->status, c.status) << c.target;
     if (c.status == 302) {
       EXPECT_EQ(r->header("Location"), "/");
-      EXPECT_EQ(r->header("Set-Cookie"), cookie_value());
+      // Each pairing hands out a session of its own.
+      const std::string t = new_session_of(*r);
+      EXPECT_FALSE(t.empty()) << r->header("Set-Cookie");
+      EXPECT_TRUE(handed.insert(t).second) << "a token handed out twice";
       EXPECT_EQ(r->body, "");
       EXPECT_EQ(r->header("Content-Type"), "text/plain");
     } else {
@@ -211,10 +227,12 @@ TEST_F(GetRoutes, GrabLinkLeadsToWhatWaits) {
     auto r = phone(g, h);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 302);
+    // The download link carries the new phone's own token, the one of its cookie.
+    const std::string mine = new_session_of(*r);
+    EXPECT_FALSE(mine.empty()) << r->header("Set-Cookie");
     std::string want = c.location;
-    if (auto at = want.find("TOKEN"); at != std::string::npos) want.replace(at, 5, token);
+    if (auto at = want.find("TOKEN"); at != std::string::npos) want.replace(at, 5, mine);
     EXPECT_EQ(local_part(r->header("Location")), want) << c.waiting << " wx=" << c.wechat;
-    EXPECT_EQ(r->header("Set-Cookie"), cookie_value());
   }
   // A file already taken, a text and a phone's upload do not wait.
   Json taken = pc_file("aaaaaaaaaaa3", "c.txt");
@@ -236,17 +254,21 @@ TEST_F(GetRoutes, ReceivePageListsTheWaitingFiles) {
   auto r = phone(x);
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(r->header("Set-Cookie"), cookie_value());
+  // A phone without a session is handed one, and the page's links carry it.
+  const std::string mine = new_session_of(*r);
+  ASSERT_FALSE(mine.empty()) << r->header("Set-Cookie");
   const std::string& b = r->body;
   EXPECT_EQ(count_of(b, "<a class=\"row\""), 3);
   EXPECT_NE(b.find("正在接收 3 个文件"), std::string::npos);
   EXPECT_EQ(b.find("<img src=x"), std::string::npos);
   EXPECT_NE(b.find("&lt;img src=x onerror=alert(1)&gt;.apk"), std::string::npos);
-  EXPECT_NE(b.find("/f/bbbbbbbbbbb1/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.apk?k=" + token + "&amp;dl=1"),
+  EXPECT_NE(b.find("/f/bbbbbbbbbbb1/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.apk?k=" + mine + "&amp;dl=1"),
             std::string::npos);
   EXPECT_NE(b.find("setTimeout"), std::string::npos);
 
-  auto w = phone(x, {{"User-Agent", WX_UA}});
+  // A phone that comes with its cookie (as from "/g/") keeps its session.
+  auto w = paired(x, {{"User-Agent", WX_UA}});
+  EXPECT_EQ(w->header("Set-Cookie"), cookie_value());
   ASSERT_EQ(w->status, 200);
   EXPECT_NE(w->body.find("电脑发来 3 个文件"), std::string::npos);
   EXPECT_NE(w->body.find("href=\"/wxd/bbbbbbbbbbb2/PHOTO.JPG?k=" + token + "\""), std::string::npos);
@@ -291,7 +313,7 @@ TEST_F(GetRoutes, SendModuleOffAnswersTheNotice) {
   // Pairing still works, and nothing waits.
   auto g = phone(std::string("/g/") + PAIR_TOKEN);
   EXPECT_EQ(g->header("Location"), "/");
-  EXPECT_EQ(g->header("Set-Cookie"), cookie_value());
+  EXPECT_FALSE(new_session_of(*g).empty());
   EXPECT_EQ(phone("/health")->status, 200);
   // The listing hides the PC's items.
   auto l = paired("/api/list");
@@ -475,7 +497,10 @@ TEST_F(GetRoutes, ListingShowsEachPhoneItsOwnView) {
   EXPECT_EQ(j["record_days"], 7);
   EXPECT_TRUE(j["now"].is_number_float());
 
-  Json all = Json::parse(paired("/api/list")->body);
+  // The phone's session is now bound to its id: without d it still sees its own view.
+  EXPECT_EQ(Json::parse(paired("/api/list")->body)["items"].size(), 3u);
+  // The PC without d sees every phone's uploads, and no recall.
+  Json all = Json::parse(pc("/api/list")->body);
   EXPECT_EQ(all["items"].size(), 5u);
   EXPECT_FALSE(all["items"][0].contains("recall"));
 
@@ -483,7 +508,7 @@ TEST_F(GetRoutes, ListingShowsEachPhoneItsOwnView) {
   with_prefs(Json{{"mod_text", false}});
   for (const char* f : {"mine.jpg", "theirs.jpg"}) write_file(prog->recv() / f, "img");
   set_items(items);
-  EXPECT_EQ(Json::parse(paired("/api/list")->body)["items"].size(), 4u);
+  EXPECT_EQ(Json::parse(pc("/api/list")->body)["items"].size(), 4u);
 }
 
 TEST_F(GetRoutes, InfoShaAndUpdateCheck) {

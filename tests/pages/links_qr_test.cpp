@@ -62,6 +62,9 @@ TEST(FileUrl, FlagsGiveTheQueryInOrder) {
             "http://10.0.0.5:8765/f/i/n?dl=1");
   EXPECT_EQ(file_url_for("10.0.0.5", 8766, tok, "i", "照", true, true),
             "http://10.0.0.5:8766/f/i/%E7%85%A7?k=" + tok + "&dl=1");
+  // Without a session token (the PC holds none) no k is written.
+  EXPECT_EQ(file_url_for("10.0.0.5", 8765, "", "i", "n", true, true), "http://10.0.0.5:8765/f/i/n?dl=1");
+  EXPECT_EQ(file_url_for("10.0.0.5", 8765, "", "i", "n", true, false), "http://10.0.0.5:8765/f/i/n");
 }
 
 TEST(WxdPath, DefaultsForMissingFields) {

@@ -88,16 +88,22 @@ TEST(GrabPage, VariantsRowsAndThumbnails) {
   Json pend = Json::array({Json{{"id", "i1"}, {"name", "PHOTO.JPG"}, {"size", 2048}},
                            Json{{"id", "i2"}, {"name", "archive.tar.gz"}},
                            Json{{"id", "i3"}, {"name", "png"}, {"size", 0}}});
-  std::string plain = grab_html(pend);
+  const std::string tok = "0123456789abcdef0123456789abcdef";
+  std::string plain = grab_html(pend, false, tok);
   EXPECT_EQ(count_of(plain, "<a class=\"row\""), 3);
   EXPECT_NE(plain.find("<span class=\"sz\">2.0 KB</span>"), std::string::npos);
   EXPECT_NE(plain.find("<span class=\"sz\">0 B</span>"), std::string::npos);
   EXPECT_NE(plain.find("data-i18n-args='{\"n\": 3}'>正在接收 3 个文件</h1>"), std::string::npos);
   EXPECT_EQ(plain.find("class=\"grid\""), std::string::npos);
-  std::string wx = grab_html(pend, true);
-  EXPECT_NE(wx.find("href=\"/wxd/i2/archive.tar.gz?k=" + meridoka::phones::TOKEN + "\""), std::string::npos);
+  EXPECT_NE(plain.find("/f/i1/PHOTO.JPG?k=" + tok + "&amp;dl=1\""), std::string::npos);
+  std::string wx = grab_html(pend, true, tok);
+  EXPECT_NE(wx.find("href=\"/wxd/i2/archive.tar.gz?k=" + tok + "\""), std::string::npos);
   EXPECT_EQ(count_of(wx, "<figure class=\"fig\">"), 2);  // PHOTO.JPG and "png"
-  EXPECT_NE(wx.find("/f/i1/PHOTO.JPG?k=" + meridoka::phones::TOKEN + "\" alt=\"\""), std::string::npos);
+  EXPECT_NE(wx.find("/f/i1/PHOTO.JPG?k=" + tok + "\" alt=\"\""), std::string::npos);
+  // The PC holds no session: its page's links carry no key.
+  const std::string pc = grab_html(pend, true, "");
+  EXPECT_NE(pc.find("href=\"/wxd/i2/archive.tar.gz\""), std::string::npos);
+  EXPECT_EQ(pc.find("?k="), std::string::npos);
   EXPECT_EQ(wx.find("location.href = r.href"), std::string::npos);
 }
 

@@ -66,24 +66,6 @@ TEST_F(PhoneTest, PairOverrideIsTakenOnlyInItsForm) {
   EXPECT_GE(phones::PAIR.size(), 12u);
 }
 
-TEST_F(PhoneTest, SessionTokenIsARandomVersionFourUuid) {
-  std::string a = phones::_make_token();
-  ASSERT_EQ(a.size(), 32u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(a[12], '4');
-  EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos);
-  EXPECT_NE(a, phones::_make_token());
-  EXPECT_EQ(phones::TOKEN.size(), 32u);
-  EXPECT_TRUE(phones::token_ok(phones::TOKEN));
-  std::string upper = phones::TOKEN;
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  for (const std::string& v : {std::string(), " " + phones::TOKEN, phones::TOKEN + "0", phones::TOKEN.substr(1), upper}) {
-    if (v != phones::TOKEN) {
-      EXPECT_FALSE(phones::token_ok(v)) << v;
-    }
-  }
-}
-
 TEST_F(PhoneTest, SecretTestsTrimAndCompareWholeValues) {
   const std::string& p = phones::PAIR;
   const std::string& c = phones::CODE;

@@ -55,7 +55,8 @@ TEST(Delivery, WhichDownloadsCount) {
     const Json it = c.pc_file ? add_pc_file("movie.mp4", data) : add_phone_file("movie.mp4", data);
     std::string target = c.link;
     target.replace(target.find("ID"), 2, id_of(it));
-    std::vector<std::pair<std::string, std::string>> h;
+    // The phone comes with its own session, bound to its id.
+    std::vector<std::pair<std::string, std::string>> h{{"Cookie", test_phone_cookie()}};
     if (c.range) h.emplace_back("Range", c.range);
     const auto r = http_once(server.port(), "GET", target, h, {}, c.from);
     ASSERT_TRUE(r);

@@ -1,7 +1,7 @@
 // The file links on the wire: which answer each client gets, the 404s, and the flags.
 #include <gtest/gtest.h>
 
-#include "backend/phones/pairing.h"
+#include "backend/phones/sessions.h"
 #include "backend/store/state.h"
 #include "backend/runtime/runtime.h"
 #include "backend/runtime/lan.h"
@@ -24,8 +24,13 @@ class FileLinks : public ::testing::Test {
     delete server;
     server = nullptr;
   }
+  // A phone with a session of its own: its links carry its own token.
+  static const std::string& token() {
+    static const std::string t = phones::new_session();
+    return t;
+  }
   static std::optional<HttpResponse> get(const std::string& target, const std::string& ua) {
-    std::vector<std::pair<std::string, std::string>> h;
+    std::vector<std::pair<std::string, std::string>> h{{"Cookie", "qw_sid=" + token()}};
     if (!ua.empty()) h.emplace_back("User-Agent", ua);
     return http_once(server->port(), "GET", target, h, {}, PHONE_IP);
   }
@@ -88,7 +93,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   auto r = get("/f/" + id_of(apk) + "/setup.APK", BROWSER);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("Cache-Control"), "no-store");
-  EXPECT_NE(r->body.find("/zip/" + id_of(apk) + "?k=" + phones::TOKEN), std::string::npos);
+  EXPECT_NE(r->body.find("/zip/" + id_of(apk) + "?k=" + token()), std::string::npos);
   const std::string log = TransferEnv::get().log_since(mark);
   EXPECT_NE(log.find("] [dl] f " + id_of(apk) + " setup.APK 危险类型 → 说明页（浏览器）\r\n"), std::string::npos) << log;
 
@@ -96,7 +101,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->all("Content-Disposition").empty());
   EXPECT_NE(r->body.find("href=\"http://" + runtime::LAN_IP + ":"), std::string::npos);
-  EXPECT_NE(r->body.find("/f/" + id_of(apk) + "/setup.APK?k=" + phones::TOKEN + "&amp;dl=1\""), std::string::npos);
+  EXPECT_NE(r->body.find("/f/" + id_of(apk) + "/setup.APK?k=" + token() + "&amp;dl=1\""), std::string::npos);
   EXPECT_EQ(TransferEnv::get().log_since(mark), log);  // no line for the WeChat page
 }
 

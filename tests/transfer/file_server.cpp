@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "backend/phones/devices.h"
+#include "backend/phones/sessions.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "backend/transfer/bluetooth_routes.h"
@@ -169,6 +170,7 @@ Json add_file_item(const std::string& name, const std::string& content, bool pc)
     const std::string stored = it["id"].get<std::string>() + ".bin";
     write_file(store::RECV / stored, content);
     it["sender"] = "手机";
+    it["devid"] = TEST_PHONE_ID;
     it["stored"] = stored;
   }
   it["ts"] = base::now();
@@ -179,5 +181,14 @@ Json add_file_item(const std::string& name, const std::string& content, bool pc)
 
 Json add_pc_file(const std::string& name, const std::string& content) { return add_file_item(name, content, true); }
 Json add_phone_file(const std::string& name, const std::string& content) { return add_file_item(name, content, false); }
+
+const std::string& test_phone_cookie() {
+  static const std::string cookie = [] {
+    const std::string token = phones::new_session();
+    phones::use_session(token, TEST_PHONE_ID, "127.0.0.2");
+    return "qw_sid=" + token;
+  }();
+  return cookie;
+}
 
 }  // namespace meridoka::testing

@@ -55,7 +55,11 @@ class FileServer {
 
 // A PC file item pointing at a new file under TransferEnv::files(); listed at the head.
 Json add_pc_file(const std::string& name, const std::string& content);
-// A received file item (sender "手机") stored in RECV.
+// A received file item (sender "手机") stored in RECV, sent by the phone TEST_PHONE_ID.
 Json add_phone_file(const std::string& name, const std::string& content);
+
+// The phone of add_phone_file, and the Cookie header value of its session (bound to its id).
+inline constexpr const char* TEST_PHONE_ID = "abcdef0123456789";
+const std::string& test_phone_cookie();
 
 }  // namespace meridoka::testing

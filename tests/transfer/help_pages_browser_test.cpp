@@ -50,7 +50,8 @@ TEST(HelpPagesInChromium, ChineseAndEnglishPhones) {
   ASSERT_TRUE(out) << "node or Chromium did not run";
   const Json r = Json::parse(*out);
   const std::string name = "Tom & Jerry's <b>setup</b>.apk";
-  const std::string zip = "/zip/" + id + "?k=" + phones::TOKEN + "&d=abcdef0123456789";
+  // Chromium on the PC's own address is the PC, which holds no session: no key in its links.
+  const std::string zip = "/zip/" + id + "?d=abcdef0123456789";
   for (const char* locale : {"zh-CN", "en-US"}) {
     SCOPED_TRACE(locale);
     const Json& p = r[locale];
@@ -62,7 +63,7 @@ TEST(HelpPagesInChromium, ChineseAndEnglishPhones) {
     const std::string msg = p["wx"]["copyMessage"].get<std::string>();
     const std::string ok = p["wx"]["dataOk"].get<std::string>();
     const std::string fail = p["wx"]["dataFail"].get<std::string>();
-    EXPECT_TRUE(msg == ok || msg == fail + base + "/zip/" + id + "?k=" + phones::TOKEN) << msg;
+    EXPECT_TRUE(msg == ok || msg == fail + base + "/zip/" + id) << msg;
   }
   const Json& zh = r["zh-CN"];
   EXPECT_EQ(zh["back"], "← 返回文件列表");

@@ -22,6 +22,8 @@ class Items : public PairedProgramSuite<Items> {
 
  protected:
   Phone phone() { return Phone(*prog, *cookie); }
+  // Another phone, paired with a session of its own.
+  Phone other() { return Phone(*prog, pair_cookie(prog->port())); }
   // A file from this phone; the item as answered.
   Json phone_file(const std::string& name) {
     Phone p = phone();
@@ -51,14 +53,18 @@ TEST_F(Items, RecallInsideAndAfterTheRecallTime) {
   Json text = phone_text("take me back");
   Json late = phone_text("too late");
   Phone p = phone();
-  // Another phone may not; the owner may, by query or by body.
-  auto r = p.post(std::string("/api/recall?d=") + OTHER_D, Json{{"id", file["id"]}});
+  // Another phone may not; a phone whose session names no device may not; the owner may, by
+  // query or by body, and its session may not name another phone.
+  auto r = other().post(std::string("/api/recall?d=") + OTHER_D, Json{{"id", file["id"]}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"只能撤回本机刚发的内容\"}");
-  r = p.post("/api/recall", Json{{"id", file["id"]}});
+  r = other().post("/api/recall", Json{{"id", file["id"]}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
+  r = p.post(std::string("/api/recall?d=") + OTHER_D, Json{{"id", file["id"]}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
   r = p.post(std::string("/api/recall?d=") + MY_D, Json{{"id", file["id"]}});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
@@ -191,7 +197,7 @@ TEST_F(Items, MarksAndCancels) {
       EXPECT_FALSE(it.contains("dropped_dev"));
     }
   // Another phone cancels: its own mark is set.
-  r = p.post(std::string("/api/dismiss/?d=") + OTHER_D, Json{{"id", "pcfile000001"}});
+  r = other().post(std::string("/api/dismiss/?d=") + OTHER_D, Json{{"id", "pcfile000001"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"ok\": true}");
   for (const auto& it : state_files(*prog))

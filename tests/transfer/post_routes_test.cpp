@@ -161,24 +161,36 @@ TEST_F(PostRoutes, PathsAreComparedExactly) {
 
 TEST_F(PostRoutes, DeviceNameClaims) {
   Phone p(*prog, *cookie);
+  // Each other phone pairs with a session of its own.
+  auto other = [&] { return Phone(*prog, pair_cookie(prog->port())); };
   auto r = p.post("/api/devname?d=abcdef0123456789", Json{{"name", "小明的手机"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(body_json(*r)["name"], "小明的手机");
-  r = p.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", "小明的手机"}});
+  r = other().post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", "小明的手机"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 409);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"dup\", \"message\": \"这个名字已经有别的手机在用了，换一个吧\"}");
-  r = p.post("/api/devname", Json{{"d", "xyz"}, {"name", "老王"}});
+  r = other().post("/api/devname", Json{{"d", "xyz"}, {"name", "老王"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"bad_id\", \"message\": \"设备标识无效，请重新扫码\"}");
-  r = p.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", 5}});
+  Phone q = other();
+  r = q.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", 5}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(body_json(*r)["error"], "bad_name");
   // A body id longer than 32 characters is cut before the claim.
-  r = p.post("/api/devname", Json{{"d", std::string(32, 'a') + "ff"}, {"name", "小红的手机"}});
+  r = other().post("/api/devname", Json{{"d", std::string(32, 'a') + "ff"}, {"name", "小红的手机"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  // A phone names only itself: its session is bound to its id.
+  for (Phone* who : {&p, &q}) {
+    r = who->post("/api/devname", Json{{"d", "fedcba9876543210"}, {"name", "别人的手机"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << r->body;
+  }
+  r = q.post("/api/devname", Json{{"name", "老张的手机"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
 }

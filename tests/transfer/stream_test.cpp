@@ -171,7 +171,7 @@ TEST_F(Stream, ForcedTypeAndLogLine) {
 TEST_F(Stream, ChineseNameInTheLog) {
   const Json it = add_phone_file("旅行 照片.jpg", "jpeg");
   const std::size_t mark = TransferEnv::get().log_size();
-  ASSERT_TRUE(get("/f/" + id_of(it)));
+  ASSERT_TRUE(get("/f/" + id_of(it), {{"Cookie", test_phone_cookie()}}));
   const std::string line = "stream " + id_of(it) + " 旅行 照片.jpg sent=4/4 att=0 partial=0 ip=127.0.0.2 ua=\r\n";
   const std::string log = TransferEnv::get().wait_log(mark, line);
   EXPECT_NE(log.find(line), std::string::npos) << log;

@@ -35,6 +35,8 @@ TEST_F(Texts, StoredFieldsFollowTheRules) {
       {"/api/text", {{"text", "x"}, {"sender", std::string(30, 's')}}, PC_IP, "x", std::string(20, 's'), "", 1},
   };
   for (const auto& c : cases) {
+    // Each case is a phone of its own: a session is bound to the one device it names.
+    *cookie = pair_cookie(prog->port());
     auto r = send(c.target, c.body.dump(), c.from);
     ASSERT_TRUE(r) << c.target;
     ASSERT_EQ(r->status, 200) << c.target << r->body;

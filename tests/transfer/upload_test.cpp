@@ -18,6 +18,8 @@ constexpr const char* DEV_B = "d=cccc3333dddd4444&dn=Pixel";
 class Uploads : public PairedProgramSuite<Uploads> {
  protected:
   Phone phone() { return Phone(*prog, *cookie); }
+  // Another phone, with a session of its own.
+  Phone other() { return Phone(*prog, pair_cookie(prog->port())); }
   fs::path recv(const std::string& rel) { return prog->recv() / fs::path(rel); }
   std::string probe(Phone& p, const std::string& query) {
     auto r = p.get("/api/upload?" + query);
@@ -243,8 +245,9 @@ TEST_F(Uploads, RepeatedRequestIsAnsweredAsDuplicate) {
   EXPECT_EQ(state_files(*prog).size(), listed);
   EXPECT_FALSE(fs::exists(recv("twice(2).txt")));
   // Another phone of the same name is not a repeat, and neither is a confirmed re-send.
+  Phone b = other();
   for (std::string q : {"name=twice.txt&" + std::string(DEV_B), "name=twice.txt&dupack=%20True%20&" + std::string(DEV_A)}) {
-    r = p.put(q, "same bytes");
+    r = (q.find(DEV_B) != std::string::npos ? b : p).put(q, "same bytes");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << q;
     EXPECT_TRUE(body_json(*r).contains("item")) << q;
@@ -338,8 +341,13 @@ TEST_F(Uploads, AnUploadOfOnePhoneIsNotContinuedByAnother) {
   std::string q = "name=mine.bin&uid=mine-1&total=8";
   EXPECT_EQ(cut_upload(prog->port(), *cookie, q + "&" + DEV_A, 8, "abcd"), "{\"ok\": false, \"error\": \"传输中断\"}");
   EXPECT_EQ(probe(p, "uid=mine-1&" + std::string(DEV_A)), "{\"ok\": true, \"have\": 4, \"total\": 8, \"done\": false}");
-  EXPECT_EQ(probe(p, "uid=mine-1&" + std::string(DEV_B)), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
-  auto r = p.put(q + "&offset=4&" + DEV_B, "efgh");
+  // Another phone (its own session, its own id) is told of nothing and cannot go on; the
+  // first phone's session cannot name the other's id.
+  Phone b = other();
+  EXPECT_EQ(probe(b, "uid=mine-1&" + std::string(DEV_B)), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+  EXPECT_EQ(probe(b, "uid=mine-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+  EXPECT_EQ(p.get("/api/upload?uid=mine-1&" + std::string(DEV_B))->status, 401);
+  auto r = b.put(q + "&offset=4", "efgh");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 409);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"服务器没有可续传的片段\"}");

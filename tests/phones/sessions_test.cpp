@@ -1,0 +1,123 @@
+// The phones' sessions: the token form, binding to the first device id, refusal of another id,
+// the same phone pairing again, lifetime and the cap.
+#include "backend/phones/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "tests/phones/phone_fixture.h"
+
+namespace meridoka {
+namespace {
+
+using testing::PhoneTest;
+
+class Sessions : public PhoneTest {
+ protected:
+  void SetUp() override {
+    PhoneTest::SetUp();
+    phones::reset_sessions();
+  }
+  void TearDown() override {
+    phones::reset_sessions();
+    PhoneTest::TearDown();
+  }
+};
+
+const std::string A = "aaaa0000aaaa0000", B = "bbbb1111bbbb1111";
+
+TEST_F(Sessions, TokensAreRandomVersionFourUuids) {
+  std::string a = phones::_make_token();
+  ASSERT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(a[12], '4');
+  EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos);
+  EXPECT_NE(a, phones::_make_token());
+  const std::string t = phones::new_session();
+  EXPECT_EQ(t.size(), 32u);
+  EXPECT_NE(t, phones::new_session());
+  std::string upper = t;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& v : {std::string(), " " + t, t + "0", t.substr(1), upper, std::string(32, '0')})
+    EXPECT_FALSE(phones::use_session(v, "", "10.0.0.2")) << v;
+  EXPECT_EQ(phones::use_session(t, "", "10.0.0.2"), std::string());
+}
+
+TEST_F(Sessions, BoundToTheFirstDeviceIdItIsUsedWith) {
+  const std::string t = phones::new_session();
+  struct Step {
+    const char* what;
+    std::string did;
+    std::optional<std::string> acts;
+  } steps[] = {
+      {"no id yet: acts as no device", "", std::string()},
+      {"not an id: binds nothing", "xyz", std::string()},
+      {"the first id binds it", A, A},
+      {"later without d: still A", "", A},
+      {"the same id again", A, A},
+      {"another id is refused", B, std::nullopt},
+      {"and does not rebind it", "", A},
+      {"a longer id is another id", A + "00", std::nullopt},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(phones::use_session(t, s.did, "10.0.0.2"), s.acts) << s.what;
+    EXPECT_EQ(phones::session_device(t, s.did), s.acts) << s.what;
+  }
+}
+
+TEST_F(Sessions, AnIdHeldByAnotherPhoneIsNotTakenFromAnotherAddress) {
+  const std::string a = phones::new_session();
+  ASSERT_EQ(phones::use_session(a, A, "10.0.0.2"), A);
+  // Another phone's fresh session naming A from elsewhere: refused, and A keeps its session.
+  const std::string x = phones::new_session();
+  EXPECT_FALSE(phones::use_session(x, A, "10.0.0.4"));
+  EXPECT_EQ(phones::use_session(a, "", "10.0.0.2"), A);
+  // The same phone paired again from its address: the new session is A's, the old one ends.
+  const std::string again = phones::new_session();
+  EXPECT_EQ(phones::use_session(again, A, "10.0.0.2"), A);
+  EXPECT_FALSE(phones::use_session(a, "", "10.0.0.2"));
+  // The unbound session that was refused may still bind to an id of its own.
+  EXPECT_EQ(phones::use_session(x, B, "10.0.0.4"), B);
+}
+
+TEST_F(Sessions, LiveAsLongAsTheirCookie) {
+  const std::string t = phones::new_session();
+  ASSERT_EQ(phones::use_session(t, A, "10.0.0.2"), A);
+  clock += phones::SESSION_TTL - 10;
+  phones::renew_session(t);  // the cookie handed out again
+  clock += 20;
+  EXPECT_EQ(phones::use_session(t, "", "10.0.0.2"), A);
+  clock += phones::SESSION_TTL;
+  EXPECT_FALSE(phones::use_session(t, "", "10.0.0.2"));
+  // A's id is free again for another session once A's has ended.
+  EXPECT_EQ(phones::use_session(phones::new_session(), A, "10.0.0.9"), A);
+}
+
+TEST_F(Sessions, TheOldestUnboundGoFirstWhenFull) {
+  const std::string bound = phones::new_session();
+  ASSERT_EQ(phones::use_session(bound, A, "10.0.0.2"), A);
+  const std::string first_unbound = phones::new_session();
+  for (std::size_t i = 2; i < phones::SESSION_MAX; ++i) phones::new_session();
+  EXPECT_EQ(phones::session_count(), phones::SESSION_MAX);
+  phones::new_session();
+  EXPECT_EQ(phones::session_count(), phones::SESSION_MAX);
+  EXPECT_FALSE(phones::session_device(first_unbound, ""));
+  EXPECT_EQ(phones::session_device(bound, ""), A);
+  // With every session bound, the one used longest ago goes.
+  phones::reset_sessions();
+  std::vector<std::string> all;
+  for (std::size_t i = 0; i < phones::SESSION_MAX; ++i) {
+    all.push_back(phones::new_session());
+    char id[17];
+    std::snprintf(id, sizeof id, "%016zx", i + 1);
+    ASSERT_TRUE(phones::use_session(all.back(), id, "10.0.1.1"));
+  }
+  ASSERT_TRUE(phones::use_session(all[0], "", "10.0.1.1"));  // the first is used again
+  phones::new_session();
+  EXPECT_TRUE(phones::session_device(all[0], ""));
+  EXPECT_FALSE(phones::session_device(all[1], ""));
+}
+
+}  // namespace
+}  // namespace meridoka
