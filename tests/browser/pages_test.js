@@ -222,8 +222,10 @@ async function main() {
     assert.equal(await page.evaluate(() => typeof window.__QWT), 'function');
     // The newest file starts by itself, 650 ms after the page was read.
     await page.waitForTimeout(1200);
-    // Chromium here is the PC itself, which holds no session: its links carry no key.
-    assert.ok(page.foreign.some((u) => u === '/f/aaaaaaaaaaa3/notes.txt?dl=1'), page.foreign.join(' '));
+    // The link carries this phone's own session, the one its cookie holds.
+    const sid = (await context.cookies()).find((c) => c.name === 'qw_sid');
+    assert.ok(sid && /^[0-9a-f]{32}$/.test(sid.value), 'no session cookie');
+    assert.ok(page.foreign.some((u) => u === `/f/aaaaaaaaaaa3/notes.txt?k=${sid.value}&dl=1`), page.foreign.join(' '));
     assert.ok(page.foreign.every((u) => !u.startsWith('/f/aaaaaaaaaaa1')));
     assert.deepEqual(page.dialogs, []);
     assert.equal(await page.textContent('h1'), 'Receiving 3 files');

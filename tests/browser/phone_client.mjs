@@ -327,6 +327,32 @@ const cases = [
     await shot(page, '06-named');
   }],
 
+  ['a second phone pairs with a session of its own and sees nothing of the first', async () => {
+    const ctx = await newPhone();
+    const p2 = await pairedPage(ctx);
+    const sid = async (c) => (await c.cookies()).find((c2) => c2.name === 'qw_sid');
+    const first = await sid(phone), second = await sid(ctx);
+    check(first && second && /^[0-9a-f]{32}$/.test(second.value), 'session cookies');
+    check(first.value !== second.value, 'both phones hold the same session');
+    check(second.httpOnly, 'the cookie can be read by scripts');
+    const did1 = await page.evaluate(() => localStorage.getItem('qw_did'));
+    const did2 = await p2.evaluate(() => localStorage.getItem('qw_did'));
+    check(did1 !== did2, 'both phones have the same id');
+    const own = (await pcList()).filter((x) => String(x.devid || '') === did1);
+    check(own.length > 0, 'the first phone has sent nothing');
+    const seen = await p2.evaluate(async (ids) => {
+      const mine = await (await fetch('/api/list?d=' + localStorage.getItem('qw_did'))).json();
+      const named = await fetch('/api/list?d=' + ids.did1);
+      return { ids: mine.items.map((x) => x.id), named: named.status };
+    }, { did1 });
+    check(!own.some((x) => seen.ids.includes(x.id)), 'the second phone lists the first one\'s items');
+    eq(seen.named, 401, 'the second phone naming the first one\'s id');
+    // The first phone goes on as before.
+    const again = await page.evaluate(async () => (await fetch('/api/list?d=' + localStorage.getItem('qw_did'))).json());
+    check(own.every((x) => again.items.some((y) => y.id === x.id)), 'the first phone lost its own items');
+    await ctx.close();
+  }],
+
   ['the iOS page: links open in a new tab, no folder picker', async () => {
     const ctx = await newPhone({ ua: H.IOS_UA });
     const p = await pairedPage(ctx, relay.origin, '/ios');
