@@ -242,12 +242,14 @@ TEST_F(PhoneSessions, AnotherPhoneGetsNothingOfAPhone) {
       {"a fresh pairing first used as A",
        [&] {
          Phone fresh{prog->port(), X_IP, A_ID, pair_from(prog->port(), X_IP)};
-         return Seen{has(fresh.listed("?d=" + A_ID), a_file), "fresh cookie used with A's id"};
+         auto r = fresh.call("GET", "/api/list?d=" + A_ID);
+         return Seen{has(fresh.listed("?d=" + A_ID), a_file), "status " + std::to_string(r->status)};
        }},
   };
   for (const auto& attack : attacks) {
     Seen s = attack.run();
     EXPECT_FALSE(s.reached) << attack.name << ": " << s.what;
+    RecordProperty(attack.name, s.what);  // what each attack saw, in the XML report
   }
 
   // A and B still have everything that is theirs, and the PC's text for every phone.
