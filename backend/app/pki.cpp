@@ -236,9 +236,14 @@ bool server_still_fits(const fs::path& dir, X509* ca, time_t now) {
 }
 
 // Why the CA on disk must be made anew, or nothing when it is kept: a CA without its limits
-// (name constraints, critical; a path length of 0) can sign for any name, and one that ends
-// within the margin would leave the server certificate nothing to chain to.
-const char* ca_unfit(X509* ca, time_t now) {
+// (name constraints, critical; a path length of 0) can sign for any name, one that ends within
+// the margin would leave the server certificate nothing to chain to, and a key of another
+// certificate (a replacement cut short between the two files) signs what no phone can verify.
+const char* ca_unfit(X509* ca, EVP_PKEY* key, time_t now) {
+  if (X509_check_private_key(ca, key) != 1) {
+    ERR_clear_error();
+    return "its key belonged to another certificate";
+  }
   int crit = -1;
   auto* nc = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, &crit, nullptr));
   bool limited = nc && crit == 1 && sk_GENERAL_SUBTREE_num(nc->permittedSubtrees) > 0;
@@ -327,7 +332,7 @@ bool _pki_ensure() {
     Key ca_key = read_key(dir / "ca.key");
     Cert ca = read_cert(dir / "ca.pem");
     check(ca_key && ca, "read CA");
-    if (const char* why = ca_unfit(ca.get(), now)) {
+    if (const char* why = ca_unfit(ca.get(), ca_key.get(), now)) {
       // Phones that trusted the old CA must install the new one (from /ca.pem) again.
       make_ca(dir, now);
       ca_key = read_key(dir / "ca.key");

@@ -235,6 +235,26 @@ TEST_F(Pki, CaFiles) {
   auto second = snapshot(dir());
   EXPECT_NE(second["ca.key"], first["ca.key"]);
   EXPECT_NE(second["server.crt"], first["server.crt"]);
+  // ca.key of another certificate (a replacement cut short after the key): a new CA, and the
+  // server certificate under it verifies.
+  {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> other(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(b, other.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    write_file(dir() / "ca.key", std::string(data, std::size_t(n)));
+    BIO_free(b);
+  }
+  ASSERT_TRUE(_pki_ensure());
+  auto third = snapshot(dir());
+  EXPECT_NE(third["ca.pem"], second["ca.pem"]);
+  EXPECT_NE(third["server.crt"], second["server.crt"]);
+  {
+    auto ca = cert_at(dir() / "ca.pem");
+    auto srv = cert_at(dir() / "server.crt");
+    EXPECT_TRUE(_pki_chain_ok(srv.get(), ca.get(), time_t(clock)));
+  }
   // A damaged or encrypted CA key: false, nothing changes.
   for (const std::string& bad : {std::string("junk"), std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n"
                                                                    "-----END ENCRYPTED PRIVATE KEY-----\n")}) {
