@@ -11,8 +11,8 @@
 
 namespace meridoka::phones {
 
-// Made once when the program loads, never written to disk, fixed for the run (the backup code
-// is the exception: see current_code below).
+// Made once when the program loads, never written to disk, fixed for the run (the backup code,
+// which can be renewed, is read through current_code below).
 extern const std::string PAIR;   // 12 to 128 of A-Z a-z 0-9 - _ (TALVERNIX_PAIR when valid)
 extern const std::string TOKEN;  // 32 lower-case hex digits: a random version-4 UUID
 

@@ -11,6 +11,7 @@
 #include "backend/transfer/upload.h"
 #include "backend/http/exchange.h"
 #include "backend/pages/pages.h"
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -77,7 +78,14 @@ void give_slot(const std::string& ip, bool wrong_code) {
   std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
   if (wrong_code) {
     phones::_pair_note_fail(ip);
-    if (_pair_all_note_fail()) _pair_all_renew();
+    if (_pair_all_note_fail()) {
+      try {
+        _pair_all_renew();
+      } catch (...) {
+        // Runs inside a slot's destructor: the form then stays closed as the count says.
+        base::log_swallowed("renewing the pairing code");
+      }
+    }
   }
   auto it = PAIR_IN_FLIGHT.find(ip);
   if (it != PAIR_IN_FLIGHT.end() && --it->second <= 0) PAIR_IN_FLIGHT.erase(it);
@@ -136,11 +144,11 @@ bool _pair_all_note_fail() {
 }
 
 std::string _pair_all_renew() {
-  {
-    std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
-    PAIR_ALL_FAILS.clear();
-  }
-  return phones::renew_code();
+  // The new code first: should drawing it fail, the count stays and the form stays closed.
+  std::string fresh = phones::renew_code();
+  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
+  PAIR_ALL_FAILS.clear();
+  return fresh;
 }
 
 void _pair_form(http::Exchange& app) {
