@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/store/phone_directory.h"
@@ -20,6 +21,7 @@
 #include "base/json_file.h"
 #include "base/text.h"
 #include "base/record.h"
+#include "base/wire_json.h"
 
 namespace meridoka::store {
 
@@ -131,7 +133,88 @@ bool kept_is_current() {
   return seen.status == base::ReadStatus::ok && same_file(seen, st);
 }
 
+// Each record's text as it stands in state.json, beside a copy of the record it was made from,
+// keyed by the address of the record's members (which stays with the record while the list
+// around it grows and shrinks). A save reuses a text whose record is still exactly the same, so
+// writing the file costs the records that changed. Guarded by state_lock().
+struct RecordText {
+  Json made_from;
+  std::string text;
+};
+std::unordered_map<const void*, RecordText>& record_texts() {
+  static std::unordered_map<const void*, RecordText> m;
+  return m;
+}
+
+// The same value, member order and kind of number included: 1 and 1.0 are written differently.
+bool same_exactly(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_exactly(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_exactly(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+      return a == b;
+  }
+}
+
+// The text of one record of `files`, two levels deep; kept for the next save.
+const std::string& record_text(const Json& rec, std::unordered_map<const void*, RecordText>& next) {
+  const void* key = &rec.get_ref<const Json::object_t&>();
+  auto& kept_texts = record_texts();
+  auto hit = kept_texts.find(key);
+  if (hit != kept_texts.end() && same_exactly(hit->second.made_from, rec)) {
+    return next.insert_or_assign(key, std::move(hit->second)).first->second.text;
+  }
+  return next.insert_or_assign(key, RecordText{rec, base::python_json_text_at(rec, 1, 2)}).first->second.text;
+}
+
 }  // namespace
+
+std::string state_file_text(const Json& doc) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  if (!doc.is_object() || doc.empty()) return base::json_file_text(doc, 1);
+  std::unordered_map<const void*, RecordText> next;
+  std::string out = "{";
+  bool first = true;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    out += first ? "\n " : ",\n ";
+    first = false;
+    out += base::wire_string(it.key());
+    out += ": ";
+    const Json& v = it.value();
+    if (it.key() != "files" || !v.is_array() || v.empty()) {
+      out += base::python_json_text_at(v, 1, 1);
+      continue;
+    }
+    out += "[";
+    bool first_rec = true;
+    for (const Json& rec : v) {
+      out += first_rec ? "\n  " : ",\n  ";
+      first_rec = false;
+      out += rec.is_object() ? record_text(rec, next) : base::python_json_text_at(rec, 1, 2);
+    }
+    out += "\n ]";
+  }
+  out += "\n}";
+  record_texts().swap(next);
+  return out;
+}
 
 Json& state_doc() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
@@ -178,7 +261,7 @@ void save_state(const Json& doc) {
     auto [moved, why] = move_bad_file_aside(STATE_FILE);
     if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
   }
-  auto [ok, err] = base::write_json_file(STATE_FILE, doc, 1);
+  auto [ok, err] = base::write_file_atomic(STATE_FILE, state_file_text(doc));
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.
   Classified now;
@@ -295,19 +378,28 @@ Json& pruned_doc() {
   return doc;
 }
 
+// The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
+// nothing when no regular file is there.
+std::optional<std::uint64_t> listed_file_size(const Json& rec) {
+  auto src = rec.find("src");
+  if (src != rec.end() && src->is_string() && !src->get_ref<const std::string&>().empty()) {
+    struct stat st {};
+    if (::stat(src->get_ref<const std::string&>().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  auto stored = rec.find("stored");
+  if (stored == rec.end() || !stored->is_string()) return std::nullopt;
+  return recv_file_size(stored->get_ref<const std::string&>());
+}
+
 // A record as listings show it: phone name filled in, a file item with its current size;
 // nothing for a file item whose file is gone.
 std::optional<Json> listed_form(const Json& rec) {
   Json it = _fill_dev(rec);
   if (it.value("kind", Json()) == "file") {
-    fs::path p = path_of(it);
-    if (p.empty()) return std::nullopt;
-    std::error_code ec;
-    auto st = fs::status(p, ec);
-    if (ec || st.type() != fs::file_type::regular) return std::nullopt;  // gone, or not a file we can size
-    auto size = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    it["size"] = static_cast<std::uint64_t>(size);
+    auto size = listed_file_size(it);
+    if (!size) return std::nullopt;  // gone, or not a file we can size
+    it["size"] = *size;
   }
   return it;
 }
@@ -362,30 +454,6 @@ Json _fill_dev(const Json& item) {
   Json copy = item;
   copy["dev"] = nm;
   return copy;
-}
-
-std::optional<fs::path> recv_path(std::string_view stored) {
-  if (stored.empty() || stored.find('\0') != std::string_view::npos) return std::nullopt;
-  if (stored.front() == '/' || stored.front() == '\\') return std::nullopt;
-  if (stored.size() >= 2 && stored[1] == ':') return std::nullopt;  // a drive: an absolute path elsewhere
-  for (const auto& seg : base::split(base::replace_all(stored, "\\", "/"), "/")) {
-    if (seg == "..") return std::nullopt;
-  }
-  fs::path rel(stored);
-  if (rel.is_absolute()) return std::nullopt;
-  fs::path full = RECV / rel;
-  std::error_code ec;
-  fs::path root = fs::weakly_canonical(RECV, ec);
-  if (ec) return std::nullopt;
-  fs::path real = fs::weakly_canonical(full, ec);
-  if (ec) return std::nullopt;
-  // Below RECV, never RECV itself: compare whole components.
-  auto r = root.begin(), p = real.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == real.end() || *p != *r) return std::nullopt;
-  }
-  if (p == real.end()) return std::nullopt;
-  return full;
 }
 
 fs::path path_of(const Json& item) {
