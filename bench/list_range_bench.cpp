@@ -1,7 +1,8 @@
 // Range requests and listings of `meridoka --console` with a full list (500 items), each beside
 // a baseline measured in the same run.
 //
-//   bench_list_range_bench [--secs S] [--phones N,M,...] [--clients K] [--mib F]
+//   bench_list_range_bench [--secs S] [--phones N,M,...] [--clients K] [--mib F] [--items I]
+//                          [--only ranges|lists]
 //
 // 1. Ranges: K clients at once (default 8), each on one kept-alive connection from 127.0.0.2,
 //    ask for 1 MiB at random offsets of one PC file of F MiB (default 256) for S seconds
@@ -291,11 +292,15 @@ int main(int argc, char** argv) {
   int clients = 8;
   double mib = 256;
   std::vector<int> counts{20, 100};
+  std::string only;  // "ranges" or "lists": that part alone
+  int items = 500;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--secs") secs = std::atof(argv[i + 1]);
     else if (k == "--clients") clients = std::atoi(argv[i + 1]);
     else if (k == "--mib") mib = std::atof(argv[i + 1]);
+    else if (k == "--only") only = argv[i + 1];
+    else if (k == "--items") items = std::max(1, std::min(500, std::atoi(argv[i + 1])));
     else if (k == "--phones") {
       counts.clear();
       for (const char* p = argv[i + 1]; *p;) {
@@ -325,7 +330,8 @@ int main(int argc, char** argv) {
     if (!out) fail("cannot write the test file");
   }
   // 500 items: the big PC file at the head (the newest), then 499 phone files in the received
-  // folder, spread over the last days so that pruning keeps them all.
+  // folder (Bluetooth imports, which every phone is shown), spread over the last days so that
+// pruning keeps them all.
   const fs::path home = root / "home";
   fs::create_directories(home / "data");
   fs::create_directories(home / "received");
@@ -334,14 +340,13 @@ int main(int argc, char** argv) {
     std::ofstream st(home / "data" / "state.json");
     st << "{\"files\": [{\"id\": \"b0b0b0b0b0b0\", \"kind\": \"file\", \"name\": \"big.mp4\", \"size\": " << size
        << ", \"sender\": \"电脑\", \"ts\": " << now << ", \"src\": \"" << file.string() << "\", \"got\": 0, \"to\": []}";
-    for (int i = 0; i < 499; ++i) {
+    for (int i = 0; i < items - 1; ++i) {
       const std::string name = "photo_" + std::to_string(i) + ".jpg";
       std::ofstream(home / "received" / name) << std::string(4096, 'p');
       char id[16];
       std::snprintf(id, sizeof id, "a%011d", i);
       st << ", {\"id\": \"" << id << "\", \"kind\": \"file\", \"stored\": \"" << name << "\", \"name\": \"" << name
-         << "\", \"size\": 4096, \"sender\": \"手机\", \"dev\": \"Phone " << (i % 7) << "\", \"devid\": \"" << std::string(15, '0')
-         << (i % 7) << "\", \"ts\": " << (now - 60 - i * 300) << ", \"got\": 0}";
+         << "\", \"size\": 4096, \"sender\": \"蓝牙\", \"ts\": " << (now - 60 - i * 300) << ", \"got\": 0}";
     }
     st << "]}";
   }
@@ -420,14 +425,17 @@ int main(int argc, char** argv) {
   std::thread(serve_bare, listener, &bare).detach();
   const std::string bare_url = "http://127.0.0.1:" + std::to_string(bare.port);
 
-  std::printf("list of 500 items (listing %zu bytes), file %.0f MiB, %.1f s a phase\n", bare.listing.size(), mib, secs);
-  (void)ranges(bare_url + "/big.mp4", "", clients, size, 1);  // warm the page cache
-  const double r_bare = ranges(bare_url + "/big.mp4", "", clients, size, secs);
-  const double r_prog = ranges(http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", phones[0].cookie, clients, size, secs);
-  std::printf("1 MiB ranges, %d clients: meridoka %8.1f req/s   bare sendfile %8.1f req/s   ratio %.2f (aim 0.80)\n",
-              clients, r_prog, r_bare, r_prog / r_bare);
+  std::printf("list of %d items (listing %zu bytes), file %.0f MiB, %.1f s a phase\n", items, bare.listing.size(), mib, secs);
+  if (only != "lists") {
+    (void)ranges(bare_url + "/big.mp4", "", clients, size, 1);  // warm the page cache
+    const double r_bare = ranges(bare_url + "/big.mp4", "", clients, size, secs);
+    const double r_prog = ranges(http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", phones[0].cookie, clients, size, secs);
+    std::printf("1 MiB ranges, %d clients: meridoka %8.1f req/s   bare sendfile %8.1f req/s   ratio %.2f (aim 0.80)\n",
+                clients, r_prog, r_bare, r_prog / r_bare);
+  }
 
   for (int n : counts) {
+    if (only == "ranges") break;
     std::vector<Phone> some(phones.begin(), phones.begin() + n);
     Latency b = polls(some, bare_url, "/list", secs, false);
     Latency l = polls(some, http, "/api/list", secs, true);

@@ -119,6 +119,10 @@ bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
 struct Kept {
   bool trusted = false;
   Json doc = fresh_doc();
+  // Set by a pruning pass while the document is as that pass left it: until clean_until a new
+  // pass could only drop PC files whose source vanished since (the listing sees those).
+  bool clean = false;
+  double clean_until = 0;
 };
 Kept& kept() {
   static Kept k;
@@ -131,6 +135,12 @@ bool kept_is_current() {
   if (::stat(STATE_FILE.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::lock_guard<std::mutex> g(seen_mutex);
   return seen.status == base::ReadStatus::ok && same_file(seen, st);
+}
+
+// Remembers that a pass has just left the kept document clean until that time.
+void mark_clean(double until) {
+  kept().clean = kept().trusted;
+  kept().clean_until = until;
 }
 
 // Each record's text as it stands in state.json, beside a copy of the record it was made from,
@@ -223,6 +233,7 @@ Json& state_doc() {
   Classified c = classify();
   remember(c);
   k.trusted = c.status == base::ReadStatus::ok;
+  k.clean = false;
   k.doc = k.trusted ? std::move(c.value) : fresh_doc();
   return k.doc;
 }
@@ -230,6 +241,7 @@ Json& state_doc() {
 void forget_state() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   kept().trusted = false;
+  kept().clean = false;
 }
 
 Json load_state() {
@@ -241,6 +253,7 @@ void save_state(const Json& doc) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
   kept().trusted = false;
+  kept().clean = false;
   struct stat st {};
   base::ReadStatus status;
   if (::stat(STATE_FILE.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -325,7 +338,8 @@ void add_items(std::vector<Json>& items) {
   try {
     for (const auto& item : items) files.insert(files.begin(), item);
     if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
-    _prune_records(doc);
+    double clean_until = 0;
+    _prune_records(doc, clean_until);
     // Pruning empties a rejected phone name in the stored record: show the caller the same.
     for (auto& item : items) {
       const Json id = item.value("id", Json());
@@ -336,6 +350,7 @@ void add_items(std::vector<Json>& items) {
       }
     }
     save_state(doc);
+    mark_clean(clean_until);
   } catch (...) {
     forget_state();
     throw;
@@ -365,17 +380,38 @@ std::optional<Json> update_item(std::string_view id, const Json& fields) {
 
 namespace {
 
-// The kept document pruned (and saved when pruning changed it). Caller holds state_lock().
-Json& pruned_doc() {
+// The kept document pruned (and saved when pruning changed it). A document that a pass left
+// clean is not pruned again before its time, unless `fully` asks for it. Caller holds
+// state_lock().
+Json& pruned_doc(bool fully = false) {
   Json& doc = state_doc();
   state_files(doc);
+  Kept& k = kept();
+  if (!fully && k.clean && base::now() <= k.clean_until) return doc;
   try {
-    if (_prune_records(doc)) save_state(doc);
+    double clean_until = 0;
+    if (_prune_records(doc, clean_until)) save_state(doc);
+    mark_clean(clean_until);
   } catch (...) {
     forget_state();
     throw;
   }
   return doc;
+}
+
+// A PC file that pruning would drop now that its source is gone (as the pass tests it).
+bool vanished_pc_file(const Json& rec, double now) {
+  auto sender = rec.find("sender");
+  auto kind = rec.find("kind");
+  if (sender == rec.end() || *sender != "电脑" || kind == rec.end() || *kind != "file") return false;
+  auto src = rec.find("src");
+  if (src == rec.end() || !src->is_string() || src->get_ref<const std::string&>().empty()) return false;
+  const double ts = ts_value(rec);
+  if (ts == 0 || !(now - ts > 600.0)) return false;
+  std::error_code ec;
+  auto st = fs::status(src->get_ref<const std::string&>(), ec);
+  if (st.type() == fs::file_type::not_found) return true;
+  return ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
 }
 
 // The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
@@ -413,8 +449,20 @@ Json list_items() {
     files = pruned_doc()["files"];
   }
   Json out = Json::array();
+  bool vanished = false;
+  const double now = base::now();
   for (const auto& rec : files) {
-    if (auto it = listed_form(rec)) out.push_back(std::move(*it));
+    if (auto it = listed_form(rec)) {
+      out.push_back(std::move(*it));
+    } else if (!vanished) {
+      vanished = vanished_pc_file(rec, now);
+    }
+  }
+  // A PC file's source went since the list was last pruned: the pass that drops it (and saves)
+  // runs now. What is listed does not change: a file that is gone is never listed.
+  if (vanished) {
+    std::lock_guard<std::recursive_mutex> g(state_lock());
+    (void)pruned_doc(true);
   }
   return out;
 }
