@@ -2,11 +2,12 @@
 // a baseline measured in the same run.
 //
 //   bench_list_range_bench [--secs S] [--phones N,M,...] [--clients K] [--mib F] [--items I]
-//                          [--only ranges|lists]
+//                          [--only ranges|lists] [--repeat T]
 //
 // 1. Ranges: K clients at once (default 8), each on one kept-alive connection from 127.0.0.2,
 //    ask for 1 MiB at random offsets of one PC file of F MiB (default 256) for S seconds
-//    (default 5). Baseline: a bare kept-alive server in this process that answers the same
+//    (default 5), in T turns (default 3) taken in alternation with the baseline, best of each.
+//    Baseline: a bare kept-alive server in this process that answers the same
 //    requests by sendfile (what nginx does for a static file; nginx itself is not installed
 //    here). Aim: 0.8 of the baseline's requests per second or better.
 // 2. Listings: N phones (default 20, then 100), 127.0.0.2 and up, each paired on its own and on
@@ -294,12 +295,14 @@ int main(int argc, char** argv) {
   std::vector<int> counts{20, 100};
   std::string only;  // "ranges" or "lists": that part alone
   int items = 500;
+  int repeat = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--secs") secs = std::atof(argv[i + 1]);
     else if (k == "--clients") clients = std::atoi(argv[i + 1]);
     else if (k == "--mib") mib = std::atof(argv[i + 1]);
     else if (k == "--only") only = argv[i + 1];
+    else if (k == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     else if (k == "--items") items = std::max(1, std::min(500, std::atoi(argv[i + 1])));
     else if (k == "--phones") {
       counts.clear();
@@ -345,8 +348,14 @@ int main(int argc, char** argv) {
       std::ofstream(home / "received" / name) << std::string(4096, 'p');
       char id[16];
       std::snprintf(id, sizeof id, "a%011d", i);
+      // Every other one a phone's upload (of one of the first 20 phones), the others Bluetooth
+      // imports, which every phone is shown.
+      char did[20];
+      std::snprintf(did, sizeof did, "%016x", 0x5eed0000 + i % 20);
+      const std::string sender = i % 2 ? "\"蓝牙\"" : "\"手机\", \"dev\": \"Phone " + std::to_string(i % 20) +
+                                                          "\", \"devid\": \"" + did + "\"";
       st << ", {\"id\": \"" << id << "\", \"kind\": \"file\", \"stored\": \"" << name << "\", \"name\": \"" << name
-         << "\", \"size\": 4096, \"sender\": \"蓝牙\", \"ts\": " << (now - 60 - i * 300) << ", \"got\": 0}";
+         << "\", \"size\": 4096, \"sender\": " << sender << ", \"ts\": " << (now - 60 - i * 300) << ", \"got\": 0}";
     }
     st << "]}";
   }
@@ -428,10 +437,17 @@ int main(int argc, char** argv) {
   std::printf("list of %d items (listing %zu bytes), file %.0f MiB, %.1f s a phase\n", items, bare.listing.size(), mib, secs);
   if (only != "lists") {
     (void)ranges(bare_url + "/big.mp4", "", clients, size, 1);  // warm the page cache
-    const double r_bare = ranges(bare_url + "/big.mp4", "", clients, size, secs);
-    const double r_prog = ranges(http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", phones[0].cookie, clients, size, secs);
-    std::printf("1 MiB ranges, %d clients: meridoka %8.1f req/s   bare sendfile %8.1f req/s   ratio %.2f (aim 0.80)\n",
-                clients, r_prog, r_bare, r_prog / r_bare);
+    // Turn about, best of each: the machine is shared, and a burst of other work would
+    // otherwise fall on one side only.
+    double r_bare = 0, r_prog = 0;
+    for (int round = 0; round < repeat; ++round) {
+      r_bare = std::max(r_bare, ranges(bare_url + "/big.mp4", "", clients, size, secs / repeat));
+      r_prog = std::max(r_prog, ranges(http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", phones[0].cookie, clients, size,
+                                       secs / repeat));
+    }
+    std::printf("1 MiB ranges, %d clients, best of %d: meridoka %8.1f req/s   bare sendfile %8.1f req/s   ratio %.2f"
+                " (aim 0.80)\n",
+                clients, repeat, r_prog, r_bare, r_prog / r_bare);
   }
 
   for (int n : counts) {
