@@ -1,8 +1,6 @@
 // The transfer history, its rows and order, and its seeding from the shared list.
 #include "backend/store/history.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -14,6 +12,7 @@
 #include "backend/store/prefs.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
+#include "base/file_identity.h"
 #include "base/json_file.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -98,49 +97,11 @@ Json kept_rows(const Json& list) {
 }
 
 // The repaired document of history.json as this process last read or wrote it, trusted while
-// the file on disk is still that file (path, device, inode, size, modification time): a file
-// edited, replaced or removed by anyone else is read again. Guarded by hist_lock().
-struct KeptHist {
-  bool trusted = false;
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  Json doc;
-};
-KeptHist& kept_hist() {
-  static KeptHist k;
+// the file on disk is still that file: a file edited, replaced or removed by anyone else is
+// read again. Guarded by hist_lock().
+base::KeptFile<Json>& kept_hist() {
+  static base::KeptFile<Json> k;
   return k;
-}
-
-bool same_file(const KeptHist& k, const fs::path& file, const struct stat& st) {
-  return k.path == file.native() && k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
-         k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-// Whether the kept document is what history.json holds now.
-bool kept_is_current(const fs::path& file) {
-  const KeptHist& k = kept_hist();
-  if (!k.trusted) return false;
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && same_file(k, file, st);
-}
-
-// Trusts doc as the content of the file just written or read; nothing is trusted when the file
-// cannot be examined.
-void remember(const fs::path& file, Json doc) {
-  KeptHist& k = kept_hist();
-  k.trusted = false;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  k.path = file.native();
-  k.dev = st.st_dev;
-  k.ino = st.st_ino;
-  k.size = st.st_size;
-  k.mtime = st.st_mtim;
-  k.doc = std::move(doc);
-  k.trusted = true;
 }
 
 // The rows newest first, in place, moved rather than copied (stable, as _hist_sort).
@@ -196,14 +157,14 @@ namespace {
 
 Json& hist_doc() {
   const fs::path file = hist_file();
-  KeptHist& k = kept_hist();
-  if (kept_is_current(file)) return k.doc;
-  k.trusted = false;
+  auto& k = kept_hist();
+  if (k.current(file)) return k.doc;
+  k.forget();
   auto r = base::read_json_file(file);
   if (r.status == base::ReadStatus::absent) {
     Json doc = _hist_seed();
     if (!_hist_save(doc).first) {
-      k.trusted = false;
+      k.forget();
       k.doc = std::move(doc);
     }
     return k.doc;
@@ -218,7 +179,7 @@ Json& hist_doc() {
   // Only a file that holds a usable history is trusted: a damaged one is looked at again by the
   // save that sets it aside.
   if (r.ok() && r.value.is_object()) {
-    remember(file, std::move(doc));
+    k.trust(file, std::move(doc));
   } else {
     k.doc = std::move(doc);
   }
@@ -238,7 +199,7 @@ std::pair<bool, std::string> save_doc(Json out) {
   const fs::path file = hist_file();
   // What is there now decides whether it may be replaced; the file this process last read or
   // wrote needs no second look.
-  if (!kept_is_current(file)) {
+  if (!kept_hist().current(file)) {
     auto current = base::read_json_file(file);
     if (current.status == base::ReadStatus::unreadable)
       return {false, "history file cannot be read, not replaced: " + current.error};
@@ -247,11 +208,11 @@ std::pair<bool, std::string> save_doc(Json out) {
       if (!moved) return {false, "cannot keep the damaged history file aside: " + why};
     }
   }
-  kept_hist().trusted = false;
+  kept_hist().forget();
   auto [ok, err] = base::write_json_file(file, out, 1);
   if (!ok) return {false, err};
   _hist_csv_sync(out);
-  remember(file, std::move(out));
+  kept_hist().trust(file, std::move(out));
   return {true, {}};
 }
 
@@ -288,7 +249,7 @@ std::optional<Json> hist_add(std::string_view kind_in, std::string_view name_in,
   struct Untrust {  // the kept document is changed in place: trusted again only once saved
     bool armed = true;
     ~Untrust() {
-      if (armed) kept_hist().trusted = false;
+      if (armed) kept_hist().forget();
     }
   } untrust;
   for (auto& old : doc[kind]) {

@@ -18,6 +18,7 @@
 #include "backend/store/folders.h"
 #include "backend/store/prune.h"
 #include "base/clock.h"
+#include "base/file_identity.h"
 #include "base/json_file.h"
 #include "base/text.h"
 #include "base/record.h"
@@ -31,24 +32,15 @@ namespace {
 
 Json fresh_doc() { return Json{{"files", Json::array()}}; }
 
-// What the last load found in state.json, and which file it was, so that a save can tell
-// whether the file it is about to replace is one that could not be read.
+// What the last load found in state.json, and which file it was (the data root can change in
+// tests: a file elsewhere is another file), so that a save can tell whether the file it is
+// about to replace is one that could not be read.
 struct Seen {
-  bool known = false;
-  std::string path;  // the data root can change (tests): a file elsewhere is another file
+  std::optional<base::FileIdentity> id;
   base::ReadStatus status = base::ReadStatus::absent;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
 };
 std::mutex seen_mutex;
 Seen seen;
-
-bool same_file(const Seen& s, const struct stat& st) {
-  return s.known && s.path == STATE_FILE.native() && s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
-         s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec;
-}
 
 struct Classified {
   base::ReadStatus status = base::ReadStatus::absent;
@@ -101,13 +93,8 @@ void remember(const Classified& c) {
   std::lock_guard<std::mutex> g(seen_mutex);
   seen = Seen{};
   if (!c.have_stat) return;
-  seen.known = true;
-  seen.path = STATE_FILE.native();
+  seen.id = base::file_identity(c.st, STATE_FILE);
   seen.status = c.status;
-  seen.dev = c.st.st_dev;
-  seen.ino = c.st.st_ino;
-  seen.size = c.st.st_size;
-  seen.mtime = c.st.st_mtim;
 }
 
 bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
@@ -131,10 +118,9 @@ Kept& kept() {
 
 bool kept_is_current() {
   if (!kept().trusted) return false;
-  struct stat st {};
-  if (::stat(STATE_FILE.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto now = base::file_identity(STATE_FILE);
   std::lock_guard<std::mutex> g(seen_mutex);
-  return seen.status == base::ReadStatus::ok && same_file(seen, st);
+  return now && seen.status == base::ReadStatus::ok && seen.id == now;
 }
 
 // Remembers that a pass has just left the kept document clean until that time.
@@ -254,13 +240,12 @@ void save_state(const Json& doc) {
   // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
   kept().trusted = false;
   kept().clean = false;
-  struct stat st {};
   base::ReadStatus status;
-  if (::stat(STATE_FILE.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (auto now = base::file_identity(STATE_FILE)) {
     bool known;
     {
       std::lock_guard<std::mutex> g(seen_mutex);
-      known = same_file(seen, st);
+      known = seen.id == now;
       status = seen.status;
     }
     if (!known) status = classify().status;
