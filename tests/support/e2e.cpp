@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -411,8 +412,15 @@ bool MeridokaProcess::running() {
 
 bool MeridokaProcess::wait_ready(double timeout) {
   double deadline = mono() + timeout;
+  bool moved = false;
   while (mono() < deadline) {
     if (!running()) return false;
+    // Another process may take a probed port before the program binds it; the program then
+    // moves on to the next one and says so. Follow it, or /health would ask the other process.
+    if (!moved && output().find(" 被占用，试下一个") != std::string::npos) {
+      moved = true;
+      if (int served = served_port(std::max(0.1, deadline - mono()))) port_ = served;
+    }
     auto r = http_once(port_, "GET", "/health", {}, {}, PC_IP);
     if (r && r->status == 200) return true;
     sleep_s(0.05);
