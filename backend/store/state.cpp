@@ -32,6 +32,8 @@ namespace {
 
 Json fresh_doc() { return Json{{"files", Json::array()}}; }
 
+std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::string, bool>* named);
+
 // What the last load found in state.json, and which file it was (the data root can change in
 // tests: a file elsewhere is another file), so that a save can tell whether the file it is
 // about to replace is one that could not be read.
@@ -413,8 +415,20 @@ std::optional<std::uint64_t> listed_file_size(const Json& rec) {
   return recv_file_size(stored->get_ref<const std::string&>());
 }
 
-// A record as listings show it: phone name filled in, a file item with its current size;
-// nothing for a file item whose file is gone.
+// A record (the caller's own copy) made into what listings show: phone name filled in, a file
+// item with its current size; false for a file item whose file is gone.
+bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
+  if (auto nm = filled_dev(it, named)) it["dev"] = *nm;
+  auto kind = it.find("kind");
+  if (kind != it.end() && *kind == "file") {
+    auto size = listed_file_size(it);
+    if (!size) return false;  // gone, or not a file we can size
+    it["size"] = *size;
+  }
+  return true;
+}
+
+// A record as listings show it; nothing for a file item whose file is gone.
 std::optional<Json> listed_form(const Json& rec) {
   Json it = _fill_dev(rec);
   if (it.value("kind", Json()) == "file") {
@@ -436,9 +450,10 @@ Json list_items() {
   Json out = Json::array();
   bool vanished = false;
   const double now = base::now();
-  for (const auto& rec : files) {
-    if (auto it = listed_form(rec)) {
-      out.push_back(std::move(*it));
+  std::unordered_map<std::string, bool> named;
+  for (auto& rec : files) {
+    if (to_listed_form(rec, &named)) {
+      out.push_back(std::move(rec));
     } else if (!vanished) {
       vanished = vanished_pc_file(rec, now);
     }
@@ -468,14 +483,29 @@ std::optional<Json> find_listed(std::string_view id) {
   return std::nullopt;
 }
 
-Json _fill_dev(const Json& item) {
-  if (!item.is_object()) return item;
-  if (item.value("sender", Json()) != "手机") return item;
-  Json kind = item.value("kind", Json());
-  if (kind != "file" && kind != "text") return item;
+namespace {
+
+// The phone name a listing shows for a record, when it is to be filled in; nothing when the
+// record keeps its own. `named` remembers which stored names pass the name filter within one
+// listing (a list holds a few names many times).
+std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::string, bool>* named) {
+  if (!item.is_object()) return std::nullopt;
+  auto sender = item.find("sender");
+  if (sender == item.end() || *sender != "手机") return std::nullopt;
+  auto kind = item.find("kind");
+  if (kind == item.end() || (*kind != "file" && *kind != "text")) return std::nullopt;
   auto dev_it = item.find("dev");
-  std::string dev = dev_it != item.end() && dev_it->is_string() ? dev_it->get<std::string>() : "";
-  if (!store::clean_dev_name(dev).empty()) return item;
+  static const std::string none;
+  const std::string& dev = dev_it != item.end() && dev_it->is_string() ? dev_it->get_ref<const std::string&>() : none;
+  bool has_name;
+  if (named) {
+    auto [at, fresh] = named->try_emplace(dev, false);
+    if (fresh) at->second = !store::clean_dev_name(dev).empty();
+    has_name = at->second;
+  } else {
+    has_name = !store::clean_dev_name(dev).empty();
+  }
+  if (has_name) return std::nullopt;
   auto did_it = item.find("devid");
   std::string did = did_it != item.end() && did_it->is_string() ? did_it->get<std::string>() : "";
   std::string nm = phone_name(did);
@@ -483,9 +513,17 @@ Json _fill_dev(const Json& item) {
     std::vector<std::string> names = phone_names_online();
     if (names.size() == 1) nm = names[0];
   }
-  if (nm.empty()) return item;
+  if (nm.empty()) return std::nullopt;
+  return nm;
+}
+
+}  // namespace
+
+Json _fill_dev(const Json& item) {
+  auto nm = filled_dev(item, nullptr);
+  if (!nm) return item;
   Json copy = item;
-  copy["dev"] = nm;
+  copy["dev"] = *nm;
   return copy;
 }
 
