@@ -13,6 +13,7 @@
 #include "backend/phones/devices.h"
 #include "backend/store/folders.h"
 #include "backend/store/marks.h"
+#include "backend/store/prune.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
 #include "base/json.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::recursive_mutex> g(store::state_lock());
     (void)store::state_file_text(store::state_doc());
   });
+  const double prune = per_call_us(rounds, [&](int) { (void)store::_prune_records(doc); });
   const double list = per_call_us(rounds, [](int) { (void)store::list_items(); });
   const double find = per_call_us(rounds, [](int i) { (void)store::find_listed("0000000" + std::to_string(10000 + i % 500)); });
   const double mark = per_call_us(rounds, [](int i) {
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   std::printf("500 records, %d rounds (%s)\n", rounds, home.c_str());
   std::printf("  serialise the whole document   %8.1f us\n", full);
   std::printf("  join the kept record texts     %8.1f us   ratio %.2f\n", joined, joined / full);
+  std::printf("  a pruning pass that drops nothing %5.1f us\n", prune);
   std::printf("  list_items                     %8.1f us\n", list);
   std::printf("  find_listed                    %8.1f us\n", find);
   std::printf("  mark_item_state (one save)     %8.1f us\n", mark);
