@@ -12,6 +12,8 @@
 
 #include "backend/phones/devices.h"
 #include "backend/store/folders.h"
+#include "backend/store/history.h"
+#include "backend/store/prefs.h"
 #include "backend/store/marks.h"
 #include "backend/store/prune.h"
 #include "backend/store/state.h"
@@ -82,6 +84,26 @@ int main(int argc, char** argv) {
     store::add_item(Json{{"id", "n" + std::to_string(i)}, {"kind", "file"}, {"stored", name}, {"name", name},
                          {"size", 1}, {"sender", "手机"}, {"dev", "Pixel 1"}, {"ts", base::now()}});
   });
+  // The history with recording on and 3000 rows a list, its mirrors beside it.
+  base::write_json_file(store::DATA / "prefs.json", Json{{"record_sent", true}, {"record_recv", true}});
+  store::prefs_reload();
+  {
+    Json hist = store::_hist_blank();
+    for (int i = 0; i < store::HIST_MAX; ++i) {
+      for (const char* kind : {"sent", "recv"}) {
+        hist[kind].push_back(Json{{"hid", "h" + std::to_string(i)}, {"name", "photo_" + std::to_string(i) + ".jpg"},
+                                  {"size", 1000 + i}, {"dev", "Pixel"}, {"ts", now - i}, {"iid", "i" + std::to_string(i)}});
+      }
+    }
+    std::lock_guard<std::recursive_mutex> g(store::hist_lock());
+    store::_hist_save(hist);
+  }
+  const double hist_parse = per_call_us(std::max(10, rounds / 10), [](int) { (void)base::read_json_file(store::hist_file()); });
+  const double hist_add = per_call_us(std::max(10, rounds / 10), [](int i) {
+    (void)store::hist_add("recv", "new_" + std::to_string(i) + ".jpg", 1, "Pixel", "n" + std::to_string(i));
+  });
+  const double hist_list = per_call_us(std::max(10, rounds / 10), [](int) { (void)store::hist_list("recv"); });
+
   std::printf("500 records, %d rounds (%s)\n", rounds, home.c_str());
   std::printf("  serialise the whole document   %8.1f us\n", full);
   std::printf("  join the kept record texts     %8.1f us   ratio %.2f\n", joined, joined / full);
@@ -90,6 +112,10 @@ int main(int argc, char** argv) {
   std::printf("  find_listed                    %8.1f us\n", find);
   std::printf("  mark_item_state (one save)     %8.1f us\n", mark);
   std::printf("  add_item (prune and one save)  %8.1f us\n", add);
+  std::printf("history, 3000 rows a list, recording on:\n");
+  std::printf("  parse history.json (each operation did it twice before) %8.1f us\n", hist_parse);
+  std::printf("  hist_add (one save, both mirrors)  %8.1f us\n", hist_add);
+  std::printf("  hist_list                          %8.1f us\n", hist_list);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return 0;

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/file_identity.h"
 #include "base/json_file.h"
+#include "base/part_texts.h"
 #include "base/text.h"
 #include "base/record.h"
 #include "base/wire_json.h"
@@ -131,87 +132,18 @@ void mark_clean(double until) {
   kept().clean_until = until;
 }
 
-// Each record's text as it stands in state.json, beside a copy of the record it was made from,
-// keyed by the address of the record's members (which stays with the record while the list
-// around it grows and shrinks). A save reuses a text whose record is still exactly the same, so
-// writing the file costs the records that changed. Guarded by state_lock().
-struct RecordText {
-  Json made_from;
-  std::string text;
-};
-std::unordered_map<const void*, RecordText>& record_texts() {
-  static std::unordered_map<const void*, RecordText> m;
-  return m;
-}
-
-// The same value, member order and kind of number included: 1 and 1.0 are written differently.
-bool same_exactly(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (x.key() != y.key() || !same_exactly(x.value(), y.value())) return false;
-      }
-      return true;
-    }
-    case Json::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!same_exactly(a[i], b[i])) return false;
-      }
-      return true;
-    }
-    case Json::value_t::number_float: {
-      const double x = a.get<double>(), y = b.get<double>();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    default:
-      return a == b;
-  }
-}
-
-// The text of one record of `files`, two levels deep; kept for the next save.
-const std::string& record_text(const Json& rec, std::unordered_map<const void*, RecordText>& next) {
-  const void* key = &rec.get_ref<const Json::object_t&>();
-  auto& kept_texts = record_texts();
-  auto hit = kept_texts.find(key);
-  if (hit != kept_texts.end() && same_exactly(hit->second.made_from, rec)) {
-    return next.insert_or_assign(key, std::move(hit->second)).first->second.text;
-  }
-  return next.insert_or_assign(key, RecordText{rec, base::python_json_text_at(rec, 1, 2)}).first->second.text;
+// Each record's text as it stands in state.json, kept for the next save. Guarded by
+// state_lock().
+base::PartTexts& record_texts() {
+  static base::PartTexts t;
+  return t;
 }
 
 }  // namespace
 
 std::string state_file_text(const Json& doc) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
-  if (!doc.is_object() || doc.empty()) return base::json_file_text(doc, 1);
-  std::unordered_map<const void*, RecordText> next;
-  std::string out = "{";
-  bool first = true;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    out += first ? "\n " : ",\n ";
-    first = false;
-    out += base::wire_string(it.key());
-    out += ": ";
-    const Json& v = it.value();
-    if (it.key() != "files" || !v.is_array() || v.empty()) {
-      out += base::python_json_text_at(v, 1, 1);
-      continue;
-    }
-    out += "[";
-    bool first_rec = true;
-    for (const Json& rec : v) {
-      out += first_rec ? "\n  " : ",\n  ";
-      first_rec = false;
-      out += rec.is_object() ? record_text(rec, next) : base::python_json_text_at(rec, 1, 2);
-    }
-    out += "\n ]";
-  }
-  out += "\n}";
-  record_texts().swap(next);
-  return out;
+  return base::file_text_with_parts(doc, record_texts());
 }
 
 Json& state_doc() {
