@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "base/clock.h"
 #include "base/csv.h"
 #include "base/json_file.h"
+#include "base/part_texts.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "i18n/t.h"
@@ -87,42 +89,91 @@ std::string _t(std::string_view text) {
   return std::string(text);
 }
 
-std::string _hist_csv_text(std::string_view kind, const Json& rows) {
-  std::string out = BOM;
-  auto record = [&out](std::initializer_list<std::string> fields) {
-    bool first = true;
-    for (const auto& f : fields) {
-      if (!first) out += ",";
-      out += base::csv_field(f);
-      first = false;
-    }
-    out += "\r\n";
-  };
-  record({_t("文件名"), _t("大小"), _t("字节"), _t(kind == "sent" ? "接收手机" : "来源手机"), _t("传送时间")});
-  for (const auto& row : rows) {
-    if (!row.is_object()) throw std::runtime_error("history row is not a map");
-    std::int64_t size = size_value(row);
-    std::string dev = base::strip(text_value(row, "dev"));
-    record({base::csv_defuse(text_value(row, "name")), human(static_cast<double>(size)), std::to_string(size),
-            dev.empty() ? std::string("-") : base::csv_defuse(dev), time_value(row)});
+namespace {
+
+std::string csv_line(std::initializer_list<std::string> fields) {
+  std::string out;
+  bool first = true;
+  for (const auto& f : fields) {
+    if (!first) out += ",";
+    out += base::csv_field(f);
+    first = false;
   }
+  out += "\r\n";
   return out;
 }
+
+std::string row_line(const Json& row) {
+  if (!row.is_object()) throw std::runtime_error("history row is not a map");
+  std::int64_t size = size_value(row);
+  std::string dev = base::strip(text_value(row, "dev"));
+  return csv_line({base::csv_defuse(text_value(row, "name")), human(static_cast<double>(size)), std::to_string(size),
+                   dev.empty() ? std::string("-") : base::csv_defuse(dev), time_value(row)});
+}
+
+// The mirror's text, each row's line kept in `lines` (when given) for the next write.
+std::string csv_text(std::string_view kind, const Json& rows, base::PartTexts* lines) {
+  std::string out = BOM;
+  out += csv_line({_t("文件名"), _t("大小"), _t("字节"), _t(kind == "sent" ? "接收手机" : "来源手机"), _t("传送时间")});
+  // A row's line also depends on the time zone its time is written in.
+  const char* tz = std::getenv("TZ");
+  const std::string zone = tz ? std::string("TZ=") + tz : std::string();
+  try {
+    for (const auto& row : rows) out += lines ? lines->text(row, row_line, zone) : row_line(row);
+  } catch (...) {
+    if (lines) lines->end_round();
+    throw;
+  }
+  if (lines) lines->end_round();
+  return out;
+}
+
+// The kept lines of each mirror; guarded by hist_lock().
+base::PartTexts& mirror_lines(std::string_view kind) {
+  static base::PartTexts sent, recv;
+  return kind == "sent" ? sent : recv;
+}
+
+bool newest_first(const Json& rows) {
+  double last = 0;
+  bool first = true;
+  for (const auto& row : rows) {
+    const double t = _hist_ts(row).value_or(0.0);
+    if (!first && t > last) return false;
+    last = t;
+    first = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string _hist_csv_text(std::string_view kind, const Json& rows) { return csv_text(kind, rows, nullptr); }
 
 void _hist_csv_sync(const Json& doc) {
   for (const char* kind : {"sent", "recv"}) {
     try {
       const fs::path path = _hist_csv_path(kind);
-      Json rows = Json::array();
+      static const Json none = Json::array();
+      const Json* rows = &none;
+      Json sorted;
       if (doc.is_object()) {
         auto it = doc.find(kind);
-        if (it != doc.end() && it->is_array()) rows = _hist_sort(*it);
+        if (it != doc.end() && it->is_array()) {
+          // The kept history is in order already: its own rows keep their kept lines.
+          if (newest_first(*it)) {
+            rows = &*it;
+          } else {
+            sorted = _hist_sort(*it);
+            rows = &sorted;
+          }
+        }
       }
       std::error_code ec;
       const bool exists = fs::exists(fs::symlink_status(path, ec)) && !ec;
       if (!exists && !rec_enabled(kind)) continue;
-      if (!exists && rows.empty()) continue;
-      write_mirror(path, _hist_csv_text(kind, rows));
+      if (!exists && rows->empty()) continue;
+      write_mirror(path, csv_text(kind, *rows, &mirror_lines(kind)));
     } catch (...) {
       // This mirror keeps its previous content; the other one still follows.
     }

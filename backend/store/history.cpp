@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/file_identity.h"
 #include "base/json_file.h"
+#include "base/part_texts.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -102,6 +103,12 @@ Json kept_rows(const Json& list) {
 base::KeptFile<Json>& kept_hist() {
   static base::KeptFile<Json> k;
   return k;
+}
+
+// Each row's text as it stands in history.json, kept for the next save. Guarded by hist_lock().
+base::PartTexts& row_texts() {
+  static base::PartTexts t;
+  return t;
 }
 
 // The rows newest first, in place, moved rather than copied (stable, as _hist_sort).
@@ -209,7 +216,7 @@ std::pair<bool, std::string> save_doc(Json out) {
     }
   }
   kept_hist().forget();
-  auto [ok, err] = base::write_json_file(file, out, 1);
+  auto [ok, err] = base::write_file_atomic(file, base::file_text_with_parts(out, row_texts()));
   if (!ok) return {false, err};
   _hist_csv_sync(out);
   kept_hist().trust(file, std::move(out));

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
@@ -16,7 +17,6 @@
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
-#include "base/wire_json.h"
 
 namespace meridoka::store {
 
@@ -39,18 +39,40 @@ Sha sha_of(const Json& rec) {
   return it->get<std::string>();
 }
 
-// The stored size as a key part: an absent size is a value of its own, and 5 and 5.0 agree.
-std::string size_key(const Json& rec) {
+// The stored size as a key part: an absent size is a value of its own, 5 and 5.0 agree, any
+// other value is told apart by its JSON text.
+struct SizeKey {
+  char tag;  // 'A' absent, 'N' a number, 'n' not a number, 'J' anything else
+  double num = 0;
+  std::string text;
+  bool operator<(const SizeKey& o) const { return std::tie(tag, num, text) < std::tie(o.tag, o.num, o.text); }
+};
+
+SizeKey size_key(const Json& rec) {
   auto it = rec.find("size");
-  if (it == rec.end()) return "A";
-  if (it->is_number() && !it->is_boolean()) return "N" + base::python_float(it->get<double>());
-  return "J" + it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (it == rec.end()) return {'A'};
+  if (it->is_number() && !it->is_boolean()) {
+    // As their shortest text tells numbers apart: every NaN alike, 0.0 and -0.0 not.
+    const double v = it->get<double>();
+    if (std::isnan(v)) return {'n'};
+    return {'N', v, v == 0 && std::signbit(v) ? "-" : ""};
+  }
+  return {'J', 0, it->dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 struct Kept {
   Sha sha;
   double ts;
 };
+
+// A member of a record as text, without a copy: "" when absent or null; throws as text_member
+// does when the member holds something other than text.
+std::string_view text_ref(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  if (it == rec.end() || it->is_null()) return {};
+  if (!it->is_string()) return text_member(rec, key);  // throws with the record's own message
+  return it->get_ref<const std::string&>();
+}
 
 // Nothing at the path (links followed). A system error other than absence counts as present.
 bool missing(const std::string& path) {
@@ -78,8 +100,10 @@ bool _prune_records(Json& doc, double& clean_until) {
   // without copying records: most passes change nothing.
   std::vector<char> drop(files.size(), 0);
   std::vector<std::size_t> clear_dev;
-  std::unordered_map<std::string, std::vector<Sha>> seen_stored;
-  std::map<std::tuple<std::string, std::string, std::string>, std::vector<Kept>> seen_upload;
+  // Keys point into the document, which stays untouched until the pass has decided.
+  std::unordered_map<std::string_view, std::vector<Sha>> seen_stored;
+  std::map<std::tuple<std::string_view, SizeKey, std::string_view>, std::vector<Kept>> seen_upload;
+  std::unordered_map<std::string_view, bool> name_ok;  // the name filter's verdict per stored name
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& rec = files[i];
@@ -89,10 +113,14 @@ bool _prune_records(Json& doc, double& clean_until) {
       continue;
     }
     if (ts != 0) clean_until = std::min(clean_until, ts + RECORD_TTL - kMargin);
-    std::string dev = text_member(rec, "dev");
-    if (!dev.empty() && store::clean_dev_name(dev).empty()) {
-      clear_dev.push_back(i);
-      dev.clear();
+    std::string_view dev = text_ref(rec, "dev");
+    if (!dev.empty()) {
+      auto [at, fresh] = name_ok.try_emplace(dev, false);
+      if (fresh) at->second = !store::clean_dev_name(dev).empty();
+      if (!at->second) {
+        clear_dev.push_back(i);
+        dev = {};
+      }
     }
     auto kind = rec.find("kind");
     const bool is_file = kind != rec.end() && *kind == "file";
@@ -101,7 +129,7 @@ bool _prune_records(Json& doc, double& clean_until) {
     const bool from_pc = sender_it != rec.end() && *sender_it == "电脑";
 
     if (is_file && from_phone) {
-      const std::string s = text_member(rec, "stored");
+      const std::string_view s = text_ref(rec, "stored");
       const Sha sha = sha_of(rec);
       if (!s.empty()) {
         auto& shas = seen_stored[s];
@@ -114,7 +142,7 @@ bool _prune_records(Json& doc, double& clean_until) {
         // Recorded before the next test: a record dropped there still claims its `stored`.
         shas.push_back(sha);
       }
-      auto& kept = seen_upload[{text_member(rec, "name"), size_key(rec), dev}];
+      auto& kept = seen_upload[{text_ref(rec, "name"), size_key(rec), dev}];
       std::optional<double> last;
       for (const auto& k : kept) {
         if (same_content(k.sha, sha) && (!last || k.ts > *last)) last = k.ts;
@@ -127,8 +155,8 @@ bool _prune_records(Json& doc, double& clean_until) {
     }
 
     if (is_file && from_pc) {
-      const std::string src = text_member(rec, "src");
-      if (!src.empty() && ts != 0 && now - ts > kWindow && missing(src)) {
+      const std::string_view src = text_ref(rec, "src");
+      if (!src.empty() && ts != 0 && now - ts > kWindow && missing(std::string(src))) {
         drop[i] = 1;
         continue;
       }

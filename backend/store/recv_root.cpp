@@ -91,10 +91,19 @@ std::atomic<bool> no_openat2{false};
 
 enum class Beneath { found, absent, unsure };
 
-// Opens `stored` beneath the kept folder, links followed only while they stay beneath it, and
-// fills st. absent: nothing there (a dangling link too); unsure: only a full check can tell (a
-// link leaving the folder, which may lead back into it by an absolute path; no openat2).
+// Finds `stored` beneath the kept folder, links followed only while they stay beneath it (by
+// openat2 with RESOLVE_BENEATH), and fills st. absent: nothing there (a dangling link too);
+// unsure: only a full check can tell (a link leaving the folder, which may lead back into it by
+// an absolute path; a kernel without openat2).
 Beneath open_beneath(const Root& root, const std::string& stored, struct stat& st) {
+  // One name that is no link is beneath the folder by itself: one fstatat answers.
+  const bool one_name = stored.find('/') == std::string::npos;
+  if (one_name) {
+    if (::fstatat(root.fd, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? Beneath::absent : Beneath::unsure;
+    }
+    if (!S_ISLNK(st.st_mode)) return Beneath::found;
+  }
   if (!no_openat2.load(std::memory_order_relaxed)) {
     struct open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
@@ -109,15 +118,13 @@ Beneath open_beneath(const Root& root, const std::string& stored, struct stat& s
     if (errno != ENOSYS) return Beneath::unsure;
     no_openat2.store(true, std::memory_order_relaxed);
   }
-  // Without openat2: one name with no link in the way is answered by one fstatat.
-  if (stored.find('/') != std::string::npos) return Beneath::unsure;
-  if (::fstatat(root.fd, stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Beneath::absent : Beneath::unsure;
-  }
-  return S_ISLNK(st.st_mode) ? Beneath::unsure : Beneath::found;
+  // Without openat2 a link, or a name with folders, is left to the full check.
+  return Beneath::unsure;
 }
 
 }  // namespace
+
+void _recv_without_openat2(bool without) { no_openat2.store(without); }
 
 std::optional<fs::path> _recv_path_full_check(std::string_view stored) {
   if (!plainly_below(stored)) return std::nullopt;

@@ -24,4 +24,7 @@ std::optional<std::uint64_t> recv_file_size(std::string_view stored);
 // open; the tests hold the two side by side.
 std::optional<std::filesystem::path> _recv_path_full_check(std::string_view stored);
 
+// For tests: behave as on a kernel without openat2 (true) or as this one does (false).
+void _recv_without_openat2(bool without);
+
 }  // namespace meridoka::store

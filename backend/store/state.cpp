@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/file_identity.h"
 #include "base/json_file.h"
+#include "base/part_texts.h"
 #include "base/text.h"
 #include "base/record.h"
 #include "base/wire_json.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Json fresh_doc() { return Json{{"files", Json::array()}}; }
+
+std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::string, bool>* named);
 
 // What the last load found in state.json, and which file it was (the data root can change in
 // tests: a file elsewhere is another file), so that a save can tell whether the file it is
@@ -129,87 +132,18 @@ void mark_clean(double until) {
   kept().clean_until = until;
 }
 
-// Each record's text as it stands in state.json, beside a copy of the record it was made from,
-// keyed by the address of the record's members (which stays with the record while the list
-// around it grows and shrinks). A save reuses a text whose record is still exactly the same, so
-// writing the file costs the records that changed. Guarded by state_lock().
-struct RecordText {
-  Json made_from;
-  std::string text;
-};
-std::unordered_map<const void*, RecordText>& record_texts() {
-  static std::unordered_map<const void*, RecordText> m;
-  return m;
-}
-
-// The same value, member order and kind of number included: 1 and 1.0 are written differently.
-bool same_exactly(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case Json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (x.key() != y.key() || !same_exactly(x.value(), y.value())) return false;
-      }
-      return true;
-    }
-    case Json::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!same_exactly(a[i], b[i])) return false;
-      }
-      return true;
-    }
-    case Json::value_t::number_float: {
-      const double x = a.get<double>(), y = b.get<double>();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    default:
-      return a == b;
-  }
-}
-
-// The text of one record of `files`, two levels deep; kept for the next save.
-const std::string& record_text(const Json& rec, std::unordered_map<const void*, RecordText>& next) {
-  const void* key = &rec.get_ref<const Json::object_t&>();
-  auto& kept_texts = record_texts();
-  auto hit = kept_texts.find(key);
-  if (hit != kept_texts.end() && same_exactly(hit->second.made_from, rec)) {
-    return next.insert_or_assign(key, std::move(hit->second)).first->second.text;
-  }
-  return next.insert_or_assign(key, RecordText{rec, base::python_json_text_at(rec, 1, 2)}).first->second.text;
+// Each record's text as it stands in state.json, kept for the next save. Guarded by
+// state_lock().
+base::PartTexts& record_texts() {
+  static base::PartTexts t;
+  return t;
 }
 
 }  // namespace
 
 std::string state_file_text(const Json& doc) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
-  if (!doc.is_object() || doc.empty()) return base::json_file_text(doc, 1);
-  std::unordered_map<const void*, RecordText> next;
-  std::string out = "{";
-  bool first = true;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    out += first ? "\n " : ",\n ";
-    first = false;
-    out += base::wire_string(it.key());
-    out += ": ";
-    const Json& v = it.value();
-    if (it.key() != "files" || !v.is_array() || v.empty()) {
-      out += base::python_json_text_at(v, 1, 1);
-      continue;
-    }
-    out += "[";
-    bool first_rec = true;
-    for (const Json& rec : v) {
-      out += first_rec ? "\n  " : ",\n  ";
-      first_rec = false;
-      out += rec.is_object() ? record_text(rec, next) : base::python_json_text_at(rec, 1, 2);
-    }
-    out += "\n ]";
-  }
-  out += "\n}";
-  record_texts().swap(next);
-  return out;
+  return base::file_text_with_parts(doc, record_texts());
 }
 
 Json& state_doc() {
@@ -413,8 +347,20 @@ std::optional<std::uint64_t> listed_file_size(const Json& rec) {
   return recv_file_size(stored->get_ref<const std::string&>());
 }
 
-// A record as listings show it: phone name filled in, a file item with its current size;
-// nothing for a file item whose file is gone.
+// A record (the caller's own copy) made into what listings show: phone name filled in, a file
+// item with its current size; false for a file item whose file is gone.
+bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
+  if (auto nm = filled_dev(it, named)) it["dev"] = *nm;
+  auto kind = it.find("kind");
+  if (kind != it.end() && *kind == "file") {
+    auto size = listed_file_size(it);
+    if (!size) return false;  // gone, or not a file we can size
+    it["size"] = *size;
+  }
+  return true;
+}
+
+// A record as listings show it; nothing for a file item whose file is gone.
 std::optional<Json> listed_form(const Json& rec) {
   Json it = _fill_dev(rec);
   if (it.value("kind", Json()) == "file") {
@@ -436,9 +382,10 @@ Json list_items() {
   Json out = Json::array();
   bool vanished = false;
   const double now = base::now();
-  for (const auto& rec : files) {
-    if (auto it = listed_form(rec)) {
-      out.push_back(std::move(*it));
+  std::unordered_map<std::string, bool> named;
+  for (auto& rec : files) {
+    if (to_listed_form(rec, &named)) {
+      out.push_back(std::move(rec));
     } else if (!vanished) {
       vanished = vanished_pc_file(rec, now);
     }
@@ -468,14 +415,29 @@ std::optional<Json> find_listed(std::string_view id) {
   return std::nullopt;
 }
 
-Json _fill_dev(const Json& item) {
-  if (!item.is_object()) return item;
-  if (item.value("sender", Json()) != "手机") return item;
-  Json kind = item.value("kind", Json());
-  if (kind != "file" && kind != "text") return item;
+namespace {
+
+// The phone name a listing shows for a record, when it is to be filled in; nothing when the
+// record keeps its own. `named` remembers which stored names pass the name filter within one
+// listing (a list holds a few names many times).
+std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::string, bool>* named) {
+  if (!item.is_object()) return std::nullopt;
+  auto sender = item.find("sender");
+  if (sender == item.end() || *sender != "手机") return std::nullopt;
+  auto kind = item.find("kind");
+  if (kind == item.end() || (*kind != "file" && *kind != "text")) return std::nullopt;
   auto dev_it = item.find("dev");
-  std::string dev = dev_it != item.end() && dev_it->is_string() ? dev_it->get<std::string>() : "";
-  if (!store::clean_dev_name(dev).empty()) return item;
+  static const std::string none;
+  const std::string& dev = dev_it != item.end() && dev_it->is_string() ? dev_it->get_ref<const std::string&>() : none;
+  bool has_name;
+  if (named) {
+    auto [at, fresh] = named->try_emplace(dev, false);
+    if (fresh) at->second = !store::clean_dev_name(dev).empty();
+    has_name = at->second;
+  } else {
+    has_name = !store::clean_dev_name(dev).empty();
+  }
+  if (has_name) return std::nullopt;
   auto did_it = item.find("devid");
   std::string did = did_it != item.end() && did_it->is_string() ? did_it->get<std::string>() : "";
   std::string nm = phone_name(did);
@@ -483,9 +445,17 @@ Json _fill_dev(const Json& item) {
     std::vector<std::string> names = phone_names_online();
     if (names.size() == 1) nm = names[0];
   }
-  if (nm.empty()) return item;
+  if (nm.empty()) return std::nullopt;
+  return nm;
+}
+
+}  // namespace
+
+Json _fill_dev(const Json& item) {
+  auto nm = filled_dev(item, nullptr);
+  if (!nm) return item;
   Json copy = item;
-  copy["dev"] = nm;
+  copy["dev"] = *nm;
   return copy;
 }
 

@@ -9,6 +9,7 @@
 #include "backend/store/csv_mirror.h"
 #include "backend/store/folders.h"
 #include "backend/store/prefs.h"
+#include "base/json_file.h"
 #include "tests/store/store_fixture.h"
 
 namespace meridoka {
@@ -338,6 +339,8 @@ TEST_F(KeptHistory, KeptCopyFileAndMirrorsAgreeAfterARandomSequence) {
       kept = store::_hist_load();
     }
     ASSERT_EQ(kept, disk) << step;
+    // The file joined from kept row texts is the document written out afresh.
+    ASSERT_EQ(testing::read_file(store::hist_file()), base::json_file_text(kept, 1)) << step;
     for (const char* k : {"sent", "recv"}) {
       const fs::path mirror = store::_hist_csv_path(k);
       if (!fs::exists(mirror)) continue;

@@ -61,7 +61,9 @@ TEST_F(RecvRoot, NamesBeneathTheFolderAreRefusedAsAFullCheckRefusesThem) {
       {".", false, std::nullopt},
       {"self/b.txt", true, 2},
   };
-  for (int round = 0; round < 2; ++round) {  // the second round with the folder kept open
+  // The second round with the folder kept open; the last two as on a kernel without openat2.
+  for (int round = 0; round < 4; ++round) {
+    store::_recv_without_openat2(round >= 2);
     for (const auto& c : cases) {
       EXPECT_EQ(store::_recv_path_full_check(c.stored).has_value(), c.safe) << c.stored;
       EXPECT_EQ(store::recv_path(c.stored).has_value(), c.safe) << c.stored;
@@ -74,6 +76,7 @@ TEST_F(RecvRoot, NamesBeneathTheFolderAreRefusedAsAFullCheckRefusesThem) {
       store::save_state(Json{{"files", Json::array()}});  // a removal would delete the file
     }
   }
+  store::_recv_without_openat2(false);
 }
 
 TEST_F(RecvRoot, AReceivedFolderMadeAnewIsOpenedAgain) {

@@ -1,0 +1,46 @@
+// Texts made from the parts of a kept document (the records of a list, the rows of a history),
+// each kept beside a copy of the part it was made from, so that writing the whole again costs
+// only the parts that changed. A part is known by the address of its members, which stays with
+// it while the list around it grows, shrinks or is reordered by moves; a kept text is used only
+// while its part is still exactly the same (member order and kind of number included).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "base/json.h"
+
+namespace meridoka::base {
+
+// The same value, member order and kind of number included: 1 and 1.0 are written differently.
+bool same_json_exactly(const Json& a, const Json& b);
+
+class PartTexts {
+ public:
+  using Make = std::function<std::string(const Json&)>;
+  // The text of part: the kept one when the part is still exactly what it was made from, else
+  // make(part), kept for the next round. Parts that are not objects are made every time.
+  // `context` is kept with the text and must match too (what else the text depends on). The
+  // reference holds until the next call.
+  const std::string& text(const Json& part, const Make& make, const std::string& context = {});
+  // Ends a round: the texts of parts not asked for since the last end are dropped.
+  void end_round();
+  void clear();
+
+ private:
+  struct Entry {
+    Json made_from;
+    std::string context;
+    std::string text;
+  };
+  std::unordered_map<const void*, Entry> kept_, next_;
+  std::string scratch_;
+};
+
+// The text of a file of the program (python_json_text with an indent of one) for a top-level
+// object whose lists hold the kept parts: each element of a top-level list comes from parts.
+// Ends a round of parts.
+std::string file_text_with_parts(const Json& doc, PartTexts& parts);
+
+}  // namespace meridoka::base
