@@ -1,7 +1,8 @@
 // The upload receiver and the resume probe.
 //
-// A request carries the file's bytes from `offset` to `total` as its raw body; the rest of the
-// description travels in the query. A new upload picks a free stored name, creates its part
+// A request carries the file's bytes from `offset` to `total` as its raw body, or, for an upload
+// with an upload id, one piece of them from `offset` on (answered with the bytes the PC then
+// holds); the rest of the description travels in the query. A new upload picks a free stored name, creates its part
 // file exclusively (RECV / stored + ".part"), and with an upload id keeps a part record so that
 // a broken-off upload can be continued. The body is streamed into the part file with live
 // progress; the complete file is moved to its stored name without ever replacing a file, then
@@ -236,6 +237,7 @@ struct Upload {
   std::string rel_for_item, cat_for_item;
   bool renamed_flag = false;
   std::int64_t done = 0;
+  std::int64_t end = 0;  // where this request's body ends: total, or less for one piece
   std::string streamed_sha;  // the digest taken while writing, "" when there is none
 
   // What the phone asked for before any numbering.
@@ -395,13 +397,16 @@ void _upload(http::Exchange& app, const Query& q) {
     u.offset = *offset;
     u.total = *total > 0 ? *total : sum;
   }
-  if (!fits || sum != u.total) {
+  // A resumable upload may come in pieces: a body that ends before `total` is one piece, written
+  // at its offset and answered with what the PC then holds. A one-shot body carries the rest.
+  if (!fits || sum > u.total || (sum < u.total && u.uid.empty())) {
     drain(app);
     return app._err(400, "长度不符");
   }
+  u.end = sum;
   // 4. Room: what is still to come must fit the free space, less the reserve the data files
   // need, before any byte is written.
-  if (!room_for(u.left)) {
+  if (!room_for(u.total - u.offset)) {
     drain(app);
     return app._err(507, "电脑磁盘空间不足");
   }
@@ -554,10 +559,13 @@ void _upload(http::Exchange& app, const Query& q) {
     double saved_timeout = app.timeout();
     app.set_timeout(UPLOAD_READ_TIMEOUT);
     std::vector<char> buf(UPLOAD_CHUNK);
-    StreamHash hasher(u.tmp, u.offset, UPLOAD_CHUNK);
+    // The digest is taken beside the writing of the piece that completes the file (the bytes
+    // before it are read back from the part file meanwhile).
+    std::optional<StreamHash> hasher;
+    if (u.end == u.total) hasher.emplace(u.tmp, u.offset, UPLOAD_CHUNK);
     u.done = u.offset;
-    while (u.done < u.total) {
-      std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.total - u.done));
+    while (u.done < u.end) {
+      std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.end - u.done));
       errno = 0;
       std::int64_t n = app.read_body(buf.data(), want);
       if (n <= 0) {
@@ -571,7 +579,7 @@ void _upload(http::Exchange& app, const Query& q) {
         break;
       }
       u.done += n;
-      hasher.feed(buf, std::size_t(n));
+      if (hasher) hasher->feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);
     }
     app.set_timeout(saved_timeout);
@@ -580,7 +588,7 @@ void _upload(http::Exchange& app, const Query& q) {
       end = End::write_failed;
       werr = cerr;
     }
-    if (end == End::complete) u.streamed_sha = hasher.finish();
+    if (end == End::complete && hasher) u.streamed_sha = hasher->finish();
   }
 
   if (end != End::complete) {
@@ -589,6 +597,16 @@ void _upload(http::Exchange& app, const Query& q) {
     if (end == End::short_body) return app._err(400, "传输中断");
     if (end == End::write_failed) drain(app);  // so that the phone reads the answer, not a reset
     return app._err(500, "写入失败: " + errno_text(werr));
+  }
+
+  if (u.end < u.total) {
+    // One piece of a resumable upload: the part file and its record wait for the next one.
+    Json r = Json::object();
+    r["ok"] = true;
+    r["have"] = u.done;
+    r["total"] = u.total;
+    r["done"] = false;
+    return app._json(r);
   }
 
   Finish f = finish_upload(u, false);

@@ -107,6 +107,17 @@ export class Meridoka {
     }
     this.port = await freePortRange(21);
     this.lockPort = await freePortRange(1);
+    return this.launch();
+  }
+
+  // Ends the program and starts it again on the same data root and ports (a new run: new
+  // session token, no part records).
+  async restart() {
+    await this.stop();
+    return this.launch();
+  }
+
+  async launch() {
     const env = { ...process.env };
     for (const k of ['TALVERNIX_ALLOW_MULTI', 'TALVERNIX_FAKE_REMOTE', 'QW_RESTART']) delete env[k];
     Object.assign(env, {
@@ -120,7 +131,7 @@ export class Meridoka {
       ...this.extraEnv,
     });
     this.outFile = this.home + '.out';
-    const out = fs.openSync(this.outFile, 'w');
+    const out = fs.openSync(this.outFile, 'a');
     this.proc = spawn(this.bin, ['--console'], { env, stdio: ['ignore', out, out] });
     fs.closeSync(out);
     this.exited = false;
@@ -168,11 +179,25 @@ export class Relay {
     this.down = false;
     this.cutAfter = 0;     // when above 0: cut every connection once one has carried this many bytes
     this.onCut = null;
+    this.up = 0;           // bytes passed on from the browser to the program, over all connections
+    this.stallUntil = 0;   // while Date.now() is below: new connections are held without an answer
+    this.trigger = null;   // {at, fn}: fn runs once `up` reaches at
+    this.rate = 0;         // when above 0: bytes per second each connection may carry to the program
+    this.mapReply = null;  // when set: each piece of the program's answers passes through it
   }
 
   start() {
     this.server = net.createServer((client) => {
       if (this.down) { client.destroy(); return; }
+      if (Date.now() < this.stallUntil) {
+        // A stalled network: the connection is taken and never carried anywhere.
+        client.pause();
+        client.on('error', () => {});
+        this.held = this.held || new Set();
+        this.held.add(client);
+        client.on('close', () => this.held.delete(client));
+        return;
+      }
       const upstream = net.connect({ host: '127.0.0.1', port: this.target, localAddress: PHONE_IP });
       const pair = { client, upstream, sent: 0 };
       this.pairs.add(pair);
@@ -181,8 +206,22 @@ export class Relay {
       upstream.on('error', end);
       client.on('close', end);
       upstream.on('close', end);
-      upstream.on('data', (d) => { if (!client.write(d)) { upstream.pause(); client.once('drain', () => upstream.resume()); } });
+      upstream.on('data', (d) => {
+        if (this.mapReply) d = this.mapReply(d);
+        if (!client.write(d)) { upstream.pause(); client.once('drain', () => upstream.resume()); }
+      });
+      let budget = 0, tick = null;
+      client.on('close', () => clearInterval(tick));
       client.on('data', (d) => {
+        if (pair.frozen) return;
+        if (this.rate > 0) {
+          if (!tick) tick = setInterval(() => { budget = this.rate / 10; if (!pair.frozen) client.resume(); }, 100);
+          budget -= d.length;
+          if (budget <= 0) client.pause();
+        }
+        if (this.trigger && this.up + d.length >= this.trigger.at) { const f = this.trigger.fn; this.trigger = null; f(); }
+        if (pair.frozen || !this.pairs.has(pair)) return;
+        this.up += d.length;
         if (this.cutAfter > 0 && pair.sent + d.length > this.cutAfter) {
           const keep = this.cutAfter - pair.sent;
           if (keep > 0) upstream.write(d.subarray(0, keep));
@@ -199,6 +238,26 @@ export class Relay {
       this.origin = 'http://127.0.0.1:' + this.port;
       resolve(this);
     }));
+  }
+
+  // Runs fn once `bytes` more have passed from the browser to the program, over all connections.
+  at(bytes, fn) { this.trigger = { at: this.up + bytes, fn }; }
+
+  // A network that stops carrying anything for `ms`: every open connection freezes for good (no
+  // byte either way; the program's side stays open, as behind a half-open link, until the
+  // program ends it), and connections opened meanwhile are held unanswered. Later connections
+  // pass again.
+  stall(ms) {
+    this.stallUntil = Date.now() + ms;
+    for (const p of this.pairs) {
+      p.frozen = true;
+      p.client.pause();
+      p.upstream.pause();
+      p.client.removeAllListeners('close');
+      p.client.removeAllListeners('error');
+      p.client.on('error', () => {});
+      p.upstream.removeAllListeners('data');
+    }
   }
 
   // Cuts every connection once one of them has carried `bytes` more from the browser.
@@ -218,6 +277,7 @@ export class Relay {
   }
 
   stop() {
+    for (const c of this.held || []) c.destroy();
     this.cut();
     return new Promise((resolve) => this.server.close(() => resolve()));
   }

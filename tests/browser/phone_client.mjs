@@ -71,6 +71,13 @@ async function pcList() {
   const r = await H.request(main.port, 'GET', '/api/list', { from: H.PC_IP });
   return r.json.items;
 }
+// The offsets of the pieces the page sends from `at` to the end of a file of `size` bytes.
+const PIECE = 8 * 1024 * 1024;
+function pieceOffsets(at, size) {
+  const out = [];
+  for (let o = at; o < size; o += PIECE) out.push(o);
+  return out;
+}
 function putRequests(p) {
   const seen = [];
   p.on('request', (r) => {
@@ -114,11 +121,14 @@ const cases = [
     const it = (await pcList()).find((x) => x.name === 'big-one.bin');
     eq(it.sha_ok, true, 'checksum announced by the page');
     eq(it.size, 50 * 1024 * 1024, 'size');
-    eq(puts.length, 1, 'one upload request');
-    eq(puts[0].get('total'), String(50 * 1024 * 1024), 'total');
-    eq(puts[0].get('offset'), '0', 'offset');
+    // Pieces of 8 MiB one after the other, each at its offset, with one upload id and size; the
+    // checksum, taken while sending, goes with the last.
+    eq(JSON.stringify(puts.map((q) => Number(q.get('offset')))), JSON.stringify(pieceOffsets(0, 50 * 1024 * 1024)), 'offsets');
+    check(puts.every((q) => q.get('total') === String(50 * 1024 * 1024)), 'total');
     check(/^[0-9a-f]{24}$/.test(puts[0].get('uid')), 'upload id ' + puts[0].get('uid'));
-    eq(puts[0].get('sha256'), fileSha(src), 'checksum in the query');
+    check(puts.every((q) => q.get('uid') === puts[0].get('uid')), 'one upload id');
+    eq(puts[puts.length - 1].get('sha256'), fileSha(src), 'checksum in the last piece');
+    check(puts.slice(0, -1).every((q) => !q.get('sha256')), 'checksum before the last piece');
     await shot(page, '03-sent');
   }],
 
@@ -158,8 +168,9 @@ const cases = [
     await p2.setInputFiles('#fileIn', src);
     await waitJob(p2, 'reopened.bin');
     eq(fileSha(path.join(main.recv, 'reopened.bin')), fileSha(src), 'received bytes');
-    eq(puts.length, 1, 'one request after the reload');
-    check(Number(puts[0].get('offset')) > 1024 * 1024, 'continued at ' + puts[0].get('offset'));
+    const at = Number(puts[0].get('offset'));
+    check(at > 1024 * 1024, 'continued at ' + at);
+    eq(JSON.stringify(puts.map((q) => Number(q.get('offset')))), JSON.stringify(pieceOffsets(at, 40 * 1024 * 1024)), 'pieces after the reload');
     await p2.close();
   }],
 

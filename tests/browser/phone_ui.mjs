@@ -248,7 +248,7 @@ const cases = [
     const pbars = tree.filter((n) => n.role === 'progressbar');
     check(pbars.some((n) => n.name === '总进度') && pbars.some((n) => n.name === names[1]), 'progress bars ' + JSON.stringify(pbars.map((n) => n.name)));
     // Finished rows folded under one line, opened by a tap.
-    eq(await page.locator('#queue .job').count(), 0, 'rows left unfolded');
+    eq(await page.locator('#queue > .job').count(), 0, 'rows left unfolded');
     eq(await page.locator('#doneList .job').count(), 5, 'folded rows');
     eq(await page.textContent('#doneSum'), '已完成 5 个', 'fold line');
     check(!(await page.locator('#doneList .job').first().isVisible()), 'folded rows visible');

@@ -113,6 +113,59 @@ TEST_F(Uploads, KilledConnectionResumesFromWhatThePCHolds) {
   EXPECT_FALSE(fs::exists(recv("killed.bin.part")));
 }
 
+TEST_F(Uploads, AResumableUploadComesInPiecesEachAnsweredWithWhatThePCHolds) {
+  Phone p = phone();
+  const std::size_t piece = 1024 * 1024 + 3, total = 3 * piece - 100;
+  std::string bytes = pattern_bytes(total, 13);
+  std::string sha = sha_of(bytes, scratch / "x");
+  std::string q = "name=pieces.bin&uid=up-pieces-1&" + std::string(DEV_A) + "&total=" + std::to_string(total);
+  auto put_piece = [&](std::size_t at, std::size_t len, const std::string& extra = "") {
+    return p.put(q + "&offset=" + std::to_string(at) + extra, std::string_view(bytes).substr(at, len));
+  };
+  auto held = [&](std::size_t have) {
+    return "{\"ok\": true, \"have\": " + std::to_string(have) + ", \"total\": " + std::to_string(total) +
+           ", \"done\": false}";
+  };
+  auto r = put_piece(0, piece);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, held(piece));
+  EXPECT_EQ(probe(p, "uid=up-pieces-1"), held(piece));
+  EXPECT_FALSE(fs::exists(recv("pieces.bin")));
+  r = put_piece(piece, piece);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, held(2 * piece));
+  // The answer of that piece was lost, say: the phone sends it again, and the PC cuts its part
+  // back to where the piece starts instead of throwing the upload away.
+  r = put_piece(piece, piece);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, held(2 * piece));
+  // A piece reaching past the end fits nothing.
+  r = p.put(q + "&offset=" + std::to_string(2 * piece), bytes.substr(2 * piece) + std::string(100, 'x'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"长度不符\"}");
+  r = put_piece(2 * piece, total - 2 * piece, "&sha256=" + sha);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json a = body_json(*r);
+  EXPECT_EQ(a["sha_ok"], true);
+  EXPECT_EQ(a["item"]["sha256"], sha);
+  EXPECT_EQ(a["item"]["size"], total);
+  EXPECT_EQ(a["item"]["name"], "pieces.bin");
+  EXPECT_FALSE(a.contains("renamed"));
+  EXPECT_EQ(file_sha(recv("pieces.bin")), sha);
+  EXPECT_FALSE(fs::exists(recv("pieces.bin.part")));
+  EXPECT_FALSE(fs::exists(recv("pieces(2).bin")));
+  int listed = 0;
+  for (const auto& it : state_files(*prog)) listed += it.value("stored", "") == "pieces.bin";
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(probe(p, "uid=up-pieces-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
+  // Without an upload id a body must carry the whole rest: a piece is refused.
+  r = p.put("name=oneshot.bin&total=10", "12345");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"长度不符\"}");
+}
+
 TEST_F(Uploads, ProbeAnswersWithoutRecord) {
   Phone p = phone();
   for (const char* q : {"", "uid=", "uid=%20%20", "uid=never-started"})
