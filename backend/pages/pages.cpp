@@ -121,6 +121,7 @@ input[name=code]::placeholder{font-size:14px;letter-spacing:1px;font-weight:400;
 .btn{display:block;width:100%;border:0;border-radius:12px;padding:12px;font-size:14px;font-weight:700;
   margin-top:10px;cursor:pointer}
 .go{background:#1b2430;color:#fff}
+.btn:disabled{opacity:.55;cursor:default}
 .scan{background:#eef7f5;color:#1f7d6d;border:1px solid #b9e2d8}
 .err{color:#d94a4a;font-size:12.5px;min-height:1.6em;line-height:1.6em;margin-top:10px}
 .wait{color:#5e6b7a;font-size:12.5px;line-height:1.6em}
