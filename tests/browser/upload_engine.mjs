@@ -138,6 +138,22 @@ const cases = [
     eq(got.million, 'cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0', 'a million a');
     eq(got.big, sha(big), '5 MiB of random bytes');
     for (const n of [55, 56, 63, 64, 65, 119, 120]) eq(got['len' + n], sha(big.subarray(0, n)), n + ' bytes');
+    // The road an upload takes: a worker reading the file in slices, with the WebAssembly block
+    // function; sizes around the slice and block bounds.
+    const SLICE = 16 * MiB;
+    for (const n of [0, 3, 64, 1000, SLICE - 1, SLICE, SLICE + 65, 2 * SLICE + 7]) {
+      const bytes = n <= big.length ? big.subarray(0, n) : Buffer.concat([big, big, big, big, big, big, big]).subarray(0, n);
+      const f = path.join(WORK, 'hash-' + n + '.bin');
+      fs.writeFileSync(f, bytes);
+      await p.evaluate(() => { if (!document.getElementById('hashIn')) { const i = document.createElement('input'); i.type = 'file'; i.id = 'hashIn'; i.hidden = true; document.body.appendChild(i); } });
+      await p.setInputFiles('#hashIn', f);
+      eq(await p.evaluate(() => window.__qwHashBlob(document.getElementById('hashIn').files[0])), sha(bytes), 'worker digest of ' + n + ' bytes');
+    }
+    // The module in the page is the one the generator writes.
+    const html = fs.readFileSync(path.join(SRC, 'web', 'index.html'), 'utf8');
+    const inPage = /\/\* sha256-wasm: \*\/'([^']*)'/.exec(html)[1];
+    const { execFileSync } = await import('node:child_process');
+    eq(inPage, execFileSync(process.execPath, [path.join(SRC, 'scripts', 'gen-sha256-wasm.mjs')]).toString().trim(), 'module in the page');
     await p.context().close();
   }],
 
