@@ -348,7 +348,7 @@ const cases = [
     }
     eq(await page.textContent('#nameNote'), '名字最多 24 个字符', 'note after a cut');
     // Names the PC would not keep are refused here, without asking it.
-    for (const name of ['手机', 'ANDROID', 'LocalHost', '12345', 'a', '!! ??', '   ']) {
+    for (const name of ['手机', 'ANDROID', 'LocalHost', '12345', 'a', '!! ??', '😀😀', '_1_', '   ']) {
       await box.fill(name);
       await page.evaluate(() => { document.getElementById('nameNote').textContent = ''; });
       await box.press('Enter');
