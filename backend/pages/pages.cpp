@@ -387,7 +387,8 @@ std::string make_pair_html() {
   h += "</form>";
   h += marked("button", "扫描电脑端二维码登录", "class=\"btn scan\" type=\"button\" id=\"scanLoginBtn\"");
   h += "<div class=\"err\" id=\"err\" aria-live=\"polite\" data-i18n-self>__ERR__</div>";
-  h += "<div class=\"wait\" id=\"wait\" aria-live=\"polite\"></div>";
+  // A countdown: read on request, not announced each second.
+  h += "<div class=\"wait\" id=\"wait\" role=\"timer\"></div>";
   h += "</div>\n";
   h += "<div id=\"scanOv\" role=\"dialog\" aria-modal=\"true\">"
        "<video id=\"scanVideo\" playsinline autoplay muted></video>"

@@ -101,7 +101,7 @@ TEST(PairPage, LockOutWaitInEveryLanguage) {
     }
   }
   const std::string& h = PAIR_HTML();
-  EXPECT_NE(h.find("id=\"wait\" aria-live=\"polite\""), std::string::npos);
+  EXPECT_NE(h.find("id=\"wait\" role=\"timer\""), std::string::npos);
   EXPECT_NE(h.find("Retry-After"), std::string::npos);
   EXPECT_EQ(h.find("</script>"), h.rfind("</script>"));
 }
