@@ -483,23 +483,32 @@ const cases = [
     await en.close();
   }],
 
-  ['the download-help page fits a 390 px screen', async () => {
+  ['the download-help pages fit a 390 px screen', async () => {
     const href = await page.locator('#inList .item a.dl[aria-label="下载 tool.apk"]').getAttribute('href');
-    const ctx = await newPhone();
-    const help = await ctx.newPage();
-    await help.goto(relay.origin + '/s/' + H.TEST_PAIR);
-    for (const [target, name] of [[href, 'help-browser'], [href.replace(/^\/f\//, '/wxd/'), 'help-wechat']]) {
+    const wechat = H.MOBILE_UA + ' MicroMessenger/8.0.40.2420(0x28002837) NetType/WIFI Language/zh_CN';
+    // The help page, its WeChat variant, and the WeChat file-link page.
+    for (const [ua, target, name] of [
+      [H.MOBILE_UA, href, 'help-browser'],
+      [wechat, href.replace(/^\/f\//, '/wxd/'), 'help-wechat'],
+      [wechat, href, 'wechat-file-link'],
+    ]) {
+      const ctx = await newPhone({ ua });
+      const help = await ctx.newPage();
+      await help.goto(relay.origin + '/s/' + H.TEST_PAIR);
       await help.goto(relay.origin + target);
       await help.locator('.c h1').waitFor();
       const box = await help.evaluate(() => {
         const r = document.querySelector('.c').getBoundingClientRect();
-        return { left: r.left, right: r.right, scroll: document.documentElement.scrollWidth, inner: window.innerWidth };
+        return { left: r.left, right: r.right, scroll: document.documentElement.scrollWidth, inner: window.innerWidth,
+          copy: !!document.querySelector('button.alt'), main: !!document.querySelector('a.main') };
       });
       eq(box.inner, 390, 'viewport width');
       check(box.left >= 0 && box.right <= 390 && box.scroll <= 390, `${name}: card ${JSON.stringify(box)}`);
+      eq(box.main, name === 'help-browser', name + ': zip link');
+      eq(box.copy, name === 'help-wechat', name + ': copy button');
       await shot(help, name, true);
+      await ctx.close();
     }
-    await ctx.close();
   }],
 ];
 
