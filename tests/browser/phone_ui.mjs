@@ -283,6 +283,13 @@ const cases = [
       eq(await page.getAttribute(sel, 'aria-live'), 'polite', 'aria-live of ' + sel);
     }
     check((await page.textContent('#live')).includes('empty.txt'), 'the failed send was not announced: ' + await page.textContent('#live'));
+    // The verb is the phone's language.
+    const ctx = await newPhone({ locale: 'en-US' });
+    const en = await pairedPage(ctx);
+    await en.locator('#inList .item').first().waitFor();
+    eq(await en.getByRole('link', { name: 'Download holiday photo.jpg', exact: true }).count(), 1, 'English link name');
+    eq(await en.getByRole('button', { name: 'Mark as taken tool.apk', exact: true }).count(), 1, 'English button name');
+    await ctx.close();
   }],
 
   ['a text sent from the PC announces itself: a count in the title and a notice', async () => {
