@@ -248,6 +248,10 @@ const cases = [
     await H.until('the restart message', async () => (await zh.textContent('#status')) === RESTARTED, 15000, 100);
     await H.until('the English restart message', async () => (await en.textContent('#status')) === 'The PC was restarted; scan its code again', 15000, 100);
     eq(await zh.getAttribute('#dot', 'class'), 'dot bad', 'status dot');
+    // Said in full where the header has to cut it short.
+    eq(await zh.textContent('#linkNote'), RESTARTED, 'notice above the cards');
+    eq(await en.textContent('#linkNote'), 'The PC was restarted; scan its code again', 'English notice');
+    check(await en.locator('#linkNote').isVisible(), 'notice hidden');
     check(await zh.locator('#reconnect').isVisible(), 'no way back to pairing');
     await zh.setInputFiles('#fileIn', makeFile('after-restart.txt', 100));
     eq(await waitJob(zh, 'after-restart.txt', 'error'), RESTARTED, 'upload row');
@@ -257,6 +261,7 @@ const cases = [
     const other = await pairedPage(relay);
     await other.context().clearCookies();
     await H.until('the unpaired state', async () => (await other.textContent('#status')) === '未配对，请重新扫码', 10000, 100);
+    eq(await other.textContent('#linkNote'), '未配对，请重新扫码', 'notice of the unpaired page');
     for (const p of [zh, en, other]) await p.context().close();
   }],
 
