@@ -209,10 +209,12 @@ const cases = [
     const { prog, relay } = await program();
     const p = await pairedPage(relay);
     const size = 48 * MiB + 99, src = makeFile('reloaded.bin', size);
-    relay.rate = 12 * MiB;
+    relay.rate = 6 * MiB;
     await p.setInputFiles('#fileIn', src);
     const uid = await H.until('an upload id', () => uploadId(p, 'reloaded.bin'), 10000, 50);
-    await H.until('a third of the file on the PC', async () => (await held(prog, uid)).have > size / 3, 30000, 100);
+    // Read from the disk: asking the PC would wait for the request that is writing.
+    const part = path.join(prog.recv, 'reloaded.bin.part');
+    await H.until('a third of the file on the PC', () => fs.existsSync(part) && fs.statSync(part).size > size / 3, 30000, 50);
     await p.reload();
     await H.until('the page to reach the PC again', async () => (await p.getAttribute('#dot', 'class')) === 'dot on');
     relay.rate = 0;
