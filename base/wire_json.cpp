@@ -156,4 +156,10 @@ std::string python_json_text(const Json& value, int indent) {
   return out;
 }
 
+std::string python_json_text_at(const Json& value, int indent, int depth) {
+  std::string out;
+  dump_into(out, value, indent, depth);
+  return out;
+}
+
 }  // namespace meridoka::base

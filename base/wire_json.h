@@ -16,6 +16,10 @@ std::string wire_dump(const Json& value);
 // blanks per level, "," at line ends); indent -1 gives wire_dump's one line.
 std::string python_json_text(const Json& value, int indent);
 
+// python_json_text of a value that stands `depth` levels deep in a larger document: its inner
+// lines are indented as they are there, so that texts of parts can be joined into the whole.
+std::string python_json_text_at(const Json& value, int indent, int depth);
+
 // A JSON string literal (with its quotes) for text, escaped as wire_dump escapes it.
 std::string wire_string(std::string_view text);
 

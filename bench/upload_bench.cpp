@@ -6,8 +6,11 @@
 //    "/api/upload" (upload id, offset 0, total) from 127.0.0.2 whose body is written in chunks
 //    of the page's chunk size (default 8 MiB). Baseline: the same bytes sent over loopback to a plain receiver
 //    that writes what it reads to a file (what `curl -T` to `nc -l > file` does).
-// 2. K small files (default 1000 of 4 KiB), one request each. Baseline: the same files written
-//    straight to disk.
+// 2. K small files (default 1000 of 4 KiB), one PUT each on one kept-alive connection. Baselines:
+//    a bare loopback PUT server in this process (nginx's PUT is not installed here): one thread,
+//    each body written to a new file and renamed into place, as nginx's PUT does, once without
+//    and once with an fsync per file (the program makes each change durable before it answers);
+//    and the same files written straight to disk.
 // It prints MB/s and files/s with their baselines, and the server's peak RSS growth.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -195,6 +198,88 @@ double baseline_stream(const fs::path& src, const fs::path& out, std::uint64_t s
   return t;
 }
 
+// The bare PUT server: one connection kept alive; each request's body goes to a new file in dir
+// (".tmp" first, renamed into place, fsync'd first when `sync`), answered 201 with no body.
+struct BarePut {
+  int port = 0;
+  std::thread th;
+};
+
+BarePut start_bare_put(const fs::path& dir, bool sync) {
+  fs::create_directories(dir);
+  BarePut b;
+  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t alen = sizeof a;
+  ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &alen);
+  ::listen(ls, 4);
+  b.port = ntohs(a.sin_port);
+  b.th = std::thread([ls, dir, sync] {
+    int c = ::accept(ls, nullptr, nullptr);
+    ::close(ls);
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string in;
+    char buf[65536];
+    for (long n = 0;; ++n) {
+      std::size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t r = ::recv(c, buf, sizeof buf, 0);
+        if (r <= 0) {
+          ::close(c);
+          return;
+        }
+        in.append(buf, std::size_t(r));
+      }
+      std::size_t len = 0;
+      auto p = in.find("Content-Length: ");
+      if (p != std::string::npos && p < end) len = std::strtoul(in.c_str() + p + 16, nullptr, 10);
+      in.erase(0, end + 4);
+      while (in.size() < len) {
+        ssize_t r = ::recv(c, buf, sizeof buf, 0);
+        if (r <= 0) {
+          ::close(c);
+          return;
+        }
+        in.append(buf, std::size_t(r));
+      }
+      const fs::path tmp = dir / ("f" + std::to_string(n) + ".tmp"), to = dir / ("f" + std::to_string(n));
+      int f = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (f < 0 || ::write(f, in.data(), len) != ssize_t(len) || (sync && ::fsync(f) != 0)) fail("bare PUT write");
+      ::close(f);
+      if (::rename(tmp.c_str(), to.c_str()) != 0) fail("bare PUT rename");
+      in.erase(0, len);
+      static const char answer[] = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+      send_all(c, answer, sizeof answer - 1);
+    }
+  });
+  return b;
+}
+
+// K small PUTs on one kept-alive connection from 127.0.0.2 to the bare server; seconds.
+double bare_put_files(const fs::path& dir, bool sync, int files, const std::string& small) {
+  BarePut b = start_bare_put(dir, sync);
+  int s = connect_phone(b.port);
+  if (s < 0) fail("connect to the bare PUT server");
+  std::string buf;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < files; ++i) {
+    std::string head = "PUT /small" + std::to_string(i) + ".txt HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                       std::to_string(small.size()) + "\r\n\r\n";
+    send_all(s, head.data(), head.size());
+    send_all(s, small.data(), small.size());
+    Answer a = read_answer(s, buf);
+    if (a.status != 201) fail("the bare PUT server answered " + std::to_string(a.status));
+  }
+  double t = seconds_since(t0);
+  ::close(s);
+  b.th.join();
+  return t;
+}
+
 struct Server {
   pid_t pid = -1;
   int port = 0;
@@ -313,6 +398,8 @@ int main(int argc, char** argv) {
     ::close(f);
   }
   double t_small_base = seconds_since(t0);
+  const double t_put = bare_put_files(root / "put", false, files, small);
+  const double t_put_sync = bare_put_files(root / "put-sync", true, files, small);
 
   ::kill(sv.pid, SIGTERM);
   ::waitpid(sv.pid, nullptr, 0);
@@ -320,7 +407,11 @@ int main(int argc, char** argv) {
   double mb = double(size) / 1e6;
   std::printf("large upload   : %8.1f MB/s   baseline %8.1f MB/s   ratio %.2f (aim 0.70 or better)\n", mb / t_up,
               mb / t_base, t_base / t_up);
-  std::printf("small files    : %8.1f files/s baseline %8.1f files/s\n", files / t_small, files / t_small_base);
+  std::printf("small files    : %8.1f files/s\n", files / t_small);
+  std::printf("  bare PUT server, no fsync     : %8.1f files/s   ratio %.3f (aim 0.50)\n", files / t_put, t_put / t_small);
+  std::printf("  bare PUT server, fsync a file : %8.1f files/s   ratio %.3f\n", files / t_put_sync,
+              t_put_sync / t_small);
+  std::printf("  written straight to disk      : %8.1f files/s\n", files / t_small_base);
   std::printf("server peak RSS: %ld KiB before, %ld KiB after the large upload (growth %ld KiB; aim < 32768)\n",
               rss0, rss1, rss1 - rss0);
   std::error_code ec;

@@ -34,6 +34,15 @@ void on_sigint(int) {
 
 void line(const std::string& s) { base::console_line(s); }
 
+// Too many wrong codes from all addresses: the code was renewed, and the console shows the new
+// one the way the banner shows the first.
+void code_renewed(const std::string& code) {
+  line("");
+  line("  [!] 输错配对码的次数过多，配对码已更换。");
+  line("   配对码     : " + code);
+  line("");
+}
+
 }  // namespace
 
 void banner() {
@@ -41,7 +50,7 @@ void banner() {
   line("  ╔══════════════════════════════════════════════════╗");
   line("  ║            MERIDOKA  ·  已启动             ║");
   line("  ╚══════════════════════════════════════════════════╝");
-  line("   配对码     : " + phones::CODE);
+  line("   配对码     : " + phones::current_code());
   line("   接收目录   : " + store::RECV.string());
   line("   ------------------------------------------------");
   line("   · 手机连同一个 Wi-Fi，扫窗口上的二维码即可");
@@ -72,6 +81,7 @@ int run_console() {
     return 1;
   }
   start_https();
+  phones::set_code_renewed_listener(code_renewed);
   banner();
   line("   本机地址   : " + phones::grab_url());
   line("");

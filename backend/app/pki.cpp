@@ -1,5 +1,8 @@
 // The local certificate authority: a self-signed CA and a server certificate signed by it for
-// localhost, 127.0.0.1 and the LAN address.
+// localhost, 127.0.0.1 and the LAN address. The CA may sign only for this network's own names
+// (name constraints: private, loopback and link-local addresses, localhost and .local) and no
+// CA below it (path length 0), so a phone that trusts it trusts nothing on the Internet. A CA
+// made before it carried these limits is replaced once, as is one about to end.
 #include "backend/app/pki.h"
 
 #include <arpa/inet.h>
@@ -19,6 +22,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +40,41 @@ namespace fs = std::filesystem;
 
 
 namespace {
+
+// Lives of the two certificates, and the margin at which either is made anew. The server
+// certificate never outlives the CA that signed it.
+constexpr long CA_DAYS = 825;
+constexpr long SERVER_DAYS = 397;
+constexpr long RENEW_DAYS = 30;
+
+// The address ranges the CA may sign for: IPv4 (network, mask) and, as OpenSSL writes them,
+// the IPv6 ones.
+struct Range4 {
+  std::uint32_t net, mask;
+  const char* text;
+};
+constexpr Range4 PERMITTED_V4[] = {
+    {0x0A000000u, 0xFF000000u, "10.0.0.0/255.0.0.0"},        // private
+    {0xAC100000u, 0xFFF00000u, "172.16.0.0/255.240.0.0"},    // private
+    {0xC0A80000u, 0xFFFF0000u, "192.168.0.0/255.255.0.0"},   // private
+    {0x7F000000u, 0xFF000000u, "127.0.0.0/255.0.0.0"},       // loopback
+    {0xA9FE0000u, 0xFFFF0000u, "169.254.0.0/255.255.0.0"},   // link-local
+};
+constexpr const char* PERMITTED_V6[] = {
+    "::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",  // loopback
+    "fc00::/fe00::",                                // unique local
+    "fe80::/ffc0::",                                // link-local
+};
+constexpr const char* PERMITTED_DNS[] = {"localhost", ".local"};
+
+// "critical,permitted;IP:...,permitted;DNS:...": the CA's name constraints as OpenSSL reads them.
+std::string name_constraints() {
+  std::string v = "critical";
+  for (const auto& r : PERMITTED_V4) v += std::string(",permitted;IP:") + r.text;
+  for (const char* r : PERMITTED_V6) v += std::string(",permitted;IP:") + r;
+  for (const char* d : PERMITTED_DNS) v += std::string(",permitted;DNS:") + d;
+  return v;
+}
 
 struct Fail : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -168,9 +207,10 @@ Cert read_cert(const fs::path& p) {
   return c;
 }
 
-// Whether the present server certificate still serves: it names LAN_IP, has more than 30 days
-// left, was signed by the current CA key and belongs to server.key.
-bool server_still_fits(const fs::path& dir, EVP_PKEY* ca_key, time_t now) {
+// Whether the present server certificate still serves: it chains to the CA at now (signature,
+// validity, the CA's name constraints), names LAN_IP where the CA may sign for it, has more
+// than 30 days left and belongs to server.key.
+bool server_still_fits(const fs::path& dir, X509* ca, time_t now) {
   Cert crt = read_cert(dir / "server.crt");
   if (!crt) return false;
   auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(crt.get(), NID_subject_alt_name, nullptr, nullptr));
@@ -184,18 +224,51 @@ bool server_still_fits(const fs::path& dir, EVP_PKEY* ca_key, time_t now) {
     if (runtime::LAN_IP == buf) named = true;
   }
   GENERAL_NAMES_free(names);
-  if (!named) return false;
-  if (ASN1_TIME_cmp_time_t(X509_get0_notAfter(crt.get()), now + 30 * 86400) <= 0) return false;
-  if (X509_verify(crt.get(), ca_key) != 1) {
-    ERR_clear_error();
-    return false;
-  }
+  if (!named && _pki_may_sign_for(runtime::LAN_IP)) return false;
+  if (ASN1_TIME_cmp_time_t(X509_get0_notAfter(crt.get()), now + RENEW_DAYS * 86400) <= 0) return false;
+  if (!_pki_chain_ok(crt.get(), ca, now)) return false;
   Key skey = read_key(dir / "server.key");
   if (!skey || X509_check_private_key(crt.get(), skey.get()) != 1) {
     ERR_clear_error();
     return false;
   }
   return true;
+}
+
+// Why the CA on disk must be made anew, or nothing when it is kept: a CA without its limits
+// (name constraints, critical; a path length of 0) can sign for any name, one that ends within
+// the margin would leave the server certificate nothing to chain to, and a key of another
+// certificate (a replacement cut short between the two files) signs what no phone can verify.
+const char* ca_unfit(X509* ca, EVP_PKEY* key, time_t now) {
+  if (X509_check_private_key(ca, key) != 1) {
+    ERR_clear_error();
+    return "its key belonged to another certificate";
+  }
+  int crit = -1;
+  auto* nc = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, &crit, nullptr));
+  bool limited = nc && crit == 1 && sk_GENERAL_SUBTREE_num(nc->permittedSubtrees) > 0;
+  NAME_CONSTRAINTS_free(nc);
+  auto* bc = static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_basic_constraints, &crit, nullptr));
+  bool one_level = bc && crit == 1 && bc->ca && bc->pathlen && ASN1_INTEGER_get(bc->pathlen) == 0;
+  BASIC_CONSTRAINTS_free(bc);
+  ERR_clear_error();
+  if (!limited || !one_level) return "it could sign for any name";
+  if (ASN1_TIME_cmp_time_t(X509_get0_notAfter(ca), now + RENEW_DAYS * 86400) <= 0) return "it was about to end";
+  return nullptr;
+}
+
+// A new CA key and certificate, written to ca.key and ca.pem.
+void make_ca(const fs::path& dir, time_t now) {
+  Key k = gen_rsa();
+  Cert ca = base_cert(k.get(), "MERIDOKA Local CA", now, CA_DAYS);
+  check(X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
+  add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+  add_ext(ca.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyCertSign,cRLSign");
+  add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+  add_ext(ca.get(), ca.get(), NID_name_constraints, name_constraints());
+  check(X509_sign(ca.get(), k.get(), EVP_sha256()) > 0, "sign CA");
+  write_through_tmp(dir / "ca.key", key_pem(k.get()), true);
+  write_through_tmp(dir / "ca.pem", cert_pem(ca.get()), false);
 }
 
 void make_private_dir(const fs::path& dir) {
@@ -211,6 +284,30 @@ void make_private_dir(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool _pki_may_sign_for(const std::string& ipv4) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, ipv4.c_str(), &a) != 1) return false;
+  std::uint32_t v = ntohl(a.s_addr);
+  for (const auto& r : PERMITTED_V4)
+    if ((v & r.mask) == r.net) return true;
+  return false;
+}
+
+bool _pki_chain_ok(X509* leaf, X509* ca, time_t now) {
+  using Store = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+  using Ctx = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+  Store store(X509_STORE_new());
+  Ctx ctx(X509_STORE_CTX_new());
+  bool ok = store && ctx && X509_STORE_add_cert(store.get(), ca) == 1 &&
+            X509_STORE_CTX_init(ctx.get(), store.get(), leaf, nullptr) == 1;
+  if (ok) {
+    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), now);
+    ok = X509_verify_cert(ctx.get()) == 1;
+  }
+  ERR_clear_error();
+  return ok;
+}
 
 bool pki_ready() {
   try {
@@ -231,27 +328,26 @@ bool _pki_ensure() {
     make_private_dir(dir);
     time_t now = time_t(std::floor(base::now()));
     std::error_code ec;
-    if (!fs::exists(dir / "ca.key", ec) || !fs::exists(dir / "ca.pem", ec)) {
-      Key k = gen_rsa();
-      Cert ca = base_cert(k.get(), "MERIDOKA Local CA", now, 3650);
-      check(X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
-      add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
-      add_ext(ca.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyCertSign,cRLSign");
-      add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-      check(X509_sign(ca.get(), k.get(), EVP_sha256()) > 0, "sign CA");
-      write_through_tmp(dir / "ca.key", key_pem(k.get()), true);
-      write_through_tmp(dir / "ca.pem", cert_pem(ca.get()), false);
-    }
+    if (!fs::exists(dir / "ca.key", ec) || !fs::exists(dir / "ca.pem", ec)) make_ca(dir, now);
     Key ca_key = read_key(dir / "ca.key");
     Cert ca = read_cert(dir / "ca.pem");
     check(ca_key && ca, "read CA");
+    if (const char* why = ca_unfit(ca.get(), ca_key.get(), now)) {
+      // Phones that trusted the old CA must install the new one (from /ca.pem) again.
+      make_ca(dir, now);
+      ca_key = read_key(dir / "ca.key");
+      ca = read_cert(dir / "ca.pem");
+      check(ca_key && ca, "read CA");
+      base::log_line(std::string("local CA made anew (") + why +
+                     "): phones must install its certificate again; the server certificate follows");
+    }
     // Keep the folder and the key files private even when an older run made them otherwise.
     ::chmod((dir / "ca.key").c_str(), 0600);
 
     if (fs::exists(dir / "server.key", ec) && fs::exists(dir / "server.crt", ec)) {
       bool fits = false;
       try {
-        fits = server_still_fits(dir, ca_key.get(), now);
+        fits = server_still_fits(dir, ca.get(), now);
       } catch (...) {
         base::log_swallowed("checking the server certificate");
         fits = false;
@@ -262,10 +358,16 @@ bool _pki_ensure() {
       }
     }
     Key sk = gen_rsa();
-    Cert sc = base_cert(sk.get(), "MERIDOKA", now, 825);
+    Cert sc = base_cert(sk.get(), "MERIDOKA", now, SERVER_DAYS);
+    if (ASN1_TIME_compare(X509_get0_notAfter(ca.get()), X509_get0_notAfter(sc.get())) < 0)
+      check(X509_set1_notAfter(sc.get(), X509_get0_notAfter(ca.get())) == 1, "not after");
     check(X509_set_issuer_name(sc.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
     add_ext(sc.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(sc.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:" + runtime::LAN_IP);
+    // A LAN address the CA may not sign for is left out: naming it would make the whole
+    // certificate fail the CA's constraints, for localhost too.
+    std::string alt = "DNS:localhost,IP:127.0.0.1";
+    if (_pki_may_sign_for(runtime::LAN_IP)) alt += ",IP:" + runtime::LAN_IP;
+    add_ext(sc.get(), ca.get(), NID_subject_alt_name, alt);
     add_ext(sc.get(), ca.get(), NID_subject_key_identifier, "hash");
     add_ext(sc.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     check(X509_sign(sc.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");

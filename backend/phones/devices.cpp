@@ -87,6 +87,15 @@ void note_device(std::string_view did_view, std::string_view name, std::string_v
   } catch (...) {
     // A lost last-use time does not keep the phone from being noted.
   }
+  // The registry is read before the phone table is locked: a file read never holds up the
+  // other phones' requests. A claim made meanwhile notes the phone again itself.
+  std::string claimed;
+  try {
+    claimed = devname_of(did);
+  } catch (...) {
+    base::log_swallowed("reading the claimed device name");
+    claimed.clear();
+  }
   bool changed = false;
   {
     std::lock_guard lk(DEV_LOCK);
@@ -95,13 +104,6 @@ void note_device(std::string_view did_view, std::string_view name, std::string_v
     if (auto it = DEVICES.find(did); it != DEVICES.end()) {
       prev_name = base::text_of(*it, "name");
       prev_ip = base::text_of(*it, "ip");
-    }
-    std::string claimed;
-    try {
-      claimed = devname_of(did);
-    } catch (...) {
-      base::log_swallowed("reading the claimed device name");
-      claimed.clear();
     }
     std::string nm = claimed;
     if (nm.empty()) nm = clean_dev_name(name);
@@ -167,7 +169,7 @@ bool drop_device(std::string_view did_view, std::string_view ip) {
 void _dev_save() {
   try {
     std::lock_guard state_lk(store::state_lock());
-    Json doc = store::load_state();
+    Json& doc = store::state_doc();  // the kept list itself: its records are not copied
     Json names = Json::object();
     {
       std::lock_guard lk(DEV_LOCK);
@@ -178,7 +180,12 @@ void _dev_save() {
     }
     if (!doc.is_object()) return;
     doc["devices"] = std::move(names);
-    store::save_state(doc);
+    try {
+      store::save_state(doc);
+    } catch (...) {
+      store::forget_state();
+      throw;
+    }
   } catch (...) {
     // state.json stays as it was; the table in memory is not affected.
   }

@@ -16,6 +16,7 @@
 #include "backend/phones/devices.h"
 #include "backend/store/folders.h"
 #include "base/clock.h"
+#include "base/file_identity.h"
 #include "base/json_file.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -35,12 +36,8 @@ enum class FileState { absent, ok, invalid, unreadable };
 // older form (a bare name string) are listed in `legacy`: each read dates them to that read.
 struct Snapshot {
   bool have = false;
-  fs::path path;
   bool trusted = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
+  base::FileIdentity id;
   FileState state = FileState::absent;
   Json reg = Json::object();
   std::vector<std::string> legacy;
@@ -109,27 +106,21 @@ const Snapshot& read_file() {
     g_snap.state = errno == ENOENT ? FileState::absent : FileState::unreadable;
     return g_snap;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto id = base::file_identity(fd, path);
+  if (!id) {
     ::close(fd);
     g_snap = Snapshot{};
     g_snap.state = FileState::unreadable;
     return g_snap;
   }
-  std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (g_snap.have && g_snap.trusted && g_snap.path == path && g_snap.dev == st.st_dev && g_snap.ino == st.st_ino &&
-      g_snap.size == st.st_size && g_snap.mtime_ns == mtime_ns) {
+  if (g_snap.have && g_snap.trusted && g_snap.id == *id) {
     ::close(fd);
     return g_snap;
   }
   Snapshot s;
   s.have = true;
-  s.path = path;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime_ns = mtime_ns;
-  s.trusted = real_now() - static_cast<double>(mtime_ns) / 1e9 > RACY_SECS;
+  s.id = *id;
+  s.trusted = real_now() - static_cast<double>(id->mtime_ns) / 1e9 > RACY_SECS;
   std::string bytes;
   bool read_ok = true;
   char buf[65536];

@@ -10,6 +10,7 @@
 
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "base/random.h"
 #include "base/unicode.h"
@@ -73,12 +74,11 @@ std::string _make_token() {
   return out;
 }
 
-const std::string CODE = _make_code();
 const std::string PAIR = _make_pair();
 const std::string TOKEN = _make_token();
 
 bool pair_ok(std::string_view value) { return same_secret(value, PAIR); }
-bool code_ok(std::string_view value) { return same_secret(value, CODE); }
+bool code_ok(std::string_view value) { return same_secret(value, current_code()); }
 bool token_ok(std::string_view value) { return equal_secret(value, TOKEN); }
 
 int _pair_retry_after(std::string_view ip) {
@@ -116,6 +116,53 @@ std::string link(const char* route) {
   return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + route + PAIR;
 }
 }  // namespace
+
+namespace {
+std::mutex CODE_LOCK;                 // guards CODE_NOW; never held with another lock
+std::string CODE_NOW = _make_code();  // the backup code in force
+std::mutex LISTENER_LOCK;             // guards CODE_LISTENER; taken after CODE_LOCK is released
+std::function<void(const std::string&)> CODE_LISTENER;
+
+std::string random_code() {
+  std::string out;
+  for (int i = 0; i < 6; ++i) out.push_back(static_cast<char>('0' + base::random_below(10)));
+  return out;
+}
+}  // namespace
+
+std::string current_code() {
+  std::lock_guard lk(CODE_LOCK);
+  return CODE_NOW;
+}
+
+std::string renew_code() {
+  std::string fresh;
+  {
+    std::lock_guard lk(CODE_LOCK);
+    do fresh = random_code();
+    while (fresh == CODE_NOW);
+    CODE_NOW = fresh;
+  }
+  base::log_line("pairing code renewed: too many wrong codes from all addresses");
+  std::function<void(const std::string&)> tell;
+  {
+    std::lock_guard lk(LISTENER_LOCK);
+    tell = CODE_LISTENER;
+  }
+  if (tell) {
+    try {
+      tell(fresh);
+    } catch (...) {
+      base::log_swallowed("telling of the renewed pairing code");
+    }
+  }
+  return fresh;
+}
+
+void set_code_renewed_listener(std::function<void(const std::string& code)> listener) {
+  std::lock_guard lk(LISTENER_LOCK);
+  CODE_LISTENER = std::move(listener);
+}
 
 std::string share_url() { return link("/s/"); }
 std::string grab_url() { return link("/g/"); }

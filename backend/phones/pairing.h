@@ -2,6 +2,7 @@
 // the session token), the limit on wrong code attempts per address, and the two QR links.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace meridoka::phones {
 
-// Made once when the program loads, never written to disk, fixed for the run.
-extern const std::string CODE;   // six ASCII digits (TALVERNIX_CODE when it is six digits)
+// Made once when the program loads, never written to disk, fixed for the run (the backup code,
+// which can be renewed, is read through current_code below).
 extern const std::string PAIR;   // 12 to 128 of A-Z a-z 0-9 - _ (TALVERNIX_PAIR when valid)
 extern const std::string TOKEN;  // 32 lower-case hex digits: a random version-4 UUID
 
@@ -38,6 +39,18 @@ bool token_ok(std::string_view value);
 int _pair_retry_after(std::string_view ip);
 void _pair_note_fail(std::string_view ip);
 void _pair_clear(std::string_view ip);
+
+// The backup code in force: six ASCII digits, made when the program loads (TALVERNIX_CODE when
+// it is six digits), never written to disk. Requests read it on many threads at once, so it is
+// read and renewed only under its own lock, which is never held with another.
+std::string current_code();
+// Puts a new random code in force, unlike the one before (when too many wrong codes from all
+// addresses have been tried against it), notes the renewal in the diagnostic log (without the
+// code), tells the renewal listener and returns the new code.
+std::string renew_code();
+// The one listener told of each renewal with the new code, on the renewing thread, after the
+// code lock is released (the console prints it; the window reads current_code as it refreshes).
+void set_code_renewed_listener(std::function<void(const std::string& code)> listener);
 
 // "http://LAN_IP:PORT/s/PAIR": the pairing link shown to phones that are already paired.
 std::string share_url();

@@ -12,6 +12,7 @@
 #include "backend/store/prefs.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
+#include "base/file_identity.h"
 #include "base/json_file.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -95,6 +96,32 @@ Json kept_rows(const Json& list) {
   return out;
 }
 
+// The repaired document of history.json as this process last read or wrote it, trusted while
+// the file on disk is still that file: a file edited, replaced or removed by anyone else is
+// read again. Guarded by hist_lock().
+base::KeptFile<Json>& kept_hist() {
+  static base::KeptFile<Json> k;
+  return k;
+}
+
+// The rows newest first, in place, moved rather than copied (stable, as _hist_sort).
+void sort_rows(Json& rows) {
+  std::vector<double> keys;
+  keys.reserve(rows.size());
+  for (const auto& row : rows) keys.push_back(_hist_ts(row).value_or(0.0));
+  if (std::is_sorted(keys.begin(), keys.end(), [](double a, double b) { return a > b; })) return;
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+  Json out = Json::array();
+  for (std::size_t i : order) out.push_back(std::move(rows[i]));
+  rows = std::move(out);
+}
+
+// The repaired document as stored (seeded and saved when the file is absent), the kept one
+// when the file has not changed since. Call with hist_lock() held.
+Json& hist_doc();
+
 }  // namespace
 
 fs::path hist_file() { return DATA / "history.json"; }
@@ -126,13 +153,21 @@ Json _hist_sort(const Json& rows) {
   return out;
 }
 
-Json _hist_load() {
+namespace {
+
+Json& hist_doc() {
   const fs::path file = hist_file();
+  auto& k = kept_hist();
+  if (k.current(file)) return k.doc;
+  k.forget();
   auto r = base::read_json_file(file);
   if (r.status == base::ReadStatus::absent) {
     Json doc = _hist_seed();
-    (void)_hist_save(doc);
-    return doc;
+    if (!_hist_save(doc).first) {
+      k.forget();
+      k.doc = std::move(doc);
+    }
+    return k.doc;
   }
   Json doc = _hist_blank();
   if (r.ok() && r.value.is_object()) {
@@ -141,28 +176,55 @@ Json _hist_load() {
       if (list && list->is_array()) doc[kind] = kept_rows(*list);
     }
   }
-  return doc;
+  // Only a file that holds a usable history is trusted: a damaged one is looked at again by the
+  // save that sets it aside.
+  if (r.ok() && r.value.is_object()) {
+    k.trust(file, std::move(doc));
+  } else {
+    k.doc = std::move(doc);
+  }
+  return k.doc;
 }
 
-std::pair<bool, std::string> _hist_save(const Json& doc) {
+}  // namespace
+
+Json _hist_load() {
+  return hist_doc();
+}
+
+namespace {
+
+// Saves a document of exactly the two lists, taken over rather than copied.
+std::pair<bool, std::string> save_doc(Json out) {
   const fs::path file = hist_file();
-  // What is there now decides whether it may be replaced.
-  auto current = base::read_json_file(file);
-  if (current.status == base::ReadStatus::unreadable)
-    return {false, "history file cannot be read, not replaced: " + current.error};
-  if (current.status == base::ReadStatus::invalid || (current.ok() && !current.value.is_object())) {
-    auto [moved, why] = move_bad_file_aside(file);
-    if (!moved) return {false, "cannot keep the damaged history file aside: " + why};
+  // What is there now decides whether it may be replaced; the file this process last read or
+  // wrote needs no second look.
+  if (!kept_hist().current(file)) {
+    auto current = base::read_json_file(file);
+    if (current.status == base::ReadStatus::unreadable)
+      return {false, "history file cannot be read, not replaced: " + current.error};
+    if (current.status == base::ReadStatus::invalid || (current.ok() && !current.value.is_object())) {
+      auto [moved, why] = move_bad_file_aside(file);
+      if (!moved) return {false, "cannot keep the damaged history file aside: " + why};
+    }
   }
+  kept_hist().forget();
+  auto [ok, err] = base::write_json_file(file, out, 1);
+  if (!ok) return {false, err};
+  _hist_csv_sync(out);
+  kept_hist().trust(file, std::move(out));
+  return {true, {}};
+}
+
+}  // namespace
+
+std::pair<bool, std::string> _hist_save(const Json& doc) {
   Json out = Json::object();
   for (const char* kind : {"sent", "recv"}) {
     const Json* list = member(doc, kind);
     out[kind] = list && list->is_array() ? *list : Json::array();
   }
-  auto [ok, err] = base::write_json_file(file, out, 1);
-  if (!ok) return {false, err};
-  _hist_csv_sync(out);
-  return {true, {}};
+  return save_doc(std::move(out));
 }
 
 std::optional<Json> hist_add(std::string_view kind_in, std::string_view name_in, std::int64_t size,
@@ -181,10 +243,16 @@ std::optional<Json> hist_add(std::string_view kind_in, std::string_view name_in,
   const std::string& dev = row["dev"].get_ref<const std::string&>();
 
   std::lock_guard<std::recursive_mutex> lk(hist_lock());
-  Json doc = _hist_load();
-  Json kept = Json::array();
-  kept.push_back(Json());  // the new row's place, filled below
-  for (const auto& old : doc[kind]) {
+  Json& doc = hist_doc();
+  Json rows = Json::array();
+  rows.push_back(Json());  // the new row's place, filled below
+  struct Untrust {  // the kept document is changed in place: trusted again only once saved
+    bool armed = true;
+    ~Untrust() {
+      if (armed) kept_hist().forget();
+    }
+  } untrust;
+  for (auto& old : doc[kind]) {
     bool same = false;
     if (!iid.empty()) {
       const Json* oiid = member(old, "iid");
@@ -193,7 +261,7 @@ std::optional<Json> hist_add(std::string_view kind_in, std::string_view name_in,
       same = oiid && oiid->is_string() && *oiid == iid && dev_eq;
     }
     if (!same) {
-      kept.push_back(old);
+      rows.push_back(std::move(old));
       continue;
     }
     const Json* ohid = member(old, "hid");
@@ -201,19 +269,20 @@ std::optional<Json> hist_add(std::string_view kind_in, std::string_view name_in,
     if (auto ots = as_float(member(old, "ts")); ots && std::isfinite(*ots) && *ots > row["ts"].get<double>())
       row["ts"] = *ots;
   }
-  kept[0] = row;
-  Json sorted = _hist_sort(kept);
-  if (sorted.size() > static_cast<std::size_t>(HIST_MAX)) sorted.erase(sorted.begin() + HIST_MAX, sorted.end());
-  doc[kind] = std::move(sorted);
-  (void)_hist_save(doc);
+  rows[0] = row;
+  sort_rows(rows);
+  if (rows.size() > static_cast<std::size_t>(HIST_MAX)) rows.erase(rows.begin() + HIST_MAX, rows.end());
+  // The kept document takes the change; a failed save leaves it untrusted, so the next
+  // operation reads the file again.
+  doc[kind] = std::move(rows);
+  untrust.armed = !save_doc(std::move(doc)).first;
   return row;
 }
 
 Json hist_list(std::string_view kind_in) {
   const std::string kind = _hist_kind(kind_in);
   std::lock_guard<std::recursive_mutex> lk(hist_lock());
-  Json doc = _hist_load();
-  return _hist_sort(doc[kind]);
+  return _hist_sort(hist_doc()[kind]);
 }
 
 int hist_delete(std::string_view kind, const std::vector<std::string>& hids) {
@@ -228,7 +297,7 @@ HistDeleteResult hist_delete_checked(std::string_view kind_in, const std::vector
   if (gone.empty()) return {};
 
   std::lock_guard<std::recursive_mutex> lk(hist_lock());
-  Json doc = _hist_load();
+  Json& doc = hist_doc();
   Json kept = Json::array();
   for (const auto& row : doc[kind]) {
     const Json* hid = member(row, "hid");
@@ -237,8 +306,9 @@ HistDeleteResult hist_delete_checked(std::string_view kind_in, const std::vector
   }
   const int removed = static_cast<int>(doc[kind].size() - kept.size());
   if (removed <= 0) return {};
-  doc[kind] = std::move(kept);
-  auto [ok, err] = _hist_save(doc);
+  Json whole = doc;  // the kept copy stays as the file until the save is done
+  whole[kind] = std::move(kept);
+  auto [ok, err] = save_doc(std::move(whole));
   if (!ok) return {0, err.empty() ? std::string("save failed") : err};
   return {removed, {}};
 }

@@ -1,6 +1,8 @@
 // The transfer history in history.json: two lists of finished transfers, "sent" (files phones
-// fetched from the PC) and "recv" (files phones uploaded), each newest first. No copy is kept
-// in memory: every operation reads the file under hist_lock() and every change rewrites it.
+// fetched from the PC) and "recv" (files phones uploaded), each newest first. The parsed file is
+// kept and trusted while history.json is the file last read or written (path, device, inode,
+// size, modification time); a file changed by anyone else is read again. Every change rewrites
+// the file and the CSV mirrors once, under hist_lock().
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // Pruning of the shared item list, one pass from the newest record to the oldest.
 #include "backend/store/prune.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,7 +64,15 @@ bool missing(const std::string& path) {
 }  // namespace
 
 bool _prune_records(Json& doc) {
+  double until = 0;
+  return _prune_records(doc, until);
+}
+
+bool _prune_records(Json& doc, double& clean_until) {
   Json& files = state_files(doc);
+  // A little before the exact moment, so that rounding never makes a stale answer look clean.
+  constexpr double kMargin = 0.001;
+  clean_until = std::numeric_limits<double>::infinity();
   const double now = base::now();
   // Decided first, without touching the document (a malformed record throws half-way), and
   // without copying records: most passes change nothing.
@@ -78,6 +88,7 @@ bool _prune_records(Json& doc) {
       drop[i] = 1;
       continue;
     }
+    if (ts != 0) clean_until = std::min(clean_until, ts + RECORD_TTL - kMargin);
     std::string dev = text_member(rec, "dev");
     if (!dev.empty() && store::clean_dev_name(dev).empty()) {
       clear_dev.push_back(i);
@@ -121,6 +132,7 @@ bool _prune_records(Json& doc) {
         drop[i] = 1;
         continue;
       }
+      if (!src.empty() && ts != 0 && !(now - ts > kWindow)) clean_until = std::min(clean_until, ts + kWindow - kMargin);
     }
   }
   bool dropped = false;

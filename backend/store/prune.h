@@ -12,4 +12,9 @@ namespace meridoka::store {
 // left as it was.
 bool _prune_records(Json& doc);
 
+// The same, telling also until when the cleaned list stays clean as far as time goes: until then
+// no record ages out and no PC file comes of the age at which a missing source drops it. (A PC
+// file already of that age still goes the moment its source does.)
+bool _prune_records(Json& doc, double& clean_until);
+
 }  // namespace meridoka::store

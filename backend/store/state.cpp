@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/store/phone_directory.h"
@@ -17,9 +18,11 @@
 #include "backend/store/folders.h"
 #include "backend/store/prune.h"
 #include "base/clock.h"
+#include "base/file_identity.h"
 #include "base/json_file.h"
 #include "base/text.h"
 #include "base/record.h"
+#include "base/wire_json.h"
 
 namespace meridoka::store {
 
@@ -29,24 +32,15 @@ namespace {
 
 Json fresh_doc() { return Json{{"files", Json::array()}}; }
 
-// What the last load found in state.json, and which file it was, so that a save can tell
-// whether the file it is about to replace is one that could not be read.
+// What the last load found in state.json, and which file it was (the data root can change in
+// tests: a file elsewhere is another file), so that a save can tell whether the file it is
+// about to replace is one that could not be read.
 struct Seen {
-  bool known = false;
-  std::string path;  // the data root can change (tests): a file elsewhere is another file
+  std::optional<base::FileIdentity> id;
   base::ReadStatus status = base::ReadStatus::absent;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
 };
 std::mutex seen_mutex;
 Seen seen;
-
-bool same_file(const Seen& s, const struct stat& st) {
-  return s.known && s.path == STATE_FILE.native() && s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
-         s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec;
-}
 
 struct Classified {
   base::ReadStatus status = base::ReadStatus::absent;
@@ -99,13 +93,8 @@ void remember(const Classified& c) {
   std::lock_guard<std::mutex> g(seen_mutex);
   seen = Seen{};
   if (!c.have_stat) return;
-  seen.known = true;
-  seen.path = STATE_FILE.native();
+  seen.id = base::file_identity(c.st, STATE_FILE);
   seen.status = c.status;
-  seen.dev = c.st.st_dev;
-  seen.ino = c.st.st_ino;
-  seen.size = c.st.st_size;
-  seen.mtime = c.st.st_mtim;
 }
 
 bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
@@ -117,6 +106,10 @@ bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
 struct Kept {
   bool trusted = false;
   Json doc = fresh_doc();
+  // Set by a pruning pass while the document is as that pass left it: until clean_until a new
+  // pass could only drop PC files whose source vanished since (the listing sees those).
+  bool clean = false;
+  double clean_until = 0;
 };
 Kept& kept() {
   static Kept k;
@@ -125,13 +118,99 @@ Kept& kept() {
 
 bool kept_is_current() {
   if (!kept().trusted) return false;
-  struct stat st {};
-  if (::stat(STATE_FILE.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto now = base::file_identity(STATE_FILE);
   std::lock_guard<std::mutex> g(seen_mutex);
-  return seen.status == base::ReadStatus::ok && same_file(seen, st);
+  return now && seen.status == base::ReadStatus::ok && seen.id == now;
+}
+
+// Remembers that a pass has just left the kept document clean until that time.
+void mark_clean(double until) {
+  kept().clean = kept().trusted;
+  kept().clean_until = until;
+}
+
+// Each record's text as it stands in state.json, beside a copy of the record it was made from,
+// keyed by the address of the record's members (which stays with the record while the list
+// around it grows and shrinks). A save reuses a text whose record is still exactly the same, so
+// writing the file costs the records that changed. Guarded by state_lock().
+struct RecordText {
+  Json made_from;
+  std::string text;
+};
+std::unordered_map<const void*, RecordText>& record_texts() {
+  static std::unordered_map<const void*, RecordText> m;
+  return m;
+}
+
+// The same value, member order and kind of number included: 1 and 1.0 are written differently.
+bool same_exactly(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_exactly(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_exactly(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+      return a == b;
+  }
+}
+
+// The text of one record of `files`, two levels deep; kept for the next save.
+const std::string& record_text(const Json& rec, std::unordered_map<const void*, RecordText>& next) {
+  const void* key = &rec.get_ref<const Json::object_t&>();
+  auto& kept_texts = record_texts();
+  auto hit = kept_texts.find(key);
+  if (hit != kept_texts.end() && same_exactly(hit->second.made_from, rec)) {
+    return next.insert_or_assign(key, std::move(hit->second)).first->second.text;
+  }
+  return next.insert_or_assign(key, RecordText{rec, base::python_json_text_at(rec, 1, 2)}).first->second.text;
 }
 
 }  // namespace
+
+std::string state_file_text(const Json& doc) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  if (!doc.is_object() || doc.empty()) return base::json_file_text(doc, 1);
+  std::unordered_map<const void*, RecordText> next;
+  std::string out = "{";
+  bool first = true;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    out += first ? "\n " : ",\n ";
+    first = false;
+    out += base::wire_string(it.key());
+    out += ": ";
+    const Json& v = it.value();
+    if (it.key() != "files" || !v.is_array() || v.empty()) {
+      out += base::python_json_text_at(v, 1, 1);
+      continue;
+    }
+    out += "[";
+    bool first_rec = true;
+    for (const Json& rec : v) {
+      out += first_rec ? "\n  " : ",\n  ";
+      first_rec = false;
+      out += rec.is_object() ? record_text(rec, next) : base::python_json_text_at(rec, 1, 2);
+    }
+    out += "\n ]";
+  }
+  out += "\n}";
+  record_texts().swap(next);
+  return out;
+}
 
 Json& state_doc() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
@@ -140,6 +219,7 @@ Json& state_doc() {
   Classified c = classify();
   remember(c);
   k.trusted = c.status == base::ReadStatus::ok;
+  k.clean = false;
   k.doc = k.trusted ? std::move(c.value) : fresh_doc();
   return k.doc;
 }
@@ -147,6 +227,7 @@ Json& state_doc() {
 void forget_state() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   kept().trusted = false;
+  kept().clean = false;
 }
 
 Json load_state() {
@@ -158,13 +239,13 @@ void save_state(const Json& doc) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
   kept().trusted = false;
-  struct stat st {};
+  kept().clean = false;
   base::ReadStatus status;
-  if (::stat(STATE_FILE.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (auto now = base::file_identity(STATE_FILE)) {
     bool known;
     {
       std::lock_guard<std::mutex> g(seen_mutex);
-      known = same_file(seen, st);
+      known = seen.id == now;
       status = seen.status;
     }
     if (!known) status = classify().status;
@@ -178,7 +259,7 @@ void save_state(const Json& doc) {
     auto [moved, why] = move_bad_file_aside(STATE_FILE);
     if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
   }
-  auto [ok, err] = base::write_json_file(STATE_FILE, doc, 1);
+  auto [ok, err] = base::write_file_atomic(STATE_FILE, state_file_text(doc));
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.
   Classified now;
@@ -242,7 +323,8 @@ void add_items(std::vector<Json>& items) {
   try {
     for (const auto& item : items) files.insert(files.begin(), item);
     if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
-    _prune_records(doc);
+    double clean_until = 0;
+    _prune_records(doc, clean_until);
     // Pruning empties a rejected phone name in the stored record: show the caller the same.
     for (auto& item : items) {
       const Json id = item.value("id", Json());
@@ -253,6 +335,7 @@ void add_items(std::vector<Json>& items) {
       }
     }
     save_state(doc);
+    mark_clean(clean_until);
   } catch (...) {
     forget_state();
     throw;
@@ -282,12 +365,18 @@ std::optional<Json> update_item(std::string_view id, const Json& fields) {
 
 namespace {
 
-// The kept document pruned (and saved when pruning changed it). Caller holds state_lock().
-Json& pruned_doc() {
+// The kept document pruned (and saved when pruning changed it). A document that a pass left
+// clean is not pruned again before its time, unless `fully` asks for it. Caller holds
+// state_lock().
+Json& pruned_doc(bool fully = false) {
   Json& doc = state_doc();
   state_files(doc);
+  Kept& k = kept();
+  if (!fully && k.clean && base::now() <= k.clean_until) return doc;
   try {
-    if (_prune_records(doc)) save_state(doc);
+    double clean_until = 0;
+    if (_prune_records(doc, clean_until)) save_state(doc);
+    mark_clean(clean_until);
   } catch (...) {
     forget_state();
     throw;
@@ -295,19 +384,43 @@ Json& pruned_doc() {
   return doc;
 }
 
+// A PC file that pruning would drop now that its source is gone (as the pass tests it).
+bool vanished_pc_file(const Json& rec, double now) {
+  auto sender = rec.find("sender");
+  auto kind = rec.find("kind");
+  if (sender == rec.end() || *sender != "电脑" || kind == rec.end() || *kind != "file") return false;
+  auto src = rec.find("src");
+  if (src == rec.end() || !src->is_string() || src->get_ref<const std::string&>().empty()) return false;
+  const double ts = ts_value(rec);
+  if (ts == 0 || !(now - ts > 600.0)) return false;
+  std::error_code ec;
+  auto st = fs::status(src->get_ref<const std::string&>(), ec);
+  if (st.type() == fs::file_type::not_found) return true;
+  return ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
+}
+
+// The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
+// nothing when no regular file is there.
+std::optional<std::uint64_t> listed_file_size(const Json& rec) {
+  auto src = rec.find("src");
+  if (src != rec.end() && src->is_string() && !src->get_ref<const std::string&>().empty()) {
+    struct stat st {};
+    if (::stat(src->get_ref<const std::string&>().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  auto stored = rec.find("stored");
+  if (stored == rec.end() || !stored->is_string()) return std::nullopt;
+  return recv_file_size(stored->get_ref<const std::string&>());
+}
+
 // A record as listings show it: phone name filled in, a file item with its current size;
 // nothing for a file item whose file is gone.
 std::optional<Json> listed_form(const Json& rec) {
   Json it = _fill_dev(rec);
   if (it.value("kind", Json()) == "file") {
-    fs::path p = path_of(it);
-    if (p.empty()) return std::nullopt;
-    std::error_code ec;
-    auto st = fs::status(p, ec);
-    if (ec || st.type() != fs::file_type::regular) return std::nullopt;  // gone, or not a file we can size
-    auto size = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    it["size"] = static_cast<std::uint64_t>(size);
+    auto size = listed_file_size(it);
+    if (!size) return std::nullopt;  // gone, or not a file we can size
+    it["size"] = *size;
   }
   return it;
 }
@@ -321,8 +434,20 @@ Json list_items() {
     files = pruned_doc()["files"];
   }
   Json out = Json::array();
+  bool vanished = false;
+  const double now = base::now();
   for (const auto& rec : files) {
-    if (auto it = listed_form(rec)) out.push_back(std::move(*it));
+    if (auto it = listed_form(rec)) {
+      out.push_back(std::move(*it));
+    } else if (!vanished) {
+      vanished = vanished_pc_file(rec, now);
+    }
+  }
+  // A PC file's source went since the list was last pruned: the pass that drops it (and saves)
+  // runs now. What is listed does not change: a file that is gone is never listed.
+  if (vanished) {
+    std::lock_guard<std::recursive_mutex> g(state_lock());
+    (void)pruned_doc(true);
   }
   return out;
 }
@@ -362,30 +487,6 @@ Json _fill_dev(const Json& item) {
   Json copy = item;
   copy["dev"] = nm;
   return copy;
-}
-
-std::optional<fs::path> recv_path(std::string_view stored) {
-  if (stored.empty() || stored.find('\0') != std::string_view::npos) return std::nullopt;
-  if (stored.front() == '/' || stored.front() == '\\') return std::nullopt;
-  if (stored.size() >= 2 && stored[1] == ':') return std::nullopt;  // a drive: an absolute path elsewhere
-  for (const auto& seg : base::split(base::replace_all(stored, "\\", "/"), "/")) {
-    if (seg == "..") return std::nullopt;
-  }
-  fs::path rel(stored);
-  if (rel.is_absolute()) return std::nullopt;
-  fs::path full = RECV / rel;
-  std::error_code ec;
-  fs::path root = fs::weakly_canonical(RECV, ec);
-  if (ec) return std::nullopt;
-  fs::path real = fs::weakly_canonical(full, ec);
-  if (ec) return std::nullopt;
-  // Below RECV, never RECV itself: compare whole components.
-  auto r = root.begin(), p = real.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (p == real.end() || *p != *r) return std::nullopt;
-  }
-  if (p == real.end()) return std::nullopt;
-  return full;
 }
 
 fs::path path_of(const Json& item) {

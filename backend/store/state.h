@@ -3,7 +3,8 @@
 // state.json is the list's only durable copy. The parsed document is kept in memory and trusted
 // while the file on disk is the one last read or written (device, inode, size, modification
 // time); a file changed or replaced by anyone else is read again. Every change writes the file
-// whole (renamed into place before the call returns), under state_lock().
+// (renamed into place before the call returns), under state_lock(), joined from each record's
+// text as it was last written when the record has not changed.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/store/recv_root.h"
 #include "base/json.h"
 #include "base/record.h"
 
@@ -35,6 +37,10 @@ void forget_state();
 // as "state.json.bad-<epoch seconds>". It refuses to replace a state.json that exists but
 // cannot be read (an I/O error, a folder in the way). Throws std::runtime_error on failure.
 void save_state(const Json& doc);
+
+// The text save_state() writes: the document with an indent of one, each record of `files` as
+// it was written last time when the record has not changed since.
+std::string state_file_text(const Json& doc);
 
 // The `files` list of a loaded document. Throws std::runtime_error when the document is not of
 // the list's shape (no `files` list, or a record that is not an object).
@@ -69,10 +75,6 @@ Json _fill_dev(const Json& item);
 // Where a file item's file is: `src` when set, else RECV joined with `stored`. Empty when the
 // record has neither, or when its `stored` is not a safe path below RECV.
 std::filesystem::path path_of(const Json& item);
-
-// RECV joined with a record's `stored` when that is a relative path that stays below RECV
-// (no "..", not absolute, no link leading out of it); nothing otherwise.
-std::optional<std::filesystem::path> recv_path(std::string_view stored);
 
 // A member of a record as text: "" when absent or null; throws std::runtime_error when the
 // member holds something other than text.

@@ -1,4 +1,4 @@
-// The pairing form and the run-wide limit on wrong codes.
+// The pairing form and the run-wide limit on wrong codes, which renews the code when it trips.
 #include "backend/transfer/pair_form.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "backend/transfer/upload.h"
 #include "backend/http/exchange.h"
 #include "backend/pages/pages.h"
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -24,6 +25,7 @@ using http::Exchange;
 namespace {
 
 std::mutex PAIR_ALL_LOCK;          // guards PAIR_ALL_FAILS; taken alone or inside PAIR_SLOT_LOCK
+                                   // (never together with the code's own lock)
 std::deque<double> PAIR_ALL_FAILS;  // times of the newest wrong codes of all addresses
 
 // Attempts in flight: each takes its slot before its form is read and gives it back with its
@@ -69,12 +71,21 @@ int take_slot(const std::string& ip) {
   return 0;
 }
 
-// Gives the slot back with the attempt's outcome (a wrong code counts under the same lock).
+// Gives the slot back with the attempt's outcome (a wrong code counts under the same lock). The
+// wrong code that trips the limit of all addresses renews the code under this lock too, so no
+// attempt is refused for the old code's failures once the new one is in force.
 void give_slot(const std::string& ip, bool wrong_code) {
   std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
   if (wrong_code) {
     phones::_pair_note_fail(ip);
-    _pair_all_note_fail();
+    if (_pair_all_note_fail()) {
+      try {
+        _pair_all_renew();
+      } catch (...) {
+        // Runs inside a slot's destructor: the form then stays closed as the count says.
+        base::log_swallowed("renewing the pairing code");
+      }
+    }
   }
   auto it = PAIR_IN_FLIGHT.find(ip);
   if (it != PAIR_IN_FLIGHT.end() && --it->second <= 0) PAIR_IN_FLIGHT.erase(it);
@@ -123,12 +134,21 @@ int _pair_all_retry_after() {
   return std::max(1, int(PAIR_ALL_WINDOW - (now - PAIR_ALL_FAILS.front())));
 }
 
-void _pair_all_note_fail() {
+bool _pair_all_note_fail() {
   std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
   double now = base::now();
   forget_old(now);
   PAIR_ALL_FAILS.push_back(now);
   while (int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX + 1) PAIR_ALL_FAILS.pop_front();
+  return int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX;
+}
+
+std::string _pair_all_renew() {
+  // The new code first: should drawing it fail, the count stays and the form stays closed.
+  std::string fresh = phones::renew_code();
+  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
+  PAIR_ALL_FAILS.clear();
+  return fresh;
 }
 
 void _pair_form(http::Exchange& app) {

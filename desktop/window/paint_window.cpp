@@ -56,7 +56,7 @@ void make_bring_front(WindowContext& c) {
 // Steps up to the content frame: shared values, module switches, title, reset, size and place,
 // bring-to-front timer.
 void set_up(WindowContext& c) {
-  c.code = phones::CODE;
+  c.code = phones::current_code();
   try {
     c.mod_send = store::mod_enabled("send");
     c.mod_recv = store::mod_enabled("recv");

@@ -35,6 +35,11 @@ std::string window_title();
 // colour goes back to MUTED after recolour_ms unless the text has changed meanwhile.
 void stat_notice(WindowContext& c, const std::string& text, std::string_view color, int recolour_ms);
 
+// Takes the backup code in force into the drawing and, while the code is shown, into the status
+// row (the code is renewed when too many wrong codes were tried); status_row.cpp, called by
+// every refresh pass.
+void sync_code(WindowContext& c);
+
 // A two-number option value such as a padding of (left, right).
 toolkit::Obj two(int a, int b);
 // Runs fn, writing a line with a short stack to app.log when it throws; for event handlers.

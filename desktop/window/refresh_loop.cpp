@@ -1,7 +1,7 @@
 // The window's one polling loop. Every pass, on the Tk main thread: keep the drop target,
-// answer another copy's request to show the window, show the connection status and the device
-// label, fold the QR card at the first contact, clear finished sends with a notice, and redraw
-// the counts and both lists when what they show has changed. Each pass schedules the next one
+// answer another copy's request to show the window, show the connection status, the backup
+// code in force and the device label, fold the QR card at the first contact, clear finished
+// sends with a notice, and redraw the counts and both lists when what they show has changed. Each pass schedules the next one
 // REFRESH_MS after it has ended, so a long pass never has a second one queued behind it.
 #include <cxxabi.h>
 
@@ -28,6 +28,7 @@
 #include "desktop/window/list_rows.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/live_texts.h"
+#include "desktop/window/panels.h"
 #include "desktop/window/pass_sig.h"
 #include "desktop/window/send_state.h"
 #include "i18n/t.h"
@@ -109,6 +110,7 @@ void one_pass(WindowContext& c) {
 
   reveal_if_asked(c);
   show_status(c, st);
+  sync_code(c);
   c.update_dev_label();
 
   if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_state.collapsed && !c.qr_state.manual) {

@@ -1,8 +1,9 @@
 // The connection status row under the QR card: the dot, the status text wrapped to the room the
-// row leaves it, and the backup-code switch at the right end.
+// row leaves it, and the backup-code switch at the right end, which follows a renewed code.
 #include <algorithm>
 #include <string>
 
+#include "backend/phones/pairing.h"
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
 #include "desktop/toolkit/style.h"
@@ -63,6 +64,15 @@ void install_status_row_defaults(WindowContext& c) {
     }
     c.fit_stat();
   };
+}
+
+void sync_code(WindowContext& c) {
+  std::string now = phones::current_code();
+  if (now == c.code) return;
+  c.code = std::move(now);
+  if (!c.code_open.v) return;
+  configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}});
+  c.fit_stat();
 }
 
 void build_status_row(WindowContext& c) {

@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "tests/support/e2e.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_env.h"
 
 namespace meridoka::testing {
 namespace {
@@ -191,6 +193,78 @@ TEST(Ports, BannerThenCtrlCStopsAndThePortIsFreeAtOnce) {
   again.wait_ready = false;
   MeridokaProcess q(again);
   EXPECT_EQ(q.served_port(), p.port()) << q.output();
+}
+
+// curl over HTTPS to the PC's own address, trusting only the given CA file: its exit status and
+// the body.
+ToolResult curl_https(int port, const std::filesystem::path& ca, const std::string& path) {
+  return run_tool({"curl", "-sS", "--max-time", "10", "--cacert", ca.string(),
+                   "https://127.0.0.1:" + std::to_string(port) + path});
+}
+
+// A data folder from before the CA carried its limits: the program replaces the CA once, issues
+// the server certificate under the new one and serves HTTPS with that chain; a CA that could
+// sign for any name is trusted no more; the next start keeps the new CA.
+TEST(Ports, AnOldCaIsReplacedOnceAndHttpsServesUnderTheNewOne) {
+  TempDir home, keep;
+  std::filesystem::path pki = home.path() / "data" / "pki";
+  std::filesystem::create_directories(pki);
+  ASSERT_EQ(run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", (pki / "ca.key").string(),
+                      "-out", (pki / "ca.pem").string(), "-subj", "/CN=MERIDOKA Local CA", "-days", "3650",
+                      "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                      "keyUsage=critical,digitalSignature,keyCertSign,cRLSign"})
+                .status,
+            0);
+  const std::filesystem::path old_ca = keep.path() / "old-ca.pem";
+  std::filesystem::copy_file(pki / "ca.pem", old_ca);
+  const std::string renewed_line = "local CA made anew (it could sign for any name)";
+
+  MeridokaProcess::Options o;
+  o.home = home.path();
+  std::string new_ca;
+  {
+    MeridokaProcess p(o);
+    ASSERT_TRUE(p.running()) << p.output();
+    ToolResult r;
+    for (int i = 0; i < 100; ++i) {
+      r = curl_https(p.port() + 1, pki / "ca.pem", "/health");
+      if (r.status == 0) break;
+      usleep(100000);
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "{\"ok\": true, \"name\": \"MERIDOKA\"}");
+    new_ca = read_file(pki / "ca.pem");
+    EXPECT_NE(new_ca, read_file(old_ca));
+    std::string text = run_tool({"openssl", "x509", "-in", (pki / "ca.pem").string(), "-noout", "-text"}).out;
+    EXPECT_NE(text.find("X509v3 Name Constraints: critical"), std::string::npos) << text;
+    EXPECT_NE(text.find("CA:TRUE, pathlen:0"), std::string::npos) << text;
+    // The old CA no longer vouches for the server.
+    EXPECT_NE(curl_https(p.port() + 1, old_ca, "/health").status, 0);
+    // Phones fetch the new CA.
+    auto got = http_once(p.port(), "GET", "/ca.pem");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->body, new_ca);
+    std::string log = p.app_log();
+    EXPECT_NE(log.find(renewed_line), std::string::npos) << log;
+    p.stop();
+  }
+  // The next start keeps the new CA and the server certificate, and notes nothing.
+  const std::string server_crt = read_file(pki / "server.crt");
+  {
+    MeridokaProcess p(o);
+    ASSERT_TRUE(p.running()) << p.output();
+    ToolResult r;
+    for (int i = 0; i < 100; ++i) {
+      r = curl_https(p.port() + 1, pki / "ca.pem", "/health");
+      if (r.status == 0) break;
+      usleep(100000);
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(pki / "ca.pem"), new_ca);
+    EXPECT_EQ(read_file(pki / "server.crt"), server_crt);
+    std::string log = p.app_log();
+    EXPECT_EQ(log.find(renewed_line), log.rfind(renewed_line)) << log;
+  }
 }
 
 }  // namespace

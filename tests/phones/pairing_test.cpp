@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "tests/phones/phone_fixture.h"
 #include "backend/runtime/runtime.h"
 
@@ -38,7 +42,7 @@ TEST_F(PhoneTest, CodeOverrideIsTakenOnlyWhenItIsSixAsciiDigits) {
     if (c.code) EXPECT_EQ(code, *c.code);
     else EXPECT_NE(code, c.env.value_or("")) << "override not ignored";
   }
-  EXPECT_TRUE(six_digits(phones::CODE));
+  EXPECT_TRUE(six_digits(phones::current_code()));
 }
 
 TEST_F(PhoneTest, PairOverrideIsTakenOnlyInItsForm) {
@@ -86,7 +90,7 @@ TEST_F(PhoneTest, SessionTokenIsARandomVersionFourUuid) {
 
 TEST_F(PhoneTest, SecretTestsTrimAndCompareWholeValues) {
   const std::string& p = phones::PAIR;
-  const std::string& c = phones::CODE;
+  const std::string c = phones::current_code();
   for (const std::string& v : {std::string(), std::string("   "), std::string("\n\t"), p.substr(0, p.size() - 1),
                                p + "x", "x" + p, p + "\xe2\x80\x8b", p.substr(0, p.size() - 1) + "\xc3\xa9"}) {
     EXPECT_FALSE(phones::pair_ok(v)) << v;
@@ -101,6 +105,38 @@ TEST_F(PhoneTest, SecretTestsTrimAndCompareWholeValues) {
   std::string wrong = c;
   wrong[5] = wrong[5] == '9' ? '0' : static_cast<char>(wrong[5] + 1);
   EXPECT_FALSE(phones::code_ok(wrong));
+}
+
+// A renewal puts a new six-digit code in force that differs from the old one, tells the
+// listener, and is seen whole by readers on other threads while it happens.
+TEST_F(PhoneTest, RenewedCodeReplacesTheOldOneForEveryReader) {
+  std::vector<std::string> told;
+  phones::set_code_renewed_listener([&told](const std::string& code) { told.push_back(code); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string c = phones::current_code();
+        if (!six_digits(c) || (!phones::code_ok(c) && c == phones::current_code())) ++torn;
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    const std::string old = phones::current_code();
+    const std::string fresh = phones::renew_code();
+    EXPECT_TRUE(six_digits(fresh)) << fresh;
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(phones::current_code(), fresh);
+    EXPECT_FALSE(phones::code_ok(old));
+    EXPECT_TRUE(phones::code_ok(fresh));
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  phones::set_code_renewed_listener(nullptr);
+  EXPECT_EQ(torn, 0);
+  ASSERT_EQ(told.size(), 50u);
+  EXPECT_EQ(told.back(), phones::current_code());
 }
 
 TEST_F(PhoneTest, EightFailuresWithinAMinuteCloseTheFormForThatAddress) {

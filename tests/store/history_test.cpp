@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "backend/store/csv_mirror.h"
@@ -268,6 +269,90 @@ TEST_F(Seeding, ValuesThatAreNotNumbers) {
   EXPECT_EQ(got, (std::vector<std::pair<std::string, Json>>{
                      {"f.bin", 12}, {"time as text", 5}, {"text int", 7}, {"no size", 0}}));
   EXPECT_EQ(doc["sent"], Json::array());
+}
+
+}  // namespace
+}  // namespace meridoka
+
+namespace meridoka {
+namespace {
+
+class KeptHistory : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    testing::write_file(store::DATA / "prefs.json", Json{{"record_sent", true}, {"record_recv", true}}.dump());
+    store::prefs_reload();
+  }
+  static Json on_disk() { return Json::parse(testing::read_file(store::hist_file())); }
+};
+
+TEST_F(KeptHistory, ChangeByHandIsSeenByTheNextOperation) {
+  ASSERT_TRUE(store::hist_add("recv", "mine.txt", 1, "P", "i1", T0));
+  ASSERT_EQ(store::hist_list("recv").size(), 1u);
+  // Rewritten in place by an editor, then replaced by another file of the same size and time.
+  const Json hand{{"sent", Json::array()},
+                  {"recv", Json::array({Json{{"hid", "h1"}, {"name", "hand.txt"}, {"ts", T0}}})}};
+  testing::write_file(store::hist_file(), hand.dump());
+  ASSERT_EQ(store::hist_list("recv").size(), 1u);
+  EXPECT_EQ(store::hist_list("recv")[0]["name"], "hand.txt");
+  Json other = hand;
+  other["recv"][0]["name"] = "hanx.txt";
+  const fs::path elsewhere = store::DATA / "other.json";
+  testing::write_file(elsewhere, other.dump());
+  fs::last_write_time(elsewhere, fs::last_write_time(store::hist_file()));
+  fs::rename(elsewhere, store::hist_file());
+  EXPECT_EQ(store::hist_list("recv")[0]["name"], "hanx.txt");
+  // The next change starts from what the file holds, and the mirror follows it.
+  ASSERT_TRUE(store::hist_add("recv", "after.txt", 1, "P", "i2", T0 + 5));
+  EXPECT_EQ(on_disk()["recv"].size(), 2u);
+  EXPECT_EQ(on_disk()["recv"][1]["name"], "hanx.txt");
+  const std::string mirror = testing::read_file(store::_hist_csv_path("recv"));
+  EXPECT_NE(mirror.find("hanx.txt"), std::string::npos);
+  // Removed by hand: seeded anew from the (empty) list.
+  fs::remove(store::hist_file());
+  EXPECT_EQ(store::hist_list("recv"), Json::array());
+}
+
+TEST_F(KeptHistory, KeptCopyFileAndMirrorsAgreeAfterARandomSequence) {
+  std::mt19937 rng(28);
+  for (int step = 0; step < 300; ++step) {
+    clock = T0 + step;
+    const char* kind = rng() % 2 ? "sent" : "recv";
+    const int op = static_cast<int>(rng() % 5);
+    if (op <= 2) {
+      // Often the same item and phone again: the row is replaced, not added.
+      (void)store::hist_add(kind, "f" + std::to_string(step) + ".txt", step, "P" + std::to_string(rng() % 3),
+                            "i" + std::to_string(rng() % 40), T0 + double(rng() % 500));
+    } else if (op == 3) {
+      Json rows = store::hist_list(kind);
+      if (!rows.empty()) (void)store::hist_delete(kind, {rows[rng() % rows.size()]["hid"].get<std::string>()});
+    } else {
+      (void)store::hist_list(kind);
+    }
+    if (!fs::exists(store::hist_file())) continue;
+    const Json disk = on_disk();
+    Json kept;
+    {
+      std::lock_guard<std::recursive_mutex> g(store::hist_lock());
+      kept = store::_hist_load();
+    }
+    ASSERT_EQ(kept, disk) << step;
+    for (const char* k : {"sent", "recv"}) {
+      const fs::path mirror = store::_hist_csv_path(k);
+      if (!fs::exists(mirror)) continue;
+      ASSERT_EQ(testing::read_file(mirror), store::_hist_csv_text(k, store::_hist_sort(disk[k]))) << step << " " << k;
+    }
+  }
+}
+
+TEST_F(KeptHistory, FailedSaveIsNotTrusted) {
+  ASSERT_TRUE(store::hist_add("sent", "a.txt", 1, "", "", T0));
+  const std::string before = testing::read_file(store::hist_file());
+  fs::create_directories(store::DATA / "history.tmp" / "x");  // every save now fails
+  EXPECT_TRUE(store::hist_add("sent", "b.txt", 1, "", "", T0 + 1));
+  EXPECT_EQ(testing::read_file(store::hist_file()), before);
+  EXPECT_EQ(store::hist_list("sent").size(), 1u) << "the list is what the file holds";
 }
 
 }  // namespace

@@ -169,3 +169,58 @@ TEST_F(Pruning, RejectedPhoneNameIsEmptiedAndThenMatches) {
 
 }  // namespace
 }  // namespace meridoka
+
+namespace meridoka {
+namespace {
+
+class PruningKept : public testing::StoreTest {
+ protected:
+  static std::vector<std::string> disk_ids() {
+    std::vector<std::string> ids;
+    const Json doc = Json::parse(testing::read_file(store::STATE_FILE));
+    for (const auto& r : doc["files"]) ids.push_back(r["id"]);
+    return ids;
+  }
+  static std::vector<std::string> listed_ids() {
+    std::vector<std::string> ids;
+    for (const auto& r : store::list_items()) ids.push_back(r["id"]);
+    return ids;
+  }
+};
+
+// A list left clean by one pass is not pruned again on every request; what time and vanished
+// sources change is still dropped (and saved) by the next request, as a full pass would.
+TEST_F(PruningKept, WhatTimeOrAVanishedSourceDropsIsStillDroppedByTheNextRequest) {
+  using Ids = std::vector<std::string>;
+  const fs::path old_src = tmp / "old.txt", young_src = tmp / "young.txt";
+  testing::write_file(old_src, "o");
+  testing::write_file(young_src, "y");
+  store::add_item(Json{{"id", "aged"}, {"kind", "text"}, {"text", "x"}, {"sender", "电脑"}, {"ts", T0 - store::RECORD_TTL + 1000}});
+  store::add_item(Json{{"id", "old"}, {"kind", "file"}, {"src", old_src.string()}, {"name", "old.txt"}, {"size", 1},
+                       {"sender", "电脑"}, {"ts", T0 - 700}, {"got", 0}});
+  store::add_item(Json{{"id", "young"}, {"kind", "file"}, {"src", young_src.string()}, {"name", "young.txt"},
+                       {"size", 1}, {"sender", "电脑"}, {"ts", T0 - 100}, {"got", 0}});
+  EXPECT_EQ(listed_ids(), (Ids{"young", "old", "aged"}));
+
+  // An old PC file's source goes: the next listing drops the record from the file.
+  fs::remove(old_src);
+  EXPECT_EQ(listed_ids(), (Ids{"young", "aged"}));
+  EXPECT_EQ(disk_ids(), (Ids{"young", "aged"}));
+
+  // A young one's source goes: kept while it is young, dropped once it is ten minutes old.
+  fs::remove(young_src);
+  EXPECT_EQ(listed_ids(), (Ids{"aged"}));
+  EXPECT_EQ(disk_ids(), (Ids{"young", "aged"}));
+  clock = T0 + 501;
+  EXPECT_EQ(listed_ids(), (Ids{"aged"}));
+  EXPECT_EQ(disk_ids(), (Ids{"aged"}));
+
+  // The text ages out: found no more by id either, and gone from the file.
+  ASSERT_TRUE(store::find_listed("aged"));
+  clock = T0 + 1001;
+  EXPECT_FALSE(store::find_listed("aged"));
+  EXPECT_EQ(disk_ids(), Ids{});
+}
+
+}  // namespace
+}  // namespace meridoka

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "backend/store/folders.h"
 #include "backend/store/marks.h"
+#include "base/json_file.h"
 #include "tests/store/store_fixture.h"
 
 namespace meridoka {
@@ -322,6 +324,8 @@ void expect_kept_matches_disk(const std::string& step) {
     return;
   }
   EXPECT_EQ(store::state_doc(), disk_doc()) << step;
+  // The file joined from kept record texts is the document written out afresh.
+  EXPECT_EQ(read_file(store::STATE_FILE), base::json_file_text(store::state_doc(), 1)) << step;
 }
 
 TEST_F(ItemList, KeptCopyAndFileAgreeAfterARandomSequenceOfChanges) {
@@ -358,6 +362,41 @@ TEST_F(ItemList, KeptCopyAndFileAgreeAfterARandomSequenceOfChanges) {
     expect_kept_matches_disk(label);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+TEST_F(ItemList, JoinedRecordTextsFollowEveryChangeOfARecord) {
+  for (int i = 0; i < 5; ++i) store::add_item(text_item("r" + std::to_string(i), T0 + i));
+  std::lock_guard<std::recursive_mutex> g(store::state_lock());
+  Json& doc = store::state_doc();
+  Json& files = doc["files"];
+  // Changes the kept texts must not hide: a whole number become a float of the same value,
+  // members reordered, a nested member, a record replaced by another at the same place, a
+  // record no longer an object, and a top-level member after the list.
+  std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"int to float", [&] { files[0]["size"] = 6.0; }},
+      {"float to int", [&] { files[0]["size"] = 6; }},
+      {"reorder", [&] {
+         Json r = Json::object();
+         Json old = files[1];
+         r["kind"] = old["kind"];
+         for (auto it = old.begin(); it != old.end(); ++it) if (it.key() != "kind") r[it.key()] = it.value();
+         files[1] = r;
+       }},
+      {"nested", [&] { files[2]["got_dev"] = Json{{"d1", 1.5}}; }},
+      {"nested again", [&] { files[2]["got_dev"]["d1"] = 2.5; }},
+      {"replaced", [&] { files[3] = text_item("other", T0); }},
+      {"moved", [&] { std::swap(files[0], files[4]); }},
+      {"not an object", [&] { files.push_back(Json::array({1, "x"})); }},
+      {"top level", [&] { doc["devices"] = Json{{"d1", Json{{"name", "小米"}}}}; }},
+      {"empty list", [&] { files = Json::array(); }},
+  };
+  for (auto& [label, change] : changes) {
+    change();
+    EXPECT_EQ(store::state_file_text(doc), base::json_file_text(doc, 1)) << label;
+    // Twice: the second time every text comes from what the first one kept.
+    EXPECT_EQ(store::state_file_text(doc), base::json_file_text(doc, 1)) << label;
+  }
+  store::forget_state();
 }
 
 TEST_F(ItemList, ChangeByHandIsSeenByTheNextRequest) {

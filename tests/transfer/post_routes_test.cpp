@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/clock.h"
 #include "tests/transfer/transfer_fixture.h"
 
 namespace meridoka::testing {
@@ -83,26 +84,73 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   EXPECT_EQ(r->status, 302);
 }
 
-TEST(PairingForm, TooManyWrongCodesFromAllAddressesCloseTheFormForEveryone) {
+// The code shown on the console: the last "配对码" line of its output (the banner's first, a
+// renewed one after it).
+std::string console_code(const MeridokaProcess& prog) {
+  const std::string key = "   配对码     : ";
+  std::string out = prog.output();
+  auto at = out.rfind(key);
+  if (at == std::string::npos) return "";
+  return out.substr(at + key.size(), 6);
+}
+
+// Attackers at many addresses try wrong codes until the limit of all addresses trips: the code
+// is renewed instead of the form closing for everyone. The old code no longer pairs, the new one
+// that the console prints does, from the phone that never failed; the log notes the renewal
+// without the code.
+TEST(PairingForm, TooManyWrongCodesFromAllAddressesRenewTheCode) {
   MeridokaProcess prog;
-  // Eight addresses, eight wrong codes each: 64 failures in all.
-  int failures = 0;
-  for (int a = 2; a < 10; ++a) {
+  ASSERT_EQ(console_code(prog), TEST_CODE);
+  // Eight addresses, eight wrong codes each: the 61st wrong code trips the limit, and the three
+  // after it are counted against the new code.
+  int failures = 0, refused = 0;
+  for (int a = 3; a < 11; ++a) {
     std::string ip = "127.0.0." + std::to_string(a);
     for (int i = 0; i < 8; ++i) {
-      auto r = pair_form(prog.port(), "code=" + std::to_string(100000 + failures), ip);
+      auto r = pair_form(prog.port(), "code=" + std::to_string(100000 + failures + refused), ip);
       ASSERT_TRUE(r);
       if (r->status == 403) ++failures;
-      else EXPECT_EQ(r->status, 429);
+      else if (r->status == 429) ++refused;
+      else ADD_FAILURE() << r->status;
     }
   }
-  EXPECT_EQ(failures, 61);
-  // A fresh address with the right code is turned away as well, for minutes.
-  auto r = pair_form(prog.port(), std::string("code=") + TEST_CODE, "127.0.0.20");
+  EXPECT_EQ(failures, 64);
+  EXPECT_EQ(refused, 0);
+  ASSERT_TRUE(prog.wait_output("  [!] 输错配对码的次数过多，配对码已更换。\n   配对码     : "));
+  const std::string fresh = console_code(prog);
+  ASSERT_EQ(fresh.size(), 6u);
+  EXPECT_EQ(fresh.find_first_not_of("0123456789"), std::string::npos) << fresh;
+  EXPECT_NE(fresh, TEST_CODE);
+  // The old code is wrong now; the new one pairs, and the form is open for a fresh address too.
+  auto r = pair_form(prog.port(), std::string("code=") + TEST_CODE, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = pair_form(prog.port(), "code=" + fresh, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->header("Set-Cookie").rfind("qw_sid=", 0), 0u);
+  r = pair_form(prog.port(), "code=" + fresh, "127.0.0.20");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  // An attacker address keeps its own limit for its minute.
+  r = pair_form(prog.port(), "code=" + fresh, "127.0.0.3");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 429);
-  EXPECT_GT(std::atoi(r->header("Retry-After").c_str()), 60);
-  EXPECT_NE(r->body.find("尝试次数过多，请稍后再试"), std::string::npos);
+  std::string log = prog.app_log();
+  EXPECT_NE(log.find("pairing code renewed: too many wrong codes from all addresses"), std::string::npos) << log;
+  EXPECT_EQ(log.find(fresh), std::string::npos) << "the code is in the log";
+  EXPECT_EQ(log.find(TEST_CODE), std::string::npos) << "the code is in the log";
+
+  // Tripped again, the code is renewed again: one more line on the console, a third code.
+  for (int a = 30; a < 38; ++a)
+    for (int i = 0; i < 8; ++i) pair_form(prog.port(), "code=000000", "127.0.0." + std::to_string(a));
+  for (double until = base::now() + 5; base::now() < until && console_code(prog) == fresh; ::usleep(50000)) {
+  }
+  const std::string third = console_code(prog);
+  EXPECT_NE(third, fresh);
+  r = pair_form(prog.port(), "code=" + third, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
 }
 
 class PostRoutes : public ::testing::Test {

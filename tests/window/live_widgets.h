@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/phones/pairing.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/row_list.h"
 #include "desktop/toolkit/style.h"
@@ -21,7 +22,7 @@ namespace meridoka::testing {
 inline void build_live_window(window::WindowContext& c, const std::string& top) {
   using namespace toolkit;
   c.root = top;
-  c.code = "246810";
+  c.code = phones::current_code();
   create("frame", top + ".card", {{"bg", CARD}, {"highlightthickness", 1}, {"highlightbackground", LINE}});
   call({"pack", top + ".card", "-fill", "x"});
   c.qr_holder = top + ".card.holder";

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "backend/phones/pairing.h"
 #include "backend/phones/status.h"
 #include "backend/store/marks.h"
 #include "backend/store/outbox.h"
@@ -165,14 +166,30 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   c().tick(true);
   EXPECT_TRUE(mapped(c().qr_holder));
   EXPECT_TRUE(c().qr_state.manual);
-  // The backup code, while no phone is connected.
+  // The backup code, while no phone is connected; a renewed code shows at the next pass.
   phones::status().reset();
+  auto spaced = [](const std::string& code) {
+    std::string out;
+    for (char ch : code) out += out.empty() ? std::string(1, ch) : std::string(" ") + ch;
+    return out;
+  };
   c().toggle_code();
-  EXPECT_EQ(text_of(c().code_lbl), "备用码  2 4 6 8 1 0");
+  EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(phones::current_code()));
   c().tick(true);
   EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
+  const std::string fresh = phones::renew_code();
+  EXPECT_NE(text_of(c().code_lbl), "备用码  " + spaced(fresh));
+  c().tick(true);
+  EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(fresh));
   c().toggle_code();
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
+  // Renewed while folded, the code shows when the user opens it.
+  const std::string third = phones::renew_code();
+  c().tick(true);
+  EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
+  c().toggle_code();
+  EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(third));
+  c().toggle_code();
 }
 
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
