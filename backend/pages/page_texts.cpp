@@ -295,8 +295,18 @@ const PageText TEXTS[] = {
       "QR-код на фото не найден. Можно снова нажать «Распознать по фото»"}},
 };
 
+// The pairing page's lock-out wait.
+const PageText LOCKOUT[] = {
+    {"{n} 秒后可再试一次",
+     {"You can try again in {n} s", "{n}초 후에 다시 시도할 수 있습니다", "{n} 秒後可再試一次",
+      "{n} 秒後にもう一度試せます", "Podrás volver a intentarlo en {n} s", "Nouvel essai possible dans {n} s",
+      "Neuer Versuch in {n} s möglich", "Повторить можно через {n} с"}},
+};
+
 }  // namespace
 
 std::span<const PageText> page_texts() { return TEXTS; }
+
+std::span<const PageText> lockout_texts() { return LOCKOUT; }
 
 }  // namespace meridoka::pages

@@ -19,4 +19,8 @@ struct PageText {
 
 std::span<const PageText> page_texts();
 
+// Texts the pairing page's own script shows while the pairing form is locked out (the wait,
+// counted down from the answer's Retry-After); they travel in the same table.
+std::span<const PageText> lockout_texts();
+
 }  // namespace meridoka::pages

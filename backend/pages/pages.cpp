@@ -18,6 +18,7 @@ std::string table_literal() {
   for (std::size_t l = 0; l < PAGE_LANGS.size(); ++l) {
     Json lang = Json::object();
     for (const PageText& row : page_texts()) lang[row.source] = row.tr[l];
+    for (const PageText& row : lockout_texts()) lang[row.source] = row.tr[l];
     table[PAGE_LANGS[l]] = std::move(lang);
   }
   return base::replace_all(table.dump(), "<", "\\u003c");
@@ -119,8 +120,11 @@ input[name=code]::placeholder{font-size:14px;letter-spacing:1px;font-weight:400;
 .btn{display:block;width:100%;border:0;border-radius:12px;padding:12px;font-size:14px;font-weight:700;
   margin-top:10px;cursor:pointer}
 .go{background:#1b2430;color:#fff}
+.btn:disabled{opacity:.55;cursor:default}
 .scan{background:#eef7f5;color:#1f7d6d;border:1px solid #b9e2d8}
 .err{color:#d94a4a;font-size:12.5px;min-height:1.6em;line-height:1.6em;margin-top:10px}
+.wait{color:#5e6b7a;font-size:12.5px;line-height:1.6em}
+.wait:empty{display:none}
 #scanOv{position:fixed;inset:0;background:#0b1015;z-index:10;display:none;flex-direction:column;
   align-items:center;justify-content:center}
 #scanOv.open{display:flex}
@@ -301,6 +305,67 @@ const char* SCAN_CODE = R"JS(
 })();
 )JS";
 
+// The code form, sent from the page itself so that a lock-out can say how long it lasts: the
+// answer's Retry-After is counted down and the button waits with it. Without fetch the plain
+// form posts as usual.
+const char* LOCKOUT_CODE = R"JS(
+(function () {
+  var form = document.querySelector('form[action="/pair"]');
+  var err = document.getElementById('err'), wait = document.getElementById('wait');
+  if (!form || !err || !wait || !window.fetch || typeof URLSearchParams !== 'function') return;
+  var go = form.querySelector('[type=submit]');
+  var tr = function (k, n) {
+    var v = k;
+    try { if (typeof window.__QWT === 'function') v = window.__QWT(k) || k; } catch (e) { v = k; }
+    return String(v).split('{n}').join(String(n));
+  };
+  var timer = null, until = 0;
+  var tick = function () {
+    var left = Math.ceil((until - Date.now()) / 1000);
+    if (left <= 0) {
+      clearInterval(timer); timer = null;
+      wait.textContent = ''; err.textContent = ''; go.disabled = false;
+      return;
+    }
+    var t = tr('{n} 秒后可再试一次', left);
+    if (wait.textContent !== t) wait.textContent = t;
+  };
+  var lockOut = function (secs) {
+    until = Date.now() + secs * 1000;
+    go.disabled = true;
+    err.textContent = tr('尝试次数过多，请稍后再试');
+    if (timer) clearInterval(timer);
+    timer = setInterval(tick, 500);
+    tick();
+  };
+  var errorOf = function (html) {
+    try {
+      var e = new DOMParser().parseFromString(html, 'text/html').getElementById('err');
+      return e ? (e.textContent || '').trim() : '';
+    } catch (x) { return ''; }
+  };
+  form.addEventListener('submit', function (e) {
+    e.preventDefault();
+    if (timer) return;
+    var body = new URLSearchParams();
+    body.set('code', (form.elements.code && form.elements.code.value) || '');
+    go.disabled = true;
+    fetch('/pair', { method: 'POST', body: body, credentials: 'same-origin', cache: 'no-store' }).then(function (r) {
+      if (r.status === 429) {
+        var s = parseInt(r.headers.get('Retry-After') || '', 10);
+        lockOut(s > 0 ? s : 60);
+        return;
+      }
+      if (r.ok) { location.href = '/'; return; }
+      return r.text().then(function (html) {
+        go.disabled = false;
+        err.textContent = tr(errorOf(html) || '配对码不正确，请对照电脑端窗口重试');
+      });
+    }, function () { go.disabled = false; form.submit(); });
+  });
+})();
+)JS";
+
 std::string make_pair_html() {
   std::string h;
   h += "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">";
@@ -320,7 +385,9 @@ std::string make_pair_html() {
   h += marked("button", "连接电脑", "class=\"btn go\" type=\"submit\"");
   h += "</form>";
   h += marked("button", "扫描电脑端二维码登录", "class=\"btn scan\" type=\"button\" id=\"scanLoginBtn\"");
-  h += "<div class=\"err\" id=\"err\" data-i18n-self>__ERR__</div>";
+  h += "<div class=\"err\" id=\"err\" aria-live=\"polite\" data-i18n-self>__ERR__</div>";
+  // A countdown: read on request, not announced each second.
+  h += "<div class=\"wait\" id=\"wait\" role=\"timer\"></div>";
   h += "</div>\n";
   h += "<div id=\"scanOv\" role=\"dialog\" aria-modal=\"true\">"
        "<video id=\"scanVideo\" playsinline autoplay muted></video>"
@@ -334,6 +401,7 @@ std::string make_pair_html() {
        "</div>\n<script>\n";
   h += PAGE_I18N_JS();
   h += SCAN_CODE;
+  h += LOCKOUT_CODE;
   h += "</script>\n</body></html>\n";
   return h;
 }

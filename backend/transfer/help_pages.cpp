@@ -14,13 +14,15 @@ namespace {
 
 using base::esc_html;
 
+// The card's width counts its padding and border and never exceeds the page: it fits a
+// 390 px phone without a sideways scroll.
 const char* BODY_CSS =
     "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#f4f6f8;"
-    "font-family:-apple-system,\"PingFang SC\",sans-serif;color:#1b2430;padding:18px}";
+    "font-family:-apple-system,\"PingFang SC\",sans-serif;color:#1b2430;padding:18px;box-sizing:border-box}";
 
 const char* HELP_CSS =
     ".c{background:#fff;border:1px solid #e6eaef;border-radius:18px;padding:22px 20px;"
-    "width:min(92vw,380px)}"
+    "width:min(92vw,380px);max-width:100%;box-sizing:border-box}"
     "h1{font-size:15px;margin:0 0 4px;word-break:break-all}"
     ".sub{font-size:12px;color:#8a97a6;margin:0 0 14px}"
     "p{font-size:13px;color:#6b7887;line-height:1.75;margin:0 0 12px}p b{color:#1b2430}"
@@ -37,7 +39,7 @@ const char* HELP_CSS =
 
 const char* WX_CSS =
     ".c{background:#fff;border:1px solid #e6eaef;border-radius:18px;padding:24px 20px;"
-    "width:min(92vw,370px);text-align:center}"
+    "width:min(92vw,370px);max-width:100%;box-sizing:border-box;text-align:center}"
     "h1{font-size:15px;margin:0 0 10px;word-break:break-all}"
     "p{font-size:13px;color:#6b7887;line-height:1.75;margin:0 0 14px}p b{color:#1b2430}"
     ".best{background:#f0faf7;border:1px solid #cdece3;border-radius:12px;padding:12px;"

@@ -305,6 +305,7 @@ const cases = [
     const btn = page.locator(`#mineList [data-recall="${it.id}"]`);
     await btn.waitFor({ timeout: 10000 });
     check(/^撤回（1[01]\d 秒）$/.test(await btn.textContent()), 'button: ' + await btn.textContent());
+    page.once('dialog', (d) => d.accept());
     await btn.click();
     await H.until('the toast', async () => (await page.textContent('#toast')) === '已撤回');
     await H.until('the item to go', async () => !(await pcList()).some((x) => x.id === it.id));

@@ -84,6 +84,28 @@ TEST(PairPage, OneErrorSlotAndEveryMarkedText) {
   EXPECT_NE(pair_page("a<b").find("data-i18n-self>a&lt;b</div>"), std::string::npos);
 }
 
+TEST(PairPage, LockOutWaitInEveryLanguage) {
+  // The wait the pairing page counts down travels in the page table, beside its own texts.
+  std::set<std::string> sources;
+  for (const auto& row : page_texts()) sources.insert(row.source);
+  const std::string& js = PAGE_I18N_JS();
+  ASSERT_FALSE(lockout_texts().empty());
+  for (const auto& row : lockout_texts()) {
+    const std::string src = row.source;
+    EXPECT_EQ(sources.count(src), 0u) << src;
+    EXPECT_NE(js.find("\"" + src + "\""), std::string::npos) << src;
+    for (std::size_t l = 0; l < PAGE_LANGS.size(); ++l) {
+      const std::string tr = row.tr[l] ? row.tr[l] : "";
+      EXPECT_EQ(placeholders(tr), placeholders(src)) << PAGE_LANGS[l] << ": " << src;
+      EXPECT_NE(js.find("\"" + tr + "\""), std::string::npos) << PAGE_LANGS[l];
+    }
+  }
+  const std::string& h = PAIR_HTML();
+  EXPECT_NE(h.find("id=\"wait\" role=\"timer\""), std::string::npos);
+  EXPECT_NE(h.find("Retry-After"), std::string::npos);
+  EXPECT_EQ(h.find("</script>"), h.rfind("</script>"));
+}
+
 TEST(GrabPage, VariantsRowsAndThumbnails) {
   Json pend = Json::array({Json{{"id", "i1"}, {"name", "PHOTO.JPG"}, {"size", 2048}},
                            Json{{"id", "i2"}, {"name", "archive.tar.gz"}},
