@@ -491,7 +491,10 @@ const cases = [
   }],
 
   ['the download-help pages fit a 390 px screen', async () => {
-    const href = await page.locator('#inList .item a.dl[aria-label="下载 tool.apk"]').getAttribute('href');
+    // Each helper page is opened by a phone of its own, which pairs for itself: the link without
+    // the first phone's device id (a session is bound to the phone that first uses it).
+    const href = (await page.locator('#inList .item a.dl[aria-label="下载 tool.apk"]').getAttribute('href'))
+      .replace(/&d=[^&]*/, '');
     const wechat = H.MOBILE_UA + ' MicroMessenger/8.0.40.2420(0x28002837) NetType/WIFI Language/zh_CN';
     // The help page, its WeChat variant, and the WeChat file-link page.
     for (const [ua, target, name] of [
