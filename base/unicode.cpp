@@ -51,6 +51,33 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
+std::u16string to_u16(std::string_view text) {
+  std::u16string out;
+  for (char32_t c : to_u32(text)) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string from_u16(std::u16string_view s) {
+  std::string out;
+  const UChar* p = reinterpret_cast<const UChar*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U16_NEXT(p, i, len, c);
+    out += to_utf8(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
 bool valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   int32_t len = static_cast<int32_t>(text.size());
@@ -125,32 +152,6 @@ std::string strip_impl(std::string_view text, bool left, bool right) {
   return to_utf8(std::u32string_view(u).substr(b, e - b));
 }
 
-std::u16string to_u16(std::string_view text) {
-  std::u16string out;
-  for (char32_t c : to_u32(text)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string from_u16(const std::u16string& s) {
-  std::string out;
-  const UChar* p = reinterpret_cast<const UChar*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < len) {
-    UChar32 c;
-    U16_NEXT(p, i, len, c);
-    out += to_utf8(static_cast<char32_t>(c));
-  }
-  return out;
-}
 }  // namespace
 
 std::string strip(std::string_view text) { return strip_impl(text, true, true); }
@@ -165,7 +166,7 @@ std::string lower(std::string_view text) {
   int32_t n = u_strToLower(dst.data(), static_cast<int32_t>(dst.size()), reinterpret_cast<const UChar*>(src.data()),
                            static_cast<int32_t>(src.size()), "", &err);
   if (U_FAILURE(err)) return fix_utf8(text);
-  return from_u16(std::u16string(reinterpret_cast<const char16_t*>(dst.data()), static_cast<size_t>(n)));
+  return from_u16(std::u16string_view(reinterpret_cast<const char16_t*>(dst.data()), static_cast<size_t>(n)));
 }
 
 std::string casefold(std::string_view text) {
@@ -176,7 +177,7 @@ std::string casefold(std::string_view text) {
   int32_t n = u_strFoldCase(dst.data(), static_cast<int32_t>(dst.size()), reinterpret_cast<const UChar*>(src.data()),
                             static_cast<int32_t>(src.size()), U_FOLD_CASE_DEFAULT, &err);
   if (U_FAILURE(err)) return fix_utf8(text);
-  return from_u16(std::u16string(reinterpret_cast<const char16_t*>(dst.data()), static_cast<size_t>(n)));
+  return from_u16(std::u16string_view(reinterpret_cast<const char16_t*>(dst.data()), static_cast<size_t>(n)));
 }
 
 std::size_t code_points(std::string_view text) { return to_u32(text).size(); }

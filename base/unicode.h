@@ -13,6 +13,11 @@ std::u32string to_u32(std::string_view text);
 std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t c);
 
+// UTF-8 to UTF-16 (surrogate pairs above U+FFFF; each invalid byte becomes U+FFFD), and back
+// (an unpaired surrogate becomes U+FFFD).
+std::u16string to_u16(std::string_view text);
+std::string from_u16(std::u16string_view units);
+
 // The same text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string fix_utf8(std::string_view text);
 bool valid_utf8(std::string_view text);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/unicode.h"
+
 namespace meridoka::platform::drop {
 
 namespace fs = std::filesystem;
@@ -111,69 +113,6 @@ FormatIds fmts() {
   return g_fmts;
 }
 
-std::string utf16_to_utf8(const std::u16string& units) {
-  std::string out;
-  auto put = [&out](char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      put(0xFFFD);
-    } else {
-      put(u);
-    }
-  }
-  return out;
-}
-
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-      cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
-      len = 2;
-    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-      cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-      len = 3;
-    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-      cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-      len = 4;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
 std::vector<std::uint8_t> make_hdrop(const std::vector<std::string>& paths) {
   std::vector<std::uint8_t> b;
   put_u32(b, 20);  // pFiles
@@ -182,7 +121,7 @@ std::vector<std::uint8_t> make_hdrop(const std::vector<std::string>& paths) {
   put_u32(b, 0);   // fNC
   put_u32(b, 1);   // fWide
   for (const auto& p : paths) {
-    for (char16_t u : utf8_to_utf16(p)) {
+    for (char16_t u : base::to_u16(p)) {
       b.push_back(static_cast<std::uint8_t>(u & 0xFF));
       b.push_back(static_cast<std::uint8_t>(u >> 8));
     }
@@ -207,7 +146,7 @@ std::vector<std::string> names_from_hdrop(const std::vector<std::uint8_t>& block
       const bool ended = used > name.size();  // a NUL was met
       off += 2 * used;
       if (name.empty()) break;  // the empty name that ends the list
-      out.push_back(utf16_to_utf8(name));
+      out.push_back(base::from_u16(name));
       if (!ended) break;
     } else {
       std::size_t end = off;
@@ -265,7 +204,7 @@ std::vector<std::string> single_name_from_dataobj(DataObject* data) {
   if (!med || med->tymed != TYMED_HGLOBAL) return {};
   try {
     std::u16string name = units_at(med->bytes, 0, med->bytes.size() / 2, nullptr);
-    std::string text = utf16_to_utf8(name);
+    std::string text = base::from_u16(name);
     std::error_code ec;
     if (!text.empty() && fs::is_regular_file(fs::status(text, ec)) && !ec) return {text};
   } catch (...) {
@@ -447,7 +386,7 @@ std::vector<std::string> virtual_files_from_dataobj(DataObject* data, const fs::
       const std::uint32_t attrs = u32_at(b, rec + FD_ATTRS);
       std::u16string units = units_at(b, rec + FD_NAME, 260, nullptr);
       if (units.empty() || (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
-      auto name = stage_name(utf16_to_utf8(units));
+      auto name = stage_name(base::from_u16(units));
       if (!name || !ids.fc) continue;
       try {
         if (auto p = stage_entry(data, *ids.fc, static_cast<std::int32_t>(i), dir, *name)) out.push_back(p->string());

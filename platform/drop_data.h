@@ -88,12 +88,8 @@ FormatIds fmts();
 // The id of a named format: the same name always gets the same id; empty names get none.
 std::optional<std::uint32_t> reg_fmt(std::string_view name);
 
-// UTF-16 (little-endian units) to UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16_to_utf8(const std::u16string& units);
-std::u16string utf8_to_utf16(std::string_view text);
-
 // A DROPFILES block (20-byte header, then NUL-terminated names, an empty name at the end)
-// holding the paths as UTF-16.
+// holding the paths as UTF-16 (base::to_u16).
 std::vector<std::uint8_t> make_hdrop(const std::vector<std::string>& paths);
 // The names of a DROPFILES block, in order; empty names are skipped; reading stops at the
 // block's end. Narrow (non-wide) blocks are read as UTF-8.

@@ -32,6 +32,23 @@ TEST(Unicode, LowerCaseFoldAndCounts) {
   EXPECT_EQ(collapse_spaces("  a \t b\n"), "a b");
 }
 
+TEST(Unicode, Utf16BothWays) {
+  struct Case {
+    std::u16string units;
+    std::string text;
+  } cases[] = {
+      {u"", ""},
+      {u"a中", "a中"},
+      {u"\xD83D\xDE00x", "😀x"},                            // a surrogate pair
+      {std::u16string{0xD83D, u'x'}, "\xEF\xBF\xBDx"},        // a lone high surrogate
+      {std::u16string{0xDE00}, "\xEF\xBF\xBD"},               // a lone low surrogate
+      {std::u16string{u'a', 0xD83D}, "a\xEF\xBF\xBD"},        // cut after a high surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_u16(c.units), c.text) << c.text;
+  EXPECT_EQ(to_u16("a中😀"), (std::u16string{u'a', u'中', 0xD83D, 0xDE00}));
+  EXPECT_EQ(to_u16("a\xFF"), (std::u16string{u'a', 0xFFFD}));  // a byte that is no UTF-8
+}
+
 TEST(Text, ParseIntAsPythonInt) {
   struct Case {
     const char* text;

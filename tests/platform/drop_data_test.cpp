@@ -14,6 +14,7 @@
 
 #include "platform/drop.h"
 #include "platform/drop_data.h"
+#include "base/unicode.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ std::string group(const std::vector<Rec>& recs, std::uint32_t count_field, std::
   for (std::size_t r = 0; r < recs.size(); ++r) {
     std::size_t off = 4 + r * FD_ITEM;
     for (int i = 0; i < 4; ++i) b[off + FD_ATTRS + i] = static_cast<char>(recs[r].attrs >> (8 * i));
-    std::u16string u = utf8_to_utf16(recs[r].name);
+    std::u16string u = meridoka::base::to_u16(recs[r].name);
     for (std::size_t k = 0; k < u.size() && k < 260; ++k) {
       b[off + FD_NAME + 2 * k] = static_cast<char>(u[k] & 0xFF);
       b[off + FD_NAME + 2 * k + 1] = static_cast<char>(u[k] >> 8);
@@ -170,7 +171,7 @@ TEST_F(DropReaders, SingleFileNameMustNameARegularFile) {
   fs::create_directories(tmp / "folder");
   auto name_block = [](const std::string& s) {
     std::string b;
-    for (char16_t u : utf8_to_utf16(s)) {
+    for (char16_t u : meridoka::base::to_u16(s)) {
       b.push_back(static_cast<char>(u & 0xFF));
       b.push_back(static_cast<char>(u >> 8));
     }
