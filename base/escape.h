@@ -6,9 +6,9 @@
 
 namespace meridoka::base {
 
-// Percent-encoding of the UTF-8 bytes: letters, digits and "-._~" stay, every other byte
-// (the slash included) becomes "%XX" with upper-case hex digits.
-std::string url_quote(std::string_view s);
+// Percent-encoding of the UTF-8 bytes: letters, digits, "-._~" and the bytes of safe stay,
+// every other byte (by default the slash included) becomes "%XX" with upper-case hex digits.
+std::string url_quote(std::string_view s, std::string_view safe = {});
 
 // "&" first, then "<", ">" and the double quote as character references; "'" stays.
 std::string esc_html(std::string_view s);

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "base/escape.h"
+
 extern char** environ;
 
 namespace meridoka::platform {
@@ -87,20 +89,7 @@ bool open_path(const std::filesystem::path& file) {
 }
 
 std::string file_uri(const std::filesystem::path& file) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute_of(file).string()) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return "file://" + base::url_quote(absolute_of(file).string(), "/");
 }
 
 ShowWay show_in_folder_now(const std::filesystem::path& file) {
