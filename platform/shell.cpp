@@ -1,47 +1,24 @@
-// Shell actions through the desktop's own opener, started with an argument vector (never a
-// shell), with no descriptor but the standard three, and the file manager's D-Bus interface.
+// Shell actions through the desktop's own opener (started as every child is, see spawn.h) and
+// the file manager's D-Bus interface.
 #include "platform/shell.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/escape.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace meridoka::platform {
 namespace {
 
-// Starts prog with one argument, reaping it on a thread of its own.
-bool spawn_detached(const std::string& prog_name, const std::string& arg_text) {
+// Starts the desktop's opener with one argument, reaping it on a thread of its own.
+bool open_with_opener(const std::string& arg) {
   try {
-    std::string prog = prog_name;
-    std::string arg = arg_text;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    if (posix_spawn_file_actions_init(&fa) != 0) return false;
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-#ifdef __GLIBC__
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    std::thread([pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-    return true;
+    return spawn_detached(std::vector<std::string>{"xdg-open", arg}).ok();
   } catch (...) {
     return false;
   }
@@ -81,11 +58,11 @@ bool show_items(const std::string& uri) {
 
 }  // namespace
 
-bool open_folder(const std::filesystem::path& folder) { return spawn_detached("xdg-open", folder.string()); }
+bool open_folder(const std::filesystem::path& folder) { return open_with_opener(folder.string()); }
 
 bool open_path(const std::filesystem::path& file) {
   if (file.empty()) return false;
-  return spawn_detached("xdg-open", absolute_of(file).string());
+  return open_with_opener(absolute_of(file).string());
 }
 
 std::string file_uri(const std::filesystem::path& file) {
@@ -109,6 +86,6 @@ void show_in_folder(const std::filesystem::path& file) {
   }
 }
 
-bool open_address(const std::string& address) { return spawn_detached("xdg-open", address); }
+bool open_address(const std::string& address) { return open_with_opener(address); }
 
 }  // namespace meridoka::platform

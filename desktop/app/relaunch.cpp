@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "base/app_log.h"
@@ -11,7 +12,7 @@
 #include "desktop/app/logs.h"
 #include "platform/autostart.h"
 #include "platform/elevation.h"
-#include "platform/launch.h"
+#include "platform/spawn.h"
 
 namespace meridoka::app {
 
@@ -73,8 +74,14 @@ bool relaunch_unelevated(const fs::path& data) {
       }
       auto env = platform::environment_with(env_changes);
       // The copy starts without arguments, as a start from the desktop would.
-      if (!platform::spawn_detached(exe.string(), {exe.string()}, env, user))
-        throw std::runtime_error("the unelevated copy did not start");
+      platform::SpawnOptions copy;
+      copy.argv = {exe.string()};
+      copy.env = std::move(env);
+      copy.as_user = user;
+      copy.new_session = true;
+      const platform::SpawnResult started = platform::spawn_detached(copy);
+      if (!started.ok())
+        throw std::runtime_error("the unelevated copy did not start: " + std::string(std::strerror(started.error)));
       return true;
     } catch (const std::exception& e) {
       _dbg(std::string("重新以普通权限启动失败: ") + e.what() + "\n" + base::short_stack(2));

@@ -2,19 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <vector>
 
 #include "base/app_log.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace meridoka::dialogs {
 
@@ -22,33 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int PARENT_FD = 3;  // the helper's end of the pipe
-
-// Spawns argv[0] with the given environment; -1 on failure (errno-style code in *rc).
-pid_t spawn(const std::vector<std::string>& args, char** envp, int keep_fd, int* rc, bool new_session) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  int first_closed = 3;
-  if (keep_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, keep_fd, PARENT_FD);
-    first_closed = PARENT_FD + 1;
-  }
-#ifdef __GLIBC__
-  posix_spawn_file_actions_addclosefrom_np(&fa, first_closed);
-#endif
-  if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  *rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return *rc == 0 ? pid : -1;
-}
+constexpr int PARENT_FD = platform::SPAWN_PASSED_FD;  // the helper's end of the pipe
 
 // Waits until the write end of the pipe is gone (the program ended), at most `secs`.
 bool wait_parent_gone(int secs) {
@@ -94,22 +65,18 @@ std::pair<bool, std::string> start_update_helper(const fs::path& exe, const fs::
     if (exe.empty() || installer.empty() || inst_dir.empty()) return {false, "no program path"};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {false, std::strerror(errno)};
-    int rc = 0;
-    pid_t pid = spawn({exe.string(), UPDATE_HELPER_MODE, installer.string(), inst_dir.string(),
-                       exe.string()},
-                      environ, fds[0], &rc, true);
+    platform::SpawnOptions helper;
+    helper.argv = {exe.string(), UPDATE_HELPER_MODE, installer.string(), inst_dir.string(), exe.string()};
+    helper.pass_fd = fds[0];
+    helper.new_session = true;
+    // The helper is not waited for; a thread reaps it should it end before we do.
+    const platform::SpawnResult started = platform::spawn_detached(helper);
     ::close(fds[0]);
-    if (pid < 0) {
+    if (!started.ok()) {
       ::close(fds[1]);
-      return {false, std::strerror(rc)};
+      return {false, std::strerror(started.error)};
     }
     // fds[1] stays open (close-on-exec) until this process ends: that is the helper's signal.
-    // The helper is not waited for; a thread reaps it should it end before we do.
-    std::thread([pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
     return {true, ""};
   } catch (...) {
     return {false, "helper start failed"};
@@ -125,12 +92,14 @@ int run_update_helper(int argc, char** argv) {
       return 3;
     }
     ::close(PARENT_FD);
-    int rc = 0;
-    pid_t pid = spawn({installer, "/S", "/D=" + inst_dir}, environ, -1, &rc, false);
-    if (pid < 0) {
-      base::log_line(std::string("升级助手：安装程序无法启动 ") + std::strerror(rc));
+    platform::SpawnOptions setup;
+    setup.argv = {installer, "/S", "/D=" + inst_dir};
+    const platform::SpawnResult ran = platform::spawn_child(setup);
+    if (!ran.ok()) {
+      base::log_line(std::string("升级助手：安装程序无法启动 ") + std::strerror(ran.error));
       return 4;
     }
+    const pid_t pid = ran.pid;
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0) {
       if (errno != EINTR) return 4;
@@ -140,16 +109,13 @@ int run_update_helper(int argc, char** argv) {
       return 5;
     }
     // The new copy waits for the lock port to be free before it takes it.
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "QW_RESTART=", 11) != 0) env_store.emplace_back(*e);
-    }
-    env_store.emplace_back("QW_RESTART=1");
-    std::vector<char*> envp;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    if (spawn({exe}, envp.data(), -1, &rc, false) < 0) {
-      base::log_line(std::string("升级助手：程序无法重新启动 ") + std::strerror(rc));
+    platform::SpawnOptions again;
+    again.argv = {exe};
+    again.env = platform::environment_with({{"QW_RESTART", std::string("1")}});
+    // Not waited for: this helper ends at once and the new copy is reparented.
+    const platform::SpawnResult restarted = platform::spawn_child(again);
+    if (!restarted.ok()) {
+      base::log_line(std::string("升级助手：程序无法重新启动 ") + std::strerror(restarted.error));
       return 6;
     }
     return 0;
