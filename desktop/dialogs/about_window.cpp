@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -14,12 +15,6 @@ using i18n::t;
 using namespace toolkit;
 
 namespace {
-
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 std::vector<std::string> pad(int above, int below) {
   return {std::to_string(above), std::to_string(below)};

@@ -8,6 +8,7 @@
 #include "base/app_log.h"
 #include "base/text.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -435,9 +436,7 @@ std::pair<long long, long long> bt_menu_place(long long rx, long long ry, long l
   return {std::max<long long>(tk::px(8), rx + rw - tk::px(320)), std::max<long long>(tk::px(8), ry + tk::px(120))};
 }
 
-namespace {
-long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-}  // namespace
+using toolkit::floor_div;
 
 std::pair<long long, long long> bt_send_place(bool root_shown, long long rx, long long ry, long long rw, long long rh,
                                               long long dw, long long dh, long long sw, long long sh) {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "desktop/toolkit/flat_btn.h"
-#include "desktop/toolkit/images.h"
+#include "desktop/dialogs/dialog_parts.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "i18n/t.h"
@@ -15,12 +15,6 @@ namespace meridoka::dialogs {
 using namespace toolkit;
 
 namespace {
-
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 std::string_view heading_colour(MsgKind kind) {
   switch (kind) {
@@ -48,32 +42,15 @@ std::string msg_win(std::string_view parent, std::string_view title, std::string
                     std::vector<MsgAction> actions, MsgKind kind) {
   std::string owner = winfo("toplevel", parent);
   std::string w = new_path(parent, "msg");
-  create("toplevel", w, {{"bg", BG}});
-  call({"wm", "withdraw", w});
-  call({"wm", "title", w, title});
-  apply_win_icon(w);
-  call({"wm", "resizable", w, 0, 0});
-  // A transient of a withdrawn window stays withdrawn with it: while the main window is in the
-  // tray the message stands alone, so that it is seen.
-  try {
-    if (call({"wm", "state", owner}) != "withdrawn") call({"wm", "transient", w, owner});
-  } catch (const TclError&) {
-  }
-
-  std::string box = new_path(w, "box");
-  create("frame", box, {{"bg", BG}, {"padx", px(22)}, {"pady", px(18)}});
-  call({"pack", box, "-fill", "both", "-expand", 1});
-  std::string head = new_path(box, "head");
-  create("label", head, {{"text", title}, {"bg", BG}, {"fg", heading_colour(kind)}, {"font", font(13, true)}});
-  call({"pack", head, "-anchor", "w"});
-  std::string text = new_path(box, "body");
-  create("label", text, {{"text", body}, {"bg", BG}, {"fg", MUTED}, {"font", font(10)},
-                         {"justify", "left"}, {"wraplength", px(320)}});
-  call({"pack", text, "-anchor", "w", "-pady", Obj::list(std::vector<std::string>{
-                                               std::to_string(px(8)), std::to_string(px(14))})});
-  std::string row = new_path(box, "row");
-  create("frame", row, {{"bg", BG}});
-  call({"pack", row, "-fill", "x"});
+  make_dialog(w, owner, title);
+  DialogText text;
+  text.heading = std::string(title);
+  text.heading_fg = heading_colour(kind);
+  text.heading_size = 13;
+  text.body = std::string(body);
+  text.padx = 22;
+  text.pady = 18;
+  std::string row = dialog_box(w, text);
 
   for (int i : msg_pack_order(actions.size())) {
     if (i >= 0) {
@@ -87,20 +64,9 @@ std::string msg_win(std::string_view parent, std::string_view title, std::string
         }
         destroy(w);
       };
-      auto b = mkbtn(row, {{"text", actions[static_cast<std::size_t>(i)].label}, {"command", go},
-                           {"bd", 0}, {"relief", "flat"}, {"bg", BLUE}, {"fg", "#FFFFFF"},
-                           {"activebackground", "#2C6DB5"}, {"activeforeground", "#FFFFFF"},
-                           {"font", font(10, true)}, {"cursor", "hand2"}, {"padx", px(16)},
-                           {"pady", px(7)}, {"highlightthickness", 0}});
-      call({"pack", b->path(), "-side", "right"});
+      row_button(row, actions[static_cast<std::size_t>(i)].label, go, RowButtonLook::action, 16);
     } else {
-      auto b = mkbtn(row, {{"text", i18n::t("知道了")}, {"command", [w] { destroy(w); }},
-                           {"bd", 0}, {"relief", "flat"}, {"bg", "#EDF1F5"}, {"fg", INK},
-                           {"activebackground", "#E3E9EF"}, {"activeforeground", INK},
-                           {"font", font(10)}, {"cursor", "hand2"}, {"padx", px(16)},
-                           {"pady", px(7)}, {"highlightthickness", 0}});
-      call({"pack", b->path(), "-side", "right", "-padx",
-            Obj::list(std::vector<std::string>{"0", std::to_string(px(8))})});
+      row_button(row, i18n::t("知道了"), [w] { destroy(w); }, RowButtonLook::close, 16, 8);
     }
   }
   bind_event(w, "<Escape>", [w](Event&) { destroy(w); });

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/app_log.h"
-#include "desktop/toolkit/flat_btn.h"
-#include "desktop/toolkit/images.h"
+#include "desktop/dialogs/dialog_parts.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "i18n/t.h"
@@ -23,12 +23,6 @@ namespace meridoka::dialogs {
 using namespace toolkit;
 
 namespace {
-
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 // The innermost frames of the calling thread (this file's own left out), outermost first.
 std::string trigger_stack() {
@@ -131,44 +125,19 @@ struct QuitConfirm::State {
       }
     };
     dlg = new_path(root, "quitdlg");
-    create("toplevel", dlg, {{"bg", BG}});
-    call({"wm", "withdraw", dlg});
-    call({"wm", "title", dlg, i18n::t("退出 MERIDOKA")});
-    apply_win_icon(dlg);
-    call({"wm", "resizable", dlg, 0, 0});
-    try {
-      if (call({"wm", "state", root}) != "withdrawn") call({"wm", "transient", dlg, root});
-    } catch (const TclError&) {
-    }
-    std::string box = new_path(dlg, "box");
-    create("frame", box, {{"bg", BG}, {"padx", px(20)}, {"pady", px(16)}});
-    call({"pack", box, "-fill", "both", "-expand", 1});
-    std::string head = new_path(box, "head");
-    create("label", head, {{"text", i18n::t("确定要退出 MERIDOKA 吗？")}, {"bg", BG}, {"fg", INK},
-                           {"font", font(12, true)}});
-    call({"pack", head, "-anchor", "w"});
-    std::string body = new_path(box, "body");
-    create("label", body,
-           {{"text", i18n::t("退出后手机就连不上这台电脑，正在传送的文件也会中断。\n") +
-                         i18n::t("只是想收起窗口的话，点标题栏的「—」最小化到右下角托盘即可。")},
-            {"bg", BG}, {"fg", MUTED}, {"font", font(10)}, {"justify", "left"}, {"wraplength", px(316)}});
-    call({"pack", body, "-anchor", "w", "-pady",
-          Obj::list(std::vector<std::string>{std::to_string(px(7)), std::to_string(px(15))})});
-    std::string row = new_path(box, "row");
-    create("frame", row, {{"bg", BG}});
-    call({"pack", row, "-fill", "x"});
-    auto quit_btn = mkbtn(row, {{"text", i18n::t("退出")}, {"command", on_quit}, {"bd", 0}, {"relief", "flat"},
-                                {"bg", "#D64545"}, {"fg", "#FFFFFF"}, {"activebackground", "#BE3A3A"},
-                                {"activeforeground", "#FFFFFF"}, {"font", font(10, true)}, {"cursor", "hand2"},
-                                {"padx", px(20)}, {"pady", px(7)}, {"highlightthickness", 0}});
-    call({"pack", quit_btn->path(), "-side", "right"});
-    auto cancel_btn = mkbtn(row, {{"text", i18n::t("取消")}, {"command", on_close}, {"bd", 0}, {"relief", "flat"},
-                                  {"bg", "#EDF1F5"}, {"fg", INK}, {"activebackground", "#E3E9EF"},
-                                  {"activeforeground", INK}, {"font", font(10)}, {"cursor", "hand2"},
-                                  {"padx", px(18)}, {"pady", px(7)}, {"highlightthickness", 0}});
-    call({"pack", cancel_btn->path(), "-side", "right", "-padx",
-          Obj::list(std::vector<std::string>{"0", std::to_string(px(9))})});
-    cancel = cancel_btn->path();
+    make_dialog(dlg, root, i18n::t("退出 MERIDOKA"));
+    DialogText text;
+    text.heading = i18n::t("确定要退出 MERIDOKA 吗？");
+    text.heading_fg = INK;
+    text.heading_size = 12;
+    text.body = i18n::t("退出后手机就连不上这台电脑，正在传送的文件也会中断。\n") +
+                i18n::t("只是想收起窗口的话，点标题栏的「—」最小化到右下角托盘即可。");
+    text.wrap = 316;
+    text.above = 7;
+    text.below = 15;
+    std::string row = dialog_box(dlg, text);
+    row_button(row, i18n::t("退出"), on_quit, RowButtonLook::danger, 20);
+    cancel = row_button(row, i18n::t("取消"), on_close, RowButtonLook::close, 18, 9);
     bind_event(dlg, "<Escape>", [weak](Event&) {
       if (auto s = weak.lock()) s->close();
     });

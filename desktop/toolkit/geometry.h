@@ -21,6 +21,13 @@ platform::ScreenRect virtual_screen(std::string_view root);
 std::pair<long long, long long> clamp_window_xy(double x, double y, long long w, long long h,
                                                 std::string_view root);
 
+// a / b rounded toward minus infinity (b not 0), as window placements divide.
+[[nodiscard]] constexpr long long floor_div(long long a, long long b) {
+  long long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
 // The native handle of the outermost window holding widget; Tk's window id when the system
 // cannot say.
 std::uint64_t user32_parent(std::string_view widget);

@@ -3,19 +3,13 @@
 
 #include <algorithm>
 
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 
 namespace meridoka::window {
 
+using toolkit::floor_div;
 using toolkit::px;
-
-namespace {
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-}  // namespace
 
 std::pair<int, int> window_size(int sh) {
   int w = px(470);
