@@ -46,31 +46,6 @@ struct MsgWindow : testing::WindowTest {
     call({"wm", "deiconify", top});
     Tk::update();
   }
-  // The buttons of the window's row, left to right, by their text.
-  static std::vector<std::string> row_texts(const std::string& w) {
-    std::vector<std::pair<long long, std::string>> found;
-    std::vector<std::string> todo{w};
-    while (!todo.empty()) {
-      std::string p = todo.back();
-      todo.pop_back();
-      if (winfo("class", p) == "Button") found.emplace_back(winfo_int("rootx", p), cget(p, "text"));
-      for (auto& c : to_strings(eval({"winfo", "children", p}))) todo.push_back(c);
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> out;
-    for (auto& f : found) out.push_back(f.second);
-    return out;
-  }
-  static std::string button(const std::string& w, const std::string& text) {
-    std::vector<std::string> todo{w};
-    while (!todo.empty()) {
-      std::string p = todo.back();
-      todo.pop_back();
-      if (winfo("class", p) == "Button" && cget(p, "text") == text) return p;
-      for (auto& c : to_strings(eval({"winfo", "children", p}))) todo.push_back(c);
-    }
-    return {};
-  }
 };
 
 TEST_F(MsgWindow, RowReadsCloseThenActionsInOrderFlushRight) {
@@ -83,10 +58,10 @@ TEST_F(MsgWindow, RowReadsCloseThenActionsInOrderFlushRight) {
     for (auto& l : c.labels) acts.push_back({l, [] {}});
     std::string w = msg_win(top, "标题", "正文", acts);
     Tk::update();
-    EXPECT_EQ(row_texts(w), c.want);
+    EXPECT_EQ(button_texts(w), c.want);
     // Flush right: the last button ends at the content frame's inner space, px(8) further in
     // when it is the close button alone.
-    std::string last = button(w, c.want.back());
+    std::string last = find_button(w, c.want.back());
     long long right = winfo_int("rootx", last) + winfo_int("width", last);
     EXPECT_EQ(winfo_int("rootx", w) + winfo_int("width", w) - right, px(22) + (c.labels.empty() ? px(8) : 0));
     EXPECT_EQ(call({"grab", "current"}), w);
@@ -140,7 +115,7 @@ TEST_F(MsgWindow, ActionRunsWhileTheWindowStandsThenClosesIt) {
                                      call({"toplevel", other});
                                    }}});
   Tk::update();
-  call({button(w, "打开"), "invoke"});
+  call({find_button(w, "打开"), "invoke"});
   Tk::update();
   EXPECT_TRUE(stood);
   EXPECT_FALSE(exists(w));
@@ -151,7 +126,7 @@ TEST_F(MsgWindow, ActionRunsWhileTheWindowStandsThenClosesIt) {
 TEST_F(MsgWindow, FailingActionStillClosesTheWindow) {
   std::string w = msg_win(top, "标题", "正文", {{"坏", [] { throw std::runtime_error("boom"); }}});
   Tk::update();
-  EXPECT_FALSE(try_call({button(w, "坏"), "invoke"}));
+  EXPECT_FALSE(try_call({find_button(w, "坏"), "invoke"}));
   Tk::update();
   EXPECT_FALSE(exists(w));
 }
@@ -170,7 +145,7 @@ TEST_F(MsgWindow, AskReturnsTheChosenActionOrMinusOne) {
         call({"focus", "-force", w});
         call({"event", "generate", w, "<Escape>"});
       } else {
-        call({button(w, c.press), "invoke"});
+        call({find_button(w, c.press), "invoke"});
       }
     });
     EXPECT_EQ(msg_ask(top, "标题", "正文", {"导出", "删除"}), c.want) << c.press;

@@ -113,16 +113,6 @@ struct QuitDialog : testing::WindowTest {
     }
     return n;
   }
-  static std::string find_button(const std::string& w, const std::string& text) {
-    std::vector<std::string> todo{w};
-    while (!todo.empty()) {
-      std::string p = todo.back();
-      todo.pop_back();
-      if (winfo("class", p) == "Button" && cget(p, "text") == text) return p;
-      for (auto& c : to_strings(eval({"winfo", "children", p}))) todo.push_back(c);
-    }
-    return {};
-  }
 };
 
 TEST_F(QuitDialog, OneDialogAtATimeAndASecondRequestRaisesIt) {

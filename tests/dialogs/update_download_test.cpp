@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/dialogs/update_download.h"
-#include "tests/dialogs/stub_server.h"
+#include "tests/support/stub_server.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;

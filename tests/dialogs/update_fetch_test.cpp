@@ -3,7 +3,7 @@
 
 #include "desktop/dialogs/update_fetch.h"
 #include "tests/dialogs/signing.h"
-#include "tests/dialogs/stub_server.h"
+#include "tests/support/stub_server.h"
 
 namespace mt = meridoka::testing;
 using namespace meridoka::dialogs;

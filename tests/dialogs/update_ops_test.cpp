@@ -16,7 +16,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/current.h"
 #include "tests/dialogs/signing.h"
-#include "tests/dialogs/stub_server.h"
+#include "tests/support/stub_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/display.h"
 #include "tests/support/window_fixture.h"

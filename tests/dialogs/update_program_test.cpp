@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "tests/dialogs/signing.h"
-#include "tests/dialogs/stub_server.h"
+#include "tests/support/stub_server.h"
 #include "tests/support/display.h"
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"

@@ -1,19 +1,12 @@
 // The update check offered to phones, against a manifest served on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "backend/runtime/runtime.h"
 #include "backend/runtime/update_check.h"
 #include "base/clock.h"
+#include "tests/support/stub_server.h"
 #include "tests/support/test_env.h"
 
 namespace mt = meridoka::testing;
@@ -22,65 +15,12 @@ using namespace meridoka::runtime;
 
 namespace {
 
-// A one-answer-per-connection HTTP server on 127.0.0.1 that counts its requests.
-class ManifestServer {
- public:
-  explicit ManifestServer(std::function<std::string(const std::string&)> answer)
-      : answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~ManifestServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string& path = "/meridokadownload/version.json") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int hits() const { return hits_; }
+const std::string MANIFEST = "/meridokadownload/version.json";
 
- private:
-  void loop() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<std::size_t>(n));
-      }
-      ++hits_;
-      std::string path = req.substr(4, req.find(' ', 4) - 4);
-      std::string out = answer_(path);
-      (void)!write(c, out.data(), out.size());
-      close(c);
-    }
-  }
-  std::function<std::string(const std::string&)> answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> hits_{0};
-  std::thread thread_;
-};
-
-std::string ok_json(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+mt::StubAnswer ok_json(const std::string& body) {
+  mt::StubAnswer a = mt::stub(200, body);
+  a.content_type = "application/json";
+  return a;
 }
 
 class UpdateCheck : public ::testing::Test {
@@ -115,11 +55,10 @@ TEST(VerGt, ComparesTheFirstFourNumbers) {
 }
 
 TEST_F(UpdateCheck, ReportsTheManifestAndCachesEvenAFailure) {
-  ManifestServer srv([](const std::string&) {
-    return ok_json(R"({"version": "2.9.0", "url": "https://x.example/MERIDOKA.exe",
-                       "apk": 31, "apk_url": "http://x.example/m.apk", "download": "ignored"})");
-  });
-  env_.set("QW_UPDATE_URL", srv.url());
+  mt::StubServer srv;
+  srv.answer(MANIFEST, ok_json(R"({"version": "2.9.0", "url": "https://x.example/MERIDOKA.exe",
+                       "apk": 31, "apk_url": "http://x.example/m.apk", "download": "ignored"})"));
+  env_.set("QW_UPDATE_URL", srv.url(MANIFEST));
   double t = 1'000'000.0;
   meridoka::base::set_clock_for_test([&] { return t; });
 
@@ -139,23 +78,27 @@ TEST_F(UpdateCheck, ReportsTheManifestAndCachesEvenAFailure) {
 }
 
 TEST_F(UpdateCheck, UnusableManifestsLeaveTheFieldsEmpty) {
+  mt::StubAnswer hang_up;
+  hang_up.hang_up = true;  // connection closed without an answer
   struct Case {
-    std::string response;
+    std::string what;
+    mt::StubAnswer answer;
   } cases[] = {
-      {ok_json("[1, 2]")},
-      {ok_json("not json")},
-      {"HTTP/1.1 500 Oops\r\nContent-Length: 17\r\nConnection: close\r\n\r\n{\"version\":\"9.9\"}"},
-      {""},  // connection closed without an answer
+      {"a list", ok_json("[1, 2]")},
+      {"no JSON", ok_json("not json")},
+      {"a server error", mt::stub(500, "{\"version\":\"9.9\"}")},
+      {"no answer", hang_up},
   };
   for (const auto& c : cases) {
     reset_update_check_for_test();
-    ManifestServer srv([&](const std::string&) { return c.response; });
-    env_.set("QW_UPDATE_URL", srv.url());
+    mt::StubServer srv;
+    srv.answer(MANIFEST, c.answer);
+    env_.set("QW_UPDATE_URL", srv.url(MANIFEST));
     Json r = newver_reply("1.0");
     EXPECT_EQ(r.dump(),
               R"({"ok":true,"cur":"2.8.4","latest":"","new":false,"exe_url":"","apk_cur":"1.0",)"
               R"("apk_latest":"","apk_new":false,"apk_url":""})")
-        << c.response;
+        << c.what;
     // The failure is cached: no second attempt within half an hour.
     newver_reply("");
     EXPECT_EQ(srv.hits(), 1);
@@ -163,11 +106,12 @@ TEST_F(UpdateCheck, UnusableManifestsLeaveTheFieldsEmpty) {
 }
 
 TEST_F(UpdateCheck, ValuesAsTextAndOnlyWebLinksRelayed) {
-  ManifestServer srv([](const std::string& path) {
-    if (path == "/old") return std::string("HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n");
-    return ok_json(R"J({"version": 3, "url": "javascript:alert(1)", "apk": "",
-                       "apk_url": "file:///etc/passwd", "x": ")J" "\xff" R"J("})J");
-  });
+  mt::StubServer srv;
+  mt::StubAnswer moved = mt::stub(302, "");
+  moved.location = "/new";
+  srv.answer("/old", moved);
+  srv.answer("/new", ok_json(R"J({"version": 3, "url": "javascript:alert(1)", "apk": "",
+                       "apk_url": "file:///etc/passwd", "x": ")J" "\xff" R"J("})J"));
   env_.set("QW_UPDATE_URL", srv.url("/old"));
   set_pc_version_source(nullptr);
   Json r = newver_reply("");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/toolkit/tk.h"
 #include "tests/support/display.h"
@@ -24,6 +27,33 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     if (!top.empty()) toolkit::destroy(top);
     if (toolkit::Tk::is_open()) toolkit::Tk::update();
+  }
+
+  // The Button widgets at or below w, in no particular order.
+  static std::vector<std::string> buttons_below(const std::string& w) {
+    std::vector<std::string> found, todo{w};
+    while (!todo.empty()) {
+      std::string p = todo.back();
+      todo.pop_back();
+      if (toolkit::winfo("class", p) == "Button") found.push_back(p);
+      for (auto& c : toolkit::to_strings(toolkit::eval({"winfo", "children", p}))) todo.push_back(c);
+    }
+    return found;
+  }
+  // The path of the button at or below w that shows text; "" when there is none.
+  static std::string find_button(const std::string& w, const std::string& text) {
+    for (const auto& b : buttons_below(w))
+      if (toolkit::cget(b, "text") == text) return b;
+    return {};
+  }
+  // The texts of the buttons at or below w, from left to right on the screen.
+  static std::vector<std::string> button_texts(const std::string& w) {
+    std::vector<std::pair<long long, std::string>> found;
+    for (const auto& b : buttons_below(w)) found.emplace_back(toolkit::winfo_int("rootx", b), toolkit::cget(b, "text"));
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
   }
 };
 

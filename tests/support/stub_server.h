@@ -1,6 +1,6 @@
-// A small HTTP server on 127.0.0.1 for the update tests: fixed answers per path, optionally
-// throttled, cut short or announcing a false length; it keeps every request line and
-// User-Agent it saw.
+// A small HTTP server on 127.0.0.1 for the tests of the update checks and downloads: fixed
+// answers per path (one connection each), optionally throttled, cut short, announcing a false
+// length or hanging up without an answer; it keeps every request line and User-Agent it saw.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@ struct StubAnswer {
   int block = 0;               // with delay_ms: bytes per block
   int delay_ms = 0;            // pause before each block
   std::string location;        // a Location header (for redirects)
+  std::string content_type;    // a Content-Type header, when not empty
+  bool hang_up = false;        // close the connection without answering
 };
 
 inline StubAnswer stub(int status, std::string body, long long announce = -2,
@@ -47,6 +49,8 @@ class StubServer {
     std::string user_agent;  // "" when none was sent
   };
   std::vector<Seen> seen() const;
+  // How many requests it has read.
+  std::size_t hits() const { return seen().size(); }
 
  private:
   void loop();

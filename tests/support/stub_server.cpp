@@ -1,4 +1,5 @@
-#include "tests/dialogs/stub_server.h"
+// The stub HTTP server of the tests (see stub_server.h).
+#include "tests/support/stub_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,10 +86,12 @@ void StubServer::serve(int c) {
       a = f->second;
     }
   }
+  if (a.hang_up) return;
   std::string head = "HTTP/1.1 " + std::to_string(a.status) + (a.status < 400 ? " OK" : " Error") + "\r\n";
   if (a.announce == -2) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
   else if (a.announce >= 0) head += "Content-Length: " + std::to_string(a.announce) + "\r\n";
   if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
+  if (!a.content_type.empty()) head += "Content-Type: " + a.content_type + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (send(c, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
   std::string body = a.body.substr(0, std::min(a.cut_after, a.body.size()));
