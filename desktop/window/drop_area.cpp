@@ -2,6 +2,7 @@
 // a large click target for the file dialog, and the frame of the send list; its drop-target
 // registration and the drop pump that turns queued drops into sends.
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "base/app_log.h"
@@ -116,7 +117,22 @@ void build_drop_content(WindowContext& c) {
   create("label", c.drop_sub, {{"text", ""}, {"bg", CARD}, {"fg", "#9AA8B6"}, {"font", font(9)}, {"anchor", "w"}});
   c._layout_busy.v = false;
 
-  bind_event(c.drop, "<Configure>", [&c](Event&) { c.layout_drop(); });
+  // The layout settles pending idle work, which must not happen while the toolkit is making a
+  // window: the canvas's first <Configure> is sent from inside that, when the send list's rows
+  // are mapped before the canvas exists and the canvas is made on the way to them. Settling
+  // there let the canvas map its inner frame, so the frame got a window in the middle of being
+  // given one and then a second one, with the rows left under the first (the next restacking
+  // among the frame's children failed with BadMatch). The layout runs next instead, on a timer,
+  // once for any number of reports.
+  auto layout_due = std::make_shared<bool>(false);
+  bind_event(c.drop, "<Configure>", [&c, layout_due](Event&) {
+    if (*layout_due) return;
+    *layout_due = true;
+    c.after(0, [&c, layout_due] {
+      *layout_due = false;
+      c.layout_drop();
+    });
+  });
   for (const auto& w : {c.drop, c.drop_title, c.drop_sub}) {
     bind_event(w, "<Enter>", [&c](Event&) { c.on_drop_enter(); });
     bind_event(w, "<Leave>", [&c](Event&) { c.on_drop_leave(); });

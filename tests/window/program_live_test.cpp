@@ -1,7 +1,7 @@
 // The real program with its window on the test display and a phone page in headless Chromium
 // (tests/browser/live_phone.mjs): the window's refresh loop clears a file the phone has
-// downloaded from the shared list, and lights the lamp for a file the phone uploaded. Root
-// screenshots go to artifacts/live/.
+// downloaded from the shared list, and lights the lamp for a file the phone uploaded, all
+// without a protocol error in app.log. Root screenshots go to artifacts/live/.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -92,6 +92,9 @@ TEST_F(ProgramLive, TheWindowClearsADownloadedFileAndLightsTheLampForAnUpload) {
   }
   ASSERT_TRUE(cleared) << "still listed: " << pc_list().dump() << "; phone: " << phone_status();
   root_shot("program-send-delivered");
+  // The shared file was drawn in the send list while the window was being built, and cleared
+  // again, without one protocol error (the catch-all handler logs "X error …").
+  EXPECT_EQ(prog->app_log().find("X error"), std::string::npos) << prog->app_log();
   end_process(phone_pid);
   phone_pid = -1;
 
@@ -110,6 +113,7 @@ TEST_F(ProgramLive, TheWindowClearsADownloadedFileAndLightsTheLampForAnUpload) {
   ::usleep(250000);
   root_shot("program-lamp-b");
   EXPECT_EQ(prog->app_log().find("tick err"), std::string::npos) << prog->app_log();
+  EXPECT_EQ(prog->app_log().find("X error"), std::string::npos) << prog->app_log();
 }
 
 }  // namespace
