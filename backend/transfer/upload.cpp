@@ -564,10 +564,20 @@ void _upload(http::Exchange& app, const Query& q) {
   int werr = 0;
   {
     store::_up_begin(u.iid, u.name, u.total, u.sender, u.offset, u.dev);
+    // A piece that arrives whole before the end of the file leaves the window's row in place for
+    // the next one; anything else ends it.
     struct ProgressEnd {
       const std::string& iid;
-      ~ProgressEnd() { store::_up_end(iid); }
-    } progress_end{u.iid};
+      const End& end;
+      const std::int64_t& done;
+      std::int64_t total;
+      ~ProgressEnd() {
+        if (end == End::complete && done < total)
+          store::_up_pause(iid);
+        else
+          store::_up_end(iid);
+      }
+    } progress_end{u.iid, end, u.done, u.total};
 
     double saved_timeout = app.timeout();
     app.set_timeout(UPLOAD_READ_TIMEOUT);

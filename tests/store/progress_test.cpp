@@ -85,6 +85,43 @@ TEST_F(ProgressTest, ResumeCountsOnlyNewBytesAndKeepsItsPlace) {
   EXPECT_EQ(entry("resumed")["rate"], 0.0);
 }
 
+// An upload sent in pieces is one row from its first byte to its last: a piece that arrives whole
+// leaves the row and its rate for the next; a row whose next piece does not come is dropped.
+TEST_F(ProgressTest, PiecesOfOneUploadKeepOneRowAndItsRate) {
+  _up_begin("first", "a", 10, "手机");
+  _up_begin("pieces", "p", 3000000, "手机");
+  at(T + 1.0);
+  _up_step("pieces", 1000000);
+  _up_pause("pieces");
+  at(T + 1.2);
+  EXPECT_EQ(entry("pieces")["done"], 1000000) << "the row stays between pieces";
+  _up_begin("pieces", "p", 3000000, "手机", 1000000);
+  EXPECT_DOUBLE_EQ(entry("pieces")["rate"].get<double>(), 1000000.0);
+  EXPECT_EQ(entry("pieces")["eta"], 2);
+  EXPECT_DOUBLE_EQ(entry("pieces")["_last_t"].get<double>(), T + 1.2) << "the gap is not counted";
+  at(T + 2.2);
+  _up_step("pieces", 2000000);
+  EXPECT_DOUBLE_EQ(entry("pieces")["rate"].get<double>(), 1000000.0);
+
+  // A piece at other bytes than the row held (a cut and a resume) starts the row again.
+  _up_pause("pieces");
+  _up_begin("pieces", "p", 3000000, "手机", 1500000);
+  EXPECT_EQ(entry("pieces")["rate"], 0.0);
+
+  // A row whose next piece does not come goes after the gap; the others stay.
+  _up_pause("pieces");
+  at(T + 2.2 + UP_PIECE_GAP_SECS);
+  EXPECT_FALSE(entry("pieces").is_null());
+  at(T + 2.3 + UP_PIECE_GAP_SECS);
+  EXPECT_TRUE(entry("pieces").is_null());
+  EXPECT_FALSE(entry("first").is_null());
+  // A later first piece of the same id is a new row.
+  _up_begin("pieces", "p", 3000000, "手机", 2000000);
+  EXPECT_EQ(entry("pieces")["rate"], 0.0);
+  _up_pause("ghost");
+  EXPECT_TRUE(entry("ghost").is_null());
+}
+
 TEST_F(ProgressTest, UnknownIdsChangeNothing) {
   _up_step("ghost", 100);
   _up_end("ghost");
