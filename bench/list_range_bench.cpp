@@ -47,8 +47,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The program under test, ended when the benchmark gives up.
+pid_t g_server = -1;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
+  if (g_server > 0) {
+    ::kill(g_server, SIGKILL);
+    ::waitpid(g_server, nullptr, 0);
+  }
   std::exit(2);
 }
 
@@ -381,6 +388,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, args, envp.data()) != 0) fail("spawn meridoka");
+  g_server = pid;
   posix_spawn_file_actions_destroy(&fa);
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
 

@@ -44,8 +44,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The program under test, ended when the benchmark gives up.
+pid_t g_server = -1;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
+  if (g_server > 0) {
+    ::kill(g_server, SIGKILL);
+    ::waitpid(g_server, nullptr, 0);
+  }
   std::exit(2);
 }
 
@@ -309,6 +316,7 @@ Server start_server(const fs::path& home) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   if (posix_spawn(&sv.pid, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) fail("spawn meridoka");
+  g_server = sv.pid;
   posix_spawn_file_actions_destroy(&fa);
   for (int i = 0; i < 200; ++i) {
     int s = connect_phone(sv.port);
