@@ -25,9 +25,16 @@ using http::Exchange;
 
 namespace {
 
-std::mutex PAIR_ALL_LOCK;          // guards PAIR_ALL_FAILS; taken alone or inside PAIR_SLOT_LOCK
-                                   // (never together with the code's own lock)
-std::deque<double> PAIR_ALL_FAILS;  // times of the newest wrong codes of all addresses
+std::mutex PAIR_ALL_LOCK;  // guards the two below; taken alone or inside PAIR_SLOT_LOCK
+                           // (never together with the code's own lock)
+struct WrongCode {
+  double at;
+  std::string ip;
+};
+std::deque<WrongCode> PAIR_ALL_FAILS;  // the newest wrong codes of all addresses
+// Addresses whose wrong codes tripped the limit of all addresses, and when they may try again:
+// a renewed code is not handed straight back to the addresses that guessed at the last one.
+std::map<std::string, double> PAIR_BENCHED;
 
 // Attempts in flight: each takes its slot before its form is read and gives it back with its
 // outcome, so attempts sent at once are counted against the limits as if they had failed.
@@ -36,7 +43,17 @@ std::map<std::string, int> PAIR_IN_FLIGHT;
 int PAIR_IN_FLIGHT_ALL = 0;
 
 void forget_old(double now) {
-  while (!PAIR_ALL_FAILS.empty() && now - PAIR_ALL_FAILS.front() >= PAIR_ALL_WINDOW) PAIR_ALL_FAILS.pop_front();
+  while (!PAIR_ALL_FAILS.empty() && now - PAIR_ALL_FAILS.front().at >= PAIR_ALL_WINDOW) PAIR_ALL_FAILS.pop_front();
+  std::erase_if(PAIR_BENCHED, [now](const auto& b) { return b.second <= now; });
+}
+
+// Seconds until ip may try again after helping to trip the limit of all addresses, or 0.
+int benched_for(const std::string& ip) {
+  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
+  double now = base::now();
+  forget_old(now);
+  auto it = PAIR_BENCHED.find(ip);
+  return it == PAIR_BENCHED.end() ? 0 : std::max(1, int(it->second - now + 0.999));
 }
 
 // Failures of an address within the per-address window.
@@ -58,7 +75,7 @@ int all_fails(double now) {
 // Takes a slot for an attempt from ip: 0, or the seconds to wait when the limits leave none.
 int take_slot(const std::string& ip) {
   std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
-  int wait = std::max(phones::_pair_retry_after(ip), _pair_all_retry_after());
+  int wait = std::max({phones::_pair_retry_after(ip), _pair_all_retry_after(), benched_for(ip)});
   if (wait > 0) return wait;
   const double now = base::now();
   int& mine = PAIR_IN_FLIGHT[ip];
@@ -79,7 +96,7 @@ void give_slot(const std::string& ip, bool wrong_code) {
   std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
   if (wrong_code) {
     phones::_pair_note_fail(ip);
-    if (_pair_all_note_fail()) {
+    if (_pair_all_note_fail(ip)) {
       try {
         _pair_all_renew();
       } catch (...) {
@@ -132,14 +149,14 @@ int _pair_all_retry_after() {
   double now = base::now();
   forget_old(now);
   if (int(PAIR_ALL_FAILS.size()) <= PAIR_ALL_MAX) return 0;
-  return std::max(1, int(PAIR_ALL_WINDOW - (now - PAIR_ALL_FAILS.front())));
+  return std::max(1, int(PAIR_ALL_WINDOW - (now - PAIR_ALL_FAILS.front().at)));
 }
 
-bool _pair_all_note_fail() {
+bool _pair_all_note_fail(const std::string& ip) {
   std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
   double now = base::now();
   forget_old(now);
-  PAIR_ALL_FAILS.push_back(now);
+  PAIR_ALL_FAILS.push_back({now, ip});
   while (int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX + 1) PAIR_ALL_FAILS.pop_front();
   return int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX;
 }
@@ -148,6 +165,8 @@ std::string _pair_all_renew() {
   // The new code first: should drawing it fail, the count stays and the form stays closed.
   std::string fresh = phones::renew_code();
   std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
+  double until = base::now() + PAIR_ALL_WINDOW;
+  for (const auto& f : PAIR_ALL_FAILS) PAIR_BENCHED[f.ip] = until;
   PAIR_ALL_FAILS.clear();
   return fresh;
 }

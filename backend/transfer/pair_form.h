@@ -24,10 +24,12 @@ inline constexpr double PAIR_ALL_WINDOW = 600.0;
 
 // 0 when the form is open for everyone, otherwise the seconds until it opens (at least 1).
 int _pair_all_retry_after();
-// Counts a wrong code against the limit of all addresses; true when it trips the limit.
-bool _pair_all_note_fail();
-// Forgets the wrong codes of all addresses and puts a new code in force; returns it. (The
-// failures of each address are kept: they close the form only for that address, for a minute.)
+// Counts a wrong code from ip against the limit of all addresses; true when it trips the limit.
+bool _pair_all_note_fail(const std::string& ip);
+// Forgets the wrong codes of all addresses and puts a new code in force; returns it. The
+// addresses whose wrong codes tripped the limit wait PAIR_ALL_WINDOW seconds before they may try
+// the new one; every other address may try it at once. (The failures of each address are kept
+// too: they close the form only for that address, for a minute.)
 std::string _pair_all_renew();
 
 // POST "/pair" (no session needed).

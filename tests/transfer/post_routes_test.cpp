@@ -96,13 +96,14 @@ std::string console_code(const MeridokaProcess& prog) {
 
 // Attackers at many addresses try wrong codes until the limit of all addresses trips: the code
 // is renewed instead of the form closing for everyone. The old code no longer pairs, the new one
-// that the console prints does, from the phone that never failed; the log notes the renewal
-// without the code.
+// that the console prints does, from the phone that never failed; the addresses that guessed at
+// the old code wait out the window before they may guess at the new one; the log notes the
+// renewal without the code.
 TEST(PairingForm, TooManyWrongCodesFromAllAddressesRenewTheCode) {
   MeridokaProcess prog;
   ASSERT_EQ(console_code(prog), TEST_CODE);
-  // Eight addresses, eight wrong codes each: the 61st wrong code trips the limit, and the three
-  // after it are counted against the new code.
+  // Eight addresses, eight wrong codes each: the 61st wrong code trips the limit; the three after
+  // it come from an address that helped to trip it, and are refused.
   int failures = 0, refused = 0;
   for (int a = 3; a < 11; ++a) {
     std::string ip = "127.0.0." + std::to_string(a);
@@ -114,8 +115,8 @@ TEST(PairingForm, TooManyWrongCodesFromAllAddressesRenewTheCode) {
       else ADD_FAILURE() << r->status;
     }
   }
-  EXPECT_EQ(failures, 64);
-  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(failures, 61);
+  EXPECT_EQ(refused, 3);
   ASSERT_TRUE(prog.wait_output("  [!] 输错配对码的次数过多，配对码已更换。\n   配对码     : "));
   const std::string fresh = console_code(prog);
   ASSERT_EQ(fresh.size(), 6u);
@@ -132,10 +133,13 @@ TEST(PairingForm, TooManyWrongCodesFromAllAddressesRenewTheCode) {
   r = pair_form(prog.port(), "code=" + fresh, "127.0.0.20");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 302);
-  // An attacker address keeps its own limit for its minute.
-  r = pair_form(prog.port(), "code=" + fresh, "127.0.0.3");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 429);
+  // Every attacker address waits out the window, not just its own minute, even with the new code.
+  for (const char* ip : {"127.0.0.3", "127.0.0.10"}) {
+    r = pair_form(prog.port(), "code=" + fresh, ip);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429) << ip;
+    EXPECT_GT(std::atoi(r->header("Retry-After").c_str()), 60) << ip;
+  }
   std::string log = prog.app_log();
   EXPECT_NE(log.find("pairing code renewed: too many wrong codes from all addresses"), std::string::npos) << log;
   EXPECT_EQ(log.find(fresh), std::string::npos) << "the code is in the log";
@@ -148,9 +152,13 @@ TEST(PairingForm, TooManyWrongCodesFromAllAddressesRenewTheCode) {
   }
   const std::string third = console_code(prog);
   EXPECT_NE(third, fresh);
-  r = pair_form(prog.port(), "code=" + third, PHONE_IP);
+  r = pair_form(prog.port(), "code=" + third, "127.0.0.21");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 302);
+  // The phone's one try of the old code was counted in that window: it scans the QR code instead.
+  r = pair_form(prog.port(), "code=" + third, PHONE_IP);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
 }
 
 class PostRoutes : public ::testing::Test {
