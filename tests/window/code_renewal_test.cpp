@@ -93,13 +93,14 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   root_shot("code-first");
   const std::string before = pixels_of(lbl);
 
-  // Eight attackers, eight wrong codes each: the 61st trips the limit of all addresses.
+  // Eight attackers, eight wrong codes each: the 61st trips the limit of all addresses, and the
+  // address that tripped it may not go on guessing.
   int n = 0;
   for (int a = 3; a < 11; ++a)
     for (int i = 0; i < 8; ++i) {
       auto r = pair_form(std::to_string(100000 + n++), "127.0.0." + std::to_string(a));
       ASSERT_TRUE(r);
-      EXPECT_EQ(r->status, 403);
+      EXPECT_EQ(r->status, n <= 61 ? 403 : 429) << n;
     }
   const std::string fresh = phones::current_code();
   ASSERT_NE(fresh, first);
