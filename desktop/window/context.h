@@ -146,6 +146,7 @@ struct WindowContext {
   std::string root = ".";   // the toolkit root window; outlives every drawing
   ServerRef srv;            // the run's server; quit_app stops it
   bool first = false;       // the start-up drawing (false for a redraw)
+  bool asked_to_show = false;  // another copy or the tray asked to show this drawing
   std::string code;         // the six-digit backup code in force (current_code)
   bool mod_send = true, mod_recv = true, mod_text = true;  // module switches at drawing time
   int W = 0;                // window width, px(470)

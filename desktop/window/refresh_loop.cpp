@@ -57,6 +57,7 @@ Json sig_json(const PassSig& s) {
 
 void reveal_if_asked(WindowContext& c) {
   if (!c._reveal_take()) return;
+  c.asked_to_show = true;
   c.edge_tab_close();
   try {
     call({"wm", "deiconify", c.root});

@@ -19,6 +19,7 @@ using namespace toolkit;
 
 void install_tray_defaults(WindowContext& c) {
   c.restore_from_tray = [&c] {
+    c.asked_to_show = true;
     try {
       call({"wm", "deiconify", c.root});
       call({"wm", "state", c.root, "normal"});
@@ -109,7 +110,12 @@ void build_tray_and_loops(WindowContext& c) {
     }
   }
   c.pump_tray();
-  if (c.first && host.start_minimized) c.after(900, [&c] { c.hide_to_tray(); });
+  // --min hides the window once it is drawn, unless it was asked for meanwhile (a loaded machine
+  // can answer another copy's show request before this).
+  if (c.first && host.start_minimized)
+    c.after(900, [&c] {
+      if (!c.asked_to_show) c.hide_to_tray();
+    });
   call({"wm", "protocol", c.root, "WM_DELETE_WINDOW", make_command([&c](const std::vector<std::string>&) {
           guarded("confirm_quit", [&c] { c.confirm_quit(); });
           return std::string();

@@ -150,6 +150,28 @@ TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
   screenshot_root("second_copy_raised_first.png");
 }
 
+// A show request that reaches a --min copy before it has hidden its window (another copy started
+// at once, or a loaded machine): the window is shown and stays shown.
+TEST(TrayWindow, AShowRequestBeforeTheStartUpHideKeepsTheWindowShown) {
+  DesktopBed bed;
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  MeridokaProcess first(window_opts({"--min"}));
+  ASSERT_TRUE(first.wait_ready());
+  MeridokaProcess::Options o = window_opts({});
+  o.home = first.home();
+  o.port = first.port();
+  o.lock_port = first.lock_port();
+  o.wait_ready = false;
+  MeridokaProcess second(o);
+  EXPECT_EQ(second.wait_exit(10), 0);
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 15));
+  // Well past the start-up's hide.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(map_state(win), "IsViewable");
+}
+
 TEST(TrayWindow, WithoutATrayHostTheWindowStaysReachable) {
   DesktopBed bed(false);
   if (!bed.ok()) GTEST_SKIP() << bed.why();
