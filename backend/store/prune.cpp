@@ -28,7 +28,8 @@ namespace {
 // twice; a PC file whose source is missing for longer than this is gone.
 constexpr double kWindow = 600.0;
 
-using Sha = std::optional<std::string>;
+// A checksum, pointing into the document (which the pass leaves untouched while it decides).
+using Sha = std::optional<std::string_view>;
 
 // Records that carry a checksum each are the same file only when the checksums agree.
 bool same_content(const Sha& a, const Sha& b) { return !a || !b || *a == *b; }
@@ -36,7 +37,7 @@ bool same_content(const Sha& a, const Sha& b) { return !a || !b || *a == *b; }
 Sha sha_of(const Json& rec) {
   auto it = rec.find("sha256");
   if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
+  return std::string_view(it->get_ref<const std::string&>());
 }
 
 // The stored size as a key part: an absent size is a value of its own, 5 and 5.0 agree, any
@@ -45,7 +46,22 @@ struct SizeKey {
   char tag;  // 'A' absent, 'N' a number, 'n' not a number, 'J' anything else
   double num = 0;
   std::string text;
-  bool operator<(const SizeKey& o) const { return std::tie(tag, num, text) < std::tie(o.tag, o.num, o.text); }
+  bool operator==(const SizeKey& o) const { return tag == o.tag && num == o.num && text == o.text; }
+};
+
+// What tells two uploads apart: name, size and phone name.
+using UploadKey = std::tuple<std::string_view, SizeKey, std::string_view>;
+struct UploadKeyHash {
+  std::size_t operator()(const UploadKey& k) const {
+    const auto& [name, size, dev] = k;
+    std::size_t h = std::hash<std::string_view>()(name);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(std::size_t(size.tag));
+    mix(std::hash<double>()(size.num));  // 0.0 and -0.0 hash alike, as they compare
+    mix(std::hash<std::string>()(size.text));
+    mix(std::hash<std::string_view>()(dev));
+    return h;
+  }
 };
 
 SizeKey size_key(const Json& rec) {
@@ -102,7 +118,9 @@ bool _prune_records(Json& doc, double& clean_until) {
   std::vector<std::size_t> clear_dev;
   // Keys point into the document, which stays untouched until the pass has decided.
   std::unordered_map<std::string_view, std::vector<Sha>> seen_stored;
-  std::map<std::tuple<std::string_view, SizeKey, std::string_view>, std::vector<Kept>> seen_upload;
+  std::unordered_map<UploadKey, std::vector<Kept>, UploadKeyHash> seen_upload;
+  seen_stored.reserve(files.size());
+  seen_upload.reserve(files.size());
   std::unordered_map<std::string_view, bool> name_ok;  // the name filter's verdict per stored name
 
   for (std::size_t i = 0; i < files.size(); ++i) {
