@@ -34,9 +34,8 @@ using Sha = std::optional<std::string_view>;
 // Records that carry a checksum each are the same file only when the checksums agree.
 bool same_content(const Sha& a, const Sha& b) { return !a || !b || *a == *b; }
 
-Sha sha_of(const Json& rec) {
-  auto it = rec.find("sha256");
-  if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+Sha sha_of(const Json* it) {
+  if (!it || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
   return std::string_view(it->get_ref<const std::string&>());
 }
 
@@ -64,9 +63,8 @@ struct UploadKeyHash {
   }
 };
 
-SizeKey size_key(const Json& rec) {
-  auto it = rec.find("size");
-  if (it == rec.end()) return {'A'};
+SizeKey size_key(const Json* it) {
+  if (!it) return {'A'};
   if (it->is_number() && !it->is_boolean()) {
     // As their shortest text tells numbers apart: every NaN alike, 0.0 and -0.0 not.
     const double v = it->get<double>();
@@ -83,11 +81,50 @@ struct Kept {
 
 // A member of a record as text, without a copy: "" when absent or null; throws as text_member
 // does when the member holds something other than text.
-std::string_view text_ref(const Json& rec, const char* key) {
-  auto it = rec.find(key);
-  if (it == rec.end() || it->is_null()) return {};
+std::string_view text_ref(const Json& rec, const Json* it, const char* key) {
+  if (!it || it->is_null()) return {};
   if (!it->is_string()) return text_member(rec, key);  // throws with the record's own message
   return it->get_ref<const std::string&>();
+}
+
+// The members a pass looks at, found in one walk over the record (a lookup by name walks the
+// members one by one): nullptr for each one the record lacks.
+struct Members {
+  const Json *ts = nullptr, *dev = nullptr, *kind = nullptr, *sender = nullptr, *stored = nullptr, *sha = nullptr,
+             *name = nullptr, *size = nullptr, *src = nullptr;
+};
+
+Members members_of(const Json& rec) {
+  Members m;
+  if (!rec.is_object()) return m;
+  const auto& obj = rec.get_ref<const Json::object_t&>();
+  auto take = [](const Json*& slot, const Json& v) {
+    if (!slot) slot = &v;  // the first of a name, as a lookup finds it
+  };
+  for (const auto& [key, v] : obj) {
+    switch (key.size()) {
+      case 2:
+        if (key == "ts") take(m.ts, v);
+        break;
+      case 3:
+        if (key == "dev") take(m.dev, v);
+        else if (key == "src") take(m.src, v);
+        break;
+      case 4:
+        if (key == "kind") take(m.kind, v);
+        else if (key == "name") take(m.name, v);
+        else if (key == "size") take(m.size, v);
+        break;
+      case 6:
+        if (key == "sender") take(m.sender, v);
+        else if (key == "stored") take(m.stored, v);
+        else if (key == "sha256") take(m.sha, v);
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
 }
 
 // Nothing at the path (links followed). A system error other than absence counts as present.
@@ -125,13 +162,14 @@ bool _prune_records(Json& doc, double& clean_until) {
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& rec = files[i];
-    const double ts = ts_value(rec);
+    const Members m = members_of(rec);
+    const double ts = ts_member_value(m.ts);
     if (ts != 0 && now - ts > RECORD_TTL) {
       drop[i] = 1;
       continue;
     }
     if (ts != 0) clean_until = std::min(clean_until, ts + RECORD_TTL - kMargin);
-    std::string_view dev = text_ref(rec, "dev");
+    std::string_view dev = text_ref(rec, m.dev, "dev");
     if (!dev.empty()) {
       auto [at, fresh] = name_ok.try_emplace(dev, false);
       if (fresh) at->second = !store::clean_dev_name(dev).empty();
@@ -140,15 +178,13 @@ bool _prune_records(Json& doc, double& clean_until) {
         dev = {};
       }
     }
-    auto kind = rec.find("kind");
-    const bool is_file = kind != rec.end() && *kind == "file";
-    auto sender_it = rec.find("sender");
-    const bool from_phone = sender_it != rec.end() && *sender_it == "手机";
-    const bool from_pc = sender_it != rec.end() && *sender_it == "电脑";
+    const bool is_file = m.kind && *m.kind == "file";
+    const bool from_phone = m.sender && *m.sender == "手机";
+    const bool from_pc = m.sender && *m.sender == "电脑";
 
     if (is_file && from_phone) {
-      const std::string_view s = text_ref(rec, "stored");
-      const Sha sha = sha_of(rec);
+      const std::string_view s = text_ref(rec, m.stored, "stored");
+      const Sha sha = sha_of(m.sha);
       if (!s.empty()) {
         auto& shas = seen_stored[s];
         bool dup = false;
@@ -160,7 +196,7 @@ bool _prune_records(Json& doc, double& clean_until) {
         // Recorded before the next test: a record dropped there still claims its `stored`.
         shas.push_back(sha);
       }
-      auto& kept = seen_upload[{text_ref(rec, "name"), size_key(rec), dev}];
+      auto& kept = seen_upload[{text_ref(rec, m.name, "name"), size_key(m.size), dev}];
       std::optional<double> last;
       for (const auto& k : kept) {
         if (same_content(k.sha, sha) && (!last || k.ts > *last)) last = k.ts;
@@ -173,7 +209,7 @@ bool _prune_records(Json& doc, double& clean_until) {
     }
 
     if (is_file && from_pc) {
-      const std::string_view src = text_ref(rec, "src");
+      const std::string_view src = text_ref(rec, m.src, "src");
       if (!src.empty() && ts != 0 && now - ts > kWindow && missing(std::string(src))) {
         drop[i] = 1;
         continue;
