@@ -127,6 +127,9 @@ Members members_of(const Json& rec) {
   return m;
 }
 
+// Whether a member is the text t (compared in place: comparing with a literal makes a value of it).
+bool is_text(const Json* v, std::string_view t) { return v && v->is_string() && v->get_ref<const std::string&>() == t; }
+
 // Nothing at the path (links followed). A system error other than absence counts as present.
 bool missing(const std::string& path) {
   std::error_code ec;
@@ -178,9 +181,9 @@ bool _prune_records(Json& doc, double& clean_until) {
         dev = {};
       }
     }
-    const bool is_file = m.kind && *m.kind == "file";
-    const bool from_phone = m.sender && *m.sender == "手机";
-    const bool from_pc = m.sender && *m.sender == "电脑";
+    const bool is_file = is_text(m.kind, "file");
+    const bool from_phone = is_text(m.sender, "手机");
+    const bool from_pc = is_text(m.sender, "电脑");
 
     if (is_file && from_phone) {
       const std::string_view s = text_ref(rec, m.stored, "stored");
