@@ -36,25 +36,30 @@ bool same_json_exactly(const Json& a, const Json& b) {
 const std::string& PartTexts::text(const Json& part, const Make& make, const std::string& context) {
   if (!part.is_object()) return scratch_ = make(part);
   const void* key = &part.get_ref<const Json::object_t&>();
-  auto usable = [&](const Entry& e) { return e.context == context && same_json_exactly(e.made_from, part); };
-  if (auto hit = next_.find(key); hit != next_.end()) {
-    if (usable(hit->second)) return hit->second.text;
-  } else if (auto old = kept_.find(key); old != kept_.end() && usable(old->second)) {
-    auto& e = next_.insert_or_assign(key, std::move(old->second)).first->second;
-    kept_.erase(old);
-    return e.text;
+  auto [at, fresh] = entries_.try_emplace(key);
+  Entry& e = at->second;
+  if (fresh || e.context != context || !same_json_exactly(e.made_from, part)) {
+    std::string made = make(part);
+    e.made_from = part;
+    e.context = context;
+    e.text = std::move(made);
   }
-  return next_.insert_or_assign(key, Entry{part, context, make(part)}).first->second.text;
+  e.round = round_;
+  return e.text;
 }
 
 void PartTexts::end_round() {
-  kept_.swap(next_);
-  next_.clear();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.round != round_)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+  ++round_;
 }
 
 void PartTexts::clear() {
-  kept_.clear();
-  next_.clear();
+  entries_.clear();
 }
 
 std::string file_text_with_parts(const Json& doc, PartTexts& parts) {

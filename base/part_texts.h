@@ -33,8 +33,11 @@ class PartTexts {
     Json made_from;
     std::string context;
     std::string text;
+    unsigned round = 0;  // the last round that asked for it
   };
-  std::unordered_map<const void*, Entry> kept_, next_;
+  // One table across rounds: a text asked for again is only stamped, never moved.
+  std::unordered_map<const void*, Entry> entries_;
+  unsigned round_ = 0;
   std::string scratch_;
 };
 

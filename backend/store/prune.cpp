@@ -28,15 +28,15 @@ namespace {
 // twice; a PC file whose source is missing for longer than this is gone.
 constexpr double kWindow = 600.0;
 
-using Sha = std::optional<std::string>;
+// A checksum, pointing into the document (which the pass leaves untouched while it decides).
+using Sha = std::optional<std::string_view>;
 
 // Records that carry a checksum each are the same file only when the checksums agree.
 bool same_content(const Sha& a, const Sha& b) { return !a || !b || *a == *b; }
 
-Sha sha_of(const Json& rec) {
-  auto it = rec.find("sha256");
-  if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
+Sha sha_of(const Json* it) {
+  if (!it || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
 }
 
 // The stored size as a key part: an absent size is a value of its own, 5 and 5.0 agree, any
@@ -45,12 +45,26 @@ struct SizeKey {
   char tag;  // 'A' absent, 'N' a number, 'n' not a number, 'J' anything else
   double num = 0;
   std::string text;
-  bool operator<(const SizeKey& o) const { return std::tie(tag, num, text) < std::tie(o.tag, o.num, o.text); }
+  bool operator==(const SizeKey& o) const { return tag == o.tag && num == o.num && text == o.text; }
 };
 
-SizeKey size_key(const Json& rec) {
-  auto it = rec.find("size");
-  if (it == rec.end()) return {'A'};
+// What tells two uploads apart: name, size and phone name.
+using UploadKey = std::tuple<std::string_view, SizeKey, std::string_view>;
+struct UploadKeyHash {
+  std::size_t operator()(const UploadKey& k) const {
+    const auto& [name, size, dev] = k;
+    std::size_t h = std::hash<std::string_view>()(name);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(std::size_t(size.tag));
+    mix(std::hash<double>()(size.num));  // 0.0 and -0.0 hash alike, as they compare
+    mix(std::hash<std::string>()(size.text));
+    mix(std::hash<std::string_view>()(dev));
+    return h;
+  }
+};
+
+SizeKey size_key(const Json* it) {
+  if (!it) return {'A'};
   if (it->is_number() && !it->is_boolean()) {
     // As their shortest text tells numbers apart: every NaN alike, 0.0 and -0.0 not.
     const double v = it->get<double>();
@@ -67,12 +81,54 @@ struct Kept {
 
 // A member of a record as text, without a copy: "" when absent or null; throws as text_member
 // does when the member holds something other than text.
-std::string_view text_ref(const Json& rec, const char* key) {
-  auto it = rec.find(key);
-  if (it == rec.end() || it->is_null()) return {};
+std::string_view text_ref(const Json& rec, const Json* it, const char* key) {
+  if (!it || it->is_null()) return {};
   if (!it->is_string()) return text_member(rec, key);  // throws with the record's own message
   return it->get_ref<const std::string&>();
 }
+
+// The members a pass looks at, found in one walk over the record (a lookup by name walks the
+// members one by one): nullptr for each one the record lacks.
+struct Members {
+  const Json *ts = nullptr, *dev = nullptr, *kind = nullptr, *sender = nullptr, *stored = nullptr, *sha = nullptr,
+             *name = nullptr, *size = nullptr, *src = nullptr;
+};
+
+Members members_of(const Json& rec) {
+  Members m;
+  if (!rec.is_object()) return m;
+  const auto& obj = rec.get_ref<const Json::object_t&>();
+  auto take = [](const Json*& slot, const Json& v) {
+    if (!slot) slot = &v;  // the first of a name, as a lookup finds it
+  };
+  for (const auto& [key, v] : obj) {
+    switch (key.size()) {
+      case 2:
+        if (key == "ts") take(m.ts, v);
+        break;
+      case 3:
+        if (key == "dev") take(m.dev, v);
+        else if (key == "src") take(m.src, v);
+        break;
+      case 4:
+        if (key == "kind") take(m.kind, v);
+        else if (key == "name") take(m.name, v);
+        else if (key == "size") take(m.size, v);
+        break;
+      case 6:
+        if (key == "sender") take(m.sender, v);
+        else if (key == "stored") take(m.stored, v);
+        else if (key == "sha256") take(m.sha, v);
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
+}
+
+// Whether a member is the text t (compared in place: comparing with a literal makes a value of it).
+bool is_text(const Json* v, std::string_view t) { return v && v->is_string() && v->get_ref<const std::string&>() == t; }
 
 // Nothing at the path (links followed). A system error other than absence counts as present.
 bool missing(const std::string& path) {
@@ -102,18 +158,21 @@ bool _prune_records(Json& doc, double& clean_until) {
   std::vector<std::size_t> clear_dev;
   // Keys point into the document, which stays untouched until the pass has decided.
   std::unordered_map<std::string_view, std::vector<Sha>> seen_stored;
-  std::map<std::tuple<std::string_view, SizeKey, std::string_view>, std::vector<Kept>> seen_upload;
+  std::unordered_map<UploadKey, std::vector<Kept>, UploadKeyHash> seen_upload;
+  seen_stored.reserve(files.size());
+  seen_upload.reserve(files.size());
   std::unordered_map<std::string_view, bool> name_ok;  // the name filter's verdict per stored name
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& rec = files[i];
-    const double ts = ts_value(rec);
+    const Members m = members_of(rec);
+    const double ts = ts_member_value(m.ts);
     if (ts != 0 && now - ts > RECORD_TTL) {
       drop[i] = 1;
       continue;
     }
     if (ts != 0) clean_until = std::min(clean_until, ts + RECORD_TTL - kMargin);
-    std::string_view dev = text_ref(rec, "dev");
+    std::string_view dev = text_ref(rec, m.dev, "dev");
     if (!dev.empty()) {
       auto [at, fresh] = name_ok.try_emplace(dev, false);
       if (fresh) at->second = !store::clean_dev_name(dev).empty();
@@ -122,15 +181,13 @@ bool _prune_records(Json& doc, double& clean_until) {
         dev = {};
       }
     }
-    auto kind = rec.find("kind");
-    const bool is_file = kind != rec.end() && *kind == "file";
-    auto sender_it = rec.find("sender");
-    const bool from_phone = sender_it != rec.end() && *sender_it == "手机";
-    const bool from_pc = sender_it != rec.end() && *sender_it == "电脑";
+    const bool is_file = is_text(m.kind, "file");
+    const bool from_phone = is_text(m.sender, "手机");
+    const bool from_pc = is_text(m.sender, "电脑");
 
     if (is_file && from_phone) {
-      const std::string_view s = text_ref(rec, "stored");
-      const Sha sha = sha_of(rec);
+      const std::string_view s = text_ref(rec, m.stored, "stored");
+      const Sha sha = sha_of(m.sha);
       if (!s.empty()) {
         auto& shas = seen_stored[s];
         bool dup = false;
@@ -142,7 +199,7 @@ bool _prune_records(Json& doc, double& clean_until) {
         // Recorded before the next test: a record dropped there still claims its `stored`.
         shas.push_back(sha);
       }
-      auto& kept = seen_upload[{text_ref(rec, "name"), size_key(rec), dev}];
+      auto& kept = seen_upload[{text_ref(rec, m.name, "name"), size_key(m.size), dev}];
       std::optional<double> last;
       for (const auto& k : kept) {
         if (same_content(k.sha, sha) && (!last || k.ts > *last)) last = k.ts;
@@ -155,7 +212,7 @@ bool _prune_records(Json& doc, double& clean_until) {
     }
 
     if (is_file && from_pc) {
-      const std::string_view src = text_ref(rec, "src");
+      const std::string_view src = text_ref(rec, m.src, "src");
       if (!src.empty() && ts != 0 && now - ts > kWindow && missing(std::string(src))) {
         drop[i] = 1;
         continue;

@@ -144,10 +144,14 @@ std::optional<fs::path> recv_path(std::string_view stored) {
   if (!root) return _recv_path_full_check(stored);
   struct stat st {};
   const std::string name(stored);
-  if (open_beneath(*root, name, st) == Beneath::found) {
+  const Beneath b = open_beneath(*root, name, st);
+  if (b == Beneath::found) {
     if (st.st_dev == root->dev && st.st_ino == root->ino) return std::nullopt;  // RECV itself
     return RECV / fs::path(stored);
   }
+  // One name with nothing at it (an upload's new file) is beneath the folder: there is no link
+  // to follow.
+  if (b == Beneath::absent && name.find('/') == std::string::npos) return RECV / fs::path(stored);
   // A name not there yet (an upload's new file), or a link that only a full check can place.
   return _recv_path_full_check(stored);
 }

@@ -224,7 +224,11 @@ std::string text_member(const Json& rec, const char* key) {
 
 double ts_value(const Json& rec) {
   auto it = rec.find("ts");
-  if (it == rec.end() || !truthy(*it)) return 0;
+  return ts_member_value(it == rec.end() ? nullptr : &*it);
+}
+
+double ts_member_value(const Json* it) {
+  if (!it || !truthy(*it)) return 0;
   if (it->is_boolean()) return 1;
   if (is_number(*it)) return it->get<double>();
   if (it->is_string()) {

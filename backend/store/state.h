@@ -86,5 +86,7 @@ using base::truthy;
 // A record's `ts` as a number: 0 when absent, empty, zero, false or unreadable; a number as
 // itself; a text holding a decimal number as that number.
 double ts_value(const Json& rec);
+// The same for the `ts` member itself (nullptr when the record has none).
+double ts_member_value(const Json* ts);
 
 }  // namespace meridoka::store

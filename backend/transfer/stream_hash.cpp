@@ -12,10 +12,33 @@ namespace meridoka::transfer {
 
 namespace {
 constexpr std::size_t MAX_QUEUED = 4;
-}
 
-StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk)
+// The digest in lower-case hex, or "" when it cannot be taken.
+std::string final_hex(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, md, &len) != 1) return {};
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+}  // namespace
+
+StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk,
+                       std::int64_t body_len, std::int64_t inline_up_to)
     : prefix_(std::move(prefix)), prefix_len_(prefix_len), chunk_(chunk) {
+  if (prefix_len_ <= 0 && body_len >= 0 && body_len <= inline_up_to) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1) {
+      inline_ctx_ = ctx;
+      return;
+    }
+    EVP_MD_CTX_free(ctx);  // a thread may still manage
+  }
   try {
     thread_ = std::thread([this] { run(); });
   } catch (...) {
@@ -26,6 +49,10 @@ StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, st
 }
 
 StreamHash::~StreamHash() {
+  if (inline_ctx_) {
+    EVP_MD_CTX_free(inline_ctx_);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lk(m_);
     closed_ = true;
@@ -36,6 +63,10 @@ StreamHash::~StreamHash() {
 }
 
 void StreamHash::feed(std::vector<char>& buf, std::size_t n) {
+  if (inline_ctx_) {
+    if (!failed_ && EVP_DigestUpdate(inline_ctx_, buf.data(), n) != 1) failed_ = true;
+    return;
+  }
   std::unique_lock<std::mutex> lk(m_);
   cv_.wait(lk, [this] { return queue_.size() < MAX_QUEUED || abort_; });
   if (abort_) return;  // hashing has ended: the digest will be read from the file instead
@@ -51,6 +82,14 @@ void StreamHash::feed(std::vector<char>& buf, std::size_t n) {
 }
 
 std::string StreamHash::finish() {
+  if (inline_ctx_) {
+    if (!failed_ && !closed_) {
+      hex_ = final_hex(inline_ctx_);
+      failed_ = hex_.empty();
+    }
+    closed_ = true;
+    return failed_ ? std::string() : hex_;
+  }
   {
     std::lock_guard<std::mutex> lk(m_);
     closed_ = true;
@@ -100,19 +139,8 @@ void StreamHash::run() noexcept {
       std::lock_guard<std::mutex> lk(m_);
       pool_.push_back(std::move(item.first));
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (ok && EVP_DigestFinal_ex(ctx.get(), md, &len) == 1) {
-      static const char* digits = "0123456789abcdef";
-      std::string hex;
-      for (unsigned i = 0; i < len; ++i) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-      }
-      hex_ = hex;
-    } else {
-      failed_ = true;
-    }
+    if (ok) hex_ = final_hex(ctx.get());
+    if (hex_.empty()) failed_ = true;
   } catch (...) {
     // The digest is read from the file afterwards: a failed live digest is only slower.
     failed_ = true;

@@ -1,5 +1,7 @@
 // The SHA-256 of an upload computed on a thread of its own while the connection thread writes
-// the body, so that the phone's answer does not wait for the whole file to be read back.
+// the body, so that the phone's answer does not wait for the whole file to be read back. A small
+// body with nothing before it is hashed on the caller's thread instead: starting a thread would
+// cost more than the hashing.
 #pragma once
 
 #include <condition_variable>
@@ -13,13 +15,17 @@
 #include <utility>
 #include <vector>
 
+struct evp_md_ctx_st;
+
 namespace meridoka::transfer {
 
 class StreamHash {
  public:
   // The first prefix_len bytes of `prefix` (the part file a continuation appends to) come
   // before the streamed bytes; buffers handed back by feed() have chunk bytes.
-  StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk);
+  // `inline_up_to`: a body of at most this many bytes with no prefix is hashed in feed() itself.
+  StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk, std::int64_t body_len = -1,
+             std::int64_t inline_up_to = 0);
   ~StreamHash();
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
@@ -46,6 +52,7 @@ class StreamHash {
   bool failed_ = false;
   std::string hex_;
   std::thread thread_;
+  evp_md_ctx_st* inline_ctx_ = nullptr;  // set while hashing on the caller's thread
 };
 
 }  // namespace meridoka::transfer

@@ -70,6 +70,9 @@ constexpr const char* PHONE = "手机";
 // The probe waits this many steps of 20 ms for a request still writing the upload.
 constexpr int PROBE_WAIT_STEPS = 250;
 constexpr const char* PC = "电脑";
+// A body of one chunk or less with nothing before it is hashed on the connection's own thread:
+// a thread of its own would not run beside the writing, only cost its start.
+constexpr std::int64_t INLINE_HASH_MAX = std::int64_t(UPLOAD_CHUNK);
 
 std::string first(const Query& q, std::string_view key) {
   auto it = q.find(std::string(key));
@@ -585,7 +588,7 @@ void _upload(http::Exchange& app, const Query& q) {
     // The digest is taken beside the writing of the piece that completes the file (the bytes
     // before it are read back from the part file meanwhile).
     std::optional<StreamHash> hasher;
-    if (u.end == u.total) hasher.emplace(u.tmp, u.offset, UPLOAD_CHUNK);
+    if (u.end == u.total) hasher.emplace(u.tmp, u.offset, UPLOAD_CHUNK, u.end - u.offset, INLINE_HASH_MAX);
     u.done = u.offset;
     while (u.done < u.end) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.end - u.done));
