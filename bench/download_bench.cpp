@@ -16,6 +16,8 @@
 // since loopback speed on a shared machine varies from run to run.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+
+#include "bench_support.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -44,21 +46,8 @@ extern char** environ;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  std::exit(2);
-}
-
-bool port_free(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(std::uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
+using bench::fail;
+using bench::port_free;
 
 // A base port with the ten after it free (the HTTPS listener takes the first free of those).
 int free_ports() {
@@ -207,18 +196,7 @@ int main(int argc, char** argv) {
   const fs::path root = tmpl;
   const fs::path file = root / "big.mp4";
   const std::uint64_t size = std::uint64_t(gib * 1073741824.0);
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    std::mt19937 rng(1);
-    for (char& c : block) c = char(rng() & 0xFF);
-    for (std::uint64_t left = size; left > 0;) {
-      const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
-      out.write(block.data(), std::streamsize(n));
-      left -= n;
-    }
-    if (!out) fail("cannot write the test file");
-  }
+  bench::write_random_file(file, size);
   const fs::path home = root / "home";
   fs::create_directories(home / "data");
   {
@@ -229,27 +207,8 @@ int main(int argc, char** argv) {
   }
 
   const int port = free_ports();
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-  env_s.push_back("TALVERNIX_HOME=" + home.string());
-  env_s.push_back("TALVERNIX_PORT=" + std::to_string(port));
-  env_s.push_back("TALVERNIX_LOCK_PORT=" + std::to_string(free_ports()));
-  env_s.push_back("TALVERNIX_ALLOW_MULTI=1");
-  env_s.push_back("TALVERNIX_CODE=135790");
-  env_s.push_back("QW_UPDATE_URL=http://127.0.0.1:9/none");
-  std::vector<char*> envp;
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
   // MERIDOKA_BENCH_BIN runs another build of the program (an older one, to compare).
-  const char* other = std::getenv("MERIDOKA_BENCH_BIN");
-  std::string bin = other && *other ? other : MERIDOKA_BIN, arg = "--console";
-  char* args[] = {bin.data(), arg.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, args, envp.data()) != 0) fail("spawn meridoka");
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = bench::start_program(home, port, free_ports());
 
   // Pair by the six-digit form; the answer's cookie is the session.
   const std::string http = "http://127.0.0.1:" + std::to_string(port);

@@ -16,6 +16,8 @@
 //    static file under the same polling. Aims: p99 under 20 ms with 20 phones, 50 ms with 100.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+
+#include "bench_support.h"
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,30 +49,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The program under test, ended when the benchmark gives up.
-pid_t g_server = -1;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  if (g_server > 0) {
-    ::kill(g_server, SIGKILL);
-    ::waitpid(g_server, nullptr, 0);
-  }
-  std::exit(2);
-}
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
+using bench::fail;
+using bench::free_port;
+using bench::g_server;
 
 std::size_t count_bytes(char*, std::size_t size, std::size_t n, void* total) {
   *static_cast<std::uint64_t*>(total) += size * n;
@@ -327,18 +308,7 @@ int main(int argc, char** argv) {
   const fs::path root = tmpl;
   const fs::path file = root / "big.mp4";
   const std::uint64_t size = std::uint64_t(mib * 1048576.0);
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    std::mt19937 rng(1);
-    for (char& c : block) c = char(rng() & 0xFF);
-    for (std::uint64_t left = size; left > 0;) {
-      const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
-      out.write(block.data(), std::streamsize(n));
-      left -= n;
-    }
-    if (!out) fail("cannot write the test file");
-  }
+  bench::write_random_file(file, size);
   // 500 items: the big PC file at the head (the newest), then 499 phone files in the received
   // folder (Bluetooth imports, which every phone is shown), spread over the last days so that
 // pruning keeps them all.
@@ -368,28 +338,8 @@ int main(int argc, char** argv) {
   }
 
   const int port = free_port();
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-  env_s.push_back("TALVERNIX_HOME=" + home.string());
-  env_s.push_back("TALVERNIX_PORT=" + std::to_string(port));
-  env_s.push_back("TALVERNIX_LOCK_PORT=" + std::to_string(free_port()));
-  env_s.push_back("TALVERNIX_ALLOW_MULTI=1");
-  env_s.push_back("TALVERNIX_CODE=135790");
-  env_s.push_back("QW_UPDATE_URL=http://127.0.0.1:9/none");
-  std::vector<char*> envp;
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
   // MERIDOKA_BENCH_BIN runs another build of the program (an older one, to compare).
-  const char* other = std::getenv("MERIDOKA_BENCH_BIN");
-  std::string bin = other && *other ? other : MERIDOKA_BIN, arg = "--console";
-  char* args[] = {bin.data(), arg.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, args, envp.data()) != 0) fail("spawn meridoka");
-  g_server = pid;
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = bench::start_program(home, port, free_port());
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
 
   // Each phone pairs from its own address by the six-digit form; the answer's cookie is its session.

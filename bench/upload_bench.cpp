@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,30 +46,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The program under test, ended when the benchmark gives up.
-pid_t g_server = -1;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "bench: %s\n", what.c_str());
-  if (g_server > 0) {
-    ::kill(g_server, SIGKILL);
-    ::waitpid(g_server, nullptr, 0);
-  }
-  std::exit(2);
-}
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("bind");
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
+using bench::fail;
+using bench::free_port;
+using bench::g_server;
 
 // A TCP connection from 127.0.0.2 to 127.0.0.1:port.
 int connect_phone(int port) {

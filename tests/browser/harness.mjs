@@ -3,6 +3,7 @@
 // from 127.0.0.2 (a phone on the LAN), and drives Debian's Chromium through playwright-core.
 // The relay can also cut every connection at a chosen point and refuse new ones for a while.
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -34,6 +35,31 @@ export function playwright(sourceDir) {
     try { return require(t); } catch (e) { /* next */ }
   }
   throw new Error('playwright-core is not installed (run npm ci in the source tree)');
+}
+
+export function check(cond, msg) { if (!cond) throw new Error(msg); }
+export function eq(a, b, msg) { if (a !== b) throw new Error(`${msg}: expected ${JSON.stringify(b)}, got ${JSON.stringify(a)}`); }
+export function sha(buf) { return crypto.createHash('sha256').update(buf).digest('hex'); }
+
+// What a browser test script starts with: its arguments (A), the source folder (SRC), an emptied
+// folder for its screenshots and logs (OUT, default os.tmpdir()/outName), playwright (pw), a
+// temporary folder for the files it sends (WORK), and makeFile(name, size), which writes a file
+// of random bytes there (making its folders) and gives its path.
+export function setup(outName, workPrefix) {
+  const A = args();
+  const SRC = A.src || path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
+  const OUT = A.out || path.join(os.tmpdir(), outName);
+  fs.rmSync(OUT, { recursive: true, force: true });
+  fs.mkdirSync(OUT, { recursive: true });
+  const pw = playwright(SRC);
+  const WORK = fs.mkdtempSync(path.join(os.tmpdir(), workPrefix));
+  const makeFile = (name, size) => {
+    const p = path.join(WORK, name);
+    fs.mkdirSync(path.dirname(p), { recursive: true });
+    fs.writeFileSync(p, crypto.randomBytes(size));
+    return p;
+  };
+  return { A, SRC, OUT, pw, WORK, makeFile };
 }
 
 function portFree(port, host) {

@@ -8,24 +8,10 @@ import os from 'node:os';
 import path from 'node:path';
 import * as H from './harness.mjs';
 
-const A = H.args();
-const SRC = A.src || path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const OUT = A.out || path.join(os.tmpdir(), 'meridoka-browser-artifacts');
-fs.rmSync(OUT, { recursive: true, force: true });
-fs.mkdirSync(OUT, { recursive: true });
-const pw = H.playwright(SRC);
-const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'meridoka-phone-files-'));
+const { A, SRC, OUT, pw, WORK, makeFile } = H.setup('meridoka-browser-artifacts', 'meridoka-phone-files-');
+const { check, eq, sha } = H;
 
-function check(cond, msg) { if (!cond) throw new Error(msg); }
-function eq(a, b, msg) { if (a !== b) throw new Error(`${msg}: expected ${JSON.stringify(b)}, got ${JSON.stringify(a)}`); }
-function sha(buf) { return crypto.createHash('sha256').update(buf).digest('hex'); }
 function fileSha(p) { return sha(fs.readFileSync(p)); }
-function makeFile(name, size) {
-  const p = path.join(WORK, name);
-  fs.mkdirSync(path.dirname(p), { recursive: true });
-  fs.writeFileSync(p, crypto.randomBytes(size));
-  return p;
-}
 const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png'), fullPage: true });
 
 // The page's texts and tables, read from the file itself.

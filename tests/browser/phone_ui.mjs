@@ -12,22 +12,10 @@ import os from 'node:os';
 import path from 'node:path';
 import * as H from './harness.mjs';
 
-const A = H.args();
-const SRC = A.src || path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const OUT = A.out || path.join(os.tmpdir(), 'meridoka-phone-ui-artifacts');
-fs.rmSync(OUT, { recursive: true, force: true });
-fs.mkdirSync(OUT, { recursive: true });
-const pw = H.playwright(SRC);
-const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'meridoka-phone-ui-'));
+const { A, SRC, OUT, pw, WORK, makeFile } = H.setup('meridoka-phone-ui-artifacts', 'meridoka-phone-ui-');
+const { check, eq } = H;
 const VIEW = { width: 390, height: 844 };
 
-function check(cond, msg) { if (!cond) throw new Error(msg); }
-function eq(a, b, msg) { if (a !== b) throw new Error(`${msg}: expected ${JSON.stringify(b)}, got ${JSON.stringify(a)}`); }
-function makeFile(name, size) {
-  const p = path.join(WORK, name);
-  fs.writeFileSync(p, crypto.randomBytes(size));
-  return p;
-}
 const shot = (page, name, fullPage = false) => page.screenshot({ path: path.join(OUT, name + '.png'), fullPage });
 
 // The harness's relay with the phone's uploads held to a rate, so that a send stays in progress

@@ -9,13 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import * as H from './harness.mjs';
 
-const A = H.args();
-const SRC = A.src || path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
-const OUT = A.out || path.join(os.tmpdir(), 'meridoka-upload-engine');
-fs.rmSync(OUT, { recursive: true, force: true });
-fs.mkdirSync(OUT, { recursive: true });
-const pw = H.playwright(SRC);
-const WORK = fs.mkdtempSync(path.join(os.tmpdir(), 'meridoka-engine-files-'));
+const { A, SRC, OUT, pw, WORK, makeFile } = H.setup('meridoka-upload-engine', 'meridoka-engine-files-');
+const { check, eq, sha } = H;
 
 const MiB = 1024 * 1024;
 const PIECE = 8 * MiB;
@@ -24,14 +19,6 @@ const SLACK = 1 * MiB;
 const LOST = '连接中断，正在重试…';
 const RESTARTED = '电脑端已重新启动，请重新扫描电脑上的二维码';
 
-function check(cond, msg) { if (!cond) throw new Error(msg); }
-function eq(a, b, msg) { if (a !== b) throw new Error(`${msg}: expected ${JSON.stringify(b)}, got ${JSON.stringify(a)}`); }
-function sha(buf) { return crypto.createHash('sha256').update(buf).digest('hex'); }
-function makeFile(name, size) {
-  const p = path.join(WORK, name);
-  fs.writeFileSync(p, crypto.randomBytes(size));
-  return p;
-}
 // Screenshots in the light and the dark scheme.
 async function shots(page, name) {
   for (const scheme of ['light', 'dark']) {

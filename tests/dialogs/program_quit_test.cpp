@@ -23,12 +23,6 @@
 namespace meridoka::testing {
 namespace {
 
-std::string hostname() {
-  char buf[256] = {};
-  ::gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 // Every visible window named exactly name. (xdotool's own name search cannot match text
 // beyond ASCII here, so names are read one window at a time.)
 std::vector<std::string> windows_named(const std::string& name) {

@@ -52,15 +52,7 @@ struct Settings : testing::WindowTest {
     return d;
   }
   static std::vector<std::string> all(const std::string& w, const std::string& cls) {
-    std::vector<std::string> out, todo{w};
-    while (!todo.empty()) {
-      std::string p = todo.front();
-      todo.erase(todo.begin());
-      if (winfo("class", p) == cls) out.push_back(p);
-      auto kids = to_strings(eval({"winfo", "children", p}));
-      todo.insert(todo.end(), kids.begin(), kids.end());
-    }
-    return out;
+    return testing::widgets_of_class(w, cls);
   }
   static std::string check(const std::string& w, const std::string& text) {
     for (auto& c : all(w, "Checkbutton"))

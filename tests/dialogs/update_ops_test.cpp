@@ -28,26 +28,13 @@ using namespace meridoka::toolkit;
 
 namespace {
 
-void all_below(const std::string& w, std::vector<std::string>& out) {
-  for (const auto& c : to_strings(eval({"winfo", "children", w}))) {
-    out.push_back(c);
-    all_below(c, out);
-  }
-}
-
-std::string titled(const std::string& title) {
-  std::vector<std::string> all;
-  all_below(".", all);
-  for (const auto& c : all) {
-    if (winfo("class", c) == "Toplevel" && call({"wm", "title", c}) == title) return c;
-  }
-  return {};
-}
+using meridoka::testing::descendants;
+using meridoka::testing::toplevel_titled;
 
 // The window's buttons left to right by text, with their paths.
 std::vector<std::pair<std::string, std::string>> buttons(const std::string& w) {
   std::vector<std::string> all;
-  all_below(w, all);
+  descendants(w, all);
   std::vector<std::pair<long long, std::pair<std::string, std::string>>> found;
   for (const auto& c : all) {
     if (winfo("class", c) == "Button") found.push_back({winfo_int("rootx", c), {cget(c, "text"), c}});
@@ -117,7 +104,7 @@ TEST_F(UpdateSlots, TheMenuCheckOffersTheUpgradeInTheMessageWindow) {
   EXPECT_EQ(cget(ctx->stat_lbl, "text"), "正在检测新版本…");
   EXPECT_EQ(ctx->stat_note.text, "正在检测新版本…");
   std::string found;
-  ASSERT_TRUE(pump_until([&] { return !(found = titled("发现新版本")).empty(); }));
+  ASSERT_TRUE(pump_until([&] { return !(found = toplevel_titled("发现新版本")).empty(); }));
   EXPECT_EQ(cget(ctx->stat_lbl, "text"), "");
   EXPECT_EQ(ctx->stat_note.until, 0.0);
   ASSERT_TRUE(pump_until([&] { return winfo("viewable", found) == "1"; }));
@@ -135,30 +122,30 @@ TEST_F(UpdateSlots, TheMenuCheckOffersTheUpgradeInTheMessageWindow) {
   // "立即升级" opens the upgrade window and closes the message.
   call({row[1].second, "invoke"});
   std::string pw;
-  ASSERT_TRUE(pump_until([&] { return !(pw = titled("正在下载更新")).empty(); }));
-  EXPECT_TRUE(titled("发现新版本").empty());
+  ASSERT_TRUE(pump_until([&] { return !(pw = toplevel_titled("正在下载更新")).empty(); }));
+  EXPECT_TRUE(toplevel_titled("发现新版本").empty());
   auto up_row = buttons(pw);
   ASSERT_EQ(up_row.size(), 1u);
   EXPECT_EQ(up_row[0].first, "取消");
   call({up_row[0].second, "invoke"});
-  EXPECT_TRUE(titled("正在下载更新").empty());
+  EXPECT_TRUE(toplevel_titled("正在下载更新").empty());
 }
 
 TEST_F(UpdateSlots, AboutShowsThisComputer) {
   runtime::PC_NAME = "desk-7";
   fill_update_ops(*ctx, {"2.8.4", "2026-12-10f", false, "", ""});
   ctx->about_dialog();
-  const std::string w = titled("关于 MERIDOKA");
+  const std::string w = toplevel_titled("关于 MERIDOKA");
   ASSERT_FALSE(w.empty());
   std::vector<std::string> all;
-  all_below(w, all);
+  descendants(w, all);
   bool seen = false;
   for (const auto& c : all) seen = seen || (winfo("class", c) == "Label" && cget(c, "text") == "desk-7");
   EXPECT_TRUE(seen);
   destroy(w);
   // Without an address the check answers at once, in the message window.
   ctx->check_update();
-  EXPECT_FALSE(titled("检测新版本").empty());
+  EXPECT_FALSE(toplevel_titled("检测新版本").empty());
   runtime::PC_NAME.clear();
 }
 

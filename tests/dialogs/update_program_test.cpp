@@ -39,12 +39,6 @@ long field(const std::string& report, const std::string& key) {
   return std::stol(report.substr(at + key.size()));
 }
 
-std::string hostname() {
-  char buf[256] = {};
-  ::gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 // The x ranges (left, right) of the runs of columns that hold the accent blue of primary
 // buttons, within the lower half of the window, left to right.
 std::vector<std::pair<long, long>> blue_buttons(const std::string& id, long* band_y) {

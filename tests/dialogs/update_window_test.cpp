@@ -36,22 +36,8 @@ struct Msg {
   }
 };
 
-// Every widget below w, depth first.
-void descendants(const std::string& w, std::vector<std::string>& out) {
-  for (const auto& c : to_strings(eval({"winfo", "children", w}))) {
-    out.push_back(c);
-    descendants(c, out);
-  }
-}
-
-std::string toplevel_titled(const std::string& title) {
-  std::vector<std::string> all;
-  descendants(".", all);
-  for (const auto& c : all) {
-    if (call({"winfo", "class", c}) == "Toplevel" && call({"wm", "title", c}) == title) return c;
-  }
-  return {};
-}
+using mt::descendants;
+using mt::toplevel_titled;
 
 // The first widget below w whose option has that value ("" when none).
 std::string find_by(const std::string& w, const std::string& option, const std::string& value) {

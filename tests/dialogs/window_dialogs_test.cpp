@@ -25,7 +25,9 @@
 #include "i18n/t.h"
 #include "tests/support/display.h"
 #include "tests/support/e2e.h"
+#include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
 namespace {
@@ -34,19 +36,8 @@ using namespace toolkit;
 namespace fs = std::filesystem;
 using window::current_context;
 
-struct Backend {
-  testing::TempDir home;
-  Backend() {
-    ::setenv("TALVERNIX_HOME", home.path().string().c_str(), 1);
-    ::setenv("TALVERNIX_PORT", std::to_string(testing::free_port_range(11)).c_str(), 1);
-    ::setenv("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)).c_str(), 1);
-    ::unsetenv("TALVERNIX_ALLOW_MULTI");
-    ::unsetenv("TALVERNIX_OPEN");
-    testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
-    i18n::load();
-    app::load_backend();
-    app::start_background();
-  }
+struct Backend : testing::InProcessBackend {
+  Backend() : InProcessBackend({.lang = "zh"}) {}
 };
 Backend& backend() {
   static Backend b;
@@ -81,15 +72,7 @@ struct OnMainWindow : ::testing::Test {
     Tk::pump(0.2);
   }
   static std::vector<std::string> all(const std::string& w, const std::string& cls) {
-    std::vector<std::string> out, todo{w};
-    while (!todo.empty()) {
-      std::string p = todo.front();
-      todo.erase(todo.begin());
-      if (winfo("class", p) == cls) out.push_back(p);
-      auto kids = to_strings(eval({"winfo", "children", p}));
-      todo.insert(todo.end(), kids.begin(), kids.end());
-    }
-    return out;
+    return testing::widgets_of_class(w, cls);
   }
   static std::string settings_window() {
     for (auto& w : to_strings(eval({"winfo", "children", "."})))

@@ -18,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pair_cookie(MeridokaProcess& prog) {
-  auto r = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                     std::string("code=") + TEST_CODE);
-  if (!r) return {};
-  const std::string set = r->header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 Json list_items(MeridokaProcess& prog, const std::string& cookie) {
   auto r = http_once(prog.port(), "GET", "/api/list?d=abcdef0123456789", {{"Cookie", cookie}});
   if (!r || r->status != 200) return Json::object();
@@ -40,11 +32,8 @@ TEST(DownloadRoad, RangesDeliveryBluetoothAndHelpPage) {
   std::string clip(600000, '\0');
   for (char& c : clip) c = char(rng() & 0xFF);
   write_file(root / "pc" / "clip.mp4", clip);
-  Json item = {{"id", "c0ffee000001"}, {"kind", "file"}, {"name", "clip.mp4"}, {"size", clip.size()},
-               {"sender", "电脑"},    {"ts", base::now()}, {"src", (root / "pc" / "clip.mp4").string()},
-               {"got", false}};
-  fs::create_directories(home / "data");
-  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  const Json item = pc_file_item("c0ffee000001", "clip.mp4", clip.size(), root / "pc" / "clip.mp4");
+  ASSERT_TRUE(write_state(home, Json::array({item})));
   write_file(user / "Downloads" / "Bluetooth Exchange Folder" / "setup.apk", "PK\x03\x04 an app");
 
   MeridokaProcess::Options opts;
@@ -52,7 +41,7 @@ TEST(DownloadRoad, RangesDeliveryBluetoothAndHelpPage) {
   opts.env["HOME"] = user.string();
   MeridokaProcess prog(opts);
   ASSERT_TRUE(prog.running());
-  const std::string cookie = pair_cookie(prog);
+  const std::string cookie = pair_cookie(prog.port());
   ASSERT_FALSE(cookie.empty());
 
   HttpClient phone = prog.phone();
@@ -103,7 +92,7 @@ TEST(DownloadRoad, RangesDeliveryBluetoothAndHelpPage) {
 // An upload from a phone comes back with the verdict of the risk check on its item.
 TEST(DownloadRoad, UploadsCarryTheirRiskVerdict) {
   MeridokaProcess prog;
-  const std::string cookie = pair_cookie(prog);
+  const std::string cookie = pair_cookie(prog.port());
   ASSERT_FALSE(cookie.empty());
   std::string pe(512, '\0');
   pe[0] = 'M';

@@ -5,8 +5,6 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,8 +24,6 @@
 #include "base/text.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
-
-extern char** environ;
 
 namespace meridoka::testing {
 namespace {
@@ -289,19 +285,14 @@ TEST(HostilePeers, NamesCannotForgeDownloadLogLines) {
   const std::string name = "a\r\n[12:00:00] [dl] forged\x1b[2J.apk";
   const fs::path src = root / "pc" / name;
   write_file(src, "PK\x03\x04 app");
-  Json item = {{"id", "bad0bad0bad0"}, {"kind", "file"}, {"name", name}, {"size", 11},
-               {"sender", "电脑"},    {"ts", base::now()}, {"src", src.string()}, {"got", false}};
-  fs::create_directories(home / "data");
-  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  const Json item = pc_file_item("bad0bad0bad0", name, 11, src);
+  ASSERT_TRUE(write_state(home, Json::array({item})));
   MeridokaProcess::Options opts;
   opts.home = home;
   MeridokaProcess prog(opts);
   ASSERT_TRUE(prog.running());
-  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                          std::string("code=") + TEST_CODE, "127.0.0.3");
-  ASSERT_TRUE(paired);
-  const std::string set = paired->header("Set-Cookie");
-  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
+  ASSERT_FALSE(cookie.empty());
   for (const char* route : {"/zip/", "/wxd/"}) {
     auto r = http_once(prog.port(), "GET", std::string(route) + "bad0bad0bad0/x.apk?d=abcdef0123456789",
                        {{"Cookie", cookie}, {"User-Agent", "Mozilla/5.0 Chrome/124"}}, {}, "127.0.0.3");
@@ -367,26 +358,6 @@ TEST(HostilePeers, TheLockPortAnswersOnlyThisMachinesPrograms) {
   auto late = slow.read_response(15.0);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 408);
-}
-
-// Runs node with the script and its arguments; its standard output, or nothing on failure.
-std::optional<std::string> run_node(const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string out = (dir / "out.json").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return read_file(out);
 }
 
 // A page on another port of the PC is not the PC: it is not admitted without a session, is
@@ -465,11 +436,8 @@ TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
 TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
-  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                          std::string("code=") + TEST_CODE, "127.0.0.3");
-  ASSERT_TRUE(paired);
-  const std::string set = paired->header("Set-Cookie");
-  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
+  ASSERT_FALSE(cookie.empty());
   const std::string huge = std::to_string(1LL << 50);
   Raw c(prog.port(), "127.0.0.3");
   ASSERT_TRUE(c.send("PUT /api/upload?name=fill.bin&d=3333333333333333&offset=0&total=" + huge +
@@ -527,19 +495,13 @@ TEST(HostilePeers, APeerThatStopsReadingFreesItsThread) {
     for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), f);
     std::fclose(f);
   }
-  Json item = {{"id", "b16b16b16b16"}, {"kind", "file"}, {"name", "big.bin"}, {"size", 64 << 20},
-               {"sender", "电脑"},    {"ts", base::now()}, {"src", big.string()}, {"got", false}};
-  fs::create_directories(home / "data");
-  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  const Json item = pc_file_item("b16b16b16b16", "big.bin", 64 << 20, big);
+  ASSERT_TRUE(write_state(home, Json::array({item})));
   MeridokaProcess::Options opts;
   opts.home = home;
   MeridokaProcess prog(opts);
   ASSERT_TRUE(prog.running());
-  auto paired = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                          std::string("code=") + TEST_CODE, "127.0.0.3");
-  ASSERT_TRUE(paired);
-  const std::string set = paired->header("Set-Cookie");
-  const std::string cookie = set.substr(0, set.find(';'));
+  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
   ASSERT_FALSE(cookie.empty());
 
   Raw c(prog.port(), "127.0.0.3", 4096);

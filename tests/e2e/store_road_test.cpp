@@ -20,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string pair_cookie(MeridokaProcess& prog) {
-  auto r = http_once(prog.port(), "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                     std::string("code=") + TEST_CODE);
-  if (!r) return {};
-  const std::string set = r->header("Set-Cookie");
-  return set.substr(0, set.find(';'));
-}
-
 TEST(StoreRoad, AcknowledgedUploadsSurviveAKillAndAStalledDownloadHoldsUpNoOne) {
   TempDir root;
   const fs::path home = root / "data-root";
@@ -35,16 +27,13 @@ TEST(StoreRoad, AcknowledgedUploadsSurviveAKillAndAStalledDownloadHoldsUpNoOne) 
   // middle of sending it.
   const std::string big(48 << 20, 'b');
   write_file(root / "pc" / "big.bin", big);
-  Json item = {{"id", "b16b16b16b16"}, {"kind", "file"}, {"name", "big.bin"}, {"size", big.size()},
-               {"sender", "电脑"},    {"ts", base::now()}, {"src", (root / "pc" / "big.bin").string()},
-               {"got", false}};
-  fs::create_directories(home / "data");
-  ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({item})}}).first);
+  const Json item = pc_file_item("b16b16b16b16", "big.bin", big.size(), root / "pc" / "big.bin");
+  ASSERT_TRUE(write_state(home, Json::array({item})));
   MeridokaProcess::Options opts;
   opts.home = home;
   MeridokaProcess prog(opts);
   ASSERT_TRUE(prog.running());
-  const std::string cookie = pair_cookie(prog);
+  const std::string cookie = pair_cookie(prog.port());
   ASSERT_FALSE(cookie.empty());
 
   // The stalled download: the request is sent and nothing of the answer is read.

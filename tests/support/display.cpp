@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "desktop/toolkit/tk.h"
+#include "tests/support/test_env.h"
 
 extern char** environ;
 
@@ -260,6 +261,18 @@ bool screenshot_png(unsigned long window, const std::filesystem::path& path) {
   XDestroyImage(img);
   XCloseDisplay(d);
   return ok;
+}
+
+std::filesystem::path write_drag_source_script(const std::filesystem::path& path) {
+  write_file(path,
+             "package require tkdnd\n"
+             "wm geometry . 200x150+20+40\n"
+             "label .l -text DRAG -bg yellow -width 20 -height 8\n"
+             "pack .l\n"
+             "tkdnd::drag_source register .l DND_Files\n"
+             "set ::files $argv\n"
+             "bind .l <<DragInitCmd>> {list copy DND_Files $::files}\n");
+  return path;
 }
 
 }  // namespace meridoka::testing

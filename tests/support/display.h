@@ -28,4 +28,8 @@ std::filesystem::path artifacts_dir();
 // Writes a PNG of the X window (with its children) to path; false when it cannot.
 bool screenshot_png(unsigned long window, const std::filesystem::path& path);
 
+// Writes to path a wish script whose yellow "DRAG" label (200x150 at +20+40) is a tkdnd drag
+// source offering the script's arguments as files; returns path.
+std::filesystem::path write_drag_source_script(const std::filesystem::path& path);
+
 }  // namespace meridoka::testing

@@ -1,5 +1,9 @@
 // End-to-end fixtures: the program under test and a loopback HTTP client.
 #include "tests/support/e2e.h"
+#include "tests/support/test_env.h"
+
+#include "base/clock.h"
+#include "base/json_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -503,6 +507,44 @@ MeridokaProcess::~MeridokaProcess() {
   std::error_code ec;
   fs::remove(out_file_, ec);
   if (own_home_) fs::remove_all(home_, ec);
+}
+
+// Runs node with the script and its arguments; its standard output, or nothing on failure.
+std::optional<std::string> run_node(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string out = (dir / "out.json").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return read_file(out);
+}
+
+std::string pair_cookie(int port, const std::string& from) {
+  auto r = http_once(port, "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                     std::string("code=") + TEST_CODE, from);
+  if (!r || r->status != 302) return {};
+  std::string v = r->header("Set-Cookie");
+  return v.substr(0, v.find(';'));
+}
+
+Json pc_file_item(const std::string& id, const std::string& name, std::uint64_t size, const fs::path& src) {
+  return Json{{"id", id},           {"kind", "file"},   {"name", name},        {"size", size},
+              {"sender", "电脑"},   {"ts", base::now()}, {"src", src.string()}, {"got", false}};
+}
+
+bool write_state(const fs::path& home, const Json& files) {
+  fs::create_directories(home / "data");
+  return base::write_json_file(home / "data" / "state.json", Json{{"files", files}}).first;
 }
 
 }  // namespace meridoka::testing

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/json.h"
 
 namespace meridoka::testing {
 
@@ -152,5 +155,20 @@ class MeridokaProcess {
 std::optional<HttpResponse> http_once(int port, std::string_view method, std::string_view target,
                                       const std::vector<std::pair<std::string, std::string>>& headers = {},
                                       std::string_view body = {}, std::string source_ip = PHONE_IP);
+
+// A file shared from the PC as state.json lists it: sent by the PC just now, fetched by no one.
+Json pc_file_item(const std::string& id, const std::string& name, std::uint64_t size,
+                  const std::filesystem::path& src);
+// Writes the state.json of the data root `home` with these items (making its folder); whether
+// it was written.
+bool write_state(const std::filesystem::path& home, const Json& files);
+
+// The session cookie ("qw_sid=...") a phone at `from` gets from the pairing form with TEST_CODE;
+// "" when the pairing was not answered with its redirect.
+std::string pair_cookie(int port, const std::string& from = PHONE_IP);
+
+// Runs node with the script and its arguments (args[0] is "node"); its standard output, or
+// nothing when it could not start or did not exit 0.
+std::optional<std::string> run_node(const std::vector<std::string>& args);
 
 }  // namespace meridoka::testing

@@ -39,4 +39,7 @@ class ScopedEnv {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// This machine's host name (what the main window's title ends with).
+std::string hostname();
+
 }  // namespace meridoka::testing

@@ -13,6 +13,37 @@
 
 namespace meridoka::testing {
 
+// Every widget below w, depth first, appended to out.
+inline void descendants(const std::string& w, std::vector<std::string>& out) {
+  for (const auto& c : toolkit::to_strings(toolkit::eval({"winfo", "children", w}))) {
+    out.push_back(c);
+    descendants(c, out);
+  }
+}
+
+// The toplevel whose title is `title`; "" when none is open.
+inline std::string toplevel_titled(const std::string& title) {
+  std::vector<std::string> all;
+  descendants(".", all);
+  for (const auto& c : all) {
+    if (toolkit::winfo("class", c) == "Toplevel" && toolkit::call({"wm", "title", c}) == title) return c;
+  }
+  return {};
+}
+
+// The widgets of class cls at or below w, breadth first.
+inline std::vector<std::string> widgets_of_class(const std::string& w, const std::string& cls) {
+  std::vector<std::string> out, todo{w};
+  while (!todo.empty()) {
+    std::string p = todo.front();
+    todo.erase(todo.begin());
+    if (toolkit::winfo("class", p) == cls) out.push_back(p);
+    auto kids = toolkit::to_strings(toolkit::eval({"winfo", "children", p}));
+    todo.insert(todo.end(), kids.begin(), kids.end());
+  }
+  return out;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   std::string top;

@@ -1,10 +1,6 @@
 // The download help pages in headless Chromium: what a phone set to Chinese or English shows,
 // with a file name full of markup characters, and the copy button's message.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,30 +11,8 @@
 #include "tests/support/test_env.h"
 #include "tests/transfer/file_server.h"
 
-extern char** environ;
-
 namespace meridoka::testing {
 namespace {
-
-// Runs node with the script and its arguments; its standard output, or nothing on failure.
-std::optional<std::string> run_node(const std::vector<std::string>& args) {
-  TempDir dir;
-  const std::string out = (dir / "out.json").string();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "node", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return read_file(out);
-}
 
 TEST(HelpPagesInChromium, ChineseAndEnglishPhones) {
   FileServer server;

@@ -40,15 +40,6 @@ inline std::string pct(std::string_view s) {
   return out;
 }
 
-// The session cookie ("qw_sid=...") a phone gets from the pairing form with the right code.
-inline std::string pair_cookie(int port, const std::string& from = PHONE_IP) {
-  auto r = http_once(port, "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                     std::string("code=") + TEST_CODE, from);
-  if (!r || r->status != 302) return {};
-  std::string v = r->header("Set-Cookie");
-  return v.substr(0, v.find(';'));
-}
-
 inline Json body_json(const HttpResponse& r) {
   try {
     return Json::parse(r.body);

@@ -24,6 +24,7 @@
 #include "platform/wm_hints.h"
 #include "tests/support/display.h"
 #include "tests/support/e2e.h"
+#include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::window {
@@ -32,19 +33,8 @@ namespace {
 using namespace toolkit;
 using testing::run_pumping;
 
-struct Backend {
-  testing::TempDir home;
-  Backend() {
-    ::setenv("TALVERNIX_HOME", home.path().string().c_str(), 1);
-    ::setenv("TALVERNIX_PORT", std::to_string(testing::free_port_range(11)).c_str(), 1);
-    ::setenv("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)).c_str(), 1);
-    ::setenv("TALVERNIX_CODE", testing::TEST_CODE, 1);
-    ::unsetenv("TALVERNIX_OPEN");
-    testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "en", "src": "user"})");
-    i18n::load();
-    app::load_backend();
-    app::start_background();
-  }
+struct Backend : testing::InProcessBackend {
+  Backend() : InProcessBackend({.lang = "en", .code = testing::TEST_CODE, .unset_allow_multi = false}) {}
 };
 Backend& backend() {
   static Backend b;

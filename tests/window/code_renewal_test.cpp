@@ -20,6 +20,7 @@
 #include "i18n/t.h"
 #include "tests/support/display.h"
 #include "tests/support/e2e.h"
+#include "tests/support/in_process_backend.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
 
@@ -29,19 +30,8 @@ namespace {
 using namespace toolkit;
 namespace fs = std::filesystem;
 
-struct Backend {
-  testing::TempDir home;
-  Backend() {
-    ::setenv("TALVERNIX_HOME", home.path().string().c_str(), 1);
-    ::setenv("TALVERNIX_PORT", std::to_string(testing::free_port_range(11)).c_str(), 1);
-    ::setenv("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)).c_str(), 1);
-    ::unsetenv("TALVERNIX_ALLOW_MULTI");
-    ::unsetenv("TALVERNIX_OPEN");
-    testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
-    i18n::load();
-    app::load_backend();
-    app::start_background();
-  }
+struct Backend : testing::InProcessBackend {
+  Backend() : InProcessBackend({.lang = "zh"}) {}
 };
 
 std::string spaced(const std::string& code) {

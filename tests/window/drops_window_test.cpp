@@ -161,18 +161,7 @@ class DropsWindow : public meridoka::testing::StoreTest {
     a.insert(a.end(), {"sleep", std::to_string(hold), "mouseup", "1"});
     return spawn_background(a);
   }
-  fs::path drag_source_script() {
-    fs::path p = tmp / "drag_source.tcl";
-    write_file(p,
-               "package require tkdnd\n"
-               "wm geometry . 200x150+20+40\n"
-               "label .l -text DRAG -bg yellow -width 20 -height 8\n"
-               "pack .l\n"
-               "tkdnd::drag_source register .l DND_Files\n"
-               "set ::files $argv\n"
-               "bind .l <<DragInitCmd>> {list copy DND_Files $::files}\n");
-    return p;
-  }
+  fs::path drag_source_script() { return meridoka::testing::write_drag_source_script(tmp / "drag_source.tcl"); }
 };
 
 }  // namespace

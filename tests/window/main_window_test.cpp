@@ -24,6 +24,7 @@
 #include "i18n/t.h"
 #include "tests/support/display.h"
 #include "tests/support/e2e.h"
+#include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::window {
@@ -33,23 +34,8 @@ using namespace toolkit;
 using testing::run_pumping;
 
 // The backend of this process: loaded once, listening on free loopback ports.
-struct Backend {
-  testing::TempDir home;
-  int port = 0;
-  Backend() {
-    port = testing::free_port_range(11);
-    ::setenv("TALVERNIX_HOME", home.path().string().c_str(), 1);
-    ::setenv("TALVERNIX_PORT", std::to_string(port).c_str(), 1);
-    ::setenv("TALVERNIX_LOCK_PORT", std::to_string(testing::free_port_range(1)).c_str(), 1);
-    ::setenv("TALVERNIX_CODE", testing::TEST_CODE, 1);
-    ::unsetenv("TALVERNIX_ALLOW_MULTI");
-    ::unsetenv("TALVERNIX_OPEN");
-    testing::write_file(home.path() / "data" / "lang.json", R"({"lang": "en", "src": "user"})");
-    i18n::load();
-    app::load_backend();
-    app::start_background();
-    port = runtime::PORT.load();
-  }
+struct Backend : testing::InProcessBackend {
+  Backend() : InProcessBackend({.lang = "en", .code = testing::TEST_CODE}) {}
 };
 Backend& backend() {
   static Backend b;

@@ -42,15 +42,7 @@ TEST(ProgramDrop, AFileDroppedFromAnotherProgramIsListedWithItsExactPath) {
   const auto file = pc.path() / "中文 空格.txt";
   write_file(file, "drop me");
   std::filesystem::create_directories(pc.path() / "一个 文件夹");
-  const auto script = pc.path() / "drag_source.tcl";
-  write_file(script,
-             "package require tkdnd\n"
-             "wm geometry . 200x150+20+40\n"
-             "label .l -text DRAG -bg yellow -width 20 -height 8\n"
-             "pack .l\n"
-             "tkdnd::drag_source register .l DND_Files\n"
-             "set ::files $argv\n"
-             "bind .l <<DragInitCmd>> {list copy DND_Files $::files}\n");
+  const auto script = write_drag_source_script(pc.path() / "drag_source.tcl");
 
   MeridokaProcess::Options o;
   o.args = {};

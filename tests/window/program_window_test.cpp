@@ -18,12 +18,6 @@
 namespace meridoka::testing {
 namespace {
 
-std::string hostname() {
-  char buf[256] = {};
-  ::gethostname(buf, sizeof buf - 1);
-  return buf;
-}
-
 // The first value after "key:" in xwininfo's report, or -1.
 long field(const std::string& report, const std::string& key) {
   auto at = report.find(key);

@@ -1,0 +1,32 @@
+// What the benchmarks share: giving up with the program under test ended, free loopback ports, a
+// file of random bytes, and starting `meridoka --console` on a private data root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace bench {
+
+// The program under test; fail() ends it before giving up.
+extern pid_t g_server;
+
+[[noreturn]] void fail(const std::string& what);
+
+// A loopback port that nothing listens on now.
+int free_port();
+
+// Whether `port` can be bound on every address now.
+bool port_free(int port);
+
+// Writes `size` bytes of random (but always the same) data to `file`.
+void write_random_file(const std::filesystem::path& file, std::uint64_t size);
+
+// Starts `meridoka --console` (or MERIDOKA_BENCH_BIN, another build to compare) with its data in
+// `home`, listening on `port` with its lock on `lock_port`, pairing code 135790 and no update
+// check, its output sent to /dev/null. Sets g_server; returns the pid.
+pid_t start_program(const std::filesystem::path& home, int port, int lock_port);
+
+}  // namespace bench
