@@ -51,8 +51,22 @@ bool have_program(const char* name) {
 
 // Starts Xvfb on a free display number it picks itself (-displayfd) and exports DISPLAY.
 bool start_private_xvfb() {
+  std::string display;
+  int pid = start_xvfb("1600x1000x24", display, true);
+  if (pid < 0) return false;
+  g_xvfb_pid = pid;
+  std::atexit(stop_xvfb);
+  // The server names its display once it accepts clients. With -terminate it ends by itself
+  // when its last client (this process) goes, even if the test dies.
+  ::setenv("DISPLAY", display.c_str(), 1);
+  return true;
+}
+
+}  // namespace
+
+int start_xvfb(const std::string& screen, std::string& display, bool terminate) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
@@ -61,8 +75,8 @@ bool start_private_xvfb() {
     posix_spawn_file_actions_adddup2(&fa, devnull, 1);
     posix_spawn_file_actions_adddup2(&fa, devnull, 2);
   }
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                                   "-nolisten", "tcp", "-terminate"};
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+  if (terminate) argv.push_back("-terminate");
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -73,25 +87,20 @@ bool start_private_xvfb() {
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return false;
+    return -1;
   }
-  g_xvfb_pid = pid;
-  std::atexit(stop_xvfb);
+  // The server names its display once it accepts clients.
   std::string num;
   char c;
   while (::read(fds[0], &c, 1) == 1 && c != '\n') num.push_back(c);
   ::close(fds[0]);
   if (num.empty()) {
-    stop_xvfb();
-    return false;
+    end_process(pid);
+    return -1;
   }
-  // The server names its display once it accepts clients. With -terminate it ends by itself
-  // when its last client (this process) goes, even if the test dies.
-  ::setenv("DISPLAY", (":" + num).c_str(), 1);
-  return true;
+  display = ":" + num;
+  return pid;
 }
-
-}  // namespace
 
 bool ensure_toolkit(std::string* reason) {
   using toolkit::Tk;

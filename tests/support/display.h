@@ -23,6 +23,11 @@ int spawn_background(const std::vector<std::string>& argv, const std::string& st
 // Ends a process this test started, by its id, and reaps it.
 void end_process(int pid);
 
+// Starts an Xvfb with one screen of the given size ("1600x1000x24") on a display number it picks
+// itself (so that tests started at once never share one); its process id, with display set to
+// ":N", or -1. terminate: it ends by itself when its last client goes.
+int start_xvfb(const std::string& screen, std::string& display, bool terminate = false);
+
 // Where window tests keep their screenshots: <build>/artifacts.
 std::filesystem::path artifacts_dir();
 // Writes a PNG of the X window (with its children) to path; false when it cannot.

@@ -18,7 +18,6 @@
 namespace meridoka::testing {
 namespace {
 
-namespace fs = std::filesystem;
 
 // An Xvfb of the given height with openbox on it; DISPLAY points at it while it lives.
 struct Screen {
@@ -27,24 +26,8 @@ struct Screen {
   std::string old_display;
   explicit Screen(int height) {
     if (const char* d = std::getenv("DISPLAY")) old_display = d;
-    for (int n = 300; n < 400 && name.empty(); ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
-      }
-      xvfb = spawn_background({"Xvfb", ":" + std::to_string(n), "-screen", "0", "1600x" + std::to_string(height) + "x24",
-                               "-nolisten", "tcp"});
-      for (double until = base::now() + 5; base::now() < until; ::usleep(100000)) {
-        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-          name = ":" + std::to_string(n);
-          break;
-        }
-      }
-      if (name.empty() && xvfb > 0) {
-        end_process(xvfb);
-        xvfb = -1;
-      }
-    }
-    if (name.empty()) return;
+    xvfb = start_xvfb("1600x" + std::to_string(height) + "x24", name);
+    if (xvfb < 0) return;
     ::setenv("DISPLAY", name.c_str(), 1);
     wm = spawn_background({"openbox", "--sm-disable"});
     for (double until = base::now() + 10; base::now() < until; ::usleep(100000)) {
