@@ -18,7 +18,6 @@
 namespace meridoka::testing {
 namespace {
 
-
 // An Xvfb of the given height with openbox on it; DISPLAY points at it while it lives.
 struct Screen {
   int xvfb = -1, wm = -1;
