@@ -32,6 +32,16 @@ void click(int x, int y, int button) {
   run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
+// Another copy started without --min on the same data root and ports as first.
+MeridokaProcess::Options second_copy_of(const MeridokaProcess& first) {
+  MeridokaProcess::Options o = window_opts({});
+  o.home = first.home();
+  o.port = first.port();
+  o.lock_port = first.lock_port();
+  o.wait_ready = false;
+  return o;
+}
+
 TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostRestarts) {
   DesktopBed bed;
   if (!bed.ok()) GTEST_SKIP() << bed.why();
@@ -136,12 +146,7 @@ TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(map_state(win), "IsViewable");
 
-  MeridokaProcess::Options o = window_opts({});
-  o.home = first.home();
-  o.port = first.port();
-  o.lock_port = first.lock_port();
-  o.wait_ready = false;
-  MeridokaProcess second(o);
+  MeridokaProcess second(second_copy_of(first));
   EXPECT_EQ(second.wait_exit(10), 0);
   // The first copy raises its window on its next pass; a loaded machine may take a while.
   EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 15));
@@ -157,12 +162,7 @@ TEST(TrayWindow, AShowRequestBeforeTheStartUpHideKeepsTheWindowShown) {
   if (!bed.ok()) GTEST_SKIP() << bed.why();
   MeridokaProcess first(window_opts({"--min"}));
   ASSERT_TRUE(first.wait_ready());
-  MeridokaProcess::Options o = window_opts({});
-  o.home = first.home();
-  o.port = first.port();
-  o.lock_port = first.lock_port();
-  o.wait_ready = false;
-  MeridokaProcess second(o);
+  MeridokaProcess second(second_copy_of(first));
   EXPECT_EQ(second.wait_exit(10), 0);
   unsigned long win = wait_window(kMainWindow);
   ASSERT_NE(win, 0u);
