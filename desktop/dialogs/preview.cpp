@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "backend/phones/devices.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "desktop/dialogs/risky_queue.h"
 #include "desktop/toolkit/flat_btn.h"
@@ -33,12 +34,7 @@ namespace fs = std::filesystem;
 
 Obj pair_of(int a, int b) { return Obj::list(std::vector<Obj>{Obj::integer(a), Obj::integer(b)}); }
 
-std::string text_of(const Json& rec, const char* key) {
-  if (!rec.is_object()) return "";
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
+using base::text_of;
 
 double number_of(const Json& rec, const char* key) {
   if (!rec.is_object()) return 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/app_log.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "backend/store/marks.h"
 #include "desktop/dialogs/preview.h"
@@ -24,12 +25,7 @@ using namespace toolkit;
 
 Obj pair_of(int a, int b) { return Obj::list(std::vector<Obj>{Obj::integer(a), Obj::integer(b)}); }
 
-std::string text_of(const Json& rec, const char* key) {
-  if (!rec.is_object()) return "";
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
+using base::text_of;
 
 std::string trimmed(std::string s) {
   auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };

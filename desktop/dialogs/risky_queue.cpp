@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/app_log.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/style.h"
@@ -14,12 +15,7 @@
 namespace meridoka::dialogs {
 namespace {
 
-std::string text_of(const Json& rec, const char* key) {
-  if (!rec.is_object()) return "";
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
+using base::text_of;
 
 bool truthy(const Json& rec, const char* key) {
   if (!rec.is_object()) return false;

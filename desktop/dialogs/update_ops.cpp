@@ -3,6 +3,7 @@
 #include "backend/app/load.h"
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
+#include "base/record.h"
 #include "desktop/dialogs/about_window.h"
 #include "desktop/dialogs/update_window.h"
 #include "desktop/toolkit/tk.h"
@@ -12,10 +13,7 @@ namespace meridoka::dialogs {
 
 namespace {
 
-std::string text_of(const Json& j, const char* key) {
-  auto f = j.find(key);
-  return f != j.end() && f->is_string() ? f->get<std::string>() : std::string();
-}
+using base::text_of;
 
 // Results may arrive after a redraw: messages and the quit go to the drawing in force then.
 UpdateWindowEnv env_for(window::WindowContext& c, const UpdateSettings& s) {

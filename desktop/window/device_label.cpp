@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "backend/phones/devices.h"
+#include "base/record.h"
 #include "base/unicode.h"
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/style.h"
@@ -21,12 +22,7 @@ bool needs_escape(char32_t c) {
   return c == 0x2028 || c == 0x2029;                           // line and paragraph separators
 }
 
-std::string text_of(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  if (f == it.end() || !f->is_string()) return {};
-  return f->get<std::string>();
-}
+using base::text_of;
 
 }  // namespace
 

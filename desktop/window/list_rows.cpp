@@ -1,6 +1,7 @@
 // Row records of the two lists.
 #include "desktop/window/list_rows.h"
 
+#include "base/record.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "desktop/toolkit/row_text.h"
@@ -11,12 +12,7 @@
 namespace meridoka::window {
 
 namespace {
-std::string text_of(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  if (f == it.end() || !f->is_string()) return {};
-  return f->get<std::string>();
-}
+using base::text_of;
 }  // namespace
 
 Json out_file_row(const Json& it) {

@@ -4,16 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/record.h"
+
 namespace meridoka::window {
 
 namespace {
 
-std::string text_of(const Json& it, const char* key) {
-  if (!it.is_object()) return {};
-  auto f = it.find(key);
-  if (f == it.end() || !f->is_string()) return {};
-  return f->get<std::string>();
-}
+using base::text_of;
 
 // A count as decimal digits: "0" when missing or zero.
 std::string number_text(const Json& it, const char* key) {

@@ -11,6 +11,7 @@
 #include "backend/store/outbox.h"
 #include "backend/store/state.h"
 #include "base/app_log.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "desktop/toolkit/row_text.h"
@@ -32,11 +33,7 @@ std::string fill(std::string s, std::initializer_list<std::pair<std::string_view
   return s;
 }
 
-std::string text_of(const Json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using base::text_of;
 
 bool truth(const Json& j, const char* key) {
   if (!j.is_object()) return false;
