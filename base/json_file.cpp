@@ -2,6 +2,7 @@
 #include "base/json_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,6 +134,40 @@ std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string
     ::unlink(tmp.c_str());
     return {false, std::string(std::strerror(e)) + ": " + path.string()};
   }
+  return {true, {}};
+}
+
+std::pair<bool, std::string> write_file_reusing(const fs::path& path, std::string_view bytes, bool sync) {
+  const fs::path tmp = tmp_path_for(path);
+  auto failed = [&tmp](int fd, int e, const fs::path& what) -> std::pair<bool, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return {false, std::string(std::strerror(e)) + ": " + what.string()};
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  const bool link_there = fd < 0 && errno == ELOOP;  // a link under the name: replaced, never followed
+  if (link_there || (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1))) {
+    // Also linked under another name (a kept copy): never written over. A new file takes the name.
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return {false, std::string(std::strerror(errno)) + ": " + tmp.string()};
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + off, bytes.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(fd, errno, tmp);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(fd, errno, tmp);
+  if (sync && ::fsync(fd) != 0) return failed(fd, errno, tmp);
+  if (::close(fd) != 0) return failed(-1, errno, tmp);
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return {true, {}};
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(-1, errno, path);
   return {true, {}};
 }
 

@@ -39,6 +39,13 @@ std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path
 std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                const std::filesystem::path& tmp);
 
+// Writes bytes over path as write_file_atomic does, for a file rewritten often: the file that
+// held path keeps the temporary name (the two names are exchanged), and the next write goes over
+// its blocks instead of making a new file, unless another name also links it (that file is then
+// left alone). Where the names cannot be exchanged (no file at path yet, a filesystem without
+// it), renames over path. Flushes to disk first only when `sync`.
+std::pair<bool, std::string> write_file_reusing(const std::filesystem::path& path, std::string_view bytes, bool sync);
+
 // write_file_atomic of json_file_text(value, indent).
 std::pair<bool, std::string> write_json_file(const std::filesystem::path& path, const Json& value, int indent = 1);
 

@@ -48,6 +48,24 @@ const std::string& PartTexts::text(const Json& part, const Make& make, const std
   return e.text;
 }
 
+const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
+  if (!part.is_object()) return scratch_ = make(part);
+  const void* key = &part.get_ref<const Json::object_t&>();
+  auto [at, fresh] = entries_.try_emplace(key);
+  Entry& e = at->second;
+  if (fresh || !e.context.empty()) {
+    e.text = make(part);
+    e.made_from = part;
+    e.context.clear();
+  }
+  e.round = round_;
+  return e.text;
+}
+
+void PartTexts::forget(const Json& part) {
+  if (part.is_object()) entries_.erase(&part.get_ref<const Json::object_t&>());
+}
+
 void PartTexts::end_round() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.round != round_)
@@ -62,10 +80,11 @@ void PartTexts::clear() {
   entries_.clear();
 }
 
-std::string file_text_with_parts(const Json& doc, PartTexts& parts) {
+std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept) {
   if (!doc.is_object() || doc.empty()) return python_json_text(doc, 1);
   static const PartTexts::Make element = [](const Json& part) { return python_json_text_at(part, 1, 2); };
   std::string out = "{";
+  out.reserve(parts.last_length + parts.last_length / 8 + 256);
   bool first = true;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     out += first ? "\n " : ",\n ";
@@ -82,12 +101,13 @@ std::string file_text_with_parts(const Json& doc, PartTexts& parts) {
     for (const Json& part : v) {
       out += first_part ? "\n  " : ",\n  ";
       first_part = false;
-      out += parts.text(part, element);
+      out += trust_kept ? parts.kept_text(part, element) : parts.text(part, element);
     }
     out += "\n ]";
   }
   out += "\n}";
   parts.end_round();
+  parts.last_length = out.size();
   return out;
 }
 

@@ -24,9 +24,21 @@ class PartTexts {
   // `context` is kept with the text and must match too (what else the text depends on). The
   // reference holds until the next call.
   const std::string& text(const Json& part, const Make& make, const std::string& context = {});
+  // The same, trusting a kept text without comparing its part: for a caller that knows the part
+  // has not changed since its text was made (and has forgotten the parts that did).
+  const std::string& kept_text(const Json& part, const Make& make);
+  // Drops the kept text of a part that has changed (or of the part whose members are at `members`,
+  // the address part_key() gives).
+  void forget(const Json& part);
+  void forget(const void* members) { entries_.erase(members); }
+  static const void* part_key(const Json& part) {
+    return part.is_object() ? &part.get_ref<const Json::object_t&>() : nullptr;
+  }
   // Ends a round: the texts of parts not asked for since the last end are dropped.
   void end_round();
   void clear();
+  // The length of the last whole text made from these parts (a size to reserve for the next).
+  std::size_t last_length = 0;
 
  private:
   struct Entry {
@@ -43,7 +55,8 @@ class PartTexts {
 
 // The text of a file of the program (python_json_text with an indent of one) for a top-level
 // object whose lists hold the kept parts: each element of a top-level list comes from parts.
-// Ends a round of parts.
-std::string file_text_with_parts(const Json& doc, PartTexts& parts);
+// Ends a round of parts. With `trust_kept`, kept texts are used without comparing their parts
+// (PartTexts::kept_text).
+std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept = false);
 
 }  // namespace meridoka::base

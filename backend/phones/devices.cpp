@@ -181,7 +181,7 @@ void _dev_save() {
     if (!doc.is_object()) return;
     doc["devices"] = std::move(names);
     try {
-      store::save_state(doc);
+      store::save_state_changed(doc, {});  // no record changed: only the names beside the list
     } catch (...) {
       store::forget_state();
       throw;

@@ -10,6 +10,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
+#include "base/part_texts.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -66,7 +67,7 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
       if (!truthy(member_or_null(rec, name.c_str()))) rec[name] = now;
       rec[name + "_by"] = std::string(ip);
     }
-    save_state(doc);
+    save_state_changed(doc, {base::PartTexts::part_key(rec)});
     } catch (...) {
       forget_state();
       throw;
@@ -125,7 +126,7 @@ bool remove_item(std::string_view iid) {
         if (!id_is(rec, iid)) others.push_back(std::move(rec));
       }
       files = std::move(others);
-      save_state(doc);
+      save_state_changed(doc, {});
     } catch (...) {
       forget_state();
       throw;

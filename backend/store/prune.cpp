@@ -146,7 +146,7 @@ bool _prune_records(Json& doc) {
   return _prune_records(doc, until);
 }
 
-bool _prune_records(Json& doc, double& clean_until) {
+bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* changed) {
   Json& files = state_files(doc);
   // A little before the exact moment, so that rounding never makes a stale answer look clean.
   constexpr double kMargin = 0.001;
@@ -227,6 +227,7 @@ bool _prune_records(Json& doc, double& clean_until) {
     if (drop[i]) continue;
     files[i]["dev"] = "";
     cleared = true;
+    if (changed) changed->push_back(&files[i].get_ref<const Json::object_t&>());
   }
   if (dropped) {
     Json keep = Json::array();
@@ -236,6 +237,54 @@ bool _prune_records(Json& doc, double& clean_until) {
     files = std::move(keep);
   }
   return dropped || cleared;
+}
+
+std::optional<bool> _prune_new_head(Json& doc, double& clean_until) {
+  Json& files = state_files(doc);
+  if (files.empty()) return false;
+  constexpr double kMargin = 0.001;
+  const Json& head = files[0];
+  const Members m = members_of(head);
+  const double now = base::now();
+  // The head read as the whole pass reads its first record, in the same order (a member of the
+  // wrong kind throws where the pass throws).
+  const double ts = ts_member_value(m.ts);
+  if (ts != 0 && now - ts > RECORD_TTL) {
+    files.erase(files.begin());
+    return true;
+  }
+  double until = clean_until;
+  if (ts != 0) until = std::min(until, ts + RECORD_TTL - kMargin);
+  const std::string_view dev = text_ref(head, m.dev, "dev");
+  const bool is_file = is_text(m.kind, "file");
+  if (is_file && is_text(m.sender, "手机")) {
+    const std::string_view stored = text_ref(head, m.stored, "stored");
+    const std::string_view name = text_ref(head, m.name, "name");
+    // The newest record is never a duplicate itself, but it can make older uploads of the same
+    // `stored` or name duplicates, and dropping those can change what follows them.
+    for (std::size_t i = 1; i < files.size(); ++i) {
+      const Members o = members_of(files[i]);
+      if (!is_text(o.kind, "file") || !is_text(o.sender, "手机")) continue;
+      if ((!stored.empty() && is_text(o.stored, stored)) || is_text(o.name, name) ||
+          (name.empty() && (!o.name || o.name->is_null()))) {
+        return std::nullopt;
+      }
+    }
+  }
+  if (is_file && is_text(m.sender, "电脑")) {
+    const std::string_view src = text_ref(head, m.src, "src");
+    if (!src.empty() && ts != 0 && now - ts > kWindow && missing(std::string(src))) {
+      files.erase(files.begin());
+      return true;
+    }
+    if (!src.empty() && ts != 0 && !(now - ts > kWindow)) until = std::min(until, ts + kWindow - kMargin);
+  }
+  clean_until = until;
+  if (!dev.empty() && store::clean_dev_name(dev).empty()) {
+    files[0]["dev"] = "";
+    return true;
+  }
+  return false;
 }
 
 }  // namespace meridoka::store

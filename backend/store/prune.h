@@ -3,6 +3,9 @@
 // has gone.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "base/json.h"
 
 namespace meridoka::store {
@@ -15,6 +18,16 @@ bool _prune_records(Json& doc);
 // The same, telling also until when the cleaned list stays clean as far as time goes: until then
 // no record ages out and no PC file comes of the age at which a missing source drops it. (A PC
 // file already of that age still goes the moment its source does.)
-bool _prune_records(Json& doc, double& clean_until);
+// `changed`, when given, gets the members' address (base::PartTexts::part_key) of each kept record
+// the pass changed in place.
+bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* changed = nullptr);
+
+// The pass for a list that a pass left clean, still before the time it gave, and that has since
+// had one record put at its head (and its tail cut): the result of a whole pass at the cost of the
+// head alone, when no older phone upload has the head's `stored` or name (such a record could be
+// a duplicate, and the whole pass must decide). Nothing when that is so: the document is then
+// untouched. Else whether anything changed; clean_until, on entry the time the last pass gave,
+// becomes the new one.
+std::optional<bool> _prune_new_head(Json& doc, double& clean_until);
 
 }  // namespace meridoka::store

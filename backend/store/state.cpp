@@ -113,6 +113,10 @@ struct Kept {
   // pass could only drop PC files whose source vanished since (the listing sees those).
   bool clean = false;
   double clean_until = 0;
+  // Set while record_texts() holds, for every record of doc, the text of the record as it is
+  // (the kept document saved by this process and not changed since, but by an operation that
+  // names what it changed): a save may then take the kept texts without comparing records.
+  bool texts_follow = false;
 };
 Kept& kept() {
   static Kept k;
@@ -143,6 +147,7 @@ base::PartTexts& record_texts() {
 
 std::string state_file_text(const Json& doc) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
+  kept().texts_follow = false;  // the texts follow this document now, not necessarily the kept one
   return base::file_text_with_parts(doc, record_texts());
 }
 
@@ -154,6 +159,7 @@ Json& state_doc() {
   remember(c);
   k.trusted = c.status == base::ReadStatus::ok;
   k.clean = false;
+  k.texts_follow = false;
   k.doc = k.trusted ? std::move(c.value) : fresh_doc();
   return k.doc;
 }
@@ -162,6 +168,7 @@ void forget_state() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   kept().trusted = false;
   kept().clean = false;
+  kept().texts_follow = false;
 }
 
 Json load_state() {
@@ -169,11 +176,16 @@ Json load_state() {
   return state_doc();
 }
 
-void save_state(const Json& doc) {
+namespace {
+
+// Writes doc as save_state() does; with `trust_texts`, the kept record texts are taken without
+// comparing their records (the caller has forgotten those of the records that changed).
+void write_state(const Json& doc, bool trust_texts) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
   kept().trusted = false;
   kept().clean = false;
+  kept().texts_follow = false;
   base::ReadStatus status;
   if (auto now = base::file_identity(STATE_FILE)) {
     bool known;
@@ -193,7 +205,7 @@ void save_state(const Json& doc) {
     auto [moved, why] = move_bad_file_aside(STATE_FILE);
     if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
   }
-  auto [ok, err] = base::write_file_atomic(STATE_FILE, state_file_text(doc));
+  auto [ok, err] = base::write_file_reusing(STATE_FILE, base::file_text_with_parts(doc, record_texts(), trust_texts), true);
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.
   Classified now;
@@ -201,8 +213,24 @@ void save_state(const Json& doc) {
   if (::stat(STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
   remember(now);
   Kept& k = kept();
+  // The texts were made from doc's own records: they follow the kept document only when it is doc.
+  k.texts_follow = &doc == &k.doc;
   if (&doc != &k.doc) k.doc = doc;
   k.trusted = now.have_stat;
+}
+
+}  // namespace
+
+void save_state(const Json& doc) { write_state(doc, false); }
+
+void save_state_changed(const Json& doc, const std::vector<const void*>& changed) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  const Kept& k = kept();
+  const bool trust = &doc == &k.doc && k.trusted && k.texts_follow;
+  if (trust) {
+    for (const void* rec : changed) record_texts().forget(rec);
+  }
+  write_state(doc, trust);
 }
 
 Json& state_files(Json& doc) {
@@ -258,21 +286,33 @@ void add_items(std::vector<Json>& items) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   Json& doc = state_doc();
   Json& files = state_files(doc);
+  Kept& k = kept();
+  // One record put at the head of a list that a pass left clean: only that record needs the pass.
+  const bool was_clean = items.size() == 1 && k.clean && base::now() <= k.clean_until;
   try {
     for (const auto& item : items) files.insert(files.begin(), item);
     if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
-    double clean_until = 0;
-    _prune_records(doc, clean_until);
+    double clean_until = k.clean_until;
+    std::vector<const void*> changed;
+    std::optional<bool> pruned;
+    if (was_clean) pruned = _prune_new_head(doc, clean_until);
+    if (!pruned) {
+      clean_until = 0;
+      pruned = _prune_records(doc, clean_until, &changed);
+    }
     // Pruning empties a rejected phone name in the stored record: show the caller the same.
     for (auto& item : items) {
-      const Json id = item.value("id", Json());
+      if (!*pruned) break;
+      auto id = item.find("id");
       for (const auto& rec : doc["files"]) {
-        if (rec.value("id", Json()) != id) continue;
-        if (rec.contains("dev")) item["dev"] = rec["dev"];
+        auto rid = rec.find("id");
+        const bool same = id == item.end() ? rid == rec.end() || rid->is_null() : rid != rec.end() && *rid == *id;
+        if (!same) continue;
+        if (auto dev = rec.find("dev"); dev != rec.end()) item["dev"] = *dev;
         break;
       }
     }
-    save_state(doc);
+    save_state_changed(doc, changed);
     mark_clean(clean_until);
   } catch (...) {
     forget_state();
@@ -291,7 +331,7 @@ std::optional<Json> update_item(std::string_view id, const Json& fields) {
       if (fields.is_object()) {
         for (auto f = fields.begin(); f != fields.end(); ++f) rec[f.key()] = f.value();
       }
-      save_state(doc);
+      save_state_changed(doc, {base::PartTexts::part_key(rec)});
     } catch (...) {
       forget_state();
       throw;
@@ -313,7 +353,8 @@ Json& pruned_doc(bool fully = false) {
   if (!fully && k.clean && base::now() <= k.clean_until) return doc;
   try {
     double clean_until = 0;
-    if (_prune_records(doc, clean_until)) save_state(doc);
+    std::vector<const void*> changed;
+    if (_prune_records(doc, clean_until, &changed)) save_state_changed(doc, changed);
     mark_clean(clean_until);
   } catch (...) {
     forget_state();

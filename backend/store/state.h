@@ -38,6 +38,12 @@ void forget_state();
 // cannot be read (an I/O error, a folder in the way). Throws std::runtime_error on failure.
 void save_state(const Json& doc);
 
+// save_state() for the kept document (state_doc()) when, since it was last saved or read, only
+// the records whose members are at these addresses (base::PartTexts::part_key) changed in place;
+// records added, dropped or moved need no mention. The other records' texts are reused without
+// comparing them. Any other document is saved as save_state() saves it.
+void save_state_changed(const Json& doc, const std::vector<const void*>& changed);
+
 // The text save_state() writes: the document with an indent of one, each record of `files` as
 // it was written last time when the record has not changed since.
 std::string state_file_text(const Json& doc);

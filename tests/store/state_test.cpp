@@ -65,7 +65,12 @@ TEST_F(ItemList, StateFileBytesAreIndentedOnceWithoutMarkOrFinalNewline) {
             "  }\n"
             " ]\n"
             "}");
-  EXPECT_FALSE(fs::exists(store::DATA / "state.tmp"));
+  // The temporary name keeps the list as it was one change before, whole (its blocks take the
+  // next change): never a half-written file.
+  ASSERT_TRUE(fs::exists(store::DATA / "state.tmp"));
+  Json before = Json::parse(read_file(store::DATA / "state.tmp"));
+  ASSERT_EQ(before["files"].size(), 1u);
+  EXPECT_EQ(before["files"][0]["id"], "abcdef012345");
 }
 
 TEST_F(ItemList, OtherTopLevelMembersAreCarriedAlong) {
