@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "backend/store/marks.h"
 #include "backend/store/state.h"
 #include "tests/store/store_fixture.h"
 
@@ -220,6 +225,68 @@ TEST_F(PruningKept, WhatTimeOrAVanishedSourceDropsIsStillDroppedByTheNextRequest
   clock = T0 + 1001;
   EXPECT_FALSE(store::find_listed("aged"));
   EXPECT_EQ(disk_ids(), Ids{});
+}
+
+// Adding to a list that a pass left clean prunes only the new record when nothing older can be
+// its duplicate. Whichever way it goes, the list must end exactly as a whole pass leaves it: a
+// random run of uploads with few names, places, checksums and phone names (some rejected), PC
+// files with and without their sources, texts, old records, the list cut at its limit, listings that
+// leave it clean and marks that do not, against the whole pass applied to a copy.
+TEST_F(Pruning, AddingToACleanListEndsAsAWholePassWould) {
+  fs::create_directories(store::RECV);
+  const fs::path src_dir = tmp / "pc";
+  fs::create_directories(src_dir);
+  std::mt19937 rng(2026);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* names[] = {"a.jpg", "b.jpg", "c.txt", "", "d.mp4"};
+  const char* devs[] = {"Pixel", "小米 14", "unknown", "", "x"};
+  const char* shas[] = {"", "aa", "bb"};
+  int head_passes = 0;
+  for (int step = 0; step < 900; ++step) {
+    clock += pick(10) == 0 ? 700.0 : 1.0 + pick(3);  // now and then past the duplicate window
+    const std::string id = "id" + std::to_string(step);
+    Json item;
+    const int kind = pick(10);
+    const double ts = pick(40) == 0 ? clock - store::RECORD_TTL - 5 : clock - pick(2) * 650.0;
+    if (kind < 6) {
+      // Most names are new, as in a run of different photos; some repeat.
+      const std::string name = pick(3) == 0 ? names[pick(5)] : "new" + std::to_string(step) + ".bin";
+      const std::string stored = pick(4) == 0 ? std::string() : pick(3) == 0 ? std::string(names[pick(5)]) : name;
+      item = upload(id, name, ts, stored, devs[pick(5)]);
+      if (const char* sha = shas[pick(3)]; *sha) item["sha256"] = sha;
+    } else if (kind < 8) {
+      // Sources with an even number are there, the others never: a source that goes later is
+      // the listing's to see (it prunes then), not an add's.
+      const int n = pick(6);
+      const fs::path src = src_dir / ("f" + std::to_string(n));
+      if (n % 2 == 0) write_file(src, "x");
+      item = pc_file(id, src, ts);
+    } else {
+      item = Json{{"id", id}, {"kind", "text"}, {"text", "t"}, {"sender", "手机"}, {"dev", devs[pick(5)]}, {"ts", ts}};
+    }
+    Json expected;
+    {
+      std::lock_guard<std::recursive_mutex> g(store::state_lock());
+      expected = store::state_doc();
+      expected["files"].insert(expected["files"].begin(), item);
+      if (expected["files"].size() > static_cast<size_t>(store::MAX_LIST)) {
+        expected["files"].erase(expected["files"].begin() + store::MAX_LIST, expected["files"].end());
+      }
+      // Would the head alone have been enough? (Counted, to know both ways were taken.)
+      Json probe = expected;
+      double until = std::numeric_limits<double>::infinity();
+      if (store::_prune_new_head(probe, until)) ++head_passes;
+    }
+    store::_prune_records(expected);
+    store::add_item(item);
+    {
+      std::lock_guard<std::recursive_mutex> g(store::state_lock());
+      ASSERT_EQ(store::state_doc()["files"], expected["files"]) << "step " << step;
+    }
+    if (pick(5) == 0) (void)store::list_items();  // a pass that leaves the list clean
+    if (pick(25) == 0) store::mark_item_state(id, "got", "", "127.0.0.2");
+  }
+  EXPECT_GT(head_passes, 300);
 }
 
 }  // namespace
