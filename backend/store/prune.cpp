@@ -139,6 +139,10 @@ bool missing(const std::string& path) {
   return false;
 }
 
+// The keys under which a phone upload is found by its `stored` (when it has one) and its name.
+std::size_t stored_key(std::string_view stored) { return std::hash<std::string_view>()(stored) ^ 0x5bd1e995u; }
+std::size_t name_key(std::string_view name) { return std::hash<std::string_view>()(name); }
+
 }  // namespace
 
 bool _prune_records(Json& doc) {
@@ -146,7 +150,7 @@ bool _prune_records(Json& doc) {
   return _prune_records(doc, until);
 }
 
-bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* changed) {
+bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* changed, UploadKeys* uploads) {
   Json& files = state_files(doc);
   // A little before the exact moment, so that rounding never makes a stale answer look clean.
   constexpr double kMargin = 0.001;
@@ -188,6 +192,12 @@ bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* ch
     if (is_file && from_phone) {
       const std::string_view s = text_ref(rec, m.stored, "stored");
       const Sha sha = sha_of(m.sha);
+      if (uploads) {
+        // Before the record can be dropped: a key too many only sends a later add the long way.
+        if (!s.empty()) uploads->insert(stored_key(s));
+        if (!m.name || m.name->is_null()) uploads->insert(name_key({}));
+        else if (m.name->is_string()) uploads->insert(name_key(m.name->get_ref<const std::string&>()));
+      }
       if (!s.empty()) {
         auto& shas = seen_stored[s];
         bool dup = false;
@@ -239,7 +249,7 @@ bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* ch
   return dropped || cleared;
 }
 
-std::optional<bool> _prune_new_head(Json& doc, double& clean_until) {
+std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys* uploads) {
   Json& files = state_files(doc);
   if (files.empty()) return false;
   constexpr double kMargin = 0.001;
@@ -262,7 +272,12 @@ std::optional<bool> _prune_new_head(Json& doc, double& clean_until) {
     const std::string_view name = text_ref(head, m.name, "name");
     // The newest record is never a duplicate itself, but it can make older uploads of the same
     // `stored` or name duplicates, and dropping those can change what follows them.
-    for (std::size_t i = 1; i < files.size(); ++i) {
+    if (uploads) {
+      if ((!stored.empty() && uploads->count(stored_key(stored))) || uploads->count(name_key(name))) return std::nullopt;
+      if (!stored.empty()) uploads->insert(stored_key(stored));
+      uploads->insert(name_key(name));
+    }
+    for (std::size_t i = 1; !uploads && i < files.size(); ++i) {
       const Members o = members_of(files[i]);
       if (!is_text(o.kind, "file") || !is_text(o.sender, "手机")) continue;
       if ((!stored.empty() && is_text(o.stored, stored)) || is_text(o.name, name) ||

@@ -3,7 +3,9 @@
 // has gone.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json.h"
@@ -20,7 +22,11 @@ bool _prune_records(Json& doc);
 // file already of that age still goes the moment its source does.)
 // `changed`, when given, gets the members' address (base::PartTexts::part_key) of each kept record
 // the pass changed in place.
-bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* changed = nullptr);
+// `uploads`, when given, gets a key for the `stored` and the name of every phone upload the pass
+// kept (UploadKeys), for _prune_new_head to look up.
+using UploadKeys = std::unordered_set<std::size_t>;
+bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* changed = nullptr,
+                    UploadKeys* uploads = nullptr);
 
 // The pass for a list that a pass left clean, still before the time it gave, and that has since
 // had one record put at its head (and its tail cut): the result of a whole pass at the cost of the
@@ -28,6 +34,8 @@ bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* ch
 // a duplicate, and the whole pass must decide). Nothing when that is so: the document is then
 // untouched. Else whether anything changed; clean_until, on entry the time the last pass gave,
 // becomes the new one.
-std::optional<bool> _prune_new_head(Json& doc, double& clean_until);
+// With `uploads` (the keys of the list's phone uploads, as the last pass and the heads since left
+// them), the older records are looked up there instead of read, and the head's keys are added.
+std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys* uploads = nullptr);
 
 }  // namespace meridoka::store

@@ -117,6 +117,9 @@ struct Kept {
   // (the kept document saved by this process and not changed since, but by an operation that
   // names what it changed): a save may then take the kept texts without comparing records.
   bool texts_follow = false;
+  // While clean: the keys of the list's phone uploads, as the last pass and the heads added
+  // since left them (a new head is pruned alone when it has none of them).
+  UploadKeys uploads;
 };
 Kept& kept() {
   static Kept k;
@@ -295,10 +298,11 @@ void add_items(std::vector<Json>& items) {
     double clean_until = k.clean_until;
     std::vector<const void*> changed;
     std::optional<bool> pruned;
-    if (was_clean) pruned = _prune_new_head(doc, clean_until);
+    if (was_clean) pruned = _prune_new_head(doc, clean_until, &k.uploads);
     if (!pruned) {
       clean_until = 0;
-      pruned = _prune_records(doc, clean_until, &changed);
+      k.uploads.clear();
+      pruned = _prune_records(doc, clean_until, &changed, &k.uploads);
     }
     // Pruning empties a rejected phone name in the stored record: show the caller the same.
     for (auto& item : items) {
@@ -354,7 +358,8 @@ Json& pruned_doc(bool fully = false) {
   try {
     double clean_until = 0;
     std::vector<const void*> changed;
-    if (_prune_records(doc, clean_until, &changed)) save_state_changed(doc, changed);
+    k.uploads.clear();
+    if (_prune_records(doc, clean_until, &changed, &k.uploads)) save_state_changed(doc, changed);
     mark_clean(clean_until);
   } catch (...) {
     forget_state();
