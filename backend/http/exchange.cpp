@@ -242,7 +242,12 @@ void Exchange::_send(int code, std::string_view body, std::string_view ctype, co
   }
   for (const auto& [k, v] : hdr_) h += k + ": " + v + "\r\n";
   h += "\r\n";
+  // A small answer goes out in one piece (one segment on the wire, one wake-up of the reader).
+  constexpr std::size_t kOneWrite = 64 * 1024;
+  const bool together = body.size() <= kOneWrite;
+  if (together) h += body;
   write_raw(h);
+  if (together) return;
   try {
     write_raw(body);
   } catch (const ConnectionLost&) {

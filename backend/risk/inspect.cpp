@@ -1,5 +1,6 @@
 #include "backend/risk/inspect.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,7 +42,7 @@ Json signed_json(const std::optional<bool>& s) { return s ? Json(*s) : Json(null
 
 }  // namespace
 
-Json inspect(const std::filesystem::path& path, std::string_view name) {
+Json inspect(const std::filesystem::path& path, std::string_view name, const std::string* first_bytes) {
   const std::string nm = base::strip(name.empty() ? path.filename().string() : std::string(name));
   const std::string ext = ext_of(nm);
   Json rec = Json::object();
@@ -59,7 +60,10 @@ Json inspect(const std::filesystem::path& path, std::string_view name) {
   rec["size"] = size;
   if (ext.empty()) return rec;
 
-  const std::string head = _read_head(path);
+  constexpr std::size_t kHead = 4096;
+  const std::string head = first_bytes && first_bytes->size() == std::min<std::uintmax_t>(kHead, size)
+                               ? *first_bytes
+                               : _read_head(path, kHead);
   std::string level = "ok";
   Json codes = Json::array();
   const auto danger = [&](const char* code) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -22,8 +23,9 @@ namespace meridoka::risk {
 // `name` is the name to judge (it may carry a folder part in front, "/" separated); when empty,
 // the last component of `path` is judged. A file that cannot be read is judged with neutral
 // values; only allocation failures can escape, and callers must not let a failed check fail
-// an upload.
-Json inspect(const std::filesystem::path& path, std::string_view name = {});
+// an upload. `first_bytes`, when given, are the file's first bytes as the caller just wrote them;
+// they are used in place of reading the file when they are all the check would read.
+Json inspect(const std::filesystem::path& path, std::string_view name = {}, const std::string* first_bytes = nullptr);
 
 // True when `risk` is an object whose level is "warn" or "danger".
 bool is_risky(const Json& risk);

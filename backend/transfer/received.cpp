@@ -11,10 +11,11 @@
 
 namespace meridoka::transfer {
 
-void list_received(Json& item, const std::filesystem::path& file, const std::string& name, bool from_outside) {
+void list_received(Json& item, const std::filesystem::path& file, const std::string& name, bool from_outside,
+                   const std::string* first_bytes) {
   if (from_outside) {
     try {
-      Json risk = risk::inspect(file, name);
+      Json risk = risk::inspect(file, name, first_bytes);
       if (risk::is_risky(risk)) {
         base::console_line("  ! 风险检查 " + name + " " + risk.value("level", std::string()) + " " +
                            base::wire_dump(risk.value("codes", Json::array())));

@@ -12,7 +12,9 @@ namespace meridoka::transfer {
 // A file from outside the PC first gets the risk check: a risky verdict joins the item and is
 // reported on the console; a check that fails is reported and does not stop the file. Then
 // the item is listed. Throws what listing throws (the item is then not listed): the caller
-// puts the file back or removes it.
-void list_received(Json& item, const std::filesystem::path& file, const std::string& name, bool from_outside);
+// puts the file back or removes it. `first_bytes`: the file's first bytes as just written, when
+// the caller has them (risk::inspect).
+void list_received(Json& item, const std::filesystem::path& file, const std::string& name, bool from_outside,
+                   const std::string* first_bytes = nullptr);
 
 }  // namespace meridoka::transfer

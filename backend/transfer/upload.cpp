@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -73,6 +74,8 @@ constexpr const char* PC = "电脑";
 // A body of one chunk or less with nothing before it is hashed on the connection's own thread:
 // a thread of its own would not run beside the writing, only cost its start.
 constexpr std::int64_t INLINE_HASH_MAX = std::int64_t(UPLOAD_CHUNK);
+// How much of a file's start the risk check reads.
+constexpr std::size_t kFirstBytes = 4096;
 
 std::string first(const Query& q, std::string_view key) {
   auto it = q.find(std::string(key));
@@ -242,6 +245,7 @@ struct Upload {
   std::int64_t done = 0;
   std::int64_t end = 0;  // where this request's body ends: total, or less for one piece
   std::string streamed_sha;  // the digest taken while writing, "" when there is none
+  std::string first_bytes;   // the file's first bytes, when this request wrote them (the risk check's)
 
   // What the phone asked for before any numbering.
   std::string wanted() const {
@@ -316,7 +320,7 @@ Finish finish_upload(Upload& u, bool probe) {
     base::log_swallowed("the digest of " + name);
   }
   try {
-    list_received(item, final_path, name, u.sender != PC);
+    list_received(item, final_path, name, u.sender != PC, u.offset == 0 ? &u.first_bytes : nullptr);
   } catch (const std::exception& ex) {
     // Not listed: put the file back where it came from, or drop a one-shot upload's bytes.
     if (!u.uid.empty()) {
@@ -584,7 +588,8 @@ void _upload(http::Exchange& app, const Query& q) {
 
     double saved_timeout = app.timeout();
     app.set_timeout(UPLOAD_READ_TIMEOUT);
-    std::vector<char> buf(UPLOAD_CHUNK);
+    // No bigger than the body: a small file does not pay for clearing a whole chunk.
+    std::vector<char> buf(std::size_t(std::clamp<std::int64_t>(u.end - u.offset, 1, std::int64_t(UPLOAD_CHUNK))));
     // The digest is taken beside the writing of the piece that completes the file (the bytes
     // before it are read back from the part file meanwhile).
     std::optional<StreamHash> hasher;
@@ -603,6 +608,9 @@ void _upload(http::Exchange& app, const Query& q) {
       if (!write_all(fd.get(), buf.data(), std::size_t(n), werr)) {
         end = End::write_failed;
         break;
+      }
+      if (u.offset == 0 && u.first_bytes.size() < kFirstBytes) {
+        u.first_bytes.append(buf.data(), std::min(std::size_t(n), kFirstBytes - u.first_bytes.size()));
       }
       u.done += n;
       if (hasher) hasher->feed(buf, std::size_t(n));

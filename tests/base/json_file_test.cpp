@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,71 @@ TEST(JsonFile, WriteCutShortByFileSizeLimitKeepsOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
   EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
   EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
+// A file rewritten often goes over the blocks of the version before last, never over a file that
+// another name keeps, never through a link, and a failed write leaves the file as it was.
+TEST(JsonFile, ReusingWriteExchangesNamesAndSparesWhatOthersKeep) {
+  TempDir dir;
+  const fs::path path = dir / "state.json", tmp = dir / "state.tmp";
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(write_file_reusing(path, "first, and long enough", true).first);
+  EXPECT_EQ(read_file(path), "first, and long enough");
+  EXPECT_FALSE(fs::exists(tmp)) << "nothing to exchange with the first time";
+  const auto first = inode(path);
+
+  ASSERT_TRUE(write_file_reusing(path, "second", false).first);
+  EXPECT_EQ(read_file(path), "second");
+  EXPECT_EQ(read_file(tmp), "first, and long enough") << "the version before stays whole";
+  EXPECT_EQ(inode(tmp), first);
+
+  ASSERT_TRUE(write_file_reusing(path, "third", true).first);
+  EXPECT_EQ(read_file(path), "third") << "a shorter text leaves nothing of the longer one behind";
+  EXPECT_EQ(inode(path), first) << "written over the blocks of the version before last";
+  EXPECT_EQ(read_file(tmp), "second");
+
+  // Another name links the file under the temporary name (a kept copy): it is never written over.
+  fs::create_hard_link(tmp, dir / "kept");
+  ASSERT_TRUE(write_file_reusing(path, "fourth", true).first);
+  EXPECT_EQ(read_file(path), "fourth");
+  EXPECT_EQ(read_file(dir / "kept"), "second");
+
+  // A link under the temporary name is replaced, never followed.
+  write_file(dir / "outside", "outside");
+  fs::remove(tmp);
+  fs::create_symlink(dir / "outside", tmp);
+  ASSERT_TRUE(write_file_reusing(path, "fifth", true).first);
+  EXPECT_EQ(read_file(path), "fifth");
+  EXPECT_EQ(read_file(dir / "outside"), "outside");
+
+  // A folder in the way: refused, the file as it was.
+  fs::remove(tmp);
+  fs::create_directories(tmp / "x");
+  auto [ok, err] = write_file_reusing(path, "sixth", true);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(read_file(path), "fifth");
+  fs::remove_all(tmp);
+
+  // Cut short by the file size limit: the file as it was, no half-written temporary left.
+  ASSERT_TRUE(write_file_reusing(path, "sixth", true).first);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{16, 16};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(write_file_reusing(path, std::string(4096, 'x'), true).first ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  EXPECT_EQ(read_file(path), "sixth");
+  EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST(JsonFile, TmpPathReplacesJsonSuffix) {

@@ -171,6 +171,7 @@ TEST_F(Marks, FileNamedByAnotherItemIsKept) {
 TEST_F(Marks, FailedSaveReachesTheCallerAndDeletesNothing) {
   write_file(store::RECV / "got.jpg", "x");
   store::add_item(upload("up", "got.jpg", T0, "got.jpg"));
+  fs::remove(store::DATA / "state.tmp");  // the list as it was one change before
   fs::create_directories(store::DATA / "state.tmp" / "x");
   EXPECT_THROW(store::remove_item("up"), std::runtime_error);
   EXPECT_THROW(store::mark_item_state("up", "got"), std::runtime_error);

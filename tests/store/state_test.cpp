@@ -267,6 +267,7 @@ TEST_F(ItemList, WrongShapeRefusesChangesAndKeepsTheFile) {
 TEST_F(ItemList, FailedSaveReachesTheCallerAndKeepsTheOldFile) {
   store::add_item(text_item("a", T0));
   const std::string before = state_text();
+  fs::remove(store::DATA / "state.tmp");  // the list as it was one change before
   fs::create_directories(store::DATA / "state.tmp" / "x");  // the temporary file cannot be made
   EXPECT_THROW(store::add_item(text_item("b", T0)), std::runtime_error);
   EXPECT_THROW(store::update_item("a", Json{{"n", 1}}), std::runtime_error);
@@ -453,6 +454,7 @@ TEST_F(ItemList, FailedSaveLeavesTheKeptCopyAsTheFile) {
   store::add_item(text_item("a", T0));
   const std::string before = state_text();
   // A folder where the temporary file goes makes every save fail.
+  fs::remove(store::DATA / "state.tmp");
   fs::create_directories(store::DATA / "state.tmp" / "x");
   EXPECT_THROW(store::add_item(text_item("b", T0)), std::runtime_error);
   EXPECT_THROW(store::update_item("a", Json{{"name", "x"}}), std::runtime_error);

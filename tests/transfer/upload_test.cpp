@@ -521,6 +521,7 @@ TEST_F(Uploads, DrainGivesUpOnAPhoneThatStopsSending) {
 TEST_F(Uploads, StoreFailureKeepsTheUploadForTheProbe) {
   Phone p = phone();
   // A folder where the list's temporary file goes: the list cannot be saved.
+  fs::remove(prog->data() / "state.tmp");  // the list as it was one change before
   fs::create_directories(prog->data() / "state.tmp" / "x");
   auto r = p.put("name=unsaved.txt&uid=unsaved-1", "complete");
   ASSERT_TRUE(r);
