@@ -1,6 +1,7 @@
 // Kept texts of the parts of a document.
 #include "base/part_texts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/wire_json.h"
@@ -63,7 +64,7 @@ const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
 }
 
 void PartTexts::forget(const Json& part) {
-  if (part.is_object()) entries_.erase(&part.get_ref<const Json::object_t&>());
+  if (part.is_object()) forget(&part.get_ref<const Json::object_t&>());
 }
 
 void PartTexts::end_round() {
@@ -78,13 +79,54 @@ void PartTexts::end_round() {
 
 void PartTexts::clear() {
   entries_.clear();
+  run_ok_ = false;
 }
 
-std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept) {
-  if (!doc.is_object() || doc.empty()) return python_json_text(doc, 1);
+namespace {
+
+// How many new parts a trusted round looks for in front of the last list.
+constexpr std::size_t kNewInFront = 8;
+
+}  // namespace
+
+const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept) {
+  std::string& out = parts.spare_;
+  out.clear();
+  if (!doc.is_object() || doc.empty()) {
+    out = python_json_text(doc, 1);
+    parts.run_ok_ = false;
+    parts.last_.swap(out);
+    return parts.last_;
+  }
   static const PartTexts::Make element = [](const Json& part) { return python_json_text_at(part, 1, 2); };
-  std::string out = "{";
-  out.reserve(parts.last_length + parts.last_length / 8 + 256);
+  // The run of the last text serves only a document with one list: with more, a trusted round
+  // could not tell which list's parts it stands for.
+  const Json* list = nullptr;
+  bool one_list = true;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (!it.value().is_array() || it.value().empty()) continue;
+    if (list) one_list = false;
+    list = &it.value();
+  }
+  // New parts in front of the last list, when the rest of the list is that list's first parts
+  // in order (the others were cut from its end).
+  std::size_t fresh = 0, reused = 0;
+  if (trust_kept && one_list && list && parts.run_ok_ && !parts.run_keys_.empty()) {
+    const std::size_t n = list->size();
+    while (fresh < std::min(n, kNewInFront) && PartTexts::part_key((*list)[fresh]) != parts.run_keys_[0]) ++fresh;
+    reused = fresh < std::min(n, kNewInFront) ? n - fresh : 0;
+    if (reused > parts.run_keys_.size()) reused = 0;
+    for (std::size_t i = 0; i < reused; ++i) {
+      if (PartTexts::part_key((*list)[fresh + i]) != parts.run_keys_[i]) {
+        reused = 0;
+        break;
+      }
+    }
+  }
+  std::vector<const void*> keys;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  out.reserve(parts.last_.size() + parts.last_.size() / 8 + 256);
+  out += "{";
   bool first = true;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     out += first ? "\n " : ",\n ";
@@ -97,18 +139,52 @@ std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_k
       continue;
     }
     out += "[";
-    bool first_part = true;
-    for (const Json& part : v) {
-      out += first_part ? "\n  " : ",\n  ";
-      first_part = false;
-      out += trust_kept ? parts.kept_text(part, element) : parts.text(part, element);
+    const bool the_list = &v == list && one_list;
+    if (the_list) {
+      keys.reserve(v.size());
+      spans.reserve(v.size());
+    }
+    const std::size_t made = reused ? fresh : v.size();
+    for (std::size_t i = 0; i < made; ++i) {
+      out += i == 0 ? "\n  " : ",\n  ";
+      const std::size_t begin = out.size();
+      out += trust_kept ? parts.kept_text(v[i], element) : parts.text(v[i], element);
+      if (the_list) {
+        keys.push_back(PartTexts::part_key(v[i]));
+        spans.emplace_back(begin, out.size());
+      }
+    }
+    if (the_list && reused) {
+      out += made == 0 ? "\n  " : ",\n  ";
+      const std::size_t from = parts.run_spans_[0].first, to = parts.run_spans_[reused - 1].second;
+      const std::size_t shift = out.size() - from;  // unsigned arithmetic: wraps and comes back
+      out.append(parts.last_, from, to - from);
+      for (std::size_t i = 0; i < reused; ++i) {
+        keys.push_back(parts.run_keys_[i]);
+        spans.emplace_back(parts.run_spans_[i].first + shift, parts.run_spans_[i].second + shift);
+      }
     }
     out += "\n ]";
   }
   out += "\n}";
-  parts.end_round();
-  parts.last_length = out.size();
-  return out;
+  if (reused) {
+    // The parts cut from the end are gone from the list; those copied were not asked for one by
+    // one, so the round ends without dropping them.
+    for (std::size_t i = reused; i < parts.run_keys_.size(); ++i) parts.entries_.erase(parts.run_keys_[i]);
+    ++parts.round_;
+  } else {
+    parts.end_round();
+  }
+  // A part that is not an object has no key of its own: a run with one cannot be matched again.
+  parts.run_ok_ = one_list && list && std::find(keys.begin(), keys.end(), nullptr) == keys.end();
+  parts.run_keys_ = std::move(keys);
+  parts.run_spans_ = std::move(spans);
+  parts.last_.swap(out);
+  return parts.last_;
+}
+
+std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept) {
+  return file_text_kept(doc, parts, trust_kept);
 }
 
 }  // namespace meridoka::base

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -30,17 +32,19 @@ class PartTexts {
   // Drops the kept text of a part that has changed (or of the part whose members are at `members`,
   // the address part_key() gives).
   void forget(const Json& part);
-  void forget(const void* members) { entries_.erase(members); }
+  void forget(const void* members) {
+    entries_.erase(members);
+    run_ok_ = false;
+  }
   static const void* part_key(const Json& part) {
     return part.is_object() ? &part.get_ref<const Json::object_t&>() : nullptr;
   }
   // Ends a round: the texts of parts not asked for since the last end are dropped.
   void end_round();
   void clear();
-  // The length of the last whole text made from these parts (a size to reserve for the next).
-  std::size_t last_length = 0;
 
  private:
+  friend const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept);
   struct Entry {
     Json made_from;
     std::string context;
@@ -51,6 +55,13 @@ class PartTexts {
   std::unordered_map<const void*, Entry> entries_;
   unsigned round_ = 0;
   std::string scratch_;
+  // The last whole text, and where in it the texts of its list's parts lie, in order: a trusted
+  // round whose list is that one with new parts in front (and parts cut from its end) copies
+  // that stretch in one piece. Valid while run_ok_: no part has been forgotten since.
+  std::string last_, spare_;
+  std::vector<const void*> run_keys_;
+  std::vector<std::pair<std::size_t, std::size_t>> run_spans_;  // begin, end in last_
+  bool run_ok_ = false;
 };
 
 // The text of a file of the program (python_json_text with an indent of one) for a top-level
@@ -58,5 +69,7 @@ class PartTexts {
 // Ends a round of parts. With `trust_kept`, kept texts are used without comparing their parts
 // (PartTexts::kept_text).
 std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept = false);
+// The same text, kept in parts (valid until its next round) instead of copied out.
+const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept = false);
 
 }  // namespace meridoka::base

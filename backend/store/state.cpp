@@ -208,7 +208,7 @@ void write_state(const Json& doc, bool trust_texts) {
     auto [moved, why] = move_bad_file_aside(STATE_FILE);
     if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
   }
-  auto [ok, err] = base::write_file_reusing(STATE_FILE, base::file_text_with_parts(doc, record_texts(), trust_texts), true);
+  auto [ok, err] = base::write_file_reusing(STATE_FILE, base::file_text_kept(doc, record_texts(), trust_texts), true);
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.
   Classified now;

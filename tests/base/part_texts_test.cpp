@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/wire_json.h"
 
 namespace meridoka::base {
@@ -50,6 +52,53 @@ TEST(PartTexts, FileTextWithPartsIsTheWholeDocumentsText) {
   }
   EXPECT_EQ(file_text_with_parts(Json::object(), texts), "{}");
   EXPECT_EQ(file_text_with_parts(Json::array({1}), texts), python_json_text(Json::array({1}), 1));
+}
+
+// A trusted round copies the stretch of the last text that its list still holds: new records in
+// front, records cut from the end, a record changed and forgotten, and shapes where the stretch
+// cannot stand for the list (two lists, a part that is not an object) must all come out as the
+// whole document written afresh.
+TEST(PartTexts, TrustedRoundsReuseTheLastTextExactly) {
+  PartTexts texts;
+  Json doc{{"files", Json::array()}, {"devices", Json{{"d1", Json{{"name", "Mi"}}}}}};
+  // Looked up each time: adding a member to the document moves its members.
+  auto files_ = [&doc]() -> Json& { return doc["files"]; };
+  auto rec = [](int i) { return Json{{"id", "r" + std::to_string(i)}, {"n", i}, {"t", "文字"}}; };
+  for (int i = 0; i < 6; ++i) files_().push_back(rec(i));
+  ASSERT_EQ(file_text_with_parts(doc, texts), python_json_text(doc, 1));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"one in front", [&] { files_().insert(files_().begin(), rec(10)); }},
+      {"two in front, one cut", [&] {
+         files_().insert(files_().begin(), rec(11));
+         files_().insert(files_().begin(), rec(12));
+         files_().erase(files_().end() - 1);
+       }},
+      {"nothing changed", [] {}},
+      {"one changed and forgotten", [&] {
+         files_()[3]["n"] = 99.5;
+         texts.forget(files_()[3]);
+       }},
+      {"one in front after that", [&] { files_().insert(files_().begin(), rec(13)); }},
+      {"the last cut", [&] { files_().erase(files_().end() - 1); }},
+      {"a second list", [&] { doc["more"] = Json::array({rec(20)}); }},
+      {"the second list changed", [&] {
+         doc["more"][0]["n"] = 21;
+         texts.forget(doc["more"][0]);
+       }},
+      {"back to one list", [&] { doc.erase("more"); }},
+      {"a part that is not an object", [&] { files_().push_back(5); }},
+      {"that part changed", [&] { files_().back() = 6; }},
+      {"emptied", [&] { files_() = Json::array(); }},
+      {"one again", [&] { files_().push_back(rec(30)); }},
+  };
+  for (auto& step : steps) {
+    step.change();
+    EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << step.what;
+    EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << step.what << ", twice";
+  }
 }
 
 }  // namespace
