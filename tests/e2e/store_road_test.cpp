@@ -62,7 +62,10 @@ TEST(StoreRoad, AcknowledgedUploadsSurviveAKillAndAStalledDownloadHoldsUpNoOne) 
   ASSERT_EQ(files.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(files[i]["name"], "note" + std::to_string(2 - i) + ".txt");
   EXPECT_EQ(files[3]["id"], "b16b16b16b16");
-  EXPECT_FALSE(fs::exists(home / "data" / "state.tmp"));
+  // The temporary name holds the list as it was one change before, whole as well.
+  auto before = base::read_json_file(home / "data" / "state.tmp");
+  ASSERT_TRUE(before.ok()) << before.error;
+  EXPECT_EQ(before.value["files"].size(), 3u);
 }
 
 }  // namespace
