@@ -98,11 +98,11 @@ fs::path tmp_path_for(const fs::path& path) {
   return tmp;
 }
 
-std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  return write_file_atomic(path, bytes, tmp_path_for(path));
-}
+namespace {
 
-std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp) {
+// Writes bytes to tmp, flushes them to disk when `sync` and renames tmp over path.
+std::pair<bool, std::string> write_and_rename(const fs::path& path, std::string_view bytes, const fs::path& tmp,
+                                              bool sync) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return {false, std::string(std::strerror(errno)) + ": " + tmp.string()};
   size_t off = 0;
@@ -117,7 +117,7 @@ std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -134,6 +134,20 @@ std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string
     return {false, std::string(std::strerror(e)) + ": " + path.string()};
   }
   return {true, {}};
+}
+
+}  // namespace
+
+std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes, tmp_path_for(path));
+}
+
+std::pair<bool, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp) {
+  return write_and_rename(path, bytes, tmp, true);
+}
+
+std::pair<bool, std::string> write_file_renamed(const fs::path& path, std::string_view bytes) {
+  return write_and_rename(path, bytes, tmp_path_for(path), false);
 }
 
 std::pair<bool, std::string> write_json_file(const fs::path& path, const Json& value, int indent) {

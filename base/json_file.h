@@ -39,6 +39,11 @@ std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path
 std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                const std::filesystem::path& tmp);
 
+// The same without the flush: the new file is whole and in place when the call returns, and
+// survives the end of the process, but not necessarily a power loss. For a file whose caller
+// makes it durable later by other means.
+std::pair<bool, std::string> write_file_renamed(const std::filesystem::path& path, std::string_view bytes);
+
 // write_file_atomic of json_file_text(value, indent).
 std::pair<bool, std::string> write_json_file(const std::filesystem::path& path, const Json& value, int indent = 1);
 
