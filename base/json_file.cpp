@@ -2,6 +2,7 @@
 #include "base/json_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,10 +101,29 @@ fs::path tmp_path_for(const fs::path& path) {
 
 namespace {
 
-// Writes bytes to tmp, flushes them to disk when `sync` and renames tmp over path.
+// Puts tmp in the place of path. Over a regular file the two names are exchanged and the old
+// file's name removed: the same atomic step for a reader, without the early write-back that some
+// filesystems (ext4) start for a file renamed over another, which is what an unflushed write
+// wants to leave to the flush that follows it.
+int put_in_place(const fs::path& tmp, const fs::path& path, bool sync) {
+  struct stat st {};
+  if (!sync && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(tmp.c_str());  // the old file; a name left over is removed by the next write
+    return 0;
+  }
+  return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+// Writes bytes to tmp, flushes them to disk when `sync` and puts tmp in the place of path.
 std::pair<bool, std::string> write_and_rename(const fs::path& path, std::string_view bytes, const fs::path& tmp,
                                               bool sync) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // An unflushed write never writes into a file that is already there: a temporary name left by
+  // an exchange that was cut short may still name a file linked elsewhere.
+  if (!sync && ::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    return {false, std::string(std::strerror(errno)) + ": " + tmp.string()};
+  }
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | (sync ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0600);
   if (fd < 0) return {false, std::string(std::strerror(errno)) + ": " + tmp.string()};
   size_t off = 0;
   while (off < bytes.size()) {
@@ -128,8 +148,7 @@ std::pair<bool, std::string> write_and_rename(const fs::path& path, std::string_
     ::unlink(tmp.c_str());
     return {false, std::string(std::strerror(e)) + ": " + tmp.string()};
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
+  if (int e = put_in_place(tmp, path, sync)) {
     ::unlink(tmp.c_str());
     return {false, std::string(std::strerror(e)) + ": " + path.string()};
   }

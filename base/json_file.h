@@ -41,7 +41,8 @@ std::pair<bool, std::string> write_file_atomic(const std::filesystem::path& path
 
 // The same without the flush: the new file is whole and in place when the call returns, and
 // survives the end of the process, but not necessarily a power loss. For a file whose caller
-// makes it durable later by other means.
+// makes it durable later by other means. A temporary file already there is replaced, never
+// written into (it may be another name of a file kept elsewhere).
 std::pair<bool, std::string> write_file_renamed(const std::filesystem::path& path, std::string_view bytes);
 
 // write_file_atomic of json_file_text(value, indent).

@@ -120,14 +120,23 @@ TEST(JsonFile, WriteCutShortByFileSizeLimitKeepsOldFile) {
   }
 }
 
-TEST(JsonFile, RenamedWriteIsWholeAndInPlace) {
+TEST(JsonFile, RenamedWriteIsWholeInPlaceAndLeavesOtherNamesOfTheOldFileAlone) {
   TempDir dir;
   write_file(dir / "state.json", "{\"old\": true}");
+  fs::create_hard_link(dir / "state.json", dir / "kept.json");
+  // A temporary name left over that is another name of a kept file.
+  write_file(dir / "other.json", "{\"other\": true}");
+  fs::create_hard_link(dir / "other.json", dir / "state.tmp");
   const std::string text = json_file_text(Json{{"files", Json::array({Json{{"id", "a"}}})}});
   auto [ok, err] = write_file_renamed(dir / "state.json", text);
   ASSERT_TRUE(ok) << err;
   EXPECT_EQ(read_file(dir / "state.json"), text);
+  EXPECT_EQ(read_file(dir / "kept.json"), "{\"old\": true}");
+  EXPECT_EQ(read_file(dir / "other.json"), "{\"other\": true}");
   EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+  // With nothing to replace, the file is simply put there.
+  ASSERT_TRUE(write_file_renamed(dir / "new.json", text).first);
+  EXPECT_EQ(read_file(dir / "new.json"), text);
 }
 
 TEST(JsonFile, TmpPathReplacesJsonSuffix) {
