@@ -98,9 +98,8 @@ enum class Round { nothing, done, failed };
 // One round: the saved state.json is linked as the next copy under state_lock(), flushed and
 // renamed over the copy outside it. A state.json that is not the one last saved (a change by
 // hand, another data folder) is left alone.
-Round run_round() {
+Round run_round(base::FileIdentity& want) {
   std::lock_guard<std::mutex> one(rounds);
-  base::FileIdentity want;
   {
     std::lock_guard<std::recursive_mutex> g(state_lock());
     {
@@ -147,14 +146,11 @@ Round run_round() {
 
 // A round that failed is tried again after the window, unless a newer save came meanwhile.
 void round_and_retry() {
-  const base::FileIdentity before = [] {
-    std::lock_guard<std::mutex> f(m);
-    return flusher().written;
-  }();
-  if (run_round() != Round::failed) return;
+  base::FileIdentity tried;
+  if (run_round(tried) != Round::failed) return;
   std::lock_guard<std::mutex> f(m);
   Flusher& fl = flusher();
-  if (fl.pending || fl.written != before) return;
+  if (fl.pending || fl.written != tried) return;  // a newer save has a round of its own
   fl.pending = true;
   fl.due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FLUSH_WINDOW_S));
 }
