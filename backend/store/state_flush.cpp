@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,7 @@ std::condition_variable& wake = sync().wake;
 struct Flusher {
   bool started = false;
   bool no_thread = false;          // the thread could not be started: every save flushes
+  bool stopping = false;           // the process is ending through exit(): no more rounds
   bool pending = false;            // a saved list not yet durable
   base::FileIdentity written;      // the file that save left as state.json
   Clock::time_point due;           // when that change is to be durable
@@ -100,6 +102,10 @@ enum class Round { nothing, done, failed };
 // hand, another data folder) is left alone.
 Round run_round(base::FileIdentity& want) {
   std::lock_guard<std::mutex> one(rounds);
+  {
+    std::lock_guard<std::mutex> f(m);
+    if (flusher().stopping) return Round::nothing;
+  }
   {
     std::lock_guard<std::recursive_mutex> g(state_lock());
     {
@@ -160,8 +166,11 @@ void flusher_loop() noexcept {
     try {
       {
         std::unique_lock<std::mutex> lk(m);
-        wake.wait(lk, [] { return flusher().pending; });
-        while (flusher().pending && Clock::now() < flusher().due) wake.wait_until(lk, flusher().due);
+        wake.wait(lk, [] { return flusher().pending || flusher().stopping; });
+        while (flusher().pending && !flusher().stopping && Clock::now() < flusher().due) {
+          wake.wait_until(lk, flusher().due);
+        }
+        if (flusher().stopping) return;
         if (!flusher().pending) continue;
       }
       round_and_retry();
@@ -170,6 +179,15 @@ void flusher_loop() noexcept {
       std::this_thread::sleep_for(std::chrono::duration<double>(FLUSH_WINDOW_S));
     }
   }
+}
+
+// Run by exit() before the data folder's names are destroyed: a round under way ends first, and no
+// other starts. (The program itself ends by _Exit after its own flush.)
+void stop_rounds() noexcept {
+  std::lock_guard<std::mutex> one(rounds);
+  std::lock_guard<std::mutex> f(m);
+  flusher().stopping = true;
+  wake.notify_all();
 }
 
 }  // namespace
@@ -206,6 +224,7 @@ void note_state_saved(const base::FileIdentity& written) {
   if (!fl.started) {
     fl.started = true;
     try {
+      (void)std::atexit(stop_rounds);
       std::thread(flusher_loop).detach();
     } catch (...) {
       // No thread: every save flushes its own file, as a save without the flusher must.
