@@ -9,7 +9,8 @@
 // 2. K small files (default 1000 of 4 KiB), one PUT each on one kept-alive connection. Baselines:
 //    a bare loopback PUT server in this process (nginx's PUT is not installed here): one thread,
 //    each body written to a new file and renamed into place, as nginx's PUT does, once without
-//    and once with an fsync per file (the program makes each change durable before it answers);
+//    and once with an fsync per file (what it costs when each change is made durable before the
+//    answer; the program renames each change into place and makes the list durable within a second);
 //    and the same files written straight to disk.
 // It prints MB/s and files/s with their baselines, and the server's peak RSS growth.
 #include <arpa/inet.h>

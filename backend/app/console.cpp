@@ -1,4 +1,5 @@
-// The console entry: serves phones on the HTTP and HTTPS listeners until Ctrl+C.
+// The console entry: serves phones on the HTTP and HTTPS listeners until Ctrl+C (or SIGTERM),
+// then makes the item list durable and stops.
 #include "backend/app/console.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "backend/phones/devices.h"
 #include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
+#include "backend/store/state_flush.h"
 #include "base/app_log.h"
 #include "base/console.h"
 
@@ -91,6 +93,7 @@ int run_console() {
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
     http::VernoServer* raw = srv.get();
     std::thread([raw] {
       char c;
@@ -101,6 +104,7 @@ int run_console() {
   }
   srv->serve_forever();
   srv->server_close();
+  store::flush_state();
   if (interrupted) {
     line("");
     line("  已停止。");

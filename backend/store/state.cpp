@@ -17,6 +17,8 @@
 #include "backend/store/bad_file.h"
 #include "backend/store/folders.h"
 #include "backend/store/prune.h"
+#include "backend/store/state_flush.h"
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "base/file_identity.h"
 #include "base/json_file.h"
@@ -160,6 +162,21 @@ Json& state_doc() {
   if (kept_is_current()) return k.doc;
   Classified c = classify();
   remember(c);
+  const bool first = first_state_load(STATE_FILE);
+  if (c.status == base::ReadStatus::invalid && first) {
+    // Broken at the start of a run (a power loss can leave a file whose bytes never reached the
+    // disk): the list goes on from its durable copy.
+    if (auto copy = durable_state_copy()) {
+      try {
+        save_state(*copy);
+        base::log_line("state.json was invalid (" + c.error + "): it is set aside and the list starts from " +
+                       state_copy_path().filename().string());
+        return k.doc;
+      } catch (const std::exception& e) {
+        base::log_line(std::string("state.json could not be restored from its durable copy: ") + e.what());
+      }
+    }
+  }
   k.trusted = c.status == base::ReadStatus::ok;
   k.clean = false;
   k.texts_follow = false;
@@ -208,13 +225,19 @@ void write_state(const Json& doc, bool trust_texts) {
     auto [moved, why] = move_bad_file_aside(STATE_FILE);
     if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
   }
-  auto [ok, err] = base::write_file_reusing(STATE_FILE, base::file_text_kept(doc, record_texts(), trust_texts), true);
+  // The flusher makes the new file durable shortly; until a durable copy exists, each save
+  // flushes its own file.
+  auto [ok, err] = base::write_file_reusing(STATE_FILE, base::file_text_kept(doc, record_texts(), trust_texts),
+                                            !state_copy_in_place());
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.
   Classified now;
   now.status = base::ReadStatus::ok;
   if (::stat(STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
   remember(now);
+  if (auto written = now.have_stat ? base::file_identity(now.st, STATE_FILE) : std::nullopt) {
+    note_state_saved(*written);
+  }
   Kept& k = kept();
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
   k.texts_follow = &doc == &k.doc;

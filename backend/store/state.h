@@ -1,10 +1,11 @@
 // The shared item list in state.json: load and save of the whole document, adding a record,
 // changing one by id, listing for display, the phone name in listings and a file item's path.
-// state.json is the list's only durable copy. The parsed document is kept in memory and trusted
-// while the file on disk is the one last read or written (device, inode, size, modification
-// time); a file changed or replaced by anyone else is read again. Every change writes the file
-// (renamed into place before the call returns), under state_lock(), joined from each record's
-// text as it was last written when the record has not changed.
+// state.json is made durable within about a second by the flusher, which keeps a durable copy
+// beside it (state_flush.h). The parsed document is kept in memory and trusted while the file
+// on disk is the one last read or written (device, inode, size, modification time); a file
+// changed or replaced by anyone else is read again. Every change writes the file (renamed into
+// place before the call returns), under state_lock(), joined from each record's text as it was
+// last written when the record has not changed.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +21,9 @@
 namespace meridoka::store {
 
 // The document of state.json. A missing, unreadable or invalid file (not JSON, a byte-order
-// mark, a top-level value that is not an object) gives a new document {"files": []}. Takes no
+// mark, a top-level value that is not an object) gives a new document {"files": []}; only at
+// the first load of a run, an invalid file beside a valid durable copy is set aside and the list
+// starts from the copy. Takes no
 // lock: callers hold state_lock() (the phone-name restore at start runs before other threads).
 Json load_state();
 
@@ -32,9 +35,10 @@ Json& state_doc();
 // Stops trusting the kept document: the next operation reads state.json again.
 void forget_state();
 
-// Writes the whole document atomically (".tmp" beside it, renamed over state.json). Takes no
-// lock. Before it replaces a state.json that exists but is invalid, that file is renamed aside
-// as "state.json.bad-<epoch seconds>". It refuses to replace a state.json that exists but
+// Writes the whole document atomically (".tmp" beside it, renamed over state.json), unflushed
+// once a durable copy is beside it: the flusher makes it durable shortly. Takes no lock. Before
+// it replaces a state.json that exists but is invalid, that file is renamed aside as
+// "state.json.bad-<epoch seconds>". It refuses to replace a state.json that exists but
 // cannot be read (an I/O error, a folder in the way). Throws std::runtime_error on failure.
 void save_state(const Json& doc);
 

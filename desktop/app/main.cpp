@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/app/console.h"
+#include "backend/store/state_flush.h"
 #include "base/app_log.h"
 #include "base/appdirs.h"
 #include "desktop/dialogs/update_handoff.h"
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
-  // Connection threads may still be serving: end at once, without exit-time destructors.
+  // Connection threads may still be serving: end at once, without exit-time destructors, once
+  // the item list is durable.
+  meridoka::store::flush_state();
   std::fflush(nullptr);
   std::_Exit(rc);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "backend/app/instance_lock.h"
+#include "backend/store/state_flush.h"
 #include "desktop/app/logs.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
@@ -52,6 +53,7 @@ void fill_quit_stand_in(window::WindowContext& c, const std::function<void()>& s
       if (shutdown_server) shutdown_server();
     } catch (...) {
     }
+    store::flush_state();
     std::fflush(nullptr);
     std::_Exit(0);
   };

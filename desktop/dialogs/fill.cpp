@@ -5,6 +5,7 @@
 
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
+#include "backend/store/state_flush.h"
 #include "desktop/dialogs/lang_switch.h"
 #include "desktop/dialogs/message.h"
 #include "desktop/dialogs/quit.h"
@@ -61,6 +62,7 @@ void fill_window_ops(window::WindowContext& c) {
     if (cp->srv.server_close) cp->srv.server_close();
   };
   st.connections_grace = [](double s) { (void)app::wait_connections(s); };
+  st.state_flush = [] { store::flush_state(); };
   auto shutdown = std::make_shared<Shutdown>(std::move(st), &c.quitting.v);
   c.quit_app = [shutdown] { shutdown->quit_app(); };
   auto qc = std::make_shared<QuitConfirm>(

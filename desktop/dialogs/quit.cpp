@@ -295,6 +295,7 @@ void Shutdown::quit_app() {
   guarded([&] {
     if (steps_.connections_grace) steps_.connections_grace(steps_.grace_s);
   });
+  guarded(steps_.state_flush);
   base::log_line(stage_line("quit: 服务已停止 ", elapsed()));
   std::fflush(nullptr);
   steps_.exit(0);

@@ -80,6 +80,7 @@ struct ShutdownSteps {
   std::function<void()> tray_stop;               // the notification-area icon
   std::function<void()> listeners_stop;          // the HTTP listener stops accepting and closes
   std::function<void(double)> connections_grace; // waits at most that long for connection threads
+  std::function<void()> state_flush;             // makes the item list durable (after the grace)
   double grace_s = 1.0;
   double bound_s = 6.0;                          // the process ends by then whatever hangs
   // Ends the process; _exit by default. Tests may put a function that returns.

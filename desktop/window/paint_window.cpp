@@ -8,6 +8,7 @@
 
 #include "backend/phones/pairing.h"
 #include "backend/store/prefs.h"
+#include "backend/store/state_flush.h"
 #include "backend/runtime/runtime.h"
 #include "base/app_log.h"
 #include "desktop/toolkit/geometry.h"
@@ -154,6 +155,7 @@ void minimal_window(const std::string& root, const std::string& error) {
       } catch (...) {
       }
     }
+    store::flush_state();
     std::_Exit(0);
   };
   std::string b = new_path(f, "quit");

@@ -69,36 +69,80 @@ TEST(JsonFile, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(read_file(dir / "x.json"), "{\n \"name\": \"bad\xEF\xBF\xBD\xEF\xBF\xBD\"\n}");
 }
 
+// Both ways of writing: flushed to disk, or only put into place (the item list's, which a
+// flusher makes durable later).
+using Writer = std::pair<bool, std::string> (*)(const fs::path&, std::string_view);
+const struct {
+  const char* name;
+  Writer write;
+} kWriters[] = {
+    {"write_file_atomic", static_cast<Writer>(&write_file_atomic)},
+    {"write_file_reusing, unflushed",
+     [](const fs::path& p, std::string_view b) { return write_file_reusing(p, b, false); }},
+};
+
 TEST(JsonFile, FailedWriteLeavesTheOldFileWhole) {
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    write_file(dir / "state.json", "{\"keep\": true}");
+    // A folder where the temporary file must go makes the write fail.
+    fs::create_directory(dir / "state.tmp");
+    auto [ok, err] = w.write(dir / "state.json", "{\"keep\": false}");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
+  }
   TempDir dir;
   write_file(dir / "state.json", "{\"keep\": true}");
-  // A folder where the temporary file must go makes the write fail.
   fs::create_directory(dir / "state.tmp");
-  auto [ok, err] = write_json_file(dir / "state.json", Json{{"keep", false}});
-  EXPECT_FALSE(ok);
-  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(write_json_file(dir / "state.json", Json{{"keep", false}}).first);
   EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
 }
 
 TEST(JsonFile, WriteCutShortByFileSizeLimitKeepsOldFile) {
-  TempDir dir;
-  write_file(dir / "state.json", "{\"keep\": true}");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{16, 16};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    Json big = {{"text", std::string(4096, 'x')}};
-    auto r = write_json_file(dir / "state.json", big);
-    _exit(r.first ? 1 : 0);
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    write_file(dir / "state.json", "{\"keep\": true}");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{16, 16};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      auto r = w.write(dir / "state.json", json_file_text(Json{{"text", std::string(4096, 'x')}}));
+      _exit(r.first ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+    EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
+    EXPECT_FALSE(fs::exists(dir / "state.tmp"));
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
-  EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
-  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
+TEST(JsonFile, UnflushedWriteIsWholeInPlaceAndLeavesOtherNamesOfTheOldFileAlone) {
+  TempDir dir;
+  write_file(dir / "state.json", "{\"old\": true}");
+  fs::create_hard_link(dir / "state.json", dir / "kept.json");
+  // A temporary name left over that is another name of a kept file.
+  write_file(dir / "other.json", "{\"other\": true}");
+  fs::create_hard_link(dir / "other.json", dir / "state.tmp");
+  const std::string text = json_file_text(Json{{"files", Json::array({Json{{"id", "a"}}})}});
+  auto [ok, err] = write_file_reusing(dir / "state.json", text, false);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(read_file(dir / "state.json"), text);
+  EXPECT_EQ(read_file(dir / "kept.json"), "{\"old\": true}");
+  EXPECT_EQ(read_file(dir / "other.json"), "{\"other\": true}");
+  EXPECT_EQ(read_file(dir / "state.tmp"), "{\"old\": true}") << "the old file, under the temporary name";
+  // The old file is kept under another name too: the next write leaves it alone.
+  ASSERT_TRUE(write_file_reusing(dir / "state.json", "{}", false).first);
+  EXPECT_EQ(read_file(dir / "kept.json"), "{\"old\": true}");
+  // With nothing to replace, the file is simply put there.
+  ASSERT_TRUE(write_file_reusing(dir / "new.json", text, false).first);
+  EXPECT_EQ(read_file(dir / "new.json"), text);
 }
 
 // A file rewritten often goes over the blocks of the version before last, never over a file that

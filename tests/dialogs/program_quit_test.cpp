@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -134,6 +135,17 @@ TEST_F(ProgramOnBed, QuitIsAskedEscapeKeepsItAndQuitEndsItCleanly) {
   EXPECT_EQ(windows_named(dlg_name).size(), 1u);
   EXPECT_TRUE(prog.running());
 
+  // A phone's uploads, the last one just before the quit: the quit leaves the list's durable copy
+  // with it (the same file as state.json).
+  const std::string cookie = pair_cookie(prog.port());
+  ASSERT_FALSE(cookie.empty());
+  for (const char* name : {"early.txt", "late.txt"}) {
+    auto up = http_once(prog.port(), "PUT", std::string("/api/upload?name=") + name + "&d=abcdef0123456789",
+                        {{"Cookie", cookie}}, name);
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+  }
+
   // "退出" from the keyboard: the focus rests on Cancel, Quit is the button before it.
   run_tool({"xdotool", "windowactivate", "--sync", dlg}, "", false);
   run_tool({"xdotool", "key", "shift+Tab"}, "", false);
@@ -149,6 +161,11 @@ TEST_F(ProgramOnBed, QuitIsAskedEscapeKeepsItAndQuitEndsItCleanly) {
   }
   EXPECT_EQ(curl_code(prog.port()), 7);
   EXPECT_EQ(curl_code(prog.lock_port()), 7);
+  struct stat state {}, copy {};
+  ASSERT_EQ(::stat((home.path() / "data" / "state.json").c_str(), &state), 0);
+  ASSERT_EQ(::stat((home.path() / "data" / "state.json.bak").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_ino, state.st_ino);
+  EXPECT_NE(read_file(home.path() / "data" / "state.json.bak").find("late.txt"), std::string::npos);
 }
 
 }  // namespace

@@ -258,6 +258,7 @@ TEST_F(ShutdownOrder, StagesRunInOrderGuardedAndLogged) {
     throw std::runtime_error("shutdown failed");
   };
   st.connections_grace = [&](double s) { calls += "G" + std::to_string(static_cast<int>(s * 10)); };
+  st.state_flush = [&] { calls += "F"; };
   st.grace_s = 0.5;
   st.bound_s = 0;
   st.exit = [&](int c) {
@@ -266,7 +267,7 @@ TEST_F(ShutdownOrder, StagesRunInOrderGuardedAndLogged) {
   };
   Shutdown sd(st);
   sd.quit_app();
-  EXPECT_EQ(calls, "EDaTLG5X");
+  EXPECT_EQ(calls, "EDaTLG5FX");
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(sd.quitting());
   EXPECT_TRUE(top_gone_before_alive);
@@ -279,7 +280,7 @@ TEST_F(ShutdownOrder, StagesRunInOrderGuardedAndLogged) {
   EXPECT_LT(at("quit: 托盘已移除 "), at("quit: 服务已停止 "));
   // A second call writes nothing and calls nothing.
   sd.quit_app();
-  EXPECT_EQ(calls, "EDaTLG5X");
+  EXPECT_EQ(calls, "EDaTLG5FX");
   EXPECT_EQ(testing::read_file(logs / "app.log"), log);
 }
 

@@ -223,6 +223,7 @@ TEST_F(ItemList, PhoneNameIsFilledInFromTheOnlinePhones) {
 TEST_F(ItemList, InvalidStateFileIsMovedAsideBeforeTheFirstSave) {
   for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]"),
                                  std::string("{\"files\": [], \"x\": \"\xFF\"}")}) {
+    store::flush_state();  // the flusher's last round ends before its folder goes
     fs::remove_all(store::DATA);
     fs::create_directories(store::DATA);
     write_file(store::STATE_FILE, bad);

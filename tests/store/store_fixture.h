@@ -9,6 +9,7 @@
 
 #include "backend/phones/devices.h"
 #include "backend/store/folders.h"
+#include "backend/store/state_flush.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "tests/support/test_env.h"
@@ -31,6 +32,8 @@ class StoreTest : public ::testing::Test {
     phones::DEVICES = Json::object();
   }
   void TearDown() override {
+    // The flusher's last round ends before the data root is removed.
+    store::flush_state();
     base::set_clock_for_test(nullptr);
     std::lock_guard<std::mutex> g(phones::DEV_LOCK);
     phones::DEVICES = Json::object();

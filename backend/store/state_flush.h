@@ -1,0 +1,46 @@
+// Making the item list durable without an fsync for every change. A save renames a new
+// state.json into place without flushing it (it survives the end of the process at once); a
+// flusher thread, started at the first such save, makes the newest list durable within about a
+// second: it links the saved file as "state.json.bak.new", flushes that file, renames it over
+// "state.json.bak" and flushes the data folder. Each saved state.json is a new file never written
+// again, so the copy costs no bytes, and at every instant one valid, durable copy is on disk:
+// the old state.json.bak until the new one is in place. A clean stop flushes at once; the first
+// load of a run starts from state.json.bak when state.json is there but invalid.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/file_identity.h"
+#include "base/json.h"
+
+namespace meridoka::store {
+
+// At most this long after a change (and the flush it takes) the change is durable.
+inline constexpr double FLUSH_WINDOW_S = 1.0;
+
+// The durable copy beside state.json.
+std::filesystem::path state_copy_path();
+
+// Whether a save may leave its new state.json unflushed: a durable copy of the list is known to
+// be beside it (one was there when the run first saved, or a round of the flusher made one).
+// Until then each save flushes its file, so that a list that was durable stays so. The caller
+// holds state_lock().
+bool state_copy_in_place();
+
+// A save has just renamed this file into place as state.json (the caller holds state_lock()):
+// the flusher, started the first time, makes it durable within FLUSH_WINDOW_S.
+void note_state_saved(const base::FileIdentity& written);
+
+// Makes the newest saved list durable now and returns when that is done (the exit paths). A list
+// not changed since the last round costs nothing. Never throws; failures go to app.log.
+void flush_state() noexcept;
+
+// True the first time it is asked for this state.json in this run.
+bool first_state_load(const std::filesystem::path& state_file);
+
+// The document of state.json.bak when that is a valid document of the list's shape (a regular
+// file holding an object whose `files` is a list of records); nothing otherwise.
+std::optional<Json> durable_state_copy();
+
+}  // namespace meridoka::store
