@@ -212,6 +212,7 @@ bool state_copy_in_place() {
 void note_state_saved(const base::FileIdentity& written) {
   std::lock_guard<std::mutex> f(m);
   Flusher& fl = flusher();
+  const bool was_pending = fl.pending;
   if (!fl.pending) {
     // The first copy beside a list is made at once: until it exists every save flushes.
     fl.due = Clock::now();
@@ -232,7 +233,8 @@ void note_state_saved(const base::FileIdentity& written) {
       base::log_swallowed("starting the item list's flusher");
     }
   }
-  wake.notify_all();
+  // A round already due keeps its time: the flusher sleeps on, undisturbed by every save.
+  if (!was_pending) wake.notify_all();
 }
 
 void flush_state() noexcept {

@@ -2,9 +2,10 @@
 // state.json into place without flushing it (it survives the end of the process at once); a
 // flusher thread, started at the first such save, makes the newest list durable within about a
 // second: it links the saved file as "state.json.bak.new", flushes that file, renames it over
-// "state.json.bak" and flushes the data folder. Each saved state.json is a new file never written
-// again, so the copy costs no bytes, and at every instant one valid, durable copy is on disk:
-// the old state.json.bak until the new one is in place. A clean stop flushes at once; the first
+// "state.json.bak" and flushes the data folder. A saved state.json is never written again while
+// another name links it (a later save writes only over a file it alone holds), so the copy costs
+// no bytes, and at every instant one valid, durable copy is on disk: the old state.json.bak until
+// the new one is in place. A clean stop flushes at once; the first
 // load of a run starts from state.json.bak when state.json is there but invalid.
 #pragma once
 
