@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,22 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_file;
 using testing::write_file;
+
+// Runs write in a child process whose files may not grow past 16 bytes: whether it reported
+// success (a write cut short must not).
+bool succeeds_under_size_limit(const std::function<bool()>& write) {
+  pid_t pid = fork();
+  if (pid < 0) return true;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{16, 16};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(write() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
 
 TEST(JsonFile, ReadTellsAbsentUnreadableInvalidAndOk) {
   TempDir dir;
@@ -105,19 +123,9 @@ TEST(JsonFile, WriteCutShortByFileSizeLimitKeepsOldFile) {
     SCOPED_TRACE(w.name);
     TempDir dir;
     write_file(dir / "state.json", "{\"keep\": true}");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit lim{16, 16};
-      setrlimit(RLIMIT_FSIZE, &lim);
-      auto r = w.write(dir / "state.json", json_file_text(Json{{"text", std::string(4096, 'x')}}));
-      _exit(r.first ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+    EXPECT_FALSE(succeeds_under_size_limit(
+        [&] { return w.write(dir / "state.json", json_file_text(Json{{"text", std::string(4096, 'x')}})).first; }))
+        << "the write reported success";
     EXPECT_EQ(read_file(dir / "state.json"), "{\"keep\": true}");
     EXPECT_FALSE(fs::exists(dir / "state.tmp"));
   }
@@ -194,18 +202,8 @@ TEST(JsonFile, ReusingWriteExchangesNamesAndSparesWhatOthersKeep) {
 
   // Cut short by the file size limit: the file as it was, no half-written temporary left.
   ASSERT_TRUE(write_file_reusing(path, "sixth", true).first);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{16, 16};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    _exit(write_file_reusing(path, std::string(4096, 'x'), true).first ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  EXPECT_FALSE(succeeds_under_size_limit([&] { return write_file_reusing(path, std::string(4096, 'x'), true).first; }))
+      << "the write reported success";
   EXPECT_EQ(read_file(path), "sixth");
   EXPECT_FALSE(fs::exists(tmp));
 }
