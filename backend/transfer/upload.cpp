@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -122,10 +123,20 @@ std::string leaf_of(const std::string& stored) {
 // ---- one request per upload id at a time ---------------------------------------------------
 
 std::mutex BUSY_LOCK;
-// Upload id -> the sockets of the requests working on it now (-1 for one without a socket).
-std::map<std::string, std::vector<int>> BUSY_UIDS;
+class UidHold;
+// Upload id -> the requests working on it now.
+std::map<std::string, std::vector<UidHold*>> BUSY_UIDS;
 // A request taking an upload over waits this many steps of 20 ms for the older one to let go.
 constexpr int TAKEOVER_WAIT_STEPS = 500;
+// A request holding an upload that received nothing for this long is one its phone has given up
+// on; one that is still receiving is the phone's live request and is never ended by another
+// (which can be a request the phone gave up on earlier, handled late).
+constexpr std::chrono::milliseconds HOLDER_IDLE{1000};
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Marks an upload id as worked on for the guard's lifetime. `exclusive` refuses (false) when
 // another request holds the id already. The socket is noted so that a newer request of the
@@ -140,16 +151,14 @@ class UidHold {
   bool take(const std::string& uid, bool exclusive, int sock = -1) {
     if (uid.empty()) return true;
     std::lock_guard<std::mutex> lk(BUSY_LOCK);
-    auto& socks = BUSY_UIDS[uid];
-    if (exclusive && !socks.empty()) return false;
-    socks.push_back(sock);
-    uid_ = uid;
-    sock_ = sock;
+    auto& holders = BUSY_UIDS[uid];
+    if (exclusive && !holders.empty()) return false;
+    hold(holders, uid, sock);
     return true;
   }
-  // Takes the id exclusively, ending the requests that hold it: their sockets are shut down,
-  // so that their body reads fail and they let go (keeping what they wrote). False when they
-  // did not let go in time.
+  // Takes the id exclusively, ending the requests that hold it once they have received nothing
+  // for HOLDER_IDLE: their sockets are shut down, so that their body reads fail and they let go
+  // (keeping what they wrote). False when they did not let go in time.
   bool take_over(const std::string& uid, int sock) {
     if (uid.empty()) return true;
     for (int i = 0; i < TAKEOVER_WAIT_STEPS; ++i) {
@@ -157,39 +166,54 @@ class UidHold {
         std::lock_guard<std::mutex> lk(BUSY_LOCK);
         auto it = BUSY_UIDS.find(uid);
         if (it == BUSY_UIDS.end() || it->second.empty()) {
-          BUSY_UIDS[uid].push_back(sock);
-          uid_ = uid;
-          sock_ = sock;
+          hold(BUSY_UIDS[uid], uid, sock);
           return true;
         }
         // A socket stays open while it is listed here: the holder lets go before it returns.
-        if (i == 0)
-          for (int s : it->second)
-            if (s >= 0) ::shutdown(s, SHUT_RDWR);
+        const std::int64_t now = steady_ms();
+        for (UidHold* h : it->second) {
+          if (h->sock_ >= 0 && !h->shut_ && now - h->last_ms_.load() >= HOLDER_IDLE.count()) {
+            ::shutdown(h->sock_, SHUT_RDWR);
+            h->shut_ = true;
+          }
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
+  // The request received bytes just now.
+  void touch() { last_ms_.store(steady_ms()); }
   void release() {
     if (uid_.empty()) return;
     std::lock_guard<std::mutex> lk(BUSY_LOCK);
     auto it = BUSY_UIDS.find(uid_);
     if (it != BUSY_UIDS.end()) {
-      auto& socks = it->second;
-      for (auto s = socks.begin(); s != socks.end(); ++s)
-        if (*s == sock_) {
-          socks.erase(s);
+      auto& holders = it->second;
+      for (auto h = holders.begin(); h != holders.end(); ++h)
+        if (*h == this) {
+          holders.erase(h);
           break;
         }
-      if (socks.empty()) BUSY_UIDS.erase(it);
+      if (holders.empty()) BUSY_UIDS.erase(it);
     }
     uid_.clear();
   }
 
  private:
+  // Caller holds BUSY_LOCK.
+  void hold(std::vector<UidHold*>& holders, const std::string& uid, int sock) {
+    holders.push_back(this);
+    uid_ = uid;
+    sock_ = sock;
+    shut_ = false;
+    touch();
+  }
+
   std::string uid_;
   int sock_ = -1;
+  bool shut_ = false;  // guarded by BUSY_LOCK
+  std::atomic<std::int64_t> last_ms_{0};
 };
 
 using Fd = base::UniqueFd;
@@ -613,6 +637,7 @@ void _upload(http::Exchange& app, const Query& q) {
         u.first_bytes.append(buf.data(), std::min(std::size_t(n), kFirstBytes - u.first_bytes.size()));
       }
       u.done += n;
+      hold.touch();
       if (hasher) hasher->feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);
     }

@@ -356,6 +356,35 @@ TEST_F(Uploads, ANewerContinuationTakesOverFromAStalledOne) {
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"续传位置已失效\"}");
 }
 
+// A request of an upload that is still receiving is the phone's live one: another request of
+// the same upload (one the phone gave up on, handled late) waits for it instead of ending it.
+TEST_F(Uploads, ARequestStillReceivingIsNotEndedByAnotherOfTheSameUpload) {
+  Phone p = phone();
+  const std::size_t total = 300000, step = 10000;
+  std::string bytes = pattern_bytes(total, 4);
+  std::string q = "name=live.bin&uid=live-1&total=" + std::to_string(total);
+  HttpClient live(prog->port(), PHONE_IP);
+  ASSERT_TRUE(live.send_raw("PUT /api/upload?" + q + " HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie +
+                            "\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n" + bytes.substr(0, step)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(recv("live.bin.part")); }));
+  // The same upload sent again from its start while the first request goes on receiving.
+  std::optional<HttpResponse> again;
+  std::thread other([&] { again = p.put(q, bytes); });
+  for (std::size_t at = step; at < total; at += step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(live.send_raw(std::string_view(bytes).substr(at, step))) << "cut at " << at;
+  }
+  auto done = live.read_response(20);
+  other.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200) << done->body;
+  EXPECT_EQ(file_sha(recv("live.bin")), sha_of(bytes, scratch / "live"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409) << again->body;
+  EXPECT_FALSE(fs::exists(recv("live.bin.part")));
+  EXPECT_FALSE(fs::exists(recv("live(2).bin")));
+}
+
 TEST_F(Uploads, TheFinalMoveNeverReplacesAFile) {
   Phone p = phone();
   std::string q = "name=clash.txt&uid=clash-1&total=10";
