@@ -249,7 +249,7 @@ bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* ch
   return dropped || cleared;
 }
 
-std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys* uploads) {
+std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys& uploads) {
   Json& files = state_files(doc);
   if (files.empty()) return false;
   constexpr double kMargin = 0.001;
@@ -272,19 +272,9 @@ std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys* 
     const std::string_view name = text_ref(head, m.name, "name");
     // The newest record is never a duplicate itself, but it can make older uploads of the same
     // `stored` or name duplicates, and dropping those can change what follows them.
-    if (uploads) {
-      if ((!stored.empty() && uploads->count(stored_key(stored))) || uploads->count(name_key(name))) return std::nullopt;
-      if (!stored.empty()) uploads->insert(stored_key(stored));
-      uploads->insert(name_key(name));
-    }
-    for (std::size_t i = 1; !uploads && i < files.size(); ++i) {
-      const Members o = members_of(files[i]);
-      if (!is_text(o.kind, "file") || !is_text(o.sender, "手机")) continue;
-      if ((!stored.empty() && is_text(o.stored, stored)) || is_text(o.name, name) ||
-          (name.empty() && (!o.name || o.name->is_null()))) {
-        return std::nullopt;
-      }
-    }
+    if ((!stored.empty() && uploads.count(stored_key(stored))) || uploads.count(name_key(name))) return std::nullopt;
+    if (!stored.empty()) uploads.insert(stored_key(stored));
+    uploads.insert(name_key(name));
   }
   if (is_file && is_text(m.sender, "电脑")) {
     const std::string_view src = text_ref(head, m.src, "src");

@@ -34,8 +34,8 @@ bool _prune_records(Json& doc, double& clean_until, std::vector<const void*>* ch
 // a duplicate, and the whole pass must decide). Nothing when that is so: the document is then
 // untouched. Else whether anything changed; clean_until, on entry the time the last pass gave,
 // becomes the new one.
-// With `uploads` (the keys of the list's phone uploads, as the last pass and the heads since left
-// them), the older records are looked up there instead of read, and the head's keys are added.
-std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys* uploads = nullptr);
+// `uploads` holds the keys of the list's phone uploads, as the last pass and the heads since left
+// them: the older records are looked up there, and the head's keys are added.
+std::optional<bool> _prune_new_head(Json& doc, double& clean_until, UploadKeys& uploads);
 
 }  // namespace meridoka::store

@@ -321,7 +321,7 @@ void add_items(std::vector<Json>& items) {
     double clean_until = k.clean_until;
     std::vector<const void*> changed;
     std::optional<bool> pruned;
-    if (was_clean) pruned = _prune_new_head(doc, clean_until, &k.uploads);
+    if (was_clean) pruned = _prune_new_head(doc, clean_until, k.uploads);
     if (!pruned) {
       clean_until = 0;
       k.uploads.clear();

@@ -273,9 +273,11 @@ TEST_F(Pruning, AddingToACleanListEndsAsAWholePassWould) {
         expected["files"].erase(expected["files"].begin() + store::MAX_LIST, expected["files"].end());
       }
       // Would the head alone have been enough? (Counted, to know both ways were taken.)
-      Json probe = expected;
-      double until = std::numeric_limits<double>::infinity();
-      if (store::_prune_new_head(probe, until)) ++head_passes;
+      Json probe = expected, before = store::state_doc();
+      double until = std::numeric_limits<double>::infinity(), unused = 0;
+      store::UploadKeys keys;
+      store::_prune_records(before, unused, nullptr, &keys);
+      if (store::_prune_new_head(probe, until, keys)) ++head_passes;
     }
     store::_prune_records(expected);
     store::add_item(item);
