@@ -19,12 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -214,6 +216,39 @@ class UidHold {
   int sock_ = -1;
   bool shut_ = false;  // guarded by BUSY_LOCK
   std::atomic<std::int64_t> last_ms_{0};
+};
+
+// One request of an upload id at a time decides how it begins: whether it goes on in the record
+// another request made, or starts the file and makes that record. Two requests of one upload
+// arriving together (a browser's re-send of a request the PC had not begun to handle) would
+// otherwise both find no record and make two files.
+std::condition_variable STARTING_CHANGED;  // with BUSY_LOCK
+std::set<std::string> STARTING_UIDS;
+
+class UidStart {
+ public:
+  explicit UidStart(const std::string& uid) {
+    if (uid.empty()) return;
+    std::unique_lock<std::mutex> lk(BUSY_LOCK);
+    STARTING_CHANGED.wait(lk, [&] { return STARTING_UIDS.count(uid) == 0; });
+    STARTING_UIDS.insert(uid);
+    uid_ = uid;
+  }
+  UidStart(const UidStart&) = delete;
+  UidStart& operator=(const UidStart&) = delete;
+  ~UidStart() { done(); }
+  void done() {
+    if (uid_.empty()) return;
+    {
+      std::lock_guard<std::mutex> lk(BUSY_LOCK);
+      STARTING_UIDS.erase(uid_);
+    }
+    STARTING_CHANGED.notify_all();
+    uid_.clear();
+  }
+
+ private:
+  std::string uid_;
 };
 
 using Fd = base::UniqueFd;
@@ -456,6 +491,12 @@ void _upload(http::Exchange& app, const Query& q) {
   }
 
   UidHold hold;
+  UidStart start(u.uid);
+  // A refusal lets the next request of the upload begin before this one drains its body.
+  auto drain_body = [&] {
+    start.done();
+    drain(app);
+  };
   Fd fd;
   // A request at offset 0 whose upload id has a live record of this phone and file is the
   // phone sending the same upload again (a browser re-sends a PUT by itself after a reset):
@@ -468,19 +509,19 @@ void _upload(http::Exchange& app, const Query& q) {
   if (u.offset > 0 || rec) {
     // 5. Continue an upload.
     if (!rec) {
-      drain(app);
+      drain_body();
       return app._err(409, "服务器没有可续传的片段");
     }
     // A request still holding this upload is one the phone has given up on (a stalled or
     // half-open connection): it is ended, and this one goes on once it has let go.
     if (!hold.take_over(u.uid, app.socket_fd())) {
-      drain(app);
+      drain_body();
       return app._err(409, "续传位置已失效");
     }
     rec = store::_part_get(u.uid);
     if (!rec || !record_fits_phone(*rec, who) || base::int_of(*rec, "total", -1) != u.total) {
       // The older request finished the upload meanwhile.
-      drain(app);
+      drain_body();
       return app._err(409, "服务器没有可续传的片段");
     }
     u.tmp = fs::path(base::text_of(*rec, "path"));
@@ -494,7 +535,7 @@ void _upload(http::Exchange& app, const Query& q) {
       store::_part_drop(u.uid);
       std::error_code ec;
       fs::remove(u.tmp, ec);
-      drain(app);
+      drain_body();
       return app._err(409, "续传位置已失效");
     }
     u.iid = base::text_of(*rec, "id");
@@ -513,13 +554,13 @@ void _upload(http::Exchange& app, const Query& q) {
     fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       int e = errno;
-      drain(app);
+      drain_body();
       return app._err(500, "写入失败: " + errno_text(e));
     }
   } else {
     // 6. A request repeated within seconds of the same file's arrival.
     if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did)) {
-      drain(app);
+      drain_body();
       base::console_line("  ← 忽略重复上传 " + u.name);
       Json r = Json::object();
       r["ok"] = true;
@@ -537,7 +578,7 @@ void _upload(http::Exchange& app, const Query& q) {
     u.stored = u.free_stored();
     u.renamed_flag = u.stored != u.wanted();
     if (store::reserved_recv_rel(u.stored)) {
-      drain(app);
+      drain_body();
       return app._err(400, "此文件夹名由程序保留，请改名后再传");
     }
 
@@ -548,7 +589,7 @@ void _upload(http::Exchange& app, const Query& q) {
       u.tmp = store::RECV / fs::path(u.stored + store::PART_SUFFIX);
       if (!store::recv_path(u.stored)) {
         // A link in the received folder leads elsewhere: nothing is written through it.
-        drain(app);
+        drain_body();
         return app._err(500, "写入失败: 路径不在接收目录内");
       }
       std::error_code ec;
@@ -569,7 +610,7 @@ void _upload(http::Exchange& app, const Query& q) {
       u.renamed_flag = u.stored != u.wanted();
     }
     if (fd.get() < 0) {
-      drain(app);
+      drain_body();
       return app._err(500, "写入失败: " + errno_text(e ? e : EEXIST));
     }
     hold.take(u.uid, false, app.socket_fd());
@@ -589,6 +630,8 @@ void _upload(http::Exchange& app, const Query& q) {
       store::_part_put(u.uid, std::move(rec));
     }
   }
+
+  start.done();
 
   // Writing the body, with live progress for the window.
   enum class End { complete, short_body, read_failed, write_failed } end = End::complete;

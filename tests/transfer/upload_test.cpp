@@ -385,6 +385,38 @@ TEST_F(Uploads, ARequestStillReceivingIsNotEndedByAnotherOfTheSameUpload) {
   EXPECT_FALSE(fs::exists(recv("live(2).bin")));
 }
 
+// Two requests of one upload arriving at once (a browser's re-send of a request the PC has not
+// begun to handle yet) make one file: the second finds the first's record, never a name of its own.
+TEST_F(Uploads, TwoRequestsOfOneUploadArrivingTogetherMakeOneFile) {
+  const std::string bytes = pattern_bytes(6000, 5);
+  for (int round = 0; round < 40; ++round) {
+    const std::string name = "twin" + std::to_string(round);
+    const std::string q = "name=" + name + ".bin&uid=twin-" + std::to_string(round) + "&total=6000";
+    const std::string req = "PUT /api/upload?" + q + " HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie +
+                            "\r\nContent-Length: 6000\r\n\r\n" + bytes;
+    HttpClient a(prog->port(), PHONE_IP), b(prog->port(), PHONE_IP);
+    ASSERT_TRUE(a.connect() && b.connect());
+    std::atomic<int> ready{0};
+    std::optional<HttpResponse> ra, rb;
+    auto send = [&](HttpClient& c, std::optional<HttpResponse>& r) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      if (c.send_raw(req)) r = c.read_response(20);
+    };
+    std::thread ta([&] { send(a, ra); }), tb([&] { send(b, rb); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(ra && rb) << round;
+    EXPECT_TRUE(ra->status == 200 || rb->status == 200) << ra->body << " / " << rb->body;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(prog->recv()))
+      if (e.path().filename().string().rfind(name + ".", 0) == 0 || e.path().filename().string().rfind(name + "(", 0) == 0)
+        files.push_back(e.path().filename().string());
+    ASSERT_EQ(files, std::vector<std::string>{name + ".bin"}) << round << ": " << ra->body << " / " << rb->body;
+  }
+}
+
 TEST_F(Uploads, TheFinalMoveNeverReplacesAFile) {
   Phone p = phone();
   std::string q = "name=clash.txt&uid=clash-1&total=10";
