@@ -37,4 +37,15 @@ std::string esc_html(std::string_view s) {
   return out;
 }
 
+std::string hex_lower(const unsigned char* bytes, std::size_t n) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(DIGITS[bytes[i] >> 4]);
+    out.push_back(DIGITS[bytes[i] & 15]);
+  }
+  return out;
+}
+
 }  // namespace meridoka::base

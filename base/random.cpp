@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/escape.h"
+
 namespace meridoka::base {
 
 namespace {
@@ -18,14 +20,7 @@ void fill(unsigned char* p, std::size_t n) {
 std::string random_hex(std::size_t n_bytes) {
   std::vector<unsigned char> b(n_bytes);
   fill(b.data(), n_bytes);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(n_bytes * 2);
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return hex_lower(b.data(), n_bytes);
 }
 
 std::string new_id() { return random_hex(6); }

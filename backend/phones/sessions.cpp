@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/escape.h"
 
 namespace meridoka::phones {
 
@@ -88,13 +89,7 @@ std::string _make_token() {
   if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random generator failed");
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return base::hex_lower(b, sizeof b);
 }
 
 bool is_device_id(std::string_view did) {

@@ -1,4 +1,5 @@
 #include "backend/risk/file_head.h"
+#include "base/escape.h"
 #include "base/fd.h"
 
 #include <fcntl.h>
@@ -71,14 +72,7 @@ std::string _sha256(const std::filesystem::path& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
   if (EVP_DigestFinal_ex(ctx, md, &md_len) != 1) return {};
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(md_len * 2);
-  for (unsigned int i = 0; i < md_len; ++i) {
-    hex += HEX[md[i] >> 4];
-    hex += HEX[md[i] & 15];
-  }
-  return hex;
+  return base::hex_lower(md, md_len);
 }
 
 }  // namespace meridoka::risk

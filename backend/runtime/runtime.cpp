@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "base/escape.h"
 #include "base/unicode.h"
 
 namespace meridoka::runtime {
@@ -42,13 +43,7 @@ std::string machine_id() {
   if (!HMAC(EVP_sha256(), KEY, int(sizeof KEY - 1), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
             md, &len))
     return {};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return base::hex_lower(md, len);
 }
 
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/text.h"
 
 namespace meridoka::store {
@@ -45,13 +46,7 @@ std::string sha256_file(const fs::path& path) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return base::hex_lower(md, len);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/escape.h"
+
 namespace meridoka::transfer {
 
 namespace {
@@ -18,13 +20,7 @@ std::string final_hex(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx, md, &len) != 1) return {};
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
+  return base::hex_lower(md, len);
 }
 }  // namespace
 

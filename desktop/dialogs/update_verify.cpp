@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/escape.h"
 #include "desktop/dialogs/update_version.h"
 #include "meridoka_update_config.h"
 
@@ -91,13 +92,7 @@ std::string sha256_of(int fd) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return {};
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
+  return base::hex_lower(md, len);
 }
 
 bool ed25519_ok(std::string_view pubkey_hex, const std::vector<unsigned char>& sig,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/json.h"
 #include "desktop/dialogs/update_verify.h"
 
@@ -26,13 +27,7 @@ std::string sha256_hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* d = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += d[md[i] >> 4];
-    hex += d[md[i] & 15];
-  }
-  return hex;
+  return base::hex_lower(md, len);
 }
 
 std::string sign_b64(EVP_PKEY* key, const std::string& message) {
