@@ -18,7 +18,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,7 +38,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-extern char** environ;
 
 namespace {
 
@@ -280,26 +278,7 @@ Server start_server(const fs::path& home) {
   Server sv;
   sv.home = home;
   sv.port = free_port();
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-  env_s.push_back("TALVERNIX_HOME=" + home.string());
-  env_s.push_back("TALVERNIX_PORT=" + std::to_string(sv.port));
-  env_s.push_back("TALVERNIX_LOCK_PORT=" + std::to_string(free_port()));
-  env_s.push_back("TALVERNIX_ALLOW_MULTI=1");
-  env_s.push_back("TALVERNIX_CODE=135790");
-  std::vector<char*> envp;
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  // MERIDOKA_BENCH_BIN runs another build of the program (an older one, to compare).
-  const char* other = std::getenv("MERIDOKA_BENCH_BIN");
-  std::string bin = other && *other ? other : MERIDOKA_BIN, arg = "--console";
-  char* argv[] = {bin.data(), arg.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&sv.pid, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) fail("spawn meridoka");
-  g_server = sv.pid;
-  posix_spawn_file_actions_destroy(&fa);
+  sv.pid = bench::start_program(home, sv.port, free_port());
   for (int i = 0; i < 200; ++i) {
     int s = connect_phone(sv.port);
     if (s >= 0) {
