@@ -6,6 +6,10 @@
 //    "/api/upload" (upload id, offset 0, total) from 127.0.0.2 whose body is written in chunks
 //    of the page's chunk size (default 8 MiB). Baseline: the same bytes sent over loopback to a plain receiver
 //    that writes what it reads to a file (what `curl -T` to `nc -l > file` does).
+//    Then the same file as the page sends a large file: one PUT per piece of the chunk size (upload
+//    id, offset, total; the SHA-256 announced with the last piece), answered piece by piece on one
+//    kept-alive connection, against the one PUT (aim 0.9 or better). The time the last piece's
+//    answer takes is printed beside it: the file's digest must not wait for a read-back.
 // 2. K small files (default 1000 of 4 KiB), one PUT each on one kept-alive connection. Baselines:
 //    a bare loopback PUT server in this process (nginx's PUT is not installed here): one thread,
 //    each body written to a new file and renamed into place, as nginx's PUT does, once without
@@ -343,8 +347,27 @@ int main(int argc, char** argv) {
     if (a.status != 200) fail("the large upload answered " + a.body);
   }
   double t_up = seconds_since(t0);
-  ::close(fd);
   long rss1 = peak_rss_kib(sv.pid);
+
+  // The same file in pieces, one PUT each, as the page sends it.
+  double t_last = 0;
+  t0 = std::chrono::steady_clock::now();
+  for (std::uint64_t off = 0; off < size; off += chunk) {
+    const std::uint64_t n = std::min(chunk, size - off);
+    std::string q = "name=pieces.bin&uid=benchpieces1&offset=" + std::to_string(off) + "&total=" + std::to_string(size);
+    std::string head = put_head(sv, q, n);
+    send_all(s, head.data(), head.size());
+    send_file_range(s, fd, off, n);
+    const auto t_sent = std::chrono::steady_clock::now();
+    Answer a = read_answer(s, buf);
+    if (a.status != 200) fail("a piece answered " + a.body);
+    if (off + n == size) {
+      t_last = seconds_since(t_sent);
+      if (a.body.find("\"sha256\"") == std::string::npos) fail("the last piece's item has no digest: " + a.body);
+    }
+  }
+  double t_pieces = seconds_since(t0);
+  ::close(fd);
 
   // Small files.
   std::string small(4096, 'x');
@@ -376,6 +399,8 @@ int main(int argc, char** argv) {
   double mb = double(size) / 1e6;
   std::printf("large upload   : %8.1f MB/s   baseline %8.1f MB/s   ratio %.2f (aim 0.70 or better)\n", mb / t_up,
               mb / t_base, t_base / t_up);
+  std::printf("in %4.1f MiB pieces: %8.1f MB/s   one PUT %8.1f MB/s   ratio %.2f (aim 0.90 or better); the last piece's answer waited %.3f s\n",
+              double(chunk) / 1048576.0, mb / t_pieces, mb / t_up, t_up / t_pieces, t_last);
   std::printf("small files    : %8.1f files/s\n", files / t_small);
   std::printf("  bare PUT server, no fsync     : %8.1f files/s   ratio %.3f (aim 0.50)\n", files / t_put, t_put / t_small);
   std::printf("  bare PUT server, fsync a file : %8.1f files/s   ratio %.3f\n", files / t_put_sync,

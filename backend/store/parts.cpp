@@ -1,9 +1,11 @@
 // Upload part records and the stale-part sweep.
 #include "backend/store/parts.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -24,6 +26,23 @@ namespace {
 Json& up_parts() {
   static Json table = Json::object();
   return table;
+}
+
+// Upload id to its running digest; guarded by up_parts_lock().
+std::map<std::string, PartHash, std::less<>>& up_hashes() {
+  static std::map<std::string, PartHash, std::less<>> table;
+  return table;
+}
+
+// Forgets the running digest of an id unless it belongs to the record now stored (caller holds
+// up_parts_lock()).
+void drop_stale_hash(const std::string& uid) {
+  auto& hashes = up_hashes();
+  auto h = hashes.find(uid);
+  if (h == hashes.end()) return;
+  auto& table = up_parts();
+  auto r = table.find(uid);
+  if (r == table.end() || !r->is_object() || base::text_of(*r, "id") != h->second.iid) hashes.erase(h);
 }
 
 std::string norm(const fs::path& p) { return p.lexically_normal().string(); }
@@ -99,12 +118,36 @@ void _part_put(std::string_view uid, Json record) {
   if (!record.is_object()) return;
   std::lock_guard<std::mutex> lk(up_parts_lock());
   record["ts"] = base::now();
-  up_parts()[std::string(uid)] = std::move(record);
+  const std::string key(uid);
+  up_parts()[key] = std::move(record);
+  drop_stale_hash(key);
 }
 
 void _part_drop(std::string_view uid) {
   std::lock_guard<std::mutex> lk(up_parts_lock());
-  up_parts().erase(std::string(uid));
+  const std::string key(uid);
+  up_parts().erase(key);
+  up_hashes().erase(key);
+}
+
+void PartHash::Free::operator()(evp_md_ctx_st* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+
+std::optional<PartHash> _part_hash_take(std::string_view uid) {
+  std::lock_guard<std::mutex> lk(up_parts_lock());
+  auto& hashes = up_hashes();
+  auto it = hashes.find(uid);
+  if (it == hashes.end()) return std::nullopt;
+  PartHash h = std::move(it->second);
+  hashes.erase(it);
+  return h;
+}
+
+void _part_hash_put(std::string_view uid, PartHash hash) {
+  if (!hash.ctx || hash.len < 0) return;
+  std::lock_guard<std::mutex> lk(up_parts_lock());
+  const std::string key(uid);
+  up_hashes()[key] = std::move(hash);
+  drop_stale_hash(key);
 }
 
 void _parts_sweep(bool force) {
@@ -153,7 +196,10 @@ void _parts_sweep(bool force) {
           live.insert(norm(p));
         }
       }
-      for (const auto& uid : expired) table.erase(uid);
+      for (const auto& uid : expired) {
+        table.erase(uid);
+        up_hashes().erase(uid);
+      }
     }
 
     // Category and folder uploads leave their parts in subfolders: the whole tree is looked

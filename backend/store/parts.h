@@ -3,12 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
+
+struct evp_md_ctx_st;
 
 namespace meridoka::store {
 
@@ -30,6 +34,22 @@ std::optional<Json> _part_get(std::string_view uid);
 void _part_put(std::string_view uid, Json record);
 // Forgets the record of the id; its partial file is not touched.
 void _part_drop(std::string_view uid);
+
+// The running SHA-256 of a part file's first `len` bytes, kept beside its record while pieces
+// arrive in order, so that the piece completing the file needs no read-back of the bytes before it.
+struct PartHash {
+  struct Free {
+    void operator()(evp_md_ctx_st* ctx) const noexcept;
+  };
+  std::string iid;  // the upload (item id) whose bytes were hashed
+  std::int64_t len = 0;
+  std::unique_ptr<evp_md_ctx_st, Free> ctx;
+};
+// Takes the running digest of the upload id out of the table, or nothing. The caller trusts it
+// only when its `iid` is the upload's and its `len` is what the part file holds.
+std::optional<PartHash> _part_hash_take(std::string_view uid);
+// Keeps the running digest while the id's record is of the same upload; dropped with the record.
+void _part_hash_put(std::string_view uid, PartHash hash);
 
 // Drops records older than PART_TTL with their partial files, and deletes top-level "*.part"
 // files of the received folder that belong to no live record and were last written more than

@@ -15,6 +15,8 @@ namespace meridoka::transfer {
 namespace {
 constexpr std::size_t MAX_QUEUED = 4;
 
+using CtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
 // The digest in lower-case hex, or "" when it cannot be taken.
 std::string final_hex(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -25,15 +27,24 @@ std::string final_hex(EVP_MD_CTX* ctx) {
 }  // namespace
 
 StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk,
-                       std::int64_t body_len, std::int64_t inline_up_to)
-    : prefix_(std::move(prefix)), prefix_len_(prefix_len), chunk_(chunk) {
-  if (prefix_len_ <= 0 && body_len >= 0 && body_len <= inline_up_to) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1) {
+                       std::int64_t body_len, std::int64_t inline_up_to, evp_md_ctx_st* start)
+    : prefix_(std::move(prefix)), prefix_len_(prefix_len), chunk_(chunk), start_(start) {
+  const bool nothing_to_read = start_ != nullptr || prefix_len_ <= 0;
+  if (nothing_to_read && body_len >= 0 && body_len <= inline_up_to) {
+    EVP_MD_CTX* ctx = start_;
+    if (!ctx) {
+      ctx = EVP_MD_CTX_new();
+      if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        ctx = nullptr;
+      }
+    }
+    if (ctx) {
+      start_ = nullptr;
       inline_ctx_ = ctx;
       return;
     }
-    EVP_MD_CTX_free(ctx);  // a thread may still manage
+    // a thread may still manage
   }
   try {
     thread_ = std::thread([this] { run(); });
@@ -45,10 +56,7 @@ StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, st
 }
 
 StreamHash::~StreamHash() {
-  if (inline_ctx_) {
-    EVP_MD_CTX_free(inline_ctx_);
-    return;
-  }
+  if (inline_ctx_) EVP_MD_CTX_free(inline_ctx_);
   {
     std::lock_guard<std::mutex> lk(m_);
     closed_ = true;
@@ -56,6 +64,8 @@ StreamHash::~StreamHash() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  EVP_MD_CTX_free(start_);  // when no thread took it over
+  EVP_MD_CTX_free(state_);  // when finish_state() was not asked
 }
 
 void StreamHash::feed(std::vector<char>& buf, std::size_t n) {
@@ -77,6 +87,15 @@ void StreamHash::feed(std::vector<char>& buf, std::size_t n) {
   cv_.notify_all();
 }
 
+void StreamHash::close_and_join() {
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
 std::string StreamHash::finish() {
   if (inline_ctx_) {
     if (!failed_ && !closed_) {
@@ -86,20 +105,42 @@ std::string StreamHash::finish() {
     closed_ = true;
     return failed_ ? std::string() : hex_;
   }
+  close_and_join();
+  return failed_ ? std::string() : hex_;
+}
+
+evp_md_ctx_st* StreamHash::finish_state() {
+  if (inline_ctx_) {
+    EVP_MD_CTX* out = nullptr;
+    if (!failed_ && !closed_) std::swap(out, inline_ctx_);
+    closed_ = true;
+    return out;
+  }
   {
     std::lock_guard<std::mutex> lk(m_);
-    closed_ = true;
+    keep_state_ = true;
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  return failed_ ? std::string() : hex_;
+  close_and_join();
+  EVP_MD_CTX* out = failed_ ? nullptr : state_;
+  if (out) state_ = nullptr;
+  return out;
 }
 
 void StreamHash::run() noexcept {
   try {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    if (ok && prefix_len_ > 0) {
+    CtxPtr ctx(nullptr, &EVP_MD_CTX_free);
+    bool ok = true;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      ctx.reset(start_);
+      start_ = nullptr;
+    }
+    const bool read_back = !ctx && prefix_len_ > 0;
+    if (!ctx) {
+      ctx.reset(EVP_MD_CTX_new());
+      ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    }
+    if (ok && read_back) {
       int fd = ::open(prefix_.c_str(), O_RDONLY | O_CLOEXEC);
       ok = fd >= 0;
       std::vector<char> buf(1 << 20);
@@ -116,27 +157,35 @@ void StreamHash::run() noexcept {
           ok = false;
           break;
         }
-        EVP_DigestUpdate(ctx.get(), buf.data(), std::size_t(r));
+        if (EVP_DigestUpdate(ctx.get(), buf.data(), std::size_t(r)) != 1) ok = false;
         left -= r;
       }
       if (fd >= 0) ::close(fd);
     }
+    bool keep = false;
     for (;;) {
       std::pair<std::vector<char>, std::size_t> item;
       {
         std::unique_lock<std::mutex> lk(m_);
         cv_.wait(lk, [this] { return !queue_.empty() || closed_; });
+        keep = keep_state_;
+        if (abort_) ok = false;  // ended before the stream did: not every byte was hashed
         if (queue_.empty() || abort_) break;
         item = std::move(queue_.front());
         queue_.pop_front();
       }
       cv_.notify_all();
-      if (ok) EVP_DigestUpdate(ctx.get(), item.first.data(), item.second);
+      if (ok && EVP_DigestUpdate(ctx.get(), item.first.data(), item.second) != 1) ok = false;
       std::lock_guard<std::mutex> lk(m_);
       pool_.push_back(std::move(item.first));
     }
-    if (ok) hex_ = final_hex(ctx.get());
-    if (hex_.empty()) failed_ = true;
+    if (ok && keep) {
+      std::lock_guard<std::mutex> lk(m_);
+      state_ = ctx.release();
+    } else if (ok) {
+      hex_ = final_hex(ctx.get());
+    }
+    if (!ok || (!keep && hex_.empty())) failed_ = true;
   } catch (...) {
     // The digest is read from the file afterwards: a failed live digest is only slower.
     failed_ = true;

@@ -10,6 +10,7 @@
 #include "backend/transfer/upload.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,6 +43,7 @@
 #include "backend/store/state.h"
 #include "backend/transfer/stream_hash.h"
 #include "base/clock.h"
+#include "base/escape.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -291,6 +294,16 @@ int move_no_replace(const fs::path& from, const fs::path& to) {
   return 0;
 }
 
+// The digest of a running SHA-256 state, taken from a copy so that the state itself stays usable;
+// "" when it cannot be taken.
+std::string digest_of(const evp_md_ctx_st* state) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), state) != 1 || EVP_DigestFinal_ex(copy.get(), md, &len) != 1) return {};
+  return base::hex_lower(md, len);
+}
+
 // ---- the working values of one upload --------------------------------------------------------
 
 struct Upload {
@@ -498,6 +511,10 @@ void _upload(http::Exchange& app, const Query& q) {
     drain(app);
   };
   Fd fd;
+  // The running digest the upload's earlier pieces left; trusted below only when it covers
+  // exactly the bytes before this body. Taken out before the part file can change, so that no
+  // state outlives bytes it does not match.
+  store::PartHash carried;
   // A request at offset 0 whose upload id has a live record of this phone and file is the
   // phone sending the same upload again (a browser re-sends a PUT by itself after a reset):
   // it goes on in that record's part file, under its name, instead of starting a second file.
@@ -525,6 +542,7 @@ void _upload(http::Exchange& app, const Query& q) {
       return app._err(409, "服务器没有可续传的片段");
     }
     u.tmp = fs::path(base::text_of(*rec, "path"));
+    if (auto h = store::_part_hash_take(u.uid)) carried = std::move(*h);
     std::int64_t have = size_on_disk(u.tmp);
     if (have > u.offset) {
       // The phone is sending again from offset (its last request broke off after the PC had
@@ -636,6 +654,9 @@ void _upload(http::Exchange& app, const Query& q) {
   // Writing the body, with live progress for the window.
   enum class End { complete, short_body, read_failed, write_failed } end = End::complete;
   int werr = 0;
+  // The running digest over the part file once this body is written, for the upload's next
+  // piece (or for the probe, when the completed file cannot be put in place now).
+  store::PartHash kept;
   {
     store::_up_begin(u.iid, u.name, u.total, u.sender, u.offset, u.dev);
     // A piece that arrives whole before the end of the file leaves the window's row in place for
@@ -657,10 +678,14 @@ void _upload(http::Exchange& app, const Query& q) {
     app.set_timeout(UPLOAD_READ_TIMEOUT);
     // No bigger than the body: a small file does not pay for clearing a whole chunk.
     std::vector<char> buf(std::size_t(std::clamp<std::int64_t>(u.end - u.offset, 1, std::int64_t(UPLOAD_CHUNK))));
-    // The digest is taken beside the writing of the piece that completes the file (the bytes
-    // before it are read back from the part file meanwhile).
+    // The digest is taken beside the writing. A resumable upload's pieces are hashed as they
+    // arrive: the state over the bytes before this body is the one the earlier pieces left when
+    // it covers exactly them (a piece that re-sends bytes below it has cut the file back first),
+    // else those bytes are read back from the part file meanwhile.
     std::optional<StreamHash> hasher;
-    if (u.end == u.total) hasher.emplace(u.tmp, u.offset, UPLOAD_CHUNK, u.end - u.offset, INLINE_HASH_MAX);
+    if (carried.ctx && (carried.iid != u.iid || carried.len != u.offset)) carried.ctx.reset();
+    if (u.end == u.total || !u.uid.empty())
+      hasher.emplace(u.tmp, u.offset, UPLOAD_CHUNK, u.end - u.offset, INLINE_HASH_MAX, carried.ctx.release());
     u.done = u.offset;
     while (u.done < u.end) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.end - u.done));
@@ -685,14 +710,28 @@ void _upload(http::Exchange& app, const Query& q) {
       store::_up_step(u.iid, u.done);
     }
     app.set_timeout(saved_timeout);
+    // The running digest is kept for the next piece only when the part file holds exactly the
+    // bytes it hashed (also after a body that broke off: what was written stays for a resume).
+    struct stat st {};
+    const bool file_is_hashed = end != End::write_failed && ::fstat(fd.get(), &st) == 0 && st.st_size == u.done;
     int cerr = fd.close_now();
     if (end == End::complete && cerr != 0) {
       end = End::write_failed;
       werr = cerr;
     }
-    if (end == End::complete && hasher) u.streamed_sha = hasher->finish();
+    if (hasher && end == End::complete && u.end == u.total && u.uid.empty()) {
+      u.streamed_sha = hasher->finish();
+    } else if (hasher && file_is_hashed && cerr == 0) {
+      kept.iid = u.iid;
+      kept.len = u.done;
+      kept.ctx.reset(hasher->finish_state());
+      if (kept.ctx && end == End::complete && u.end == u.total) u.streamed_sha = digest_of(kept.ctx.get());
+    }
   }
 
+  if (!u.uid.empty() && kept.ctx && (end != End::complete || u.end < u.total)) {
+    store::_part_hash_put(u.uid, std::move(kept));
+  }
   if (end != End::complete) {
     // A one-shot upload leaves nothing behind; a resumable one keeps its part file and record.
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
@@ -714,6 +753,8 @@ void _upload(http::Exchange& app, const Query& q) {
   Finish f = finish_upload(u, false);
   if (!f.ok) {
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
+    // The part file stays complete for the probe, which then needs no read-back either.
+    if (!u.uid.empty() && kept.ctx) store::_part_hash_put(u.uid, std::move(kept));
     return app._err(500, "写入失败: " + f.error);
   }
   drop_own_record(u.uid, u.iid);
@@ -786,6 +827,10 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   u.renamed_flag = rec->value("renamed", false) == true;
   u.done = have;
   if (u.iid.empty() || u.stored.empty()) return answer(have, total, false);
+  // The pieces' running digest, when it covers exactly the part file, spares the read-back.
+  if (auto h = store::_part_hash_take(uid); h && h->ctx && h->iid == u.iid && h->len == have) {
+    u.streamed_sha = digest_of(h->ctx.get());
+  }
 
   bool listed = false;
   try {

@@ -168,6 +168,112 @@ TEST_F(Uploads, AResumableUploadComesInPiecesEachAnsweredWithWhatThePCHolds) {
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"长度不符\"}");
 }
 
+// Bytes the program has read from files so far (/proc's rchar: socket reads are not counted
+// there, as the program takes request bodies with recv).
+std::int64_t file_bytes_read(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+TEST_F(Uploads, PiecesInOrderAreHashedAsTheyArriveWithoutReadingThePartBack) {
+  Phone p = phone();
+  const std::size_t piece = 4 << 20, total = 3 * piece;
+  std::string bytes = pattern_bytes(total, 17);
+  const std::string sha = sha_of(bytes, scratch / "x");
+  const std::string q = "name=inorder.bin&uid=up-inorder-1&" + std::string(DEV_A) + "&total=" + std::to_string(total);
+  for (std::size_t at = 0; at + piece < total; at += piece) {
+    auto r = p.put(q + "&offset=" + std::to_string(at), std::string_view(bytes).substr(at, piece));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+  }
+  const std::int64_t before = file_bytes_read(prog->pid());
+  ASSERT_GE(before, 0);
+  auto r = p.put(q + "&offset=" + std::to_string(total - piece) + "&sha256=" + sha,
+                 std::string_view(bytes).substr(total - piece));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const std::int64_t read_back = file_bytes_read(prog->pid()) - before;
+  Json a = body_json(*r);
+  EXPECT_EQ(a["sha_ok"], true);
+  EXPECT_EQ(a["item"]["sha256"], sha);
+  EXPECT_EQ(file_sha(recv("inorder.bin")), sha);
+  // The 8 MiB before the last piece were hashed as they came: the completion reads no more than
+  // the file's head (the risk check's) and the program's own small files.
+  EXPECT_LT(read_back, std::int64_t(piece / 4)) << "bytes read from files while completing";
+}
+
+// Pieces that do not follow on from what was hashed: the digest is always that of the bytes the
+// file ends up with.
+TEST_F(Uploads, PiecesOutOfOrderStillHashTheFinalBytes) {
+  Phone p = phone();
+  const std::size_t piece = 1 << 20, total = 4 * piece + 12345;
+  struct Step {
+    std::size_t at, len;
+    bool other_bytes = false;  // sent with bytes that a later step overwrites
+    bool cut = false;          // the connection dies after len bytes of the rest of the file
+    bool probe = false;        // the phone asks what the PC holds first, and goes on from there
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // then the rest of the file from where the PC stands, in pieces
+  } cases[] = {
+      {"a retry of the last piece with other bytes", {{0, piece}, {piece, piece, true}, {piece, piece}}},
+      {"a retry from inside a hashed piece", {{0, piece}, {piece, piece, true}, {piece / 2 + 7, piece}}},
+      {"the whole upload sent again from the start", {{0, piece, true}, {piece, piece, true}, {0, piece}}},
+      {"a piece cut off, then the probe", {{0, piece}, {piece, piece / 3, false, true}, {0, 0, false, false, true}}},
+      {"a probe between pieces in order", {{0, piece}, {0, 0, false, false, true}, {piece, piece}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string uid = "up-order-" + std::to_string(++n);
+    const std::string name = "order" + std::to_string(n) + ".bin";
+    std::string bytes = pattern_bytes(total, 23 + n);
+    const std::string sha = sha_of(bytes, scratch / "x");
+    const std::string q = "name=" + name + "&uid=" + uid + "&" + DEV_A + "&total=" + std::to_string(total);
+    std::size_t have = 0;
+    for (const auto& st : c.steps) {
+      if (st.probe) {
+        Json pr = Json::parse(probe(p, "uid=" + uid));
+        have = pr["have"].get<std::size_t>();
+        continue;
+      }
+      std::string body = bytes.substr(st.at, st.cut ? total - st.at : st.len);
+      if (st.other_bytes)
+        for (auto& ch : body) ch = char(~ch);
+      if (st.cut) {
+        EXPECT_EQ(cut_upload(prog->port(), *cookie, q + "&offset=" + std::to_string(st.at), body.size(),
+                             std::string_view(body).substr(0, st.len)),
+                  "{\"ok\": false, \"error\": \"传输中断\"}");
+        have = st.at + st.len;
+        continue;
+      }
+      auto r = p.put(q + "&offset=" + std::to_string(st.at), body);
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      have = st.at + st.len;
+    }
+    ASSERT_EQ(fs::file_size(recv(name + ".part")), have);
+    std::optional<HttpResponse> r;
+    while (have < total) {
+      const std::size_t len = std::min(piece, total - have);
+      r = p.put(q + "&offset=" + std::to_string(have) + (have + len == total ? "&sha256=" + sha : std::string()),
+                std::string_view(bytes).substr(have, len));
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      have += len;
+    }
+    Json a = body_json(*r);
+    EXPECT_EQ(a["sha_ok"], true) << r->body;
+    EXPECT_EQ(a["item"]["sha256"], sha);
+    EXPECT_EQ(file_sha(recv(name)), sha);
+  }
+}
+
 TEST_F(Uploads, ProbeAnswersWithoutRecord) {
   Phone p = phone();
   for (const char* q : {"", "uid=", "uid=%20%20", "uid=never-started"})
