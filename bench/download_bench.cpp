@@ -1,6 +1,6 @@
 // Download speed of `meridoka --console` on loopback, beside a baseline measured in the same run.
 //
-//   bench_download_bench [--gib N] [--clients K] [--ranges R] [--repeat T]
+//   bench_download_bench [--gib N] [--clients K] [--ranges R] [--repeat T] [--only stream]
 //
 // A file of N GiB (default 1) is shared as a PC item. K clients at once (default 4), speaking
 // from 127.0.0.2 as paired phones, each download it:
@@ -12,10 +12,14 @@
 //     request head, answer 200/206 with Content-Length, sendfile the bytes), which is the
 //     ceiling of loopback TCP on this machine.
 // It prints MB/s with the ratio to the sendfile server (aims: HTTP 0.9, HTTPS 0.7) and the
-// server's resident memory before and at peak. Each figure is the best of T runs (default 3),
+// server's resident memory before and at peak. Then one HTTPS stream (one lean OpenSSL client,
+// whole file) against the cipher's rate on one core, `openssl speed -evp aes-128-gcm` (and aes-256-gcm, the
+// suite TLS 1.3 picks by default) run in the same run (aim 0.5), and whether the kernel encrypted
+// it (kernel TLS, counted in /proc/net/tls_stat where the tls module is loaded). Each figure is the best of T runs (default 3),
 // since loopback speed on a shared machine varies from run to run.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include "bench_support.h"
 #include <fcntl.h>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,10 +40,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -166,6 +174,127 @@ void serve_bare(int listener, const fs::path& file, std::uint64_t size) {
   }
 }
 
+// The rate of `openssl speed -evp <cipher>` on 16 KiB blocks (a full TLS record), in MB/s; 0
+// when it cannot be run.
+double cipher_mbps(const char* cipher) {
+  int out[2];
+  if (::pipe(out) != 0) return 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::string evp = cipher;
+  char arg0[] = "openssl", arg1[] = "speed", arg2[] = "-seconds", arg3[] = "3", arg4[] = "-evp";
+  char* argv[] = {arg0, arg1, arg2, arg3, arg4, evp.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "openssl", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; rc == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(out[0]);
+  if (rc != 0) return 0;
+  ::waitpid(pid, nullptr, 0);
+  // The result line: the cipher's name, then one figure per block size in 1000s of bytes/s, the
+  // last for 16384 bytes.
+  std::string upper;
+  for (char ch : evp) upper += char(std::toupper(static_cast<unsigned char>(ch)));
+  const auto at = text.rfind("\n" + upper + " ");
+  if (at == std::string::npos) return 0;
+  const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  const auto last = line.find_last_of(' ');
+  return std::atof(line.c_str() + last + 1) / 1000.0;
+}
+
+// Records the kernel has encrypted for TLS sockets so far (TlsTxSw + TlsTxDevice), or -1 when
+// the kernel has no TLS (no tls module).
+long kernel_tls_records() {
+  std::ifstream in("/proc/net/tls_stat");
+  if (!in) return -1;
+  std::string key;
+  long value = 0, sum = 0;
+  while (in >> key >> value)
+    if (key == "TlsTxSw" || key == "TlsTxDevice") sum += value;
+  return sum;
+}
+
+// One HTTPS GET of the whole file by a lean client of its own (OpenSSL reading ahead a few
+// records at a time: far fewer reads than one per record header and body), so that the stream
+// measures the server more than the client. MB/s, 0 when it failed; `cipher` gets the suite the two agreed on.
+double lean_tls_stream(int port, const std::string& target, const std::string& cookie, const std::string& ca,
+                       std::uint64_t size, std::string& cipher) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return 0;
+  SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 4 * 16709);
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &me.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(std::uint16_t(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  double mbps = 0;
+  SSL* ssl = nullptr;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (::bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0 &&
+      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && (ssl = SSL_new(ctx)) &&
+      SSL_set_fd(ssl, s) == 1 && SSL_connect(ssl) == 1) {
+    cipher = SSL_get_cipher_name(ssl);
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                            "\r\nConnection: close\r\n\r\n";
+    std::vector<char> buf(1 << 20);
+    std::string head;
+    std::uint64_t body = 0;
+    bool in_body = false;
+    if (SSL_write(ssl, req.data(), int(req.size())) == int(req.size())) {
+      for (int n; body < size && (n = SSL_read(ssl, buf.data(), int(buf.size()))) > 0;) {
+        if (in_body) {
+          body += std::uint64_t(n);
+          continue;
+        }
+        head.append(buf.data(), std::size_t(n));
+        const auto end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        in_body = true;
+        body = head.size() - end - 4;
+        if (head.compare(0, 12, "HTTP/1.1 200") != 0) break;
+      }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (body == size) mbps = double(size) / 1e6 / secs;
+  }
+  if (ssl) SSL_free(ssl);
+  ::close(s);
+  SSL_CTX_free(ctx);
+  return mbps;
+}
+
+// CPU seconds a process has used so far: user, system.
+std::pair<double, double> cpu_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) {
+      stime = std::atof(field.c_str());
+      break;
+    }
+  }
+  const double hz = double(::sysconf(_SC_CLK_TCK));
+  return {utime / hz, stime / hz};
+}
+
 long rss_kib(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -182,12 +311,14 @@ int main(int argc, char** argv) {
   int clients = 4;
   int ranges = 4;
   int repeat = 3;
+  std::string only;  // "stream": only the one HTTPS stream against the cipher
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--gib") gib = std::atof(argv[i + 1]);
     else if (k == "--clients") clients = std::atoi(argv[i + 1]);
     else if (k == "--ranges") ranges = std::atoi(argv[i + 1]);
     else if (k == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (k == "--only") only = argv[i + 1];
   }
   ::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_ALL);
@@ -266,30 +397,74 @@ int main(int argc, char** argv) {
     return top;
   };
   run(base, clients, size, 0);  // warm the page cache
-  const double b_whole = best(base, 0);
-  const double b_ranges = best(base, ranges);
-  const double n_whole = best(bare, 0);
-  const double n_ranges = best(bare, ranges);
-  const double h_whole = best(plain, 0);
-  const double h_ranges = best(plain, ranges);
+  const bool all = only != "stream";
+  const double b_whole = all ? best(base, 0) : 0;
+  const double b_ranges = all ? best(base, ranges) : 0;
+  const double n_whole = all ? best(bare, 0) : 0;
+  const double n_ranges = all ? best(bare, ranges) : 0;
+  const double h_whole = all ? best(plain, 0) : 0;
+  const double h_ranges = all ? best(plain, ranges) : 0;
   double s_whole = 0;
   double s_ranges = 0;
-  if (!https.empty()) {
+  if (!https.empty() && all) {
     s_whole = best(tls, 0);
     s_ranges = best(tls, ranges);
   }
   const long hwm = rss_kib(pid, "VmHWM:");
+  // One stream against the cipher on one core, measured side by side.
+  double one_stream = 0, gcm128 = 0, gcm256 = 0, stream_secs = 0;
+  std::string suite;
+  std::pair<double, double> server_cpu{0, 0}, client_cpu{0, 0};
+  long ktls0 = kernel_tls_records(), ktls1 = ktls0;
+  if (!https.empty()) {
+    gcm128 = cipher_mbps("aes-128-gcm");
+    const auto s0 = cpu_of(pid), c0 = cpu_of(::getpid());
+    const auto t0 = std::chrono::steady_clock::now();
+    const int https_port = std::atoi(https.c_str() + https.rfind(':') + 1);
+    for (int i = 0; i < repeat; ++i)
+      one_stream = std::max(one_stream, lean_tls_stream(https_port, "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ca, size, suite));
+    stream_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto s1 = cpu_of(pid), c1 = cpu_of(::getpid());
+    server_cpu = {s1.first - s0.first, s1.second - s0.second};
+    client_cpu = {c1.first - c0.first, c1.second - c0.second};
+    ktls1 = kernel_tls_records();
+    gcm256 = cipher_mbps("aes-256-gcm");
+  }
 
   std::printf("file %.2f GiB, %d clients at once, %d ranges each, best of %d\n", gib, clients, ranges, repeat);
-  std::printf("baseline curl file://   whole %8.1f MB/s   ranges %8.1f MB/s\n", b_whole, b_ranges);
-  std::printf("baseline bare sendfile  whole %8.1f MB/s   ranges %8.1f MB/s\n", n_whole, n_ranges);
-  std::printf("HTTP  (sendfile)        whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.90)\n", h_whole,
-              h_ranges, h_whole / n_whole, h_ranges / n_ranges);
-  if (https.empty()) {
-    std::printf("HTTPS                   not served (no certificate)\n");
-  } else {
-    std::printf("HTTPS (256 KiB writes)  whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.70)\n", s_whole,
-                s_ranges, s_whole / n_whole, s_ranges / n_ranges);
+  if (all) {
+    std::printf("baseline curl file://   whole %8.1f MB/s   ranges %8.1f MB/s\n", b_whole, b_ranges);
+    std::printf("baseline bare sendfile  whole %8.1f MB/s   ranges %8.1f MB/s\n", n_whole, n_ranges);
+    std::printf("HTTP  (sendfile)        whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.90)\n", h_whole,
+                h_ranges, h_whole / n_whole, h_ranges / n_ranges);
+    if (https.empty()) {
+      std::printf("HTTPS                   not served (no certificate)\n");
+    } else {
+      std::printf("HTTPS                   whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.70)\n", s_whole,
+                  s_ranges, s_whole / n_whole, s_ranges / n_ranges);
+    }
+  }
+  if (!https.empty()) {
+    std::printf("one HTTPS stream        whole %8.1f MB/s   openssl speed aes-128-gcm %8.1f MB/s  ratio %.2f (aim 0.50)\n",
+                one_stream, gcm128, gcm128 > 0 ? one_stream / gcm128 : 0.0);
+    std::printf("  suite %s; openssl speed aes-256-gcm %8.1f MB/s, ratio %.2f\n", suite.c_str(), gcm256,
+                gcm256 > 0 ? one_stream / gcm256 : 0.0);
+    // Where the stream's time goes: a side near 1.0 core is the one that bounds the stream.
+    std::printf("  during the stream: server %.2f cores (user %.2f, system %.2f), client %.2f cores (user %.2f, system %.2f)\n",
+                (server_cpu.first + server_cpu.second) / stream_secs, server_cpu.first / stream_secs,
+                server_cpu.second / stream_secs, (client_cpu.first + client_cpu.second) / stream_secs,
+                client_cpu.first / stream_secs, client_cpu.second / stream_secs);
+    // On a busy machine neither side may get a whole core: the rate per core the server used is
+    // what the server itself reaches.
+    const double server_secs = server_cpu.first + server_cpu.second;
+    const double per_core = server_secs > 0 ? double(size) * repeat / 1e6 / server_secs : 0.0;
+    if (per_core > 0)
+      std::printf("  the server's rate per core it used: %8.1f MB/s, ratio %.2f to aes-128-gcm, %.2f to aes-256-gcm\n",
+                  per_core, gcm128 > 0 ? per_core / gcm128 : 0.0, gcm256 > 0 ? per_core / gcm256 : 0.0);
+    if (ktls0 < 0)
+      std::printf("kernel TLS: not available (no tls module); records encrypted in the process\n");
+    else
+      std::printf("kernel TLS: %ld records encrypted by the kernel during the stream\n", ktls1 - ktls0);
   }
   std::printf("server memory: %ld KiB resident before, %ld KiB at peak\n", rss0, hwm);
 

@@ -45,6 +45,7 @@ void start_https() {
     if (!_pki_ensure()) return;
     http::SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) return;
+    http::enable_kernel_tls(ctx.get());
     std::string crt = (PKI() / "server.crt").string();
     std::string key = (PKI() / "server.key").string();
     if (SSL_CTX_use_certificate_file(ctx.get(), crt.c_str(), SSL_FILETYPE_PEM) != 1 ||

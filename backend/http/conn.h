@@ -22,14 +22,23 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 // A second owning handle of the same context (its reference count raised); empty for null.
 SslCtxPtr share_ctx(SSL_CTX* ctx);
 
+// Asks the context to hand the record layer of its sessions to the kernel where the kernel and
+// the TLS library can take it (Linux's "tls" module): files then go out with sendfile, encrypted
+// by the kernel, without passing through this process. Elsewhere nothing changes.
+void enable_kernel_tls(SSL_CTX* ctx);
+
 // Sets the receive time limit of a socket (0: none), so that a TLS read of a half-arrived record
 // cannot wait longer than the caller's limit.
 void set_rcv_timeout(int fd, int timeout_ms);
 
+// What one TLS file write reads and encrypts at a time when the kernel does not encrypt.
+inline constexpr std::size_t TLS_FILE_CHUNK = 262144;
+
 class Conn {
  public:
-  // Takes over fd (closed with the connection) and the TLS session over it, if any.
-  explicit Conn(int fd, SslPtr ssl = {}) : fd_(fd), ssl_(std::move(ssl)) {}
+  // Takes over fd (closed with the connection) and the TLS session over it, if any (its
+  // handshake done).
+  explicit Conn(int fd, SslPtr ssl = {});
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -40,13 +49,21 @@ class Conn {
   // Writes all n bytes; false with errno set when the write fails.
   bool write_all(const char* buf, std::size_t n);
   // Sends up to count bytes of fd from offset; bytes sent (0 at the file's end), -1 on failure.
+  // Over TLS the bytes go out with sendfile where the kernel encrypts them, else in chunks of
+  // TLS_FILE_CHUNK whose records leave in one write.
   long send_file(int fd, std::int64_t offset, std::size_t count);
   bool is_tls() const { return ssl_ != nullptr; }
+  // Whether the kernel encrypts what this TLS connection sends.
+  bool kernel_tls_send() const;
   int fd() const { return fd_; }
 
  private:
   int fd_;
   SslPtr ssl_;
+  // Writes out the records that the TLS write buffer holds; false with errno set on failure.
+  bool flush_tls();
+
+  bool buffered_ = false;             // records collect in a write buffer until flush_tls()
   std::unique_ptr<char[]> file_buf_;  // file chunks on their way through TLS
 };
 

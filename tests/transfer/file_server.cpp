@@ -110,7 +110,7 @@ const http::Methods& test_methods() {
   return m;
 }
 
-SSL_CTX* tls_context() {
+SSL_CTX* tls_context(bool kernel_tls) {
   runtime::HAS_CRYPTO = app::pki_ready();
   if (!app::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -120,19 +120,20 @@ SSL_CTX* tls_context() {
       SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("TLS context");
   }
+  if (kernel_tls) http::enable_kernel_tls(ctx);
   return ctx;
 }
 
 }  // namespace
 
-FileServer::FileServer(bool tls) {
+FileServer::FileServer(bool tls, bool kernel_tls) {
   (void)TransferEnv::get();
   http::ConnHandler handler = [](http::Conn& c, const std::string& ip, int port) {
     http::serve_connection(c, ip, port, test_methods());
   };
   for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
     port_ = free_port_range(1);
-    server_ = http::VernoServer::create("127.0.0.1", port_, handler, tls ? http::SslCtxPtr(tls_context()) : http::SslCtxPtr());
+    server_ = http::VernoServer::create("127.0.0.1", port_, handler, tls ? http::SslCtxPtr(tls_context(kernel_tls)) : http::SslCtxPtr());
   }
   if (!server_) throw std::runtime_error("no free port for the file server");
   http::VernoServer* raw = server_.get();

@@ -41,7 +41,9 @@ class TransferEnv {
 // WeChat variant); POST "/api/bluetooth/import", "/api/bluetooth/send", "/api/bluetooth/receive".
 class FileServer {
  public:
-  explicit FileServer(bool tls = false);
+  // `kernel_tls`: the TLS context asks for the kernel's record layer, as the program's does
+  // (used only where the kernel has it).
+  explicit FileServer(bool tls = false, bool kernel_tls = false);
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;

@@ -23,9 +23,10 @@ std::size_t collect(char* p, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-Fetched fetch(const std::string& url, const char* range) {
+// One GET; on `reuse`, a handle kept between calls, so that its requests share one connection.
+Fetched fetch(const std::string& url, const char* range, CURL* reuse = nullptr) {
   Fetched f;
-  CURL* c = curl_easy_init();
+  CURL* c = reuse ? reuse : curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_INTERFACE, PHONE_IP);
   const std::string ca = (store::PKI() / "ca.pem").string();
@@ -34,11 +35,58 @@ Fetched fetch(const std::string& url, const char* range) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &f.headers);
-  if (range) curl_easy_setopt(c, CURLOPT_RANGE, range);
+  curl_easy_setopt(c, CURLOPT_RANGE, range);
   if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
-  curl_easy_cleanup(c);
+  if (!reuse) curl_easy_cleanup(c);
   return f;
 }
+
+// The same ranges with the kernel's record layer asked for (where the kernel has it: files go out
+// with sendfile) and without (records collected in the process and written together).
+class TlsSendPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TlsSendPaths, RangesOnOneKeptAliveConnectionByteForByte) {
+  FileServer server(/*tls=*/true, /*kernel_tls=*/GetParam());
+  std::mt19937 rng(GetParam() ? 5 : 6);
+  std::string data(3 * 1048576 + 12345, '\0');
+  for (char& ch : data) ch = char(rng() & 0xFF);
+  const Json it = add_pc_file(GetParam() ? "kernel.mp4" : "process.mp4", data);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/d/" + it["id"].get<std::string>();
+  struct Case {
+    const char* range;
+    long status;
+    std::size_t from, len;
+  } cases[] = {
+      {nullptr, 200, 0, data.size()},
+      {"0-0", 206, 0, 1},
+      {"262143-262144", 206, 262143, 2},
+      {"1000-2100000", 206, 1000, 2100000 - 1000 + 1},
+      {"3000000-", 206, 3000000, data.size() - 3000000},
+      {"-16385", 206, data.size() - 16385, 16385},
+  };
+  // Every answer must be complete before the next request on the connection is read: a record
+  // left in a buffer would stall the next one.
+  CURL* keep = curl_easy_init();
+  long connections = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.range ? c.range : "(whole)");
+      const Fetched f = fetch(url, c.range, keep);
+      EXPECT_EQ(f.status, c.status) << f.headers;
+      EXPECT_TRUE(f.body == data.substr(c.from, c.len)) << f.body.size();
+      long opened = 0;
+      curl_easy_getinfo(keep, CURLINFO_NUM_CONNECTS, &opened);
+      connections += opened;
+    }
+    const Fetched beyond = fetch(url, "9000000-", keep);
+    EXPECT_EQ(beyond.status, 416);
+  }
+  curl_easy_cleanup(keep);
+  EXPECT_EQ(connections, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelTls, TlsSendPaths, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Asked" : "Off"; });
 
 TEST(TlsStream, RangesAcrossChunksByteForByte) {
   FileServer server(/*tls=*/true);
