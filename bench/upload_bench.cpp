@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,8 +143,14 @@ void make_file(const fs::path& p, std::uint64_t size) {
   ::close(fd);
 }
 
+// The source file mapped into memory, when it could be: the client then sends without a copy of
+// its own, so that a piece's first bytes leave at once after the previous answer (a client that
+// first read each piece into a buffer would leave the server idle meanwhile).
+const char* g_source = nullptr;
+
 // Sends [offset, offset + n) of the open file fd as the body.
 void send_file_range(int s, int fd, std::uint64_t offset, std::uint64_t n) {
+  if (g_source) return send_all(s, g_source + offset, std::size_t(n));
   static std::vector<char> buf(8 << 20);
   while (n > 0) {
     std::size_t k = std::size_t(std::min<std::uint64_t>(buf.size(), n));
@@ -327,6 +334,12 @@ int main(int argc, char** argv) {
   fs::path src = root / "source.bin";
   std::printf("making a %.2f GiB source file...\n", gib);
   make_file(src, size);
+  {
+    int sfd = ::open(src.c_str(), O_RDONLY);
+    void* m = sfd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, sfd, 0) : MAP_FAILED;
+    if (m != MAP_FAILED) g_source = static_cast<const char*>(m);
+    if (sfd >= 0) ::close(sfd);
+  }
 
   double t_base = baseline_stream(src, root / "baseline.bin", size);
   fs::remove(root / "baseline.bin");
