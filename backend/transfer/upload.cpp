@@ -827,9 +827,11 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   u.renamed_flag = rec->value("renamed", false) == true;
   u.done = have;
   if (u.iid.empty() || u.stored.empty()) return answer(have, total, false);
-  // The pieces' running digest, when it covers exactly the part file, spares the read-back.
+  // The pieces' running digest, when it covers exactly the part file, spares the read-back. It
+  // stays for a later probe should this one not finish (it goes with the record when it does).
   if (auto h = store::_part_hash_take(uid); h && h->ctx && h->iid == u.iid && h->len == have) {
     u.streamed_sha = digest_of(h->ctx.get());
+    store::_part_hash_put(uid, std::move(*h));
   }
 
   bool listed = false;

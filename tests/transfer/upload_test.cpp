@@ -715,6 +715,8 @@ TEST_F(Uploads, StoreFailureKeepsTheUploadForTheProbe) {
   ASSERT_FALSE(files.empty());
   EXPECT_EQ(files[0]["name"], "unsaved.txt");
   EXPECT_EQ(files[0]["size"], 8);
+  // The digest the upload took while it arrived serves the probe: still that of the file.
+  EXPECT_EQ(files[0]["sha256"], sha_of("complete", scratch / "c"));
   EXPECT_EQ(probe(p, "uid=unsaved-1"), "{\"ok\": true, \"have\": 0, \"total\": 0, \"done\": false}");
 }
 
