@@ -460,5 +460,32 @@ TEST_F(ProgramDialogs, TheExportMessageBelongsToTheHistoryWindowAndTheSaveDialog
   key("Escape");
 }
 
+// Three phones online: the real program's picker shows their two rows of cards whole, with no
+// scrollbar (the rows as drawn are taller than the first guess).
+TEST_F(ProgramDialogs, ThePickerShowsThreePhonesWithoutAScrollbar) {
+  start("zh");
+  for (int i = 1; i <= 3; ++i) {
+    const std::string cookie = pair_cookie(prog->port());
+    ASSERT_FALSE(cookie.empty());
+    auto r = http_once(prog->port(), "GET", "/api/list?d=abcd000" + std::to_string(i) + "&dn=Phone%20" + std::to_string(i),
+                       {{"Cookie", cookie}});
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  ASSERT_TRUE(click("切换更多", ".", 10)) << prog->app_log();
+  const std::string dlg = wait_toplevel(".picker");
+  ASSERT_FALSE(dlg.empty()) << prog->app_log();
+  ::usleep(400000);
+  screenshot_root("picker_three_phones_program.png");
+  const std::string find = "proc ::qw_kid {w pat} {foreach c [winfo children $w] {if {[string match $pat $c]} "
+                           "{return $c}; set r [::qw_kid $c $pat]; if {$r ne {}} {return $r}}; return {}}; ";
+  const std::string cv = ask(find + "::qw_kid " + dlg + " *.cv*"), sb = ask(find + "::qw_kid " + dlg + " *.sb*");
+  ASSERT_FALSE(cv.empty());
+  const std::string inner = ask(find + "::qw_kid " + cv + " *.inner*");
+  EXPECT_EQ(ask("winfo ismapped " + sb), "0") << "a scrollbar for three phones";
+  EXPECT_GE(std::stoi(ask("winfo height " + cv)), std::stoi(ask("winfo reqheight " + inner)));
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + dlg) == "0"; }, 5));
+}
+
 }  // namespace
 }  // namespace meridoka::testing
