@@ -2,7 +2,6 @@
 #include "desktop/dialogs/dialog_parts.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -78,7 +77,8 @@ std::vector<std::string>& grab_holders() {
 // unmapped or destroyed), or releases it when none is shown. A grab of another window that is
 // shown (the toolkit's own file chooser or question box, a posted menu) is left alone.
 void settle_grab(const std::string& going = {}) {
-  const auto& all = grab_holders();
+  auto& all = grab_holders();
+  all.erase(std::remove_if(all.begin(), all.end(), [](const std::string& w) { return !exists(w); }), all.end());
   const std::string now = grab_holder();
   const bool ours = now.empty() || now == going || std::find(all.begin(), all.end(), now) != all.end();
   if (!ours && viewable(now)) return;
