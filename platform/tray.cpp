@@ -166,6 +166,12 @@ int Tray::cmd_proc(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[
       for (auto* o : w) Tcl_IncrRefCount(o);
       Tcl_EvalObjv(in, int(w.size()), w.data(), TCL_EVAL_GLOBAL);
       for (auto* o : w) Tcl_DecrRefCount(o);
+      // While none of the program's windows has the keyboard (the window hidden in the tray),
+      // the posted menu takes it, so that Esc reaches the menu in front and closes it. (With the
+      // keyboard in a window of ours, tk_popup gives it to the menu itself and hands it back.)
+      const bool shown = self->eval({"winfo", "viewable", self->menu_}) && std::string(Tcl_GetStringResult(in)) == "1";
+      if (shown && self->eval({"focus"}) && std::string(Tcl_GetStringResult(in)).empty())
+        self->eval({"focus", "-force", self->menu_});
     }
   } catch (...) {
   }

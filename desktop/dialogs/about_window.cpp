@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "desktop/dialogs/dialog_parts.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
@@ -91,7 +92,7 @@ std::string about_dialog(const AboutInfo& info) {
     call({"raise", w});
   } catch (...) {
   }
-  try_call({"grab", "set", w});
+  hold_grab(w);
   try_call({"focus", w});
   return w;
 }

@@ -152,9 +152,22 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     }
   }
 
+  // One row's height with its padding, as the rows drawn ask for it (they all share one
+  // padding); 0 before a row is drawn.
+  int row_height(int n) {
+    if (n <= 0) return 0;
+    (void)tk::try_call({"update", "idletasks"});
+    try {
+      const long long need = tk::winfo_int("reqheight", inner);
+      return need > 1 ? static_cast<int>(need / n) : 0;
+    } catch (const tk::TclError&) {
+      return 0;
+    }
+  }
+
   void fit() {
     const int n = static_cast<int>(tk::to_strings(tk::eval({"winfo", "children", inner})).size());
-    tk::call({canvas, "configure", "-height", bt_list_height(n)});
+    tk::call({canvas, "configure", "-height", bt_list_height(n, row_height(n))});
     const bool mapped = tk::winfo_int("ismapped", sb) != 0;
     if (n > 5 && !mapped) tk::call({"pack", sb, "-side", "right", "-fill", "y"});
     if (n <= 5 && mapped) tk::call({"pack", "forget", sb});
@@ -455,7 +468,9 @@ std::pair<long long, long long> bt_send_place(bool root_shown, long long rx, lon
   return {x, y};
 }
 
-int bt_list_height(int n) { return std::min(std::max(n, 1), 5) * tk::px(40) + tk::px(6); }
+int bt_list_height(int n, int row_h) {
+  return std::min(std::max(n, 1), 5) * (row_h > 0 ? row_h : tk::px(40)) + tk::px(6);
+}
 
 std::string fill_count(const std::string& translated, long long n) {
   std::string s = base::replace_all(translated, "{p}", i18n::plural(n));

@@ -24,8 +24,10 @@ std::pair<long long, long long> bt_send_place(bool root_shown, long long rx, lon
                                               long long rh, long long dw, long long dh, long long sw,
                                               long long sh);
 
-// The list's canvas height for n children: min(max(n, 1), 5) × px(40) + px(6).
-int bt_list_height(int n);
+// The list's canvas height for n children, each row_h pixels tall with its padding (as the
+// rows drawn measure; 0: px(40), the guess before a row exists): min(max(n, 1), 5) × row_h +
+// px(6).
+int bt_list_height(int n, int row_h = 0);
 
 // The status texts of a finished search.
 std::string bt_found_text(const std::vector<platform::BluetoothDevice>& devs);

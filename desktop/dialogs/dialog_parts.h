@@ -15,6 +15,14 @@ namespace meridoka::dialogs {
 // tray the dialog stands alone, so that it is seen).
 void make_dialog(const std::string& w, const std::string& owner, std::string_view title);
 
+// Makes w (a toplevel) hold the application's input grab while it is on the screen: the grab
+// goes to the latest such window that is viewable, and is released when none is (a dialog that
+// goes with its withdrawn or iconified owner never leaves the program frozen by a window nobody
+// sees). While w holds the grab, the keyboard that lands in another window of the program (a
+// click on the window behind, the window manager activating the main window) comes back to w,
+// so that its keys, Escape among them, reach the window in front.
+void hold_grab(const std::string& w);
+
 // How a dialog's box and its text are laid out (sizes before scaling).
 struct DialogText {
   std::string heading;

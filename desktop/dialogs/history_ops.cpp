@@ -4,7 +4,9 @@
 #include "desktop/dialogs/history_ops.h"
 
 #include "desktop/dialogs/history_window.h"
+#include "desktop/dialogs/message.h"
 #include "desktop/dialogs/phone_picker.h"
+#include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 
 namespace meridoka::dialogs {
@@ -14,8 +16,9 @@ void fill_history_ops(window::WindowContext& c) {
   c.open_history = [root](const std::string& kind) {
     HistoryHost host;
     host.root = root;
-    host.msg_win = [](const std::string& title, const std::string& body) {
-      if (auto* cur = window::current_context()) cur->_msg_win(title, body);
+    // The export's message belongs to the history window that asked: over it, above it.
+    host.msg_win = [root](const std::string& parent, const std::string& title, const std::string& body) {
+      (void)msg_win(toolkit::exists(parent) ? parent : root, title, body);
     };
     (void)open_history(host, kind);
   };

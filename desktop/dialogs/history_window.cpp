@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/history_export.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/images.h"
@@ -245,7 +246,7 @@ struct HistoryWindow : std::enable_shared_from_this<HistoryWindow> {
     set_st(tn("已导出 {n} 条记录", n), tk::OK);
     if (host.msg_win) {
       try {
-        host.msg_win(i18n::t("导出完成"), base::replace_all(tn("已导出 {n} 条记录到：\n{path}", n), "{path}", path));
+        host.msg_win(w, i18n::t("导出完成"), base::replace_all(tn("已导出 {n} 条记录到：\n{path}", n), "{path}", path));
       } catch (const std::exception& e) {
         base::log_line(std::string("history: 消息窗口打不开 ") + e.what());
       }
@@ -374,7 +375,7 @@ struct HistoryWindow : std::enable_shared_from_this<HistoryWindow> {
     tk::bind_event(w, "<Delete>", [weak](tk::Event&) { if (auto s = weak.lock()) s->do_delete(); });
 
     if (tk::try_call({"update", "idletasks"}) && tk::try_call({"wm", "deiconify", w})) (void)tk::try_call({"raise", w});
-    (void)tk::try_call({"grab", "set", w});
+    hold_grab(w);
   }
 };
 

@@ -13,8 +13,9 @@ namespace meridoka::dialogs {
 // What the history window takes from the main window.
 struct HistoryHost {
   std::string root = ".";  // the main window
-  // The common message window (title, body); may be empty.
-  std::function<void(const std::string& title, const std::string& body)> msg_win;
+  // The common message window (title, body) over parent, the history window that asks; may be
+  // empty.
+  std::function<void(const std::string& parent, const std::string& title, const std::string& body)> msg_win;
 };
 
 // Opens a new history window of kind over host.root and returns its toplevel path at once.

@@ -79,7 +79,7 @@ std::string msg_win(std::string_view parent, std::string_view title, std::string
             std::to_string(at.y)});
   call({"wm", "deiconify", w});
   try_call({"raise", w});
-  try_call({"grab", "set", w});
+  hold_grab(w);
   return w;
 }
 

@@ -9,6 +9,7 @@
 #include "backend/phones/targets.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/phone_order.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/images.h"
@@ -102,11 +103,20 @@ struct Picker : std::enable_shared_from_this<Picker> {
 
   void close() { tk::destroy(dlg); }
 
+  // The height of one row of cards with its padding, as the first card asks for it; 0 before
+  // a card is drawn.
+  int row_height() {
+    const auto cards = tk::to_strings(tk::eval({"winfo", "children", inner}));
+    if (cards.empty()) return 0;
+    const long long h = tk::winfo_int("reqheight", cards.front());
+    return h > 1 ? static_cast<int>(h) + 2 * tk::px(3) : 0;
+  }
+
   void fit() {
     try {
       tk::call({"update", "idletasks"});
       const int need = static_cast<int>(tk::winfo_int("reqheight", inner));
-      tk::call({cv, "configure", "-height", picker_canvas_height(need, n, cols)});
+      tk::call({cv, "configure", "-height", picker_canvas_height(need, n, cols, row_height())});
       tk::call({cv, "configure", "-scrollregion", tk::eval({cv, "bbox", "all"})});
       const long long h = tk::to_int(tk::eval({cv, "cget", "-height"}));
       if (need > h)
@@ -276,7 +286,8 @@ struct Picker : std::enable_shared_from_this<Picker> {
     } catch (const tk::TclError&) {
     }
     (void)tk::try_call({"wm", "deiconify", dlg});
-    if (tk::try_call({"grab", "set", dlg}) && tk::try_call({"raise", dlg})) (void)tk::try_call({"focus", "-force", dlg});
+    hold_grab(dlg);
+    if (tk::try_call({"raise", dlg})) (void)tk::try_call({"focus", "-force", dlg});
   }
 };
 
@@ -286,10 +297,10 @@ int picker_cols(int n) { return n >= 7 ? 3 : n >= 3 ? 2 : 1; }
 
 int picker_canvas_width(int cols) { return tk::px(cols * 158 + 8); }
 
-int picker_canvas_height(int need, int n, int cols) {
+int picker_canvas_height(int need, int n, int cols, int row_h) {
   const int rows = std::max(1, (n + cols - 1) / cols);
   const int shown = std::min(rows, 8);
-  const int cap = shown * tk::px(58) + shown * tk::px(4);
+  const int cap = row_h > 0 ? shown * row_h : shown * tk::px(58) + shown * tk::px(4);
   return std::max(tk::px(60), std::min(need, cap));
 }
 

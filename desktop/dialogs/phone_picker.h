@@ -31,8 +31,10 @@ std::string dev_picker(const PickerHost& host);
 int picker_cols(int n);
 // The canvas width for cols columns: px(cols * 158 + 8).
 int picker_canvas_width(int cols);
-// The canvas height for cards that ask for need pixels: at least px(60), at most eight rows.
-int picker_canvas_height(int need, int n, int cols);
+// The canvas height for cards that ask for need pixels: at least px(60), at most eight rows of
+// row_h pixels each (a card with its padding, as the cards drawn measure; 0: px(58) + px(4),
+// the guess before a card exists).
+int picker_canvas_height(int need, int n, int cols, int row_h = 0);
 // Wheel units for a delta: -(delta / 120), truncated toward zero.
 int picker_wheel_units(int delta);
 

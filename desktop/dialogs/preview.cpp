@@ -274,10 +274,11 @@ void preview_item(window::WindowContext& c, const Json& it) {
     call({"pack", h2, "-pady", pair_of(px(3), 0)});
   }
 
-  // Footer.
+  // Footer: packed at the bottom ahead of the body, so that it always keeps its height and the
+  // body (a long text scrolls) takes what is left.
   std::string foot = new_path(win, "foot");
   create("frame", foot, {{"bg", CARD}});
-  call({"pack", foot, "-fill", "x", "-padx", px(16), "-pady", pair_of(0, px(14))});
+  call({"pack", foot, "-side", "bottom", "-fill", "x", "-padx", px(16), "-pady", pair_of(0, px(14)), "-before", box});
   auto fbtn = [&](const std::string& text, Callback cmd, std::string_view bg, std::string_view fg, bool bold) {
     auto b = mkbtn(foot, {{"text", text}, {"command", std::move(cmd)}, {"bd", 0}, {"relief", "flat"}, {"bg", bg},
                           {"fg", fg}, {"activebackground", bg}, {"activeforeground", fg}, {"font", font(10, bold)},

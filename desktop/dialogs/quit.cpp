@@ -160,7 +160,7 @@ struct QuitConfirm::State {
   void show() {
     place();
     try_call({"wm", "deiconify", dlg});
-    try_call({"grab", "set", dlg});
+    hold_grab(dlg);
     try {
       call({"raise", dlg});
       call({"wm", "attributes", dlg, "-topmost", 1});

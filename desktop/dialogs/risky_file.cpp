@@ -10,6 +10,7 @@
 #include "base/record.h"
 #include "base/text.h"
 #include "backend/store/marks.h"
+#include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/preview.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/images.h"
@@ -228,7 +229,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
     base::log_line(std::string("风险弹窗定位失败: ") + e.what() + "\n" + base::short_stack(2));
   }
   try_call({"wm", "deiconify", dlg});
-  try_call({"grab", "set", dlg});
+  hold_grab(dlg);
   try {
     call({"raise", dlg});
     call({"wm", "attributes", dlg, "-topmost", 1});

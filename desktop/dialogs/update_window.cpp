@@ -10,6 +10,7 @@
 
 #include "backend/runtime/http_fetch.h"
 #include "base/app_log.h"
+#include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/main_thread_post.h"
 #include "desktop/dialogs/update_download.h"
 #include "desktop/dialogs/update_handoff.h"
@@ -333,7 +334,7 @@ void upgrade_flow(const UpdateWindowEnv& env, const UpdateCheckResult& res) {
 
   place_on_screen(up->pw, px(40));
   try_call({"wm", "deiconify", up->pw});
-  try_call({"grab", "set", up->pw});
+  hold_grab(up->pw);
 }
 
 }  // namespace meridoka::dialogs

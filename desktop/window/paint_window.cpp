@@ -11,6 +11,7 @@
 #include "backend/store/state_flush.h"
 #include "backend/runtime/runtime.h"
 #include "base/app_log.h"
+#include "desktop/toolkit/dialog_locale.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -18,6 +19,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/window_rules.h"
+#include "i18n/languages.h"
 #include "i18n/t.h"
 #include "platform/wm_hints.h"
 
@@ -101,6 +103,8 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.root = root;
   c.srv = srv;
   c.first = first;
+  // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
+  set_dialog_locale(i18n::get_lang());
   install_panel_defaults(c);
   run_context_fillers(c);
   // The old drawing's timers are cancelled by the reset inside set_up, before the new drawing

@@ -106,6 +106,32 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   EXPECT_EQ(prog.wait_exit(10), 0);
 }
 
+TEST(TrayWindow, EscapeClosesTheMenuWhileTheWindowIsHidden) {
+  DesktopBed bed;
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  MeridokaProcess prog(window_opts({"--min"}));
+  ASSERT_TRUE(prog.wait_ready());
+  unsigned long icon = wait_window(kTrayIcon);
+  ASSERT_NE(icon, 0u) << prog.app_log();
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_NE(map_state(win), "IsViewable");
+  auto g = geometry(icon);
+  ASSERT_TRUE(g);
+  // Twice: Esc closes the menu each time, runs nothing, and the window stays hidden.
+  for (int round = 0; round < 2; ++round) {
+    click((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2, 3);
+    ASSERT_NE(wait_window(kTrayMenu, 5), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (round == 0) screenshot_root("tray_menu_hidden_window.png");
+    run_tool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(wait_until([&] { return find_windows(kTrayMenu).empty(); }, 5)) << "Esc left the menu open";
+    EXPECT_NE(map_state(win), "IsViewable");
+  }
+  EXPECT_TRUE(prog.running());
+}
+
 TEST(TrayWindow, MinimisingGoesToTheTrayWithOneNoticeOnTheBus) {
   DesktopBed bed;
   if (!bed.ok()) GTEST_SKIP() << bed.why();

@@ -2,6 +2,7 @@
 // known devices, the final list, a click that starts the wizard, and the texts of each outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -55,6 +56,7 @@ TEST(BluetoothRules, FoundTexts) {
 class FakeRadio : public platform::BluetoothApi {
  public:
   bool radio = true;
+  int nearby = 0;  // more devices nearby, found by the inquiry
   bool find_first_radio() override { return radio; }
   std::vector<BluetoothRawDevice> devices(bool inquiry, int) override {
     BluetoothRawDevice paired;
@@ -72,7 +74,14 @@ class FakeRadio : public platform::BluetoothApi {
     near.address = 0x0B;
     near.name = "";
     near.authenticated = false;
-    return {paired, conn, near};
+    std::vector<BluetoothRawDevice> found{paired, conn, near};
+    for (int i = 0; i < nearby; ++i) {
+      BluetoothRawDevice more = near;
+      more.address = 0x10 + i;
+      more.name = "Speaker " + std::to_string(i + 1);
+      found.push_back(more);
+    }
+    return found;
   }
 };
 
@@ -84,6 +93,7 @@ class BluetoothWindows : public ::testing::Test {
   std::vector<std::tuple<std::string, std::string, double>> flashes;
   int refreshes = 0;
   bool radio = true;
+  int nearby = 0;
   fs::path calls = tmp / "wizard.log";
 
   void SetUp() override {
@@ -92,6 +102,7 @@ class BluetoothWindows : public ::testing::Test {
     platform::set_bt_api_for_test([this] {
       auto f = std::make_unique<FakeRadio>();
       f->radio = radio;
+      f->nearby = nearby;
       return f;
     });
     // A recording wizard first on PATH.
@@ -176,6 +187,33 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
   tk::Tk::update();
   EXPECT_TRUE(c->bt_win.w.empty());
   EXPECT_FALSE(tk::exists(dlg));
+}
+
+// The list is sized from the rows as drawn (about 53 px with this system's fonts, not the 40 px
+// guessed before a row exists): four devices show whole without a scrollbar; from the sixth the
+// list shows five rows and scrolls.
+TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
+  for (auto [more, scrolls] : std::vector<std::pair<int, bool>>{{1, false}, {3, true}}) {
+    nearby = more;
+    c->open_bt_send();
+    const std::string dlg = c->bt_win.w;
+    const std::size_t n = 3 + static_cast<std::size_t>(more);
+    ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == n; })) << n;
+    tk::Tk::pump(0.3);
+    const auto rows = children_named(dlg, "dev");
+    const std::string cv = children_named(dlg, "cv").front(), sb = children_named(dlg, "sb").front();
+    const long long top = tk::winfo_int("rooty", cv), bottom = top + tk::winfo_int("height", cv);
+    const std::size_t whole = std::min<std::size_t>(n, 5);
+    for (std::size_t i = 0; i < whole; ++i)
+      EXPECT_LE(tk::winfo_int("rooty", rows[i]) + tk::winfo_int("height", rows[i]), bottom) << "row " << i << " of " << n;
+    EXPECT_EQ(tk::winfo_int("ismapped", sb) != 0, scrolls) << n;
+    if (scrolls) {
+      EXPECT_GT(tk::winfo_int("rooty", rows[5]), bottom - tk::px(10)) << "a sixth row in view";
+    }
+    shot(dlg, "bluetooth_send_" + std::to_string(n) + "_devices.png");
+    tk::destroy(dlg);
+    tk::Tk::update();
+  }
 }
 
 TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {

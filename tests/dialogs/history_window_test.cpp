@@ -2,7 +2,11 @@
 // through the real question box, export through Tk's save dialog, and the picker's cards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,7 +23,10 @@
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "i18n/languages.h"
+#include "i18n/t.h"
 #include "tests/support/display.h"
+#include "tests/support/program_desktop.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::dialogs {
@@ -117,7 +124,11 @@ TEST_F(DialogWindows, HistoryRowsTicksDeletionAndExport) {
   write_history(401);
   std::vector<std::pair<std::string, std::string>> messages;
   HistoryHost host;
-  host.msg_win = [&](const std::string& t, const std::string& b) { messages.push_back({t, b}); };
+  std::vector<std::string> message_parents;
+  host.msg_win = [&](const std::string& p, const std::string& t, const std::string& b) {
+    message_parents.push_back(p);
+    messages.push_back({t, b});
+  };
   const std::string w = open_history(host, "recv");
   opened.push_back(w);
   tk::Tk::pump(0.2);
@@ -156,6 +167,7 @@ TEST_F(DialogWindows, HistoryRowsTicksDeletionAndExport) {
   EXPECT_EQ(read_file(out), history_csv_text(recs, "来源手机"));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].first, "导出完成");
+  EXPECT_EQ(message_parents[0], w);
   EXPECT_NE(messages[0].second.find(out.string()), std::string::npos);
 
   // Delete, answered yes in the real question box: the 400 ticked rows go, one stays.
@@ -239,6 +251,42 @@ TEST_F(DialogWindows, PickerOrdersPhonesAndHandsOnlyTheOnesStillThere) {
   EXPECT_FALSE(tk::exists(dlg));
 }
 
+// The picker's list is sized from the cards as drawn (63 px a row with its padding here, not the
+// 62 px guessed before a card exists): up to eight rows show whole without a scrollbar; with more
+// the list shows eight rows and scrolls.
+TEST_F(DialogWindows, PickerListFitsTheCardsAsDrawn) {
+  for (auto [n, scrolls] : std::vector<std::pair<int, bool>>{{3, false}, {24, false}, {25, true}}) {
+    std::vector<std::string> online;
+    {
+      std::lock_guard<std::mutex> g(phones::DEV_LOCK);
+      phones::DEVICES = Json::object();
+    }
+    for (int i = 0; i < n; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "dd%06d", i);
+      phones::note_device(id, "手机 " + std::to_string(i + 1), "127.0.0.2");
+      online.push_back(id);
+    }
+    PickerHost host;
+    host.online_ids = [online] { return online; };
+    host.set_targets = [](const std::vector<std::string>&) {};
+    const std::string dlg = dev_picker(host);
+    ASSERT_FALSE(dlg.empty()) << n;
+    opened.push_back(dlg);
+    tk::Tk::pump(0.3);
+    const auto cards = widgets_named(dlg, "card");
+    ASSERT_EQ(cards.size(), static_cast<std::size_t>(n));
+    const std::string cv = widgets_named(dlg, "cv").front(), sb = widgets_named(dlg, "sb").front();
+    const long long row = tk::winfo_int("height", cards.front()) + 2 * tk::px(3);
+    const long long rows = std::min<long long>(8, (n + picker_cols(n) - 1) / picker_cols(n));
+    EXPECT_EQ(tk::winfo_int("height", cv), std::max<long long>(tk::px(60), rows * row)) << n;
+    EXPECT_EQ(tk::winfo_int("ismapped", sb) != 0, scrolls) << n;
+    if (n == 3) shot(dlg, "phone_picker_three.png");
+    tk::destroy(dlg);
+    tk::Tk::update();
+  }
+}
+
 TEST_F(DialogWindows, PickerWithNoPhoneShowsTheNotice) {
   std::vector<std::string> flashes;
   PickerHost host;
@@ -264,3 +312,180 @@ TEST_F(DialogWindows, PickerNameClickChoosesThatPhoneInTheBackend) {
 
 }  // namespace
 }  // namespace meridoka::dialogs
+
+// The real program on a desktop of its own: the history export's message belongs to the history
+// window (transient for it, over it, above it after the history window is activated, Escape
+// reaching it), gives up the grab while it is not on the screen, and the toolkit's save dialog
+// speaks the program's language before and after a switch, with LANG unset. Then the phone
+// picker, its list as tall as its cards.
+namespace meridoka::testing {
+namespace {
+
+struct ProgramDialogs : ProgramDesktop {
+  ScopedEnv env;
+  // The program's text for zh in language lang.
+  std::string tr(const char* zh, const char* lang) {
+    env.set("TALVERNIX_HOME", home.path().string());
+    (void)i18n::load();
+    return i18n::t(zh, lang);
+  }
+  // The toplevel (at any depth) titled title; "" when none is shown.
+  std::string titled(const std::string& title) {
+    for (const auto& t : all_toplevels())
+      if (ask("wm title " + t) == title && ask("winfo viewable " + t) == "1") return t;
+    return {};
+  }
+  std::vector<std::string> all_toplevels() {
+    std::istringstream in(ask("proc ::qw_tops {w} {set r {}; foreach c [winfo children $w] {"
+                              "if {[winfo class $c] eq {Toplevel}} {lappend r $c}; lappend r {*}[::qw_tops $c]}; "
+                              "return $r}; join [::qw_tops .] \\n"));
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) out.push_back(l);
+    return out;
+  }
+  std::string wait_titled(const std::string& title, double timeout = 10) {
+    std::string found;
+    wait_until([&] { return !(found = titled(title)).empty(); }, timeout);
+    return found;
+  }
+  // Opens the save dialog of the history window hist; the dialog's path.
+  std::string open_save(const std::string& hist, const std::string& label) {
+    if (!click(label, hist)) return {};
+    const std::string dlg = hist + ".__tk_filedialog";
+    wait_until([&] { return ask("winfo viewable " + dlg) == "1"; }, 10);
+    return dlg;
+  }
+};
+
+TEST_F(ProgramDialogs, TheExportMessageBelongsToTheHistoryWindowAndTheSaveDialogSpeaksTheProgramsLanguage) {
+  write_file(home.path() / "data" / "prefs.json", R"({"record_recv": true})");
+  start("zh");
+  const std::string cookie = pair_cookie(prog->port());
+  ASSERT_FALSE(cookie.empty());
+  auto up = http_once(prog->port(), "PUT", "/api/upload?name=report.txt&d=histphone", {{"Cookie", cookie}}, "bytes");
+  ASSERT_TRUE(up && up->status == 200) << (up ? up->body : "no answer");
+
+  ASSERT_TRUE(click("已收到")) << prog->app_log();
+  const std::string hist = wait_toplevel(".hist");
+  ASSERT_FALSE(hist.empty()) << prog->app_log();
+  std::string dlg = open_save(hist, "导出 CSV");
+  ASSERT_EQ(ask("winfo viewable " + dlg), "1");
+  // With LANG unset the toolkit's dialog still speaks the program's language.
+  EXPECT_TRUE(widget_box(app, "保存", dlg)) << "the save dialog's buttons are not in Chinese";
+  EXPECT_TRUE(widget_box(app, "取消", dlg));
+  screenshot_root("history_save_dialog_zh_program.png");
+  const auto out = home.path() / "export.csv";
+  run_tool({"xdotool", "key", "ctrl+slash", "type", out.string()});
+  key("Return");
+
+  const std::string msg = wait_titled("导出完成");
+  ASSERT_FALSE(msg.empty()) << prog->app_log();
+  ::usleep(400000);
+  const unsigned long h = client_of(hist), m = client_of(msg);
+  ASSERT_NE(h, 0u);
+  ASSERT_NE(m, 0u);
+  auto tr_for = run_tool({"xprop", "-id", std::to_string(m), "WM_TRANSIENT_FOR"}).out;
+  EXPECT_NE(tr_for.find("0x" + [&] {
+    std::ostringstream s;
+    s << std::hex << h;
+    return s.str();
+  }()), std::string::npos) << tr_for;
+  // Over the history window.
+  const int hx = std::stoi(ask("winfo rootx " + hist)), hy = std::stoi(ask("winfo rooty " + hist));
+  const int hw = std::stoi(ask("winfo width " + hist)), hh = std::stoi(ask("winfo height " + hist));
+  const int mx = std::stoi(ask("winfo rootx " + msg)), my = std::stoi(ask("winfo rooty " + msg));
+  EXPECT_GE(mx, hx);
+  EXPECT_LE(mx, hx + hw);
+  EXPECT_GT(my, hy);
+  EXPECT_LT(my, hy + hh);
+  // The history window activated: the message stays above it, and the keyboard reaches it.
+  run_tool({"xdotool", "windowactivate", "--sync", std::to_string(h)});
+  ::usleep(500000);
+  EXPECT_TRUE(above(m, h)) << "the message went behind the history window";
+  screenshot_root("history_export_message_program.png");
+  EXPECT_EQ(ask("grab current"), msg);
+
+  // Minimised with the history window (the window manager takes the main window with them and
+  // the program puts it in the tray), the message holds no grab; shown again by a second
+  // copy's request, it takes the grab and the keyboard back.
+  run_tool({"xdotool", "windowminimize", std::to_string(h)});
+  ASSERT_TRUE(wait_until([&] { return ask("winfo viewable " + msg) == "0"; }, 5));
+  ::usleep(300000);
+  EXPECT_EQ(ask("grab current"), "") << "a window nobody sees holds the grab";
+  ASSERT_TRUE(http_once(prog->lock_port(), "POST", "/show", {{"Content-Type", "application/json"}}, "{}", PC_IP));
+  ASSERT_TRUE(wait_until([&] { return ask("winfo viewable " + msg) == "1"; }, 5));
+  EXPECT_TRUE(wait_until([&] { return ask("grab current") == msg; }, 3)) << ask("grab current");
+  ::usleep(300000);
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + msg) == "0"; }, 5)) << "Escape did not reach the message";
+  ASSERT_TRUE(click("导出 CSV", hist));
+  wait_until([&] { return ask("winfo viewable " + hist + ".__tk_filedialog") == "1"; }, 10);
+  run_tool({"xdotool", "key", "ctrl+slash", "type", (home.path() / "export2.csv").string()});
+  key("Return");
+  ASSERT_TRUE(wait_until([&] { return !titled("导出完成").empty(); }, 10));
+  ::usleep(300000);
+
+  // A click on the history window behind, then Escape: the message in front closes, and the
+  // next Escape closes the history window.
+  const std::string msg2 = titled("导出完成");
+  ASSERT_TRUE(click("已收到的文件", hist));
+  ::usleep(300000);
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + msg2) == "0"; }, 5)) << "Escape left the message open";
+  ::usleep(300000);
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + hist) == "0"; }, 5)) << "the history window ignores Escape";
+  EXPECT_NE(read_file(out).find("report.txt"), std::string::npos);
+
+  // The menu switches the language to English; the save dialog follows.
+  std::size_t en = 0;
+  while (en < i18n::LANGS.size() && i18n::LANGS[en].code != std::string_view("en")) ++en;
+  ASSERT_TRUE(click("☰"));
+  ::usleep(400000);
+  std::vector<std::string> keys{"xdotool", "key", "Down", "Down", "Down", "Down", "Right"};
+  for (std::size_t i = 0; i < en; ++i) keys.push_back("Down");
+  keys.push_back("Return");
+  run_tool(keys);
+  ASSERT_TRUE(wait_until([&] { return prog->app_log().find("界面已按新语言重画") != std::string::npos; }, 10));
+  ::usleep(800000);
+  ASSERT_TRUE(click(tr("已收到", "en")));
+  const std::string hist_en = wait_toplevel(".hist");
+  ASSERT_FALSE(hist_en.empty());
+  dlg = open_save(hist_en, tr("导出 CSV", "en"));
+  ASSERT_EQ(ask("winfo viewable " + dlg), "1");
+  EXPECT_TRUE(widget_box(app, "Save", dlg));
+  EXPECT_TRUE(widget_box(app, "Cancel", dlg));
+  screenshot_root("history_save_dialog_en_program.png");
+  key("Escape");
+}
+
+// Three phones online: the real program's picker shows their two rows of cards whole, with no
+// scrollbar (the rows as drawn are taller than the first guess).
+TEST_F(ProgramDialogs, ThePickerShowsThreePhonesWithoutAScrollbar) {
+  start("zh");
+  for (int i = 1; i <= 3; ++i) {
+    const std::string cookie = pair_cookie(prog->port());
+    ASSERT_FALSE(cookie.empty());
+    auto r = http_once(prog->port(), "GET", "/api/list?d=abcd000" + std::to_string(i) + "&dn=Phone%20" + std::to_string(i),
+                       {{"Cookie", cookie}});
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  ASSERT_TRUE(click("切换更多", ".", 10)) << prog->app_log();
+  const std::string dlg = wait_toplevel(".picker");
+  ASSERT_FALSE(dlg.empty()) << prog->app_log();
+  ::usleep(400000);
+  screenshot_root("picker_three_phones_program.png");
+  const std::string find = "proc ::qw_kid {w pat} {foreach c [winfo children $w] {if {[string match $pat $c]} "
+                           "{return $c}; set r [::qw_kid $c $pat]; if {$r ne {}} {return $r}}; return {}}; ";
+  const std::string cv = ask(find + "::qw_kid " + dlg + " *.cv*"), sb = ask(find + "::qw_kid " + dlg + " *.sb*");
+  ASSERT_FALSE(cv.empty());
+  const std::string inner = ask(find + "::qw_kid " + cv + " *.inner*");
+  EXPECT_EQ(ask("winfo ismapped " + sb), "0") << "a scrollbar for three phones";
+  EXPECT_GE(std::stoi(ask("winfo height " + cv)), std::stoi(ask("winfo reqheight " + inner)));
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + dlg) == "0"; }, 5));
+}
+
+}  // namespace
+}  // namespace meridoka::testing

@@ -4,6 +4,8 @@
 // from a driver thread while the toolkit waits modally. Screenshots go to build/artifacts/.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -23,6 +25,7 @@
 #include "platform/thumbnails.h"
 #include "tests/platform/image_fixtures.h"
 #include "tests/platform/shell_stub.h"
+#include "tests/support/program_desktop.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/window_fixture.h"
 #include "tests/transfer/transfer_fixture.h"
@@ -436,3 +439,46 @@ TEST(PreviewOrigin, PhoneNameThenSenderThenPhone) {
 
 }  // namespace
 }  // namespace meridoka::dialogs
+
+// The real program: a phone's long text opened from the inbox keeps its Close button in the
+// preview's footer, the text scrolls in the room left, and Close closes it.
+namespace meridoka::testing {
+namespace {
+
+struct ProgramPreview : ProgramDesktop {};
+
+TEST_F(ProgramPreview, ALongTextKeepsTheFooterAndScrollsAndCloseCloses) {
+  start("zh");
+  const std::string cookie = pair_cookie(prog->port());
+  ASSERT_FALSE(cookie.empty());
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "第 " + std::to_string(i) + " 行：一段很长的文字消息。\n";
+  auto sent = http_once(prog->port(), "POST", "/api/text?d=longtextphone",
+                        {{"Cookie", cookie}, {"Content-Type", "application/json"}}, Json{{"text", text}}.dump());
+  ASSERT_TRUE(sent && sent->status == 200) << (sent ? sent->body : "no answer");
+
+  // Unfold the inbox by its title, then open the text's row.
+  ASSERT_TRUE(click("来自手机"));
+  ASSERT_TRUE(click("✎ 文字消息")) << prog->app_log();
+  const std::string pv = wait_toplevel(".preview");
+  ASSERT_FALSE(pv.empty()) << prog->app_log();
+  ::usleep(500000);
+  screenshot_root("preview_long_text_program.png");
+
+  // The footer's Close is shown inside the window, under the text box.
+  auto close = widget_box(app, "关闭", pv);
+  ASSERT_TRUE(close) << "no Close shown";
+  const int wy = std::stoi(ask("winfo rooty " + pv)), wh = std::stoi(ask("winfo height " + pv));
+  EXPECT_LE((*close)[1] + (*close)[3], wy + wh);
+  const std::string txt = ask("lindex [lsearch -all -inline [winfo children [lindex [lsearch -all -inline "
+                              "[winfo children " + pv + "] *box*] 0]] *text*] 0");
+  ASSERT_FALSE(txt.empty());
+  EXPECT_LT((*close)[1] - std::stoi(ask("winfo rooty " + txt)) - std::stoi(ask("winfo height " + txt)), 40);
+  // The text scrolls: its view holds only a part of it.
+  EXPECT_LT(std::stod(ask("lindex [" + txt + " yview] 1")), 1.0);
+  ASSERT_TRUE(click("关闭", pv));
+  EXPECT_TRUE(wait_until([&] { return toplevels(".preview").empty(); }, 5)) << "Close left the preview open";
+}
+
+}  // namespace
+}  // namespace meridoka::testing

@@ -16,6 +16,7 @@
 #include "tests/dialogs/signing.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/display.h"
+#include "tests/support/program_desktop.h"
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
@@ -221,6 +222,35 @@ TEST_F(Program, AnInstalledCopyDownloadsChecksHandsOverQuitsAndComesBack) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].line, "GET /MERIDOKASetup.exe HTTP/1.1");
   EXPECT_EQ(seen[1].user_agent, "MERIDOKA/2.8.4");
+}
+
+}  // namespace
+}  // namespace meridoka::testing
+
+// The About window in front of the main window closes on Escape also after the main window
+// behind it was clicked (the keyboard comes back to the window in front).
+namespace meridoka::testing {
+namespace {
+
+struct ProgramAbout : ProgramDesktop {};
+
+TEST_F(ProgramAbout, EscapeClosesAboutAfterTheMainWindowWasClicked) {
+  start("en", {}, false, {{"TALVERNIX_OPEN", "about"}});
+  const std::string about = wait_toplevel(".about", 15);
+  ASSERT_FALSE(about.empty()) << prog->app_log();
+  ::usleep(500000);
+  // The main window's title, left of the About window's place.
+  auto title = widget_box(app, "MERIDOKA · " + hostname());
+  ASSERT_TRUE(title);
+  ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string((*title)[0] + 4), std::to_string((*title)[1] + (*title)[3] / 2),
+                      "click", "1"}).status, 0);
+  ::usleep(600000);
+  screenshot_root("about_after_main_click_program.png");
+  EXPECT_EQ(ask("winfo viewable " + about), "1");
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + about) == "0"; }, 5)) << "About ignored Escape; focus "
+                                                                                   << ask("focus");
+  EXPECT_TRUE(prog->running());
 }
 
 }  // namespace

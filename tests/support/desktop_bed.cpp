@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -208,6 +209,81 @@ bool screenshot_root(const std::string& name) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   return run_tool({"import", "-window", "root", (dir / name).string()}).status == 0;
+}
+
+namespace {
+
+// The reader: "find PID" names the application of that process; "eval APP SCRIPT" answers the
+// script's result.
+const fs::path& reader_script() {
+  static const fs::path path = [] {
+    fs::path p = fs::temp_directory_path() / ("meridoka-tk-reader-" + std::to_string(::getpid()) + ".tcl");
+    std::ofstream out(p);
+    out << "wm withdraw .\n"
+           "lassign $argv mode a b\n"
+           "if {$mode eq \"find\"} {\n"
+           "  foreach app [winfo interps] {\n"
+           "    if {$app eq [tk appname]} continue\n"
+           "    if {![catch {send -- $app pid} p] && $p eq $a} {puts $app; exit 0}\n"
+           "  }\n"
+           "  exit 1\n"
+           "}\n"
+           "if {[catch {send -- $a $b} r]} {puts stderr $r; exit 1}\n"
+           "puts -nonewline $r\n"
+           "exit 0\n";
+    return p;
+  }();
+  return path;
+}
+
+}  // namespace
+
+std::string tk_app_of(int pid, double timeout) {
+  std::string app;
+  wait_until([&] {
+    auto r = run_tool({"wish", reader_script().string(), "find", std::to_string(pid)}, "", false);
+    if (r.status != 0 || r.out.empty()) return false;
+    app = r.out.substr(0, r.out.find('\n'));
+    return true;
+  }, timeout);
+  return app;
+}
+
+std::optional<std::string> tk_eval_in(const std::string& app, const std::string& script) {
+  auto r = run_tool({"wish", reader_script().string(), "eval", app, script}, "", false);
+  if (r.status != 0) return std::nullopt;
+  return r.out;
+}
+
+std::optional<std::vector<int>> widget_box(const std::string& app, const std::string& text, const std::string& top) {
+  const std::string script =
+      "proc ::qw_find {w t} {"
+      "  if {![catch {$w cget -text} s] && $s eq $t && [winfo viewable $w]} {"
+      "    return [list [winfo rootx $w] [winfo rooty $w] [winfo width $w] [winfo height $w]]"
+      "  };"
+      "  foreach c [winfo children $w] {set r [::qw_find $c $t]; if {$r ne {}} {return $r}};"
+      "  return {}"
+      "}; ::qw_find {" + top + "} [encoding convertfrom utf-8 [binary format H* " + [&] {
+        static const char* hex = "0123456789abcdef";
+        std::string h;
+        for (unsigned char ch : text) h += {hex[ch >> 4], hex[ch & 15]};
+        return h;
+      }() + "]]";
+  auto r = tk_eval_in(app, script);
+  if (!r || r->empty()) return std::nullopt;
+  std::istringstream in(*r);
+  std::vector<int> box(4);
+  for (int& v : box)
+    if (!(in >> v)) return std::nullopt;
+  return box;
+}
+
+bool click_widget(const std::string& app, const std::string& text, const std::string& top) {
+  auto b = widget_box(app, text, top);
+  if (!b) return false;
+  return run_tool({"xdotool", "mousemove", std::to_string((*b)[0] + (*b)[2] / 2), std::to_string((*b)[1] + (*b)[3] / 2),
+                   "click", "1"})
+             .status == 0;
 }
 
 }  // namespace meridoka::testing

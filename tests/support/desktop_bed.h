@@ -60,4 +60,17 @@ bool wait_until(const std::function<bool()>& pred, double timeout = 10.0);
 // A screenshot of the whole screen into the artifacts folder (build/artifacts/name).
 bool screenshot_root(const std::string& name);
 
+// Reading the real program's widgets from beside it: a wish on the same display asks the
+// program's Tk application through Tk's send. The name of the Tk application that process pid
+// runs on this display; "" when none answers within timeout.
+std::string tk_app_of(int pid, double timeout = 15.0);
+// The result of script evaluated in the Tk application app; nothing when it failed.
+std::optional<std::string> tk_eval_in(const std::string& app, const std::string& script);
+// The screen box (x, y, width, height) of the first viewable widget at or below top whose
+// -text is text; nothing when there is none.
+std::optional<std::vector<int>> widget_box(const std::string& app, const std::string& text,
+                                           const std::string& top = ".");
+// Clicks (button 1) the middle of that widget with xdotool; false when it is not shown.
+bool click_widget(const std::string& app, const std::string& text, const std::string& top = ".");
+
 }  // namespace meridoka::testing
