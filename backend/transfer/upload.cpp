@@ -60,15 +60,45 @@ using http::Query;
 
 namespace {
 
-// Whether n more bytes fit the received folder's file system, keeping UPLOAD_SPACE_RESERVE free.
-// A file system that cannot be asked is taken to have room (the write itself still fails
-// cleanly when it has none).
-bool room_for(std::int64_t n) {
-  struct statvfs vs {};
-  if (::statvfs(store::RECV.c_str(), &vs) != 0) return true;
-  const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
-  return static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) <= avail;
-}
+// The bytes that the uploads receiving now have still to write: the free space they will take.
+std::mutex SPACE_LOCK;
+std::int64_t SPACE_CLAIMED = 0;
+
+// Room on the received folder's file system claimed for one request while it writes: n more
+// bytes fit when the free space, less what the other uploads in flight still have to write,
+// keeps UPLOAD_SPACE_RESERVE free. A file system that cannot be asked is taken to have room (the
+// write itself still fails cleanly when it has none). The claim shrinks as bytes are written and
+// ends with its request.
+class SpaceClaim {
+ public:
+  SpaceClaim() = default;
+  SpaceClaim(const SpaceClaim&) = delete;
+  SpaceClaim& operator=(const SpaceClaim&) = delete;
+  ~SpaceClaim() { written(left_); }
+
+  bool claim(std::int64_t n) {
+    struct statvfs vs {};
+    const bool known = ::statvfs(store::RECV.c_str(), &vs) == 0;
+    const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
+    std::lock_guard lk(SPACE_LOCK);
+    if (known && static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) +
+                         static_cast<long double>(SPACE_CLAIMED) > avail)
+      return false;
+    SPACE_CLAIMED += n;
+    left_ += n;
+    return true;
+  }
+  void written(std::int64_t n) {
+    n = std::clamp<std::int64_t>(n, 0, left_);
+    if (n == 0) return;
+    std::lock_guard lk(SPACE_LOCK);
+    SPACE_CLAIMED -= n;
+    left_ -= n;
+  }
+
+ private:
+  std::int64_t left_ = 0;
+};
 
 constexpr const char* PHONE = "手机";
 // The probe waits this many steps of 20 ms for a request still writing the upload.
@@ -425,6 +455,13 @@ bool record_fits_phone(const Json& rec, const Resumer& who) {
   return owner.empty() || who.did.empty() || owner == who.did;
 }
 
+// The key an upload's records and holds are kept under: the phone's upload id within the device
+// the caller acts as (a device id holds no "/"), so another phone's id is never the same upload.
+std::string upload_key(const Resumer& who, const std::string& uid) {
+  if (uid.empty()) return {};
+  return who.did + "/" + uid;
+}
+
 }  // namespace
 
 std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
@@ -460,7 +497,7 @@ void _upload(http::Exchange& app, const Query& q) {
   u.exp_sha = is_hex64(sha) ? sha : "";
   std::string cat = base::lower(first(q, "cat"));
   u.want_cat = cat == "1" || cat == "true" || cat == "yes";
-  u.uid = upload_id(first(q, "uid"));
+  u.uid = upload_key(who, upload_id(first(q, "uid")));
   const std::optional<std::int64_t> offset = query_count(q, "offset");
   const std::optional<std::int64_t> total = query_count(q, "total");
   std::string dupack = base::lower(base::strip(first(q, "dupack")));
@@ -484,8 +521,9 @@ void _upload(http::Exchange& app, const Query& q) {
   }
   u.end = sum;
   // 4. Room: what is still to come must fit the free space, less the reserve the data files
-  // need, before any byte is written.
-  if (!room_for(u.total - u.offset)) {
+  // need and what the other uploads in flight have still to write, before any byte is written.
+  SpaceClaim room;
+  if (!room.claim(u.total - u.offset)) {
     drain(app);
     return app._err(507, "电脑磁盘空间不足");
   }
@@ -680,6 +718,7 @@ void _upload(http::Exchange& app, const Query& q) {
         u.first_bytes.append(buf.data(), std::min(std::size_t(n), kFirstBytes - u.first_bytes.size()));
       }
       u.done += n;
+      room.written(n);
       hold.touch();
       if (hasher) hasher->feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);
@@ -738,10 +777,10 @@ void _upload_probe(http::Exchange& app, const Query& q) {
     r["done"] = done;
     app._json(r);
   };
-  std::string uid = upload_id(first(q, "uid"));
+  const Resumer who = resumer_of(app);
+  std::string uid = upload_key(who, upload_id(first(q, "uid")));
   if (uid.empty()) return answer(0, 0, false);
   auto rec = store::_part_get(uid);
-  const Resumer who = resumer_of(app);
   if (!rec || !record_fits_phone(*rec, who)) return answer(0, 0, false);
 
   std::int64_t total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
