@@ -455,13 +455,6 @@ bool record_fits_phone(const Json& rec, const Resumer& who) {
   return owner.empty() || who.did.empty() || owner == who.did;
 }
 
-// The key an upload's records and holds are kept under: the phone's upload id within the device
-// the caller acts as (a device id holds no "/"), so another phone's id is never the same upload.
-std::string upload_key(const Resumer& who, const std::string& uid) {
-  if (uid.empty()) return {};
-  return who.did + "/" + uid;
-}
-
 }  // namespace
 
 std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
@@ -497,7 +490,7 @@ void _upload(http::Exchange& app, const Query& q) {
   u.exp_sha = is_hex64(sha) ? sha : "";
   std::string cat = base::lower(first(q, "cat"));
   u.want_cat = cat == "1" || cat == "true" || cat == "yes";
-  u.uid = upload_key(who, upload_id(first(q, "uid")));
+  u.uid = upload_id(first(q, "uid"));
   const std::optional<std::int64_t> offset = query_count(q, "offset");
   const std::optional<std::int64_t> total = query_count(q, "total");
   std::string dupack = base::lower(base::strip(first(q, "dupack")));
@@ -528,6 +521,15 @@ void _upload(http::Exchange& app, const Query& q) {
     return app._err(507, "电脑磁盘空间不足");
   }
 
+  // An upload id is kept per phone: one whose record is another phone's upload is not this
+  // phone's to take, and this upload goes on as a one-shot one that leaves that record alone.
+  if (!u.uid.empty()) {
+    if (auto other = store::_part_get(u.uid); other && !record_fits_phone(*other, who)) u.uid.clear();
+    if (u.uid.empty() && u.end < u.total) {
+      drain(app);
+      return app._err(400, "长度不符");
+    }
+  }
   UidHold hold;
   UidStart start(u.uid);
   // A refusal lets the next request of the upload begin before this one drains its body.
@@ -777,10 +779,10 @@ void _upload_probe(http::Exchange& app, const Query& q) {
     r["done"] = done;
     app._json(r);
   };
-  const Resumer who = resumer_of(app);
-  std::string uid = upload_key(who, upload_id(first(q, "uid")));
+  std::string uid = upload_id(first(q, "uid"));
   if (uid.empty()) return answer(0, 0, false);
   auto rec = store::_part_get(uid);
+  const Resumer who = resumer_of(app);
   if (!rec || !record_fits_phone(*rec, who)) return answer(0, 0, false);
 
   std::int64_t total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
