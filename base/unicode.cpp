@@ -2,6 +2,7 @@
 #include "base/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -210,6 +211,40 @@ std::string collapse_spaces(std::string_view text) {
     out.push_back(c);
   }
   return to_utf8(out);
+}
+
+bool is_invisible(char32_t c) {
+  const int8_t type = u_charType(static_cast<UChar32>(c));
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+         type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string drop_invisible(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : to_u32(text)) {
+    if (is_invisible(c) && !is_space(c)) continue;
+    out.push_back(c);
+  }
+  return to_utf8(out);
+}
+
+std::string same_name_key(std::string_view text, bool fold_case) {
+  std::u16string src = to_u16(drop_invisible(text));
+  if (src.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  const UNormalizer2* nfkc_cf = fold_case ? unorm2_getNFKCCasefoldInstance(&err) : unorm2_getNFKCInstance(&err);
+  if (U_FAILURE(err)) return casefold(text);
+  std::vector<UChar> dst(src.size() * 4 + 16);
+  int32_t n = unorm2_normalize(nfkc_cf, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                               dst.data(), static_cast<int32_t>(dst.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    err = U_ZERO_ERROR;
+    dst.resize(static_cast<std::size_t>(n) + 1);
+    n = unorm2_normalize(nfkc_cf, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                         dst.data(), static_cast<int32_t>(dst.size()), &err);
+  }
+  if (U_FAILURE(err)) return casefold(text);
+  return collapse_spaces(from_u16(std::u16string_view(reinterpret_cast<const char16_t*>(dst.data()), static_cast<size_t>(n))));
 }
 
 }  // namespace meridoka::base

@@ -52,4 +52,15 @@ std::string prefix_bytes(std::string_view text, std::size_t max_bytes);
 // Python's str.split() with no argument: runs of white space separate, none at the ends.
 std::string collapse_spaces(std::string_view text);
 
+// Whether a code point is a control, format or line/paragraph separator (Cc, Cf, Zl, Zp):
+// characters that show nothing of their own, or reorder or break a line.
+bool is_invisible(char32_t c);
+// text without its invisible code points, white space among them (tab, line feed) kept.
+std::string drop_invisible(std::string_view text);
+// The key under which two names count as the same: NFKC with case folding (and without the
+// characters that Unicode ignores by default), so look-alike compatibility forms, letter case and
+// hidden characters do not make a name new. Without fold_case, plain NFKC of the text without its
+// invisible characters: letter case still tells names apart.
+std::string same_name_key(std::string_view text, bool fold_case = true);
+
 }  // namespace meridoka::base

@@ -113,7 +113,41 @@ Size ico_size(std::string_view b) {
   return std::pair<long long, long long>(w, h);
 }
 
+// The TIFF field types that hold a width or length.
+constexpr std::uint32_t TIFF_SHORT = 3, TIFF_LONG = 4;
+constexpr std::uint32_t TIFF_IMAGE_WIDTH = 256, TIFF_IMAGE_LENGTH = 257;
+
+bool tiff_big_endian(std::string_view head) { return starts(head, "MM"); }
+
 }  // namespace
+
+std::optional<std::uint32_t> tiff_ifd_offset(std::string_view head) {
+  if (head.size() < 8 || sniff_image_type(head) != ImageType::tiff) return std::nullopt;
+  std::uint32_t off = tiff_big_endian(head) ? be32(head, 4) : le32(head, 4);
+  if (off < 8) return std::nullopt;
+  return off;
+}
+
+std::optional<std::pair<long long, long long>> tiff_ifd_size(std::string_view head, std::string_view ifd) {
+  if (head.size() < 8 || ifd.size() < 2) return std::nullopt;
+  const bool be = tiff_big_endian(head);
+  auto u16 = [&](std::size_t at) { return be ? be16(ifd, at) : le16(ifd, at); };
+  auto u32 = [&](std::size_t at) { return be ? be32(ifd, at) : le32(ifd, at); };
+  const std::uint32_t count = u16(0);
+  long long w = 0, h = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t e = 2 + 12 * std::size_t(k);
+    if (e + 12 > ifd.size()) return std::nullopt;
+    const std::uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+    if (tag != TIFF_IMAGE_WIDTH && tag != TIFF_IMAGE_LENGTH) continue;
+    // One value, held in the entry itself: a SHORT in its first two bytes, a LONG in all four.
+    if (n != 1 || (type != TIFF_SHORT && type != TIFF_LONG)) return std::nullopt;
+    const long long v = type == TIFF_SHORT ? u16(e + 8) : u32(e + 8);
+    (tag == TIFF_IMAGE_WIDTH ? w : h) = v;
+    if (w > 0 && h > 0) return std::pair<long long, long long>(w, h);
+  }
+  return std::nullopt;
+}
 
 bool is_image(const std::filesystem::path& path) { return in_set(IMAGE_EXT, extension_of(path)); }
 bool is_text_file(const std::filesystem::path& path) { return in_set(TEXT_EXT, extension_of(path)); }
@@ -149,7 +183,11 @@ std::optional<std::pair<long long, long long>> announced_size(ImageType type, st
       return bmp_size(h);
     case ImageType::ico:
       return ico_size(h);
-    case ImageType::tiff:
+    case ImageType::tiff: {
+      auto off = tiff_ifd_offset(h);
+      if (!off || *off >= h.size()) return std::nullopt;
+      return tiff_ifd_size(h, h.substr(*off));
+    }
     case ImageType::none:
       break;
   }

@@ -1,12 +1,13 @@
 // Image sizes and PNG thumbnails for the preview window: which names count as images or text,
 // what an image file's header announces, and a thumbnail of an image scaled into a box, written
 // as a PNG file of our own in a private folder. The decoder is picked from the file's first
-// bytes, never from its name; an image that announces more than MAX_IMAGE_PIXELS is refused
-// before anything is decoded. Nothing here logs or shows anything: every failure is "nothing".
+// bytes, never from its name; an image whose header announces no size, or more than
+// MAX_IMAGE_PIXELS, is refused before a decoder is made. Nothing here logs or shows anything: every failure is "nothing".
 // Every function may be called from any thread.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -36,8 +37,15 @@ enum class ImageType { none, png, jpeg, gif, webp, bmp, ico, tiff };
 ImageType sniff_image_type(std::string_view head);
 
 // The width and height that the header in head announces for an image of that type, or nothing
-// when head does not hold them (too short, a format whose header is not read here).
+// when head does not hold them (too short, a TIFF whose first IFD lies beyond head).
 std::optional<std::pair<long long, long long>> announced_size(ImageType type, std::string_view head);
+
+// TIFF (either byte order, "II" or "MM"): where the first IFD starts, from the header in head;
+// nothing when head is no TIFF header or the offset points into the header.
+std::optional<std::uint32_t> tiff_ifd_offset(std::string_view head);
+// The ImageWidth and ImageLength (one SHORT or LONG each) of the IFD at the start of ifd, read in
+// head's byte order; nothing when ifd is cut short before both are found or gives them otherwise.
+std::optional<std::pair<long long, long long>> tiff_ifd_size(std::string_view head, std::string_view ifd);
 
 // Whether the decoder is at hand (the preview shows no thumbnails without it).
 bool thumbnails_available();
@@ -46,7 +54,7 @@ void set_thumbnails_unavailable_for_test(bool off);
 
 // The width and height of the image at src from its header, without decoding its pixels; nothing
 // for a missing file, a folder, a file of no known image format, a header that gives no size or
-// a side of 0.
+// a side of 0. No decoder is asked.
 std::optional<std::pair<int, int>> image_size(const std::filesystem::path& src);
 
 // The size of a thumbnail of an ow x oh image in a width x height box: scaled by the smallest of
@@ -57,7 +65,8 @@ std::pair<int, int> fit_size(long long ow, long long oh, double width, double he
 // Decodes the image at src, scales it into the box (fit_size) and writes it as a new PNG file
 // "qw_thumb_" + 10 hex digits + ".png", created exclusively with mode 0600 in out_dir when given
 // and not empty, else in the private thumbnail folder. The path written, or nothing: a missing
-// file, a folder, an unknown format, an image announcing more than MAX_IMAGE_PIXELS, a damaged or
+// file, a folder, an unknown format, a header that gives no size, an image announcing more than
+// MAX_IMAGE_PIXELS, a damaged or
 // truncated file, or a failed write (no partial file is left behind). The file is the caller's.
 std::optional<std::filesystem::path> thumbnail(const std::filesystem::path& src, double width = 520,
                                                double height = 380,

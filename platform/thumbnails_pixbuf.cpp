@@ -89,6 +89,26 @@ std::optional<Opened> open_image(const fs::path& src) {
   return o;
 }
 
+// The size the file's header announces; for a TIFF whose first IFD lies beyond the first bytes,
+// that IFD is read from its place (at most MAX_TIFF_ENTRIES entries of it).
+std::optional<std::pair<long long, long long>> header_size(const Opened& o) {
+  auto size = announced_size(o.type, o.head);
+  if (size || o.type != ImageType::tiff) return size;
+  auto off = tiff_ifd_offset(o.head);
+  if (!off) return std::nullopt;
+  constexpr std::size_t MAX_TIFF_ENTRIES = 4096;
+  std::string ifd(2 + 12 * MAX_TIFF_ENTRIES, '\0');
+  std::size_t got = 0;
+  while (got < ifd.size()) {
+    ssize_t r = ::pread(o.fd->fd, ifd.data() + got, ifd.size() - got, off_t(*off) + off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += std::size_t(r);
+  }
+  ifd.resize(got);
+  return tiff_ifd_size(o.head, ifd);
+}
+
 const char* loader_type(ImageType t) {
   switch (t) {
     case ImageType::png: return "png";
@@ -165,7 +185,6 @@ bool too_large(long long w, long long h) { return w <= 0 || h <= 0 || w > MAX_IM
 // What the loader tells while it reads the header.
 struct Load {
   double box_w = 0, box_h = 0;
-  bool measure_only = false;  // stop as soon as the size is known
   bool sized = false;
   bool refused = false;
   long long w = 0, h = 0;
@@ -177,9 +196,9 @@ void on_size_prepared(GdkPixbufLoader* loader, gint w, gint h, gpointer data) {
   st->sized = true;
   st->w = w;
   st->h = h;
-  if (st->measure_only || too_large(w, h)) {
+  if (too_large(w, h)) {
     // Nothing more is decoded; the smallest size keeps what the loader still allocates small.
-    st->refused = !st->measure_only || too_large(w, h);
+    st->refused = true;
     gdk_pixbuf_loader_set_size(loader, 1, 1);
     return;
   }
@@ -189,7 +208,7 @@ void on_size_prepared(GdkPixbufLoader* loader, gint w, gint h, gpointer data) {
   gdk_pixbuf_loader_set_size(loader, tw, th);
 }
 
-// Feeds the file to a loader of its type until the end, a refusal, or (measure_only) the size.
+// Feeds the file to a loader of its type until the end or a refusal.
 // The loader, closed; nothing when it failed.
 LoaderPtr run_loader(Opened& o, Load& st) {
   const char* type = loader_type(o.type);
@@ -203,8 +222,7 @@ LoaderPtr run_loader(Opened& o, Load& st) {
   EndCheck end(o.type, o.head);
   auto feed = [&](const std::string& bytes) {
     end.feed(bytes);
-    for (std::size_t at = 0; ok && at < bytes.size() && !st.refused && !(st.measure_only && st.sized);
-         at += CHUNK) {
+    for (std::size_t at = 0; ok && at < bytes.size() && !st.refused; at += CHUNK) {
       std::size_t n = std::min(CHUNK, bytes.size() - at);
       GError* e = nullptr;
       if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at), n, &e)) ok = false;
@@ -212,7 +230,7 @@ LoaderPtr run_loader(Opened& o, Load& st) {
     }
   };
   feed(o.head);
-  while (ok && !st.refused && !(st.measure_only && st.sized)) {
+  while (ok && !st.refused) {
     auto more = read_some(o.fd->fd, CHUNK * 4);
     if (!more) {
       ok = false;
@@ -224,7 +242,6 @@ LoaderPtr run_loader(Opened& o, Load& st) {
   GError* e = nullptr;
   bool closed = gdk_pixbuf_loader_close(loader.get(), &e);
   if (e) g_error_free(e);
-  if (st.measure_only) return st.sized && !too_large(st.w, st.h) ? std::move(loader) : nullptr;
   if (!ok || !closed || st.refused || !st.sized || !end.complete()) return nullptr;
   return loader;
 }
@@ -256,14 +273,8 @@ std::optional<std::pair<int, int>> image_size(const fs::path& src) {
     if (!thumbnails_available()) return std::nullopt;
     auto o = open_image(src);
     if (!o) return std::nullopt;
-    auto size = announced_size(o->type, o->head);
-    if (!size) {
-      // The decoder reads the header for formats whose header is not read here.
-      Load st;
-      st.measure_only = true;
-      if (!run_loader(*o, st)) return std::nullopt;
-      size = std::pair<long long, long long>(st.w, st.h);
-    }
+    auto size = header_size(*o);
+    if (!size) return std::nullopt;
     auto [w, h] = *size;
     if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return std::nullopt;
     return std::pair<int, int>(static_cast<int>(w), static_cast<int>(h));
@@ -308,9 +319,10 @@ std::optional<fs::path> thumbnail(const fs::path& src, double width, double heig
     if (!thumbnails_available()) return std::nullopt;
     auto o = open_image(src);
     if (!o) return std::nullopt;
-    // Refused on the header's word, before a decoder is even made.
-    if (auto size = announced_size(o->type, o->head); size && too_large(size->first, size->second))
-      return std::nullopt;
+    // Refused on the header's word, before a decoder is even made; a header that says no size
+    // is refused the same way.
+    auto size = header_size(*o);
+    if (!size || too_large(size->first, size->second)) return std::nullopt;
     Load st;
     st.box_w = width;
     st.box_h = height;

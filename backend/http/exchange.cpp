@@ -81,9 +81,13 @@ NextRequest Exchange::next_request() {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> head_due;
   HeadResult r;
+  // The bytes already there (a pipelined request) are looked at once; later reads only their own.
+  HeadScan scan;
   while (true) {
-    r = parse_request_head(inbuf_);
-    if (r.status != HeadStatus::need_more) break;
+    if (scan.ready(inbuf_)) {
+      r = parse_request_head(inbuf_);
+      if (r.status != HeadStatus::need_more) break;
+    }
     if (!inbuf_.empty() && !head_due) head_due = Clock::now() + std::chrono::milliseconds(HEAD_DEADLINE_MS);
     int wait_ms = IDLE_TIMEOUT_MS;
     if (head_due) {

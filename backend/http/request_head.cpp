@@ -59,16 +59,15 @@ bool clean_value(std::string_view v) {
   return true;
 }
 
-// Content-Length lines that cannot frame a body: a negative number, or whole numbers that
-// differ. A value that is no number at all is left to the exchange (an empty body, and the
-// connection closes after the answer).
+// Content-Length lines that cannot frame a body: a value that is not only digits ("+5", "5 abc",
+// "-1", "5, 5", empty), one too large to count, or values that differ.
 bool framing_ok(const Headers& headers) {
   std::optional<long long> seen;
   for (const auto& [k, v] : headers) {
     if (!iequals(k, "Content-Length")) continue;
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return false;
     auto n = base::parse_int(v);
-    if (!n) continue;
-    if (*n < 0) return false;
+    if (!n || *n < 0) return false;
     if (seen && *seen != *n) return false;
     seen = *n;
   }
@@ -145,21 +144,17 @@ HeadResult parse_request_head(std::string_view in) {
   for (auto& x : base::split(lines[0], " "))
     if (!x.empty()) w.push_back(std::move(x));
   if (w.size() != 3) return refused(HeadStatus::bad);
+  // The version is "HTTP/1.0" or "HTTP/1.1", byte for byte.
   const std::string& ver = w[2];
-  if (ver.rfind("HTTP/", 0) != 0) return refused(HeadStatus::bad);
-  auto dot = ver.find('.', 5);
-  if (dot == std::string::npos) return refused(HeadStatus::bad);
-  auto major = base::parse_int(ver.substr(5, dot - 5));
-  auto minor = base::parse_int(ver.substr(dot + 1));
-  if (!major || !minor || *major != 1 || (*minor != 0 && *minor != 1)) return refused(HeadStatus::bad);
-  if (ver.size() != 8) return refused(HeadStatus::bad);  // "HTTP/1.x", nothing else
+  if (ver != "HTTP/1.0" && ver != "HTTP/1.1") return refused(HeadStatus::bad);
+  const int minor = ver.back() - '0';
   for (unsigned char c : w[1])
     if (is_ctl(c)) return refused(HeadStatus::bad);
   for (unsigned char c : w[0])
     if (!is_tchar(c)) return refused(HeadStatus::bad);
   r.head.method = std::move(w[0]);
   r.head.target = std::move(w[1]);
-  r.head.minor = *minor >= 1 ? 1 : 0;
+  r.head.minor = minor;
   Headers& headers = r.head.headers;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view l = lines[i];
@@ -184,6 +179,19 @@ HeadResult parse_request_head(std::string_view in) {
   if (!framing_ok(headers)) return refused(HeadStatus::bad);
   r.status = HeadStatus::ok;
   return r;
+}
+
+bool HeadScan::ready(std::string_view in) {
+  while (pos_ < in.size()) {
+    const std::size_t at = pos_++;
+    if (in[at] != '\n') continue;
+    std::size_t len = at - line_start_;
+    if (len > 0 && in[at - 1] == '\r') --len;
+    const bool over = at - line_start_ > MAX_LINE || ++lines_ > std::size_t(MAX_HEADERS) + 1;
+    line_start_ = pos_;
+    if (len == 0 || over) return true;
+  }
+  return in.size() - line_start_ > MAX_LINE || in.size() > MAX_HEAD;
 }
 
 bool header_has_token(const Headers& headers, std::string_view name, std::string_view token) {

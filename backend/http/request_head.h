@@ -38,7 +38,7 @@ enum class HeadStatus {
               // the connection
   bad,        // not a request head we read: 400 (a malformed line, a name that is no token,
               // control bytes in the target or a value, a version other than HTTP/1.0 and
-              // HTTP/1.1, a negative Content-Length or whole-number ones that differ)
+              // HTTP/1.1, a Content-Length that is not only digits or ones that differ)
   too_long,   // a line longer than MAX_LINE, a head over MAX_HEAD or more than MAX_HEADERS
               // header lines: 431
 };
@@ -51,6 +51,24 @@ struct HeadResult {
 
 // Parses the head at the start of `in`. Never throws for any input (bad_alloc aside).
 HeadResult parse_request_head(std::string_view in);
+
+// Watches a buffer that grows read by read for the moment its head can be parsed: an empty line
+// has arrived (the end of a head, or a leading empty line), or a limit has been passed (a line
+// over MAX_LINE, all lines over MAX_HEAD, more header lines than MAX_HEADERS). Each call looks
+// only at the bytes added since the last one, so a head sent a byte at a time costs its length,
+// not its length squared. Call reset() when the buffer is emptied or its start consumed.
+class HeadScan {
+ public:
+  // Whether parse_request_head(in) may now give more than need_more; `in` is the same buffer as
+  // before with bytes appended.
+  bool ready(std::string_view in);
+  void reset() { *this = HeadScan(); }
+
+ private:
+  std::size_t pos_ = 0;         // bytes looked at
+  std::size_t line_start_ = 0;  // where the line being read starts
+  std::size_t lines_ = 0;       // line ends seen
+};
 
 // Header names compared without regard to ASCII case.
 bool iequals(std::string_view a, std::string_view b);

@@ -23,9 +23,12 @@ namespace meridoka::phones {
 namespace {
 
 // Whether a record other than `self` bears exactly `name`. The caller holds DEV_LOCK.
+// Names that differ only in compatibility forms (full-width letters, say) or hidden characters
+// are the same; letter case tells reported names apart.
 bool other_bears(std::string_view self, const std::string& name) {
+  const std::string key = base::same_name_key(name, false);
   for (const auto& [id, rec] : DEVICES.items()) {
-    if (id != self && base::text_of(rec, "name") == name) return true;
+    if (id != self && base::same_name_key(base::text_of(rec, "name"), false) == key) return true;
   }
   return false;
 }

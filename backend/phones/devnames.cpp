@@ -164,7 +164,9 @@ double claim_ts(const Json& claim) {
   return ts_value(&*it).value_or(0.0);
 }
 
-std::string name_key(const Json& claim) { return base::lower(base::strip(claim_name(claim))); }
+// Names compare on their NFKC, case-folded form without hidden characters: "Alice" with a
+// zero-width space or in full-width letters is "Alice".
+std::string name_key(const Json& claim) { return base::same_name_key(claim_name(claim)); }
 
 }  // namespace
 
@@ -263,7 +265,7 @@ void touch_devname(std::string_view did) {
 std::string devname_owner(std::string_view name) {
   std::string nm = clean_dev_name(name);
   if (nm.empty()) return {};
-  std::string low = base::lower(nm);
+  std::string low = base::same_name_key(nm);
   try {
     std::lock_guard lk(_devname_lock);
     const Snapshot& s = read_file();
@@ -290,7 +292,7 @@ std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json
   try {
     std::lock_guard lk(_devname_lock);
     Json reg = _devname_load();
-    std::string low = base::lower(nm);
+    std::string low = base::same_name_key(nm);
     std::string stale;
     for (const auto& [id, claim] : reg.items()) {
       if (id == did || name_key(claim) != low) continue;

@@ -29,13 +29,14 @@ std::string last_segment(std::string_view name) {
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
-// report.pdf.exe: a harmless extension followed by a risky one. The parts are compared as
-// they stand, so "report.pdf. exe" does not count.
+// report.pdf.exe: a harmless extension followed by a risky one. White space padding before the
+// last dot ("report.pdf" + spaces + ".exe", which pushes ".exe" out of sight) is seen through;
+// otherwise the parts are compared as they stand, so "report.pdf. exe" does not count.
 bool double_ext(std::string_view name) {
   const std::vector<std::string> parts = base::split(base::lower(last_segment(name)), ".");
   if (parts.size() < 3) return false;
   return RISKY_EXTS.contains(parts[parts.size() - 1]) &&
-         BENIGN_DOC_EXTS.contains(parts[parts.size() - 2]);
+         BENIGN_DOC_EXTS.contains(base::rstrip(base::drop_invisible(parts[parts.size() - 2])));
 }
 
 Json signed_json(const std::optional<bool>& s) { return s ? Json(*s) : Json(nullptr); }

@@ -11,6 +11,7 @@
 #include "base/record.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "platform/local_peer.h"
 #include "backend/http/request_head.h"
 
 namespace meridoka::transfer {
@@ -56,6 +57,11 @@ bool own_origin(const http::Exchange& ex) {
   return ex.header("Origin") == std::string(ex.is_tls() ? "https://" : "http://") + ex.header("Host");
 }
 
+bool peer_is_own_user(const http::Exchange& ex) {
+  const auto uid = platform::local_peer_uid(ex.socket_fd());
+  return uid && *uid == platform::own_uid();
+}
+
 }  // namespace
 
 bool _is_pc(const http::Exchange& ex) {
@@ -69,7 +75,8 @@ bool _is_pc(const http::Exchange& ex) {
     if (site != "same-origin" && site != "none") return false;
   }
   if (ex.has_header("Origin") && !own_origin(ex)) return false;
-  return true;
+  // Every user of the machine shares the PC's addresses: only a socket of our own user is the PC.
+  return peer_is_own_user(ex);
 }
 
 bool _hands_cookie(const http::Exchange& ex) { return !_is_pc(ex); }

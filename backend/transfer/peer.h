@@ -55,7 +55,8 @@ bool _is_local(const http::Exchange& ex);
 // Is the request admitted as the PC itself: from the PC's own address, addressed to the PC by
 // name, with no Sec-Fetch-Site other than "same-origin" or "none" and no Origin but our own.
 // A page of another site or of another port of the PC (its requests say "same-site" or
-// "cross-site", or carry its Origin), or a rebound DNS name, is not the PC.
+// "cross-site", or carry its Origin), or a rebound DNS name, is not the PC; nor is a program of
+// another user of the machine (the peer's socket must be owned by the program's own user).
 bool _is_pc(const http::Exchange& ex);
 // Whether a state-changing request (any method but GET and HEAD) says by its Origin or
 // Sec-Fetch-Site that a page of another site or port sent it.

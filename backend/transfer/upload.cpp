@@ -63,15 +63,45 @@ using http::Query;
 
 namespace {
 
-// Whether n more bytes fit the received folder's file system, keeping UPLOAD_SPACE_RESERVE free.
-// A file system that cannot be asked is taken to have room (the write itself still fails
-// cleanly when it has none).
-bool room_for(std::int64_t n) {
-  struct statvfs vs {};
-  if (::statvfs(store::RECV.c_str(), &vs) != 0) return true;
-  const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
-  return static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) <= avail;
-}
+// The bytes that the uploads receiving now have still to write: the free space they will take.
+std::mutex SPACE_LOCK;
+std::int64_t SPACE_CLAIMED = 0;
+
+// Room on the received folder's file system claimed for one request while it writes: n more
+// bytes fit when the free space, less what the other uploads in flight still have to write,
+// keeps UPLOAD_SPACE_RESERVE free. A file system that cannot be asked is taken to have room (the
+// write itself still fails cleanly when it has none). The claim shrinks as bytes are written and
+// ends with its request.
+class SpaceClaim {
+ public:
+  SpaceClaim() = default;
+  SpaceClaim(const SpaceClaim&) = delete;
+  SpaceClaim& operator=(const SpaceClaim&) = delete;
+  ~SpaceClaim() { written(left_); }
+
+  bool claim(std::int64_t n) {
+    struct statvfs vs {};
+    const bool known = ::statvfs(store::RECV.c_str(), &vs) == 0;
+    const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
+    std::lock_guard lk(SPACE_LOCK);
+    if (known && static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) +
+                         static_cast<long double>(SPACE_CLAIMED) > avail)
+      return false;
+    SPACE_CLAIMED += n;
+    left_ += n;
+    return true;
+  }
+  void written(std::int64_t n) {
+    n = std::clamp<std::int64_t>(n, 0, left_);
+    if (n == 0) return;
+    std::lock_guard lk(SPACE_LOCK);
+    SPACE_CLAIMED -= n;
+    left_ -= n;
+  }
+
+ private:
+  std::int64_t left_ = 0;
+};
 
 constexpr const char* PHONE = "手机";
 // The probe waits this many steps of 20 ms for a request still writing the upload.
@@ -497,12 +527,22 @@ void _upload(http::Exchange& app, const Query& q) {
   }
   u.end = sum;
   // 4. Room: what is still to come must fit the free space, less the reserve the data files
-  // need, before any byte is written.
-  if (!room_for(u.total - u.offset)) {
+  // need and what the other uploads in flight have still to write, before any byte is written.
+  SpaceClaim room;
+  if (!room.claim(u.total - u.offset)) {
     drain(app);
     return app._err(507, "电脑磁盘空间不足");
   }
 
+  // An upload id is kept per phone: one whose record is another phone's upload is not this
+  // phone's to take, and this upload goes on as a one-shot one that leaves that record alone.
+  if (!u.uid.empty()) {
+    if (auto other = store::_part_get(u.uid); other && !record_fits_phone(*other, who)) u.uid.clear();
+    if (u.uid.empty() && u.end < u.total) {
+      drain(app);
+      return app._err(400, "长度不符");
+    }
+  }
   UidHold hold;
   UidStart start(u.uid);
   // A refusal lets the next request of the upload begin before this one drains its body.
@@ -705,6 +745,7 @@ void _upload(http::Exchange& app, const Query& q) {
         u.first_bytes.append(buf.data(), std::min(std::size_t(n), kFirstBytes - u.first_bytes.size()));
       }
       u.done += n;
+      room.written(n);
       hold.touch();
       if (hasher) hasher->feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);

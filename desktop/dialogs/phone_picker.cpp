@@ -15,6 +15,7 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/device_label.h"
 #include "i18n/t.h"
 
 namespace meridoka::dialogs {
@@ -163,7 +164,7 @@ struct Picker : std::enable_shared_from_this<Picker> {
     tk::call({"pack", top, "-fill", "x", "-padx", tk::px(9), "-pady", tk::Obj::list(pair(tk::px(7), 0))});
     std::string name = text_member(d, "name");
     const std::string nm = tk::new_path(top, "name");
-    tk::create("label", nm, {{"text", name.empty() ? i18n::t("手机") : name}, {"bg", tk::CARD}, {"fg", on ? tk::INK : tk::MUTED},
+    tk::create("label", nm, {{"text", name.empty() ? i18n::t("手机") : window::escape_label(name)}, {"bg", tk::CARD}, {"fg", on ? tk::INK : tk::MUTED},
                              {"font", tk::font(10, true)}, {"anchor", "w"}, {"cursor", "hand2"}});
     tk::call({"pack", nm, "-side", "left", "-fill", "x", "-expand", 1});
     labels[did] = nm;

@@ -23,6 +23,7 @@
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/device_label.h"
 #include "i18n/t.h"
 #include "platform/shell.h"
 #include "platform/thumbnails.h"
@@ -131,7 +132,8 @@ std::string preview_origin(const Json& it) {
       src = "手机";
     }
   }
-  return src;
+  // A phone names itself: its name is shown escaped, as the header shows it.
+  return window::escape_label(src);
 }
 
 std::string preview_meta(const Json& it) {

@@ -17,6 +17,7 @@
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/device_label.h"
 #include "i18n/t.h"
 #include "platform/thumbnails.h"
 
@@ -113,6 +114,8 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   d->src = trimmed(text_of(it, "dev"));
   if (d->src.empty()) d->src = text_of(it, "sender");
   if (d->src.empty()) d->src = i18n::t("手机");
+  // The sender's name is the phone's own choice: shown escaped, as the header shows it.
+  d->src = window::escape_label(d->src);
   d->sha = text_of(d->risk, "sha256");
 
   d->dlg = new_path(c.root, "risk");

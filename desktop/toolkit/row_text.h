@@ -14,7 +14,8 @@ namespace meridoka::toolkit {
 std::string short_text(std::string_view name, long long n = 18);
 
 // The display name of an item: its trimmed name, or the translated "文字消息" for a text item
-// with the stored default name and for any item without a name.
+// with the stored default name and for any item without a name. White space padding before the
+// last dot is left out, so that the extension stays in sight.
 std::string item_name(const Json& it);
 
 // A byte count as "123 B", "1.5 KB", "2.0 MB" or "5120.0 GB"; nothing counts as 0.

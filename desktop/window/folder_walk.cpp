@@ -16,9 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether the real path `p` lies below the real folder `root`, compared component by component.
+bool below(const fs::path& p, const fs::path& root) {
+  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+  return r == root.end() && q != p.end();
+}
+
 struct Walker {
   const WalkLimits& lim;
   std::string top;  // the chosen folder's own name
+  fs::path real_root;  // the chosen folder's real path
   WalkResult out;
   std::set<std::pair<dev_t, ino_t>> seen_dirs;
   std::size_t looked = 0;
@@ -62,10 +69,17 @@ struct Walker {
       const fs::path p = dir / name;
       std::error_code e2;
       if (!fs::is_regular_file(fs::status(p, e2)) || e2) continue;
+      // A link to a file is sent only when the file really lies in the chosen folder, and then
+      // as that file itself: a link never carries a file from elsewhere to the phone.
+      fs::path src = p;
+      if (fs::is_symlink(fs::symlink_status(p, e2)) && !e2) {
+        src = fs::canonical(p, e2);
+        if (e2 || real_root.empty() || !below(src, real_root)) continue;
+      }
       ++out.found;
       if (out.entries.size() >= lim.max_files) continue;
-      const std::string below = rel_dir.empty() ? name : rel_dir + "/" + name;
-      out.entries.push_back(Json{{"src", p.string()}, {"rel", top + "/" + below}});
+      const std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+      out.entries.push_back(Json{{"src", src.string()}, {"rel", top + "/" + rel}});
     }
     for (const auto& name : subs) {
       if (stop()) return;
@@ -77,11 +91,14 @@ struct Walker {
 }  // namespace
 
 WalkResult walk_folder(const fs::path& root, const WalkLimits& limits) {
-  Walker w{limits, {}, {}, {}, 0};
+  Walker w{limits, {}, {}, {}, {}, 0};
   try {
     fs::path r = root;
     while (r.has_relative_path() && r.filename().empty()) r = r.parent_path();  // "a/b/" -> "a/b"
     w.top = r.has_relative_path() ? r.filename().string() : std::string();
+    std::error_code ec;
+    w.real_root = fs::canonical(r, ec);
+    if (ec) w.real_root.clear();
     w.folder(r, "");
   } catch (...) {
     // A failure while walking ends the walk with what was found.

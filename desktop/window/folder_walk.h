@@ -1,6 +1,8 @@
 // The walk of a folder chosen for sending: every regular file below it, in the order the send
 // list shows them (a folder's own files by code point, then its subfolders the same way, each
-// subtree whole), each as an OutboxEntry {src, rel}. Links to folders are not entered, a folder
+// subtree whole), each as an OutboxEntry {src, rel}. Links to folders are not entered; a link
+// to a file counts only when the file's real path lies in the chosen folder, and is sent as that
+// real path (a link out of the folder is left out); a folder
 // met twice (a loop through a bind mount) is walked once, and the walk stops at a bound of
 // files and of entries looked at, or when it is cancelled.
 #pragma once

@@ -444,6 +444,17 @@ const cases = [
     check(!split.length, 'split sizes:\n  ' + split.slice(0, 10).join('\n  '));
   }],
 
+  ['direction controls in a PC file name are shown, not obeyed', async () => {
+    const it = await pcFile('inv\u202Egpj.exe', 10);
+    const row = page.locator(`#inList .item[data-id="${it.id}"]`);
+    await row.waitFor({ timeout: 20000 });
+    const shown = await row.locator('.nm').textContent();
+    eq(shown, 'inv\\u202Egpj.exe', 'the row\'s name');
+    const labels = await row.locator('[data-label]').evaluateAll((els) => els.map((e) => e.getAttribute('data-label')));
+    check(labels.length && labels.every((l) => !/[\u202A-\u202E\u2066-\u2069]/.test(l)), 'labels ' + JSON.stringify(labels));
+    await shot(page, 'bidi-name');
+  }],
+
   ['the pairing lock-out says how long to wait', async () => {
     const ctx = await newPhone();
     const p = await ctx.newPage();

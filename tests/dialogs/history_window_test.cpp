@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "backend/phones/devices.h"
+#include "backend/phones/devnames.h"
 #include "backend/phones/targets.h"
 #include "backend/store/folders.h"
 #include "backend/store/history.h"
 #include "base/clock.h"
+#include "base/json_file.h"
 #include "desktop/dialogs/history_export.h"
 #include "desktop/dialogs/history_window.h"
 #include "desktop/dialogs/phone_picker.h"
@@ -308,6 +310,25 @@ TEST_F(DialogWindows, PickerNameClickChoosesThatPhoneInTheBackend) {
   tk::Tk::update();
   EXPECT_EQ(phones::active_targets(), (std::vector<std::string>{"bbbb0002"}));
   EXPECT_FALSE(tk::exists(dlg));
+}
+
+// A name kept from before, with a direction override and an escape sequence in it, is shown
+// escaped on its card, as the header shows it.
+TEST_F(DialogWindows, PickerShowsPhoneNamesEscaped) {
+  fs::create_directories(phones::devname_file().parent_path());
+  ASSERT_TRUE(base::write_json_file(phones::devname_file(),
+                                    Json{{"aaaa0001", {{"name", "Ali\u202Ece\x1b[2J"}, {"ts", base::now()}}}})
+                  .first);
+  phones::note_device("aaaa0001", "", "127.0.0.2");
+  phones::note_device("bbbb0002", "Bob", "127.0.0.3");
+  std::string dlg = dev_picker({});
+  ASSERT_FALSE(dlg.empty());
+  opened.push_back(dlg);
+  tk::Tk::update();
+  std::vector<std::string> names;
+  for (const auto& l : widgets_named(dlg, "name")) names.push_back(tk::cget(l, "text"));
+  EXPECT_NE(std::find(names.begin(), names.end(), "Ali\\u202Ece\\u001B[2J"), names.end())
+      << ::testing::PrintToString(names);
 }
 
 }  // namespace

@@ -385,6 +385,76 @@ TEST_F(PreviewWindow, ATextMessageShowsItsTextAndOnlyClose) {
   destroy(win);
 }
 
+// A script named "Q3 report.pdf", 60 spaces, ".bat": the warning rates it high-risk (a double
+// extension) and names it with its real extension in sight.
+TEST_F(PreviewWindow, ThePaddedExtensionIsRatedAndShown) {
+  upload("Q3 report.pdf" + std::string(60, ' ') + ".bat", "@echo off\r\necho hello\r\n");
+  Json it;
+  for (const auto& row : store::list_items())
+    if (row.value("name", "").rfind("Q3 report.pdf", 0) == 0) it = row;
+  ASSERT_EQ(stored_risk_level(it), "danger") << it.dump();
+  Probe probe(top);
+  std::atomic<bool> shown{false};
+  std::thread driver([&] {
+    auto dlg = probe.wait("title:安全提示");
+    if (!dlg) return;
+    shown = probe.wait("Q3 report.pdf.bat").has_value();
+    shot("risky_padded_name.png");
+    key_to(probe, *dlg, "Escape");
+  });
+  c->check_risky(store::list_items());
+  bool done = pump_until([&] { return !flashes.empty(); });
+  driver.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(shown) << "the name was not shown with its extension";
+}
+
+// Whether a gdk-pixbuf loader module of that name is in this process (a decoder of its format was
+// made at some point).
+bool loader_loaded(const std::string& module) {
+  return testing::read_file("/proc/self/maps").find(module) != std::string::npos;
+}
+
+// A 20000 x 20000 TIFF header named holiday.jpg: the preview opens without a picture, and no TIFF
+// decoder was ever made for it.
+TEST_F(PreviewWindow, AHugeTiffNamedLikeAPhotoIsRefusedBeforeAnyDecoder) {
+  ASSERT_FALSE(loader_loaded("libpixbufloader-tiff"));
+  upload("holiday.jpg", testing::tiff_header(20000, 20000));
+  Json it = listed("holiday.jpg");
+  ASSERT_TRUE(fs::exists(store::path_of(it)));
+  preview_item(*c, it);
+  auto wins = toplevels();
+  ASSERT_EQ(wins.size(), 1u);
+  std::string img;
+  std::function<void(const std::string&)> find = [&](const std::string& w) {
+    if (winfo("class", w) == "Label" && !cget(w, "image").empty()) img = cget(w, "image");
+    for (const auto& ch : to_strings(eval({"winfo", "children", w}))) find(ch);
+  };
+  find(wins[0]);
+  EXPECT_TRUE(img.empty());
+  EXPECT_FALSE(loader_loaded("libpixbufloader-tiff"));
+  destroy(wins[0]);
+}
+
+// A phone's name with direction overrides and control characters is shown escaped in the
+// preview, as the header shows it.
+TEST_F(PreviewWindow, ThePhonesNameIsShownEscaped) {
+  Json it = {{"id", "aaaabbbbdddd"}, {"kind", "text"}, {"name", "文字消息"}, {"text", "hi"},
+             {"sender", "手机"}, {"dev", "Ali\u202Ece\x1b[2J"}, {"ts", 0}};
+  preview_item(*c, it);
+  auto wins = toplevels();
+  ASSERT_EQ(wins.size(), 1u);
+  std::vector<std::string> texts;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    if (winfo("class", w) == "Label") texts.push_back(cget(w, "text"));
+    for (const auto& ch : to_strings(eval({"winfo", "children", w}))) walk(ch);
+  };
+  walk(wins[0]);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "文字消息 · 刚刚 · 来自 Ali\\u202Ece\\u001B[2J"), texts.end())
+      << ::testing::PrintToString(texts);
+  destroy(wins[0]);
+}
+
 TEST(PreviewSizes, ThePartsScreens) {
   // An image of 4000 x 3000 and another file on two screens, at scale 1.
   PreviewBox big = thumb_box(1920, 1080), small = thumb_box(1024, 600);

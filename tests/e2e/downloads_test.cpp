@@ -110,6 +110,10 @@ TEST(DownloadRoad, UploadsCarryTheirRiskVerdict) {
       {"photo.jpg", pe, "danger", Json::array({"hidden_exe"})},
       {"run.bat", "@echo off\r\n", "warn", Json::array({"script"})},
       {"notes.txt", "plain words", nullptr, nullptr},
+      // Spaces before the last dot push ".exe" out of sight: the name is still a double one.
+      {"Q3%20report.pdf%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20"
+       "%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20.exe",
+       pe, "danger", Json::array({"double_ext"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -213,7 +214,10 @@ TEST(HostilePeers, HeadsThatFrameAmbiguouslyAreRefused) {
       {"another version", "GET /health HTTP/1.7\r\n\r\n", 400, true},
       {"close in a token list", "GET /health HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", 200, true},
       {"one leading empty line", "\r\nGET /health HTTP/1.1\r\n\r\n", 200, false},
-      {"length no number", "GET /health HTTP/1.1\r\nContent-Length: x\r\n\r\n", 200, true},
+      {"length no number", "GET /health HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true},
+      {"length with a sign", "POST /health HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", 400, true},
+      {"length and more", "POST /health HTTP/1.1\r\nContent-Length: 5 abc\r\n\r\nhello", 400, true},
+      {"version with an underscore", "GET /health HTTP/1_0\r\n\r\n", 400, true},
   };
   for (const auto& c : cases) {
     HttpClient h(prog.port(), "127.0.0.3");
@@ -450,6 +454,50 @@ TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
   for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
     part = part || e.path().filename().string().find("fill.bin") != std::string::npos;
   EXPECT_FALSE(part) << "a part file was started";
+}
+
+// Two phones announce uploads that each fit the disk but not both together: while the first is
+// still receiving, the second is refused before any byte is written; a small one still fits.
+TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  struct statvfs vs {};
+  ASSERT_EQ(::statvfs(prog.recv().c_str(), &vs), 0);
+  const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
+  const long double reserve = 64.0L * 1024 * 1024;
+  if (avail < reserve + 64.0L * 1024 * 1024) GTEST_SKIP() << "too little free space to split";
+  const std::string share = std::to_string(static_cast<long long>((avail - reserve) * 0.6L));
+  auto start = [&](Raw& c, const std::string& cookie, const char* name, const char* did) {
+    return c.send(std::string("PUT /api/upload?name=") + name + "&d=" + did + "&offset=0&total=" + share +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: " + share +
+                  "\r\n\r\nfirst bytes");
+  };
+  const std::string first = pair_cookie(prog.port(), "127.0.0.3"), second = pair_cookie(prog.port(), "127.0.0.4");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  Raw a(prog.port(), "127.0.0.3");
+  ASSERT_TRUE(start(a, first, "half-a.bin", "3333333333333333"));
+  // The first upload is receiving once its part file is there.
+  bool receiving = false;
+  for (int i = 0; i < 100 && !receiving; ++i) {
+    for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
+      receiving = receiving || e.path().filename().string().find("half-a.bin") != std::string::npos;
+    if (!receiving) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(receiving);
+  Raw b(prog.port(), "127.0.0.4");
+  ASSERT_TRUE(start(b, second, "half-b.bin", "4444444444444444"));
+  std::string got;
+  b.read_status(5.0, got);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
+  bool part = false;
+  for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
+    part = part || e.path().filename().string().find("half-b.bin") != std::string::npos;
+  EXPECT_FALSE(part) << "a part file was started";
+  auto small = http_once(prog.port(), "PUT", "/api/upload?name=small.txt&d=4444444444444444", {{"Cookie", second}},
+                         "a few bytes", "127.0.0.4");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200) << small->body;
 }
 
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {

@@ -239,6 +239,12 @@ TEST_F(PhoneSessions, AnotherPhoneGetsNothingOfAPhone) {
            for (const Json& it : j["items"]) seen = seen || it.value("id", "") == a_file;
          return Seen{seen, "status " + std::to_string(r->status)};
        }},
+      {"send a file of its own under A's upload id",
+       [&] {
+         auto r = x.call("PUT", "/api/upload?name=x-own.bin&uid=ua1&offset=0&total=10", "abcdefghij");
+         Json j = json_of(a.call("GET", "/api/upload?uid=ua1&d=" + A_ID));
+         return Seen{j.value("have", 0) != 4, "status " + std::to_string(r->status) + ", A's probe " + j.dump()};
+       }},
       {"a fresh pairing first used as A",
        [&] {
          Phone fresh{prog->port(), X_IP, A_ID, pair_from(prog->port(), X_IP)};

@@ -1,5 +1,11 @@
 // Who is admitted as paired: the session cookie, the query key k, and the PC itself (only when it
 // names the PC as host and is not a cross-site request).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +131,81 @@ TEST(Session, FakeRemoteMakesThePcAPhone) {
   other.env["TALVERNIX_FAKE_REMOTE"] = "true";
   MeridokaProcess q(other);
   EXPECT_EQ(status_of(q, PC_IP, "/zz", {}), 404);
+}
+
+// The answer to one raw request sent from 127.0.0.1 by a process of another user (nobody): a
+// forked child drops to that user and makes only system calls until it ends.
+std::string as_other_user(int port, const std::string& request) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(std::uint16_t(port));
+  ::inet_pton(AF_INET, PC_IP, &dst.sin_addr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::getuid() != 65534) ::_exit(2);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) ::_exit(3);
+    if (::write(fd, request.data(), request.size()) != long(request.size())) ::_exit(4);
+    char buf[4096];
+    long n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+      if (::write(out[1], buf, std::size_t(n)) != n) ::_exit(5);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[4096];
+  long n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) got.append(buf, std::size_t(n));
+  ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return got;
+}
+
+int status_line_code(const std::string& answer) {
+  return answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0 ? std::atoi(answer.c_str() + 9) : -1;
+}
+
+// Another user of the machine shares the PC's addresses but is no PC: without a session it is
+// refused like any phone, and once paired it sees only its own side.
+TEST(Session, AnotherLocalUserIsAPhone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+  MeridokaProcess p;
+  const std::string cookie = pair_cookie(p.port());
+  ASSERT_FALSE(cookie.empty());
+  HttpClient phone(p.port(), PHONE_IP);
+  auto sent = phone.request("POST", "/api/text?d=victimphone0001", {{"Cookie", cookie}},
+                            R"({"text": "the victim's secret"})");
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, 200) << sent->body;
+  const std::string id = Json::parse(sent->body)["item"]["id"].get<std::string>();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(p.port()) + "\r\n";
+  const std::string del_body = R"({"id": ")" + id + R"("})";
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"any route", "GET /zz HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"},
+      {"the list", "GET /api/list HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"},
+      {"the list, no Host", "GET /api/list HTTP/1.0\r\n\r\n"},
+      {"deleting a phone's text", "POST /api/delete HTTP/1.1\r\n" + host +
+                                      "Content-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(del_body.size()) + "\r\nConnection: close\r\n\r\n" + del_body},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = as_other_user(p.port(), c.request);
+    EXPECT_EQ(status_line_code(answer), 401) << c.name << "\n" << answer;
+    EXPECT_EQ(answer.find("the victim's secret"), std::string::npos) << c.name;
+  }
+  // The text is still there for the PC's own user, who is the PC.
+  auto list = http_once(p.port(), "GET", "/api/list", {}, {}, PC_IP);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  EXPECT_NE(list->body.find("the victim's secret"), std::string::npos);
 }
 
 TEST(Session, TokensDifferBetweenRuns) {

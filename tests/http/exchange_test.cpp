@@ -157,7 +157,6 @@ TEST(HandlerBody, JsonBodiesAndTheirRefusals) {
       {"bom", post("/body", "\xEF\xBB\xBF{\"a\": 1}"), "{}"},
       {"not utf-8", post("/body", "{\"a\": \"\xFF\"}"), "{}"},
       {"not json", post("/body", "{a:1}"), "{}"},
-      {"letters as length", "POST /body HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "{}"},
       {"no length", "POST /body HTTP/1.1\r\n\r\n", "{}"},
       {"over 4 MiB declared", "POST /body HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n{}", "{}"},
   };
@@ -166,10 +165,13 @@ TEST(HandlerBody, JsonBodiesAndTheirRefusals) {
     p.send(c.raw);
     EXPECT_EQ(body_of(p.answer()), c.want) << c.name;
   }
-  // A negative length frames no body at all: the head is refused before any route runs.
-  Pair neg;
-  neg.send("POST /body HTTP/1.1\r\nContent-Length: -5\r\n\r\n");
-  EXPECT_EQ(neg.answer().substr(0, 12), "HTTP/1.1 400");
+  // A negative length, or one that is not only digits, frames no body at all: the head is
+  // refused before any route runs.
+  for (const char* len : {"-5", "abc", "+5", "5 abc"}) {
+    Pair neg;
+    neg.send(std::string("POST /body HTTP/1.1\r\nContent-Length: ") + len + "\r\n\r\n");
+    EXPECT_EQ(neg.answer().substr(0, 12), "HTTP/1.1 400") << len;
+  }
 }
 
 TEST(HandlerBody, FourMebibytesExactlyAreParsed) {

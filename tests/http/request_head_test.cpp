@@ -51,6 +51,20 @@ TEST(RequestHead, TableOfHeads) {
     SCOPED_TRACE(c.in.substr(0, 60));
     HeadResult r = parse_request_head(c.in);
     EXPECT_EQ(int(r.status), int(c.want));
+    // The same head arriving a byte at a time: the scan lets it be parsed exactly when the whole
+    // buffer would give an answer, with the same answer.
+    HeadScan scan;
+    std::string got;
+    HeadResult step;
+    for (char ch : c.in) {
+      got += ch;
+      if (scan.ready(got) && (step = parse_request_head(got)).status != HeadStatus::need_more) break;
+      if (c.in.size() < 4096) {
+        EXPECT_EQ(int(parse_request_head(got).status), int(HeadStatus::need_more)) << got.size() << " bytes";
+      }
+    }
+    EXPECT_EQ(int(step.status), int(c.want));
+    EXPECT_EQ(step.consumed, r.consumed);
     if (c.want != HeadStatus::ok) continue;
     EXPECT_EQ(r.head.method, c.method);
     EXPECT_EQ(r.head.target, c.target);
@@ -84,13 +98,20 @@ TEST(RequestHead, StrictnessTable) {
     std::string in;
     HeadStatus want;
   } cases[] = {
-      // Content-Length: equal duplicates are one length; differing or negative ones are bad; a
-      // value that is no number is left to the exchange.
+      // Content-Length: equal duplicates are one length; differing ones are bad, and so is any
+      // value that is not only digits.
       {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", HeadStatus::ok},
       {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", HeadStatus::bad},
       {"POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 50\r\n\r\n", HeadStatus::bad},
       {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadStatus::bad},
-      {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", HeadStatus::ok},
+      {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length: 5 abc\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length: 1_0\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", HeadStatus::bad},
+      {"POST / HTTP/1.1\r\nContent-Length:  007 \r\n\r\n", HeadStatus::ok},
       // Names are tokens.
       {g + "Host : x\r\n\r\n", HeadStatus::bad},
       {g + "Host\t: x\r\n\r\n", HeadStatus::bad},
@@ -115,6 +136,10 @@ TEST(RequestHead, StrictnessTable) {
       {"GET / HTTP/1.0\r\n\r\n", HeadStatus::ok},
       {"GET / HTTP/1.2\r\n\r\n", HeadStatus::bad},
       {"GET / HTTP/1.01\r\n\r\n", HeadStatus::bad},
+      {"GET / HTTP/1_0\r\n\r\n", HeadStatus::bad},
+      {"GET / HTTP/1_1\r\n\r\n", HeadStatus::bad},
+      {"GET / http/1.1\r\n\r\n", HeadStatus::bad},
+      {"GET / HTTP/+.1\r\n\r\n", HeadStatus::bad},
       {"GET / HTTP/0.9\r\n\r\n", HeadStatus::bad},
       {"GET / HTTP/3.0\r\n\r\n", HeadStatus::bad},
       // All lines together are capped, not only each one.

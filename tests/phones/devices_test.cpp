@@ -95,6 +95,11 @@ TEST_F(PhoneTest, PhonesReportingOneNameAreNumberedAndNumbersAreReused) {
   // Names are compared with case.
   note_device(dev(5), "pixel", "127.0.0.2");
   EXPECT_EQ(device_name(dev(5)), "pixel");
+  // Full-width letters or a hidden character make no new name.
+  note_device(dev(6), "\uFF30\uFF49\uFF58\uFF45\uFF4C", "127.0.0.2");
+  EXPECT_EQ(device_name(dev(6)), "\uFF30\uFF49\uFF58\uFF45\uFF4C 4");
+  note_device(dev(7), "Pix\u200Bel", "127.0.0.2");
+  EXPECT_EQ(device_name(dev(7)), "Pixel 5");
 }
 
 TEST_F(PhoneTest, PhonesWithoutUsableNamesGetGenericNumberedNames) {

@@ -104,6 +104,42 @@ inline std::string png_header(std::uint32_t w, std::uint32_t h) {
   return s;
 }
 
+// A TIFF header (byte order "II" or "MM") whose first IFD announces w x h, 8-bit grey in one
+// strip, with the sides as SHORT or LONG values and no pixel data at all. With ifd_at > 8 the IFD
+// stands at that offset, zeros before it.
+inline std::string tiff_header(std::uint32_t w, std::uint32_t h, bool big_endian = false, bool as_long = true,
+                               std::uint32_t ifd_at = 8) {
+  std::string s = big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+      int shift = big_endian ? 8 * (bytes - 1 - k) : 8 * k;
+      s += static_cast<char>((v >> shift) & 0xFF);
+    }
+  };
+  put(ifd_at, 4);
+  s.resize(ifd_at, '\0');
+  struct Entry {
+    std::uint32_t tag, type, value;
+  };
+  const std::uint32_t side = as_long ? 4 : 3;
+  const Entry entries[] = {{256, side, w}, {257, side, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                           {273, 4, 0},    {277, 3, 1},    {278, 4, h}, {279, 4, w * h}};
+  put(sizeof entries / sizeof entries[0], 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    if (e.type == 3) {
+      put(e.value, 2);
+      put(0, 2);
+    } else {
+      put(e.value, 4);
+    }
+  }
+  put(0, 4);  // no next IFD
+  return s;
+}
+
 // The width and height of an image file as gdk-pixbuf reads it; (0, 0) when it cannot.
 inline std::pair<int, int> file_dims(const std::string& path) {
   int w = 0, h = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,38 @@ TEST_F(Thumbs, BadFilesGiveNothingAndLeaveNoFile) {
             std::make_pair(20000LL, 20000LL));
   EXPECT_FALSE(image_size(dir / "folder.png"));
   EXPECT_FALSE(image_size(dir / "missing.png"));
+}
+
+// A TIFF's size is read from its first IFD, in either byte order and wherever that IFD stands;
+// one over the limit, or one whose IFD gives no size, is refused before a decoder is made.
+TEST_F(Thumbs, TiffSizesComeFromTheFirstIfd) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::pair<int, int>> size;
+  } cases[] = {
+      {"II, LONG sides", testing::tiff_header(20000, 20000, false, true), std::pair(20000, 20000)},
+      {"II, SHORT sides", testing::tiff_header(20000, 12000, false, false), std::pair(20000, 12000)},
+      {"MM, LONG sides", testing::tiff_header(30000, 20000, true, true), std::pair(30000, 20000)},
+      {"MM, SHORT sides", testing::tiff_header(640, 20000, true, false), std::pair(640, 20000)},
+      {"the IFD after the first 256 KiB", testing::tiff_header(20000, 20000, true, true, 300000),
+       std::pair(20000, 20000)},
+      {"an IFD cut short", testing::tiff_header(20000, 20000).substr(0, 20), std::nullopt},
+      {"an IFD offset past the end", testing::tiff_header(20000, 20000).substr(0, 4) + std::string("\xff\xff\0\0", 4),
+       std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path f = put("t" + std::to_string(n++) + ".jpg", c.bytes);
+    EXPECT_EQ(sniff_image_type(c.bytes), ImageType::tiff) << c.what;
+    EXPECT_EQ(image_size(f), c.size) << c.what;
+    EXPECT_FALSE(thumbnail(f)) << c.what;
+  }
+  // Sides that are neither SHORT nor LONG give no size.
+  std::string rational = testing::tiff_header(20000, 20000);
+  rational[12] = 5;  // ImageWidth's type
+  EXPECT_FALSE(announced_size(ImageType::tiff, rational));
+  EXPECT_EQ(announced_size(ImageType::tiff, testing::tiff_header(20000, 20000)), std::make_pair(20000LL, 20000LL));
 }
 
 TEST_F(Thumbs, WithoutTheDecoderEverythingIsNothing) {

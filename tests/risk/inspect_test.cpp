@@ -59,6 +59,8 @@ TEST(Inspect, FixtureTable) {
       {"report.pdf.exe", unsigned_x86, "danger", {"double_ext"}, false, "x86"},
       {"report.pdf.exe", TEXT, "danger", {"double_ext", "fake_ext"}, nullptr, ""},
       {"report.pdf. exe", unsigned_x86, "warn", {"exec_unsigned"}, false, "x86"},
+      {"Q3 report.pdf" + std::string(60, ' ') + ".exe", unsigned_x86, "danger", {"double_ext"}, false, "x86"},
+      {"Q3 report.pdf\t \u200B.exe", TEXT, "danger", {"double_ext", "fake_ext"}, nullptr, ""},
       {"a" + RLO + "b.pdf.exe", TEXT, "danger", {"rtl", "double_ext", "fake_ext"}, nullptr, ""},
       {"photo.jpg", signed_x64, "danger", {"hidden_exe"}, true, "x64"},
       {"photo.jpg", BROKEN_PE, "danger", {"hidden_exe"}, nullptr, ""},

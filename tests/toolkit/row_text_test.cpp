@@ -60,6 +60,9 @@ TEST_F(RowText, ItemNames) {
       {{{"kind", "file"}, {"name", "   "}}, "Text message"},
       {{{"kind", "file"}, {"name", "  a.txt "}}, "a.txt"},
       {{{"kind", "file"}, {"name", "[exec rm x] $HOME.txt"}}, "[exec rm x] $HOME.txt"},
+      {{{"kind", "file"}, {"name", "Q3 report.pdf" + std::string(60, ' ') + ".exe"}}, "Q3 report.pdf.exe"},
+      {{{"kind", "file"}, {"name", "Q3 report.pdf \u200B\u3000.exe"}}, "Q3 report.pdf.exe"},
+      {{{"kind", "file"}, {"name", "a b. exe"}}, "a b. exe"},
       {{{"name", 5}}, "Text message"},
       {Json::object(), "Text message"},
   };

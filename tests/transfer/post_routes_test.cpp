@@ -35,14 +35,13 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, 404);
 
-  // A length that is no number: refused without counting as an attempt.
+  // A length that is no number: the head itself is refused, without counting as an attempt.
   {
     HttpClient c(prog.port(), "127.0.0.5");
     ASSERT_TRUE(c.send_raw("POST /pair HTTP/1.1\r\nHost: x\r\nContent-Length: twelve\r\n\r\ncode=246810"));
     auto bad = c.read_response();
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
-    EXPECT_NE(bad->body.find(wrong_msg), std::string::npos);
   }
   r = pair_form(prog.port(), std::string("code=") + TEST_CODE, "127.0.0.5");
   ASSERT_TRUE(r);

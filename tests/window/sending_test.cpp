@@ -74,7 +74,9 @@ TEST_F(Sending, FolderWalkOrderLinksAndLoops) {
   file("Other/o.txt");
   fs::create_directory_symlink(tmp / "pc" / "Other", tmp / "pc" / "Trip" / "linkdir");
   fs::create_directory_symlink(tmp / "pc" / "Trip", tmp / "pc" / "Trip" / "img" / "loop");
+  // A link to a file outside the chosen folder is not sent; one to a file inside it is.
   fs::create_symlink(tmp / "pc" / "Other" / "o.txt", tmp / "pc" / "Trip" / "zlink.txt");
+  fs::create_symlink("../A.txt", tmp / "pc" / "Trip" / "Docs" / "inlink.txt");
   fs::create_symlink(tmp / "pc" / "missing", tmp / "pc" / "Trip" / "dangling");
   const bool root = ::geteuid() == 0;
   if (!root) {
@@ -83,9 +85,10 @@ TEST_F(Sending, FolderWalkOrderLinksAndLoops) {
   }
   auto w = window::walk_folder(tmp / "pc" / "Trip");
   if (!root) fs::permissions(tmp / "pc" / "Trip" / "locked", fs::perms::owner_all);
-  EXPECT_EQ(rels(w.entries), (std::vector<std::string>{"Trip/.hidden", "Trip/A.txt", "Trip/b.txt", "Trip/zlink.txt",
+  EXPECT_EQ(rels(w.entries), (std::vector<std::string>{"Trip/.hidden", "Trip/A.txt", "Trip/b.txt", "Trip/Docs/inlink.txt",
                                                        "Trip/Docs/x.pdf", "Trip/img/10.jpg", "Trip/img/2.jpg"}));
-  EXPECT_EQ(w.entries[3]["src"], (tmp / "pc" / "Trip" / "zlink.txt").string()) << "a file link is sent as the link";
+  EXPECT_EQ(w.entries[3]["src"], fs::canonical(tmp / "pc" / "Trip" / "A.txt").string())
+      << "a file link is sent as the file it leads to";
   EXPECT_EQ(w.found, 7u);
   EXPECT_FALSE(w.bounded || w.cancelled);
   // A trailing separator names the same folder.
