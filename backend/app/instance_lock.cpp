@@ -173,9 +173,10 @@ std::optional<Json> bring_running_instance_front(double timeout) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "{}");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    // One limit for the whole probe: a holder that takes the connection and never answers
+    // costs the start-up that limit, not twice it.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    // The answer must come within the limit once connected, as it did for each read before.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 2 * ms);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
