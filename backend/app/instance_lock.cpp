@@ -18,6 +18,7 @@
 #include "backend/http/exchange.h"
 #include "backend/http/listener.h"
 #include "backend/runtime/runtime.h"
+#include "backend/store/parts.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "base/wire_json.h"
@@ -130,6 +131,9 @@ bool acquire_instance_lock() {
   if (!s) return false;
   lock_srv = s.release();
   http::serve_in_background(lock_srv);
+  // The copy that holds the lock owns the received folder: the partial files of an earlier run,
+  // which no record of this run can continue, go before any phone can upload.
+  store::sweep_leftover_parts();
   return true;
 }
 
