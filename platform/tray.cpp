@@ -286,12 +286,18 @@ bool Tray::start() {
       draw_fallback(interp_, image_);
       _dbg_log("fallback drawn icon");
     }
-    if (!eval({"tktray::icon", path_, "-image", image_, "-class", "MERIDOKA"})) {
+    // The icon is made undocked and takes its size first; only then is it offered to the tray
+    // host. Once the host has embedded it, a size request of its window goes to the host,
+    // which leaves one for the size it already gave unanswered, and Tk then waits 2 s for
+    // the answer on the main thread.
+    if (!eval({"tktray::icon", path_, "-image", image_, "-class", "MERIDOKA", "-visible", "0"})) {
       _dbg_log(std::string("tray icon exc: ") + Tcl_GetStringResult(interp_));
       Tcl_ResetResult(interp_);
       stop();
       return false;
     }
+    eval({"update", "idletasks"});
+    eval({path_, "configure", "-visible", "1"});
     // Clicks: a left release opens the window, a right release posts the menu at the pointer.
     eval({"bind", path_, "<ButtonRelease-1>", cmd_ + " open"});
     eval({"bind", path_, "<ButtonRelease-3>", cmd_ + " menu %X %Y"});
