@@ -60,7 +60,7 @@ std::string base64(std::string_view bytes) {
 
 // The whole file when it is a regular file of at most max bytes; nothing otherwise.
 std::optional<std::string> read_small_file(const fs::path& p, std::size_t max) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
