@@ -2,7 +2,12 @@
 #include "base/appdirs.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "base/clock.h"
 #include "base/unicode.h"
@@ -19,6 +24,20 @@ fs::path home_dir() {
   return fs::current_path();
 }
 }  // namespace
+
+void make_private_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::path acc;
+  for (const auto& part : dir) {
+    acc /= part;
+    if (acc.empty() || acc == acc.root_path()) continue;
+    if (fs::is_directory(acc, ec)) continue;
+    if (::mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::runtime_error("cannot create folder " + acc.string() + ": " + std::strerror(errno));
+    }
+    if (!fs::is_directory(acc, ec)) throw std::runtime_error("cannot create folder " + acc.string() + ": not a folder");
+  }
+}
 
 fs::path _base_dir() { return home_dir() / ".local" / "share"; }
 
@@ -41,8 +60,11 @@ void _migrate(const fs::path& old_dir, const fs::path& new_dir) {
     auto b = fs::weakly_canonical(fs::absolute(new_dir, e2), e2);
     if (!e1 && !e2 && a == b) return;
   }
-  fs::create_directories(new_dir, ec);
-  if (ec) return;
+  try {
+    make_private_dirs(new_dir);
+  } catch (...) {
+    return;
+  }
   fs::recursive_directory_iterator it(old_dir, fs::directory_options::skip_permission_denied, ec), end;
   if (ec) return;
   for (; it != end; it.increment(ec)) {
@@ -59,8 +81,7 @@ void _migrate(const fs::path& old_dir, const fs::path& new_dir) {
       if (e) continue;
       fs::path target = new_dir / rel;
       if (fs::symlink_status(target, e).type() != fs::file_type::not_found) continue;
-      fs::create_directories(target.parent_path(), e);
-      if (e) continue;
+      make_private_dirs(target.parent_path());
       fs::copy_file(entry.path(), target, fs::copy_options::none, e);
       if (e) continue;
       auto mt = fs::last_write_time(entry.path(), e);

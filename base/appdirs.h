@@ -20,5 +20,8 @@ void _migrate(const std::filesystem::path& old_dir, const std::filesystem::path&
 std::filesystem::path frozen_user_dir();
 // The data root rule that every user of it applies: TALVERNIX_HOME, else frozen_user_dir().
 std::filesystem::path data_root();
+// Creates dir and its missing parents, each made private to the user (0700); folders that
+// exist are left as they are. Throws std::runtime_error when a folder cannot be made.
+void make_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace meridoka::appdirs

@@ -140,9 +140,11 @@ std::pair<bool, std::string> set_lang(std::string_view code) {
   set_current(index, USER);
   fs::path dir = data_dir();
   if (dir.empty()) return {false, "the translation layer is not loaded"};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return {false, "cannot create " + dir.string() + ": " + ec.message()};
+  try {
+    appdirs::make_private_dirs(dir);
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
   std::string bytes = "{\"lang\": \"" + std::string(code) + "\", \"src\": \"user\"}";
   return base::write_file_atomic(dir / "lang.json", bytes);
 }

@@ -148,7 +148,7 @@ constexpr Row EN_BASE[] = {
     {"电子表格位置：", "Spreadsheet folder: "},
     {"已保存", "Saved"},
     {"还没有手机连上这台电脑", "No phone has connected to this PC yet"},
-    {"选择发送的手机", "Choose phones to send to"},
+    {"选择发送的手机", "Choose a phone to send to"},
     {"已连接 {n} 台手机", "{n} phone(s) connected"},
     {"点名字 = 只发给它 · 勾选多台 = 群发", "Tap a name to send to it only · tick several for group send"},
     {"全选（群发）", "Select all (group send)"},

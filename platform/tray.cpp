@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -39,7 +41,72 @@ void draw_fallback(Tcl_Interp* in, const std::string& image) {
   put(teal, 8, 8, 14, 14);
 }
 
+// The base64 text of bytes (standard alphabet, "=" padding), as Tk's photo -data takes it.
+std::string base64(std::string_view bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= std::uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+    out.push_back(abc[(v >> 18) & 63]);
+    out.push_back(abc[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? abc[v & 63] : '=');
+  }
+  return out;
+}
+
+// The whole file when it is a regular file of at most max bytes; nothing otherwise.
+std::optional<std::string> read_small_file(const fs::path& p, std::size_t max) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= max) {
+    std::string bytes(std::size_t(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    if (got == bytes.size()) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace
+
+std::string ico_png_image(std::string_view ico, int size) {
+  auto u16 = [&](std::size_t at) {
+    return unsigned(static_cast<unsigned char>(ico[at])) | unsigned(static_cast<unsigned char>(ico[at + 1])) << 8;
+  };
+  auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16; };
+  if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return {};
+  const std::size_t count = u16(4);
+  if (ico.size() < 6 + 16 * count) return {};
+  static constexpr std::string_view PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+  std::string_view best;
+  int best_rank = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t e = 6 + 16 * i;
+    const int w = static_cast<unsigned char>(ico[e]) ? static_cast<unsigned char>(ico[e]) : 256;
+    const std::uint32_t len = u32(e + 8), off = u32(e + 12);
+    if (off > ico.size() || len > ico.size() - off) continue;
+    std::string_view img = ico.substr(off, len);
+    if (img.substr(0, PNG_SIGNATURE.size()) != PNG_SIGNATURE) continue;  // only PNG images are read here
+    // The exact size, else the smallest larger one, else the largest.
+    const int rank = w >= size ? w - size : 1000 + (size - w);
+    if (best.empty() || rank < best_rank) {
+      best = img;
+      best_rank = rank;
+    }
+  }
+  return std::string(best);
+}
 
 std::string cut_chars(std::string_view text, std::size_t n) {
   std::size_t count = 0, i = 0;
@@ -113,15 +180,24 @@ bool available(Tcl_Interp* interp) {
   }
 }
 
-fs::path Tray::icon_file() {
+namespace {
+
+// The first of the candidate places beside the executable where a regular file of this name is.
+fs::path beside_program(const char* name) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   fs::path dir = exe.parent_path();
-  for (const fs::path& p : {dir / "icon.png", dir / "build_assets" / "icon.png", dir / "build" / "icon.png"})
+  for (const fs::path& p : {dir / name, dir / "build_assets" / name, dir / "build" / name})
     if (fs::is_regular_file(p, ec)) return p;
   return {};
 }
+
+}  // namespace
+
+fs::path Tray::icon_file() { return beside_program("icon.png"); }
+
+fs::path Tray::icon_ico_file() { return beside_program("icon.ico"); }
 
 Tray::Tray(Tcl_Interp* interp, std::string tooltip, std::function<void()> on_open,
            std::function<void()> on_quit)
@@ -197,22 +273,37 @@ bool Tray::start() {
     fs::path file = icon_file();
     _dbg_log("_load_icon: exe=" + fs::read_symlink("/proc/self/exe").string());
     bool loaded = false;
-    if (!file.empty()) {
+    if (!file.empty()) icon_path_ = file.string();
+    // The icon file's image of the tray's size; else icon.png as it is.
+    if (fs::path ico = icon_ico_file(); !ico.empty()) {
+      std::string png;
+      if (auto bytes = read_small_file(ico, 4 << 20)) png = ico_png_image(*bytes, TRAY_ICON_SIZE);
+      loaded = !png.empty() && eval({"image", "create", "photo", image_, "-format", "png", "-data", base64(png)});
+      _dbg_log("icon image(" + ico.string() + ") size=" + std::to_string(TRAY_ICON_SIZE) + " -> " +
+               (loaded ? "ok" : "None"));
+      Tcl_ResetResult(interp_);
+    }
+    if (!loaded && !file.empty()) {
       loaded = eval({"image", "create", "photo", image_, "-file", file.string()});
       _dbg_log("icon image(" + file.string() + ") -> " + (loaded ? "ok" : std::string(Tcl_GetStringResult(interp_))));
-      if (loaded) icon_path_ = file.string();
     }
     if (!loaded) {
       eval({"image", "create", "photo", image_, "-width", "22", "-height", "22"});
       draw_fallback(interp_, image_);
       _dbg_log("fallback drawn icon");
     }
-    if (!eval({"tktray::icon", path_, "-image", image_, "-class", "MERIDOKA"})) {
+    // The icon is made undocked and takes its size first; only then is it offered to the tray
+    // host. Once the host has embedded it, a size request of its window goes to the host,
+    // which leaves one for the size it already gave unanswered, and Tk then waits 2 s for
+    // the answer on the main thread.
+    if (!eval({"tktray::icon", path_, "-image", image_, "-class", "MERIDOKA", "-visible", "0"})) {
       _dbg_log(std::string("tray icon exc: ") + Tcl_GetStringResult(interp_));
       Tcl_ResetResult(interp_);
       stop();
       return false;
     }
+    eval({"update", "idletasks"});
+    eval({path_, "configure", "-visible", "1"});
     // Clicks: a left release opens the window, a right release posts the menu at the pointer.
     eval({"bind", path_, "<ButtonRelease-1>", cmd_ + " open"});
     eval({"bind", path_, "<ButtonRelease-3>", cmd_ + " menu %X %Y"});

@@ -54,9 +54,11 @@ class Tray {
   // The icon widget's path ("" before start).
   [[nodiscard]] const std::string& path() const { return path_; }
 
-  // The image file used for the icon: icon.png beside the executable, or in its build_assets
-  // or build folder; empty when none exists (a drawn image is used then).
+  // The icon files: icon.ico and icon.png beside the executable, or in its build_assets or
+  // build folder; empty when none exists. The tray shows the ICO file's image of
+  // TRAY_ICON_SIZE, else the PNG, else a drawn image.
   static std::filesystem::path icon_file();
+  static std::filesystem::path icon_ico_file();
 
  private:
   static int cmd_proc(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[]);
@@ -74,6 +76,13 @@ class Tray {
   std::string cmd_;
   std::string icon_path_;
 };
+
+// The size in pixels of the picture a tray host shows for an icon.
+inline constexpr int TRAY_ICON_SIZE = 22;
+
+// The PNG image an ICO file holds for size x size pixels (the exact size, else the smallest
+// larger one, else the largest); "" when the file is not an icon file or holds no PNG image.
+std::string ico_png_image(std::string_view ico, int size);
 
 // Cuts text to its first n characters (UTF-8 code points).
 std::string cut_chars(std::string_view text, std::size_t n);

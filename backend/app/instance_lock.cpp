@@ -18,6 +18,7 @@
 #include "backend/http/exchange.h"
 #include "backend/http/listener.h"
 #include "backend/runtime/runtime.h"
+#include "backend/store/parts.h"
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "base/wire_json.h"
@@ -130,6 +131,9 @@ bool acquire_instance_lock() {
   if (!s) return false;
   lock_srv = s.release();
   http::serve_in_background(lock_srv);
+  // The copy that holds the lock owns the received folder: the partial files of an earlier run,
+  // which no record of this run can continue, go before any phone can upload.
+  store::sweep_leftover_parts();
   return true;
 }
 
@@ -173,9 +177,10 @@ std::optional<Json> bring_running_instance_front(double timeout) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "{}");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    // One limit for the whole probe: a holder that takes the connection and never answers
+    // costs the start-up that limit, not twice it.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    // The answer must come within the limit once connected, as it did for each read before.
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 2 * ms);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;

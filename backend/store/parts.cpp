@@ -1,6 +1,8 @@
 // Upload part records and the stale-part sweep.
 #include "backend/store/parts.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +99,40 @@ std::set<std::string> running_uploads() {
     if (it != e.end() && it->is_string()) ids.insert(it->get<std::string>());
   }
   return ids;
+}
+
+// Folders below the received folder deeper than this are not looked into.
+constexpr int LEFTOVER_DEPTH = 64;
+
+// Removes the regular "*.part" files of the folder open as dirfd (which it closes) and of its
+// subfolders. Every entry is looked at and opened relative to its own folder without following
+// links, so nothing outside the received folder is reached.
+void remove_leftover_parts(int dirfd, const fs::path& where, const std::set<std::string>& listed, int depth) {
+  DIR* d = ::fdopendir(dirfd);
+  if (!d) {
+    ::close(dirfd);
+    return;
+  }
+  std::vector<std::string> parts, folders;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(name);
+    } else if (S_ISREG(st.st_mode) && ends_with_part(name) && !listed.count(norm(where / name))) {
+      parts.push_back(name);
+    }
+  }
+  for (const auto& name : parts) ::unlinkat(dirfd, name.c_str(), 0);
+  if (depth < LEFTOVER_DEPTH) {
+    for (const auto& name : folders) {
+      int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) remove_leftover_parts(fd, where / name, listed, depth + 1);
+    }
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -213,6 +249,18 @@ void _parts_sweep(bool force) {
     }
   } catch (...) {
     // A sweep that meets an error counts as done; the next one tries again.
+  }
+}
+
+void sweep_leftover_parts() {
+  try {
+    const auto listed = listed_files();
+    if (!listed) return;
+    int fd = ::open(RECV.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    remove_leftover_parts(fd, RECV, *listed, 0);
+  } catch (...) {
+    // What could not be removed now is left to the age sweep.
   }
 }
 

@@ -58,4 +58,11 @@ void _part_hash_put(std::string_view uid, PartHash hash);
 // PART_SWEEP_EVERY seconds have passed since the last sweep, unless forced.
 void _parts_sweep(bool force = false);
 
+// At start, by the copy that holds the instance lock: no record of this run can continue a
+// partial file of an earlier run, so every regular "*.part" file of the received folder and of
+// its subfolders goes, whatever its age, except one that a listed item names. Links are never
+// followed (a link is left as it is, whatever it points at) and folders are never removed, a
+// folder named "x.part" included. Nothing happens while state.json cannot be read.
+void sweep_leftover_parts();
+
 }  // namespace meridoka::store

@@ -64,11 +64,11 @@ struct UploadKeyHash {
 };
 
 SizeKey size_key(const Json* it) {
-  if (!it) return {'A'};
+  if (!it) return {'A', 0, ""};
   if (it->is_number() && !it->is_boolean()) {
     // As their shortest text tells numbers apart: every NaN alike, 0.0 and -0.0 not.
     const double v = it->get<double>();
-    if (std::isnan(v)) return {'n'};
+    if (std::isnan(v)) return {'n', 0, ""};
     return {'N', v, v == 0 && std::signbit(v) ? "-" : ""};
   }
   return {'J', 0, it->dump(-1, ' ', false, Json::error_handler_t::replace)};

@@ -26,7 +26,8 @@ bool g_start_minimized = false;
 
 void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
 
-void build_window(http::VernoServer* srv) {
+// The window reaches the servers through shutdown_servers, not through the one it is given.
+void build_window(http::VernoServer* /*srv*/) {
   if (tk::Tk::is_open()) tk::Tk::close();
   tk::init_toolkit_values();
   auto [ok, why] = tk::Tk::open("meridoka");
@@ -48,7 +49,7 @@ void build_window(http::VernoServer* srv) {
   window::WindowHost host;
   // --min hides the window only where a tray icon can bring it back.
   host.start_minimized = g_start_minimized && platform::available(tk::Tk::interp());
-  host.reveal_set = [] { _REVEAL() = true; };
+  host.reveal_set = [] { reveal_event() = true; };
   host.make_tray = make_tray;
   host.is_elevated = [] { return platform::is_elevated(); };
   host.dbg = [](const std::string& s) { _dbg(s); };

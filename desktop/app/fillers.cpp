@@ -23,7 +23,7 @@ void register_window_fillers() {
   // Sending, drops from other programs, row clicks and removals.
   window::register_drop_ops();
   window::add_context_filler("reveal", [](window::WindowContext& c) {
-    c._reveal_take = [] { return _REVEAL().exchange(false); };
+    c._reveal_take = [] { return reveal_event().exchange(false); };
   });
   // Messages, settings, the language switch and the ordered quit.
   window::add_context_filler("dialogs", dialogs::fill_window_ops);

@@ -107,7 +107,7 @@ int run_desktop(const std::vector<std::string>& args) {
   fs::path data;
   try {
     data = desktop_data_dir();
-    fs::create_directories(data);
+    appdirs::make_private_dirs(data);
   } catch (...) {
     return 1;  // before the handlers exist: nothing shown, nothing logged
   }

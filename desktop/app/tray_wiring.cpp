@@ -93,7 +93,7 @@ void watch_reveal(window::WindowContext& c) {
 
 }  // namespace
 
-std::atomic<bool>& _REVEAL() { return g_reveal; }
+std::atomic<bool>& reveal_event() { return g_reveal; }
 
 std::shared_ptr<window::TrayIcon> make_tray(const std::string& tooltip, std::function<void()> on_open,
                                             std::function<void()> on_quit) {

@@ -15,7 +15,7 @@ namespace meridoka::app {
 
 // Set from the lock server's thread when another copy asks this copy to come forward; tested
 // and cleared on the Tk thread.
-std::atomic<bool>& _REVEAL();
+std::atomic<bool>& reveal_event();
 
 // A tray icon for the window, or nothing when the tray module does not load or no tray host
 // owns the system tray now.

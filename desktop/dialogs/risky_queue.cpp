@@ -33,7 +33,7 @@ std::string fill_name(std::string_view tmpl, const std::string& name) {
 
 }  // namespace
 
-const std::vector<RiskText> _RISK_TEXT = {
+const std::vector<RiskText> RISK_TEXT = {
     {"rtl", "文件名里藏了从右往左的伪装字符，真实后缀可能被藏在后面看不清。"},
     {"double_ext", "双扩展名：真实类型是可执行文件，前面的后缀只是伪装。"},
     {"hidden_exe", "内容其实是可执行程序，却挂着别的后缀——有人可能改了后缀想藏起来。"},
@@ -54,7 +54,7 @@ std::vector<std::string> risk_lines(const Json& risk) {
   if (codes == risk.end() || !codes->is_array()) return out;
   for (const auto& c : *codes) {
     if (!c.is_string()) continue;
-    for (const auto& row : _RISK_TEXT) {
+    for (const auto& row : RISK_TEXT) {
       if (row.code == c.get_ref<const std::string&>()) out.push_back(i18n::t(row.text));
     }
   }

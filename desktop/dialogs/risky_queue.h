@@ -27,7 +27,7 @@ struct RiskText {
   std::string_view code;
   std::string_view text;
 };
-extern const std::vector<RiskText> _RISK_TEXT;
+extern const std::vector<RiskText> RISK_TEXT;
 
 // The translated lines for the codes of a risk record that have one, in the record's order
 // (repeated codes give repeated lines); empty for nothing, an empty record or no codes.

@@ -35,6 +35,8 @@ held = []
 while True:
     c, _ = srv.accept()
     if mode == "silent":
+        # When the probe connected: the test measures the wait from here.
+        print("accepted %.3f" % time.time(), flush=True)
         held.append(c)
         continue
     c.settimeout(2)

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "base/clock.h"
 #include "base/json.h"
 
 #include "tests/support/desktop_bed.h"
@@ -66,6 +67,28 @@ TEST(LockPort, CopiesThatCannotBeRaisedGetTheBoxAndEndWithZero) {
     EXPECT_TRUE(find_windows({"--onlyvisible", "--classname", "^meridoka$"}).empty());
     EXPECT_EQ(prog.app_log().find("旧实例"), std::string::npos);
   }
+}
+
+TEST(LockPort, ASilentHolderGetsTheBoxAfterTheProbesOwnLimit) {
+  DesktopBed bed(false);
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  int lock = free_port_range(1);
+  FakeLock fake(bed, lock, "silent");
+  MeridokaProcess prog(window_opts(lock));
+  // The probe connects, the holder never answers: the box follows the probe's 1.5 s, once.
+  ASSERT_TRUE(wait_until([&] { return read_file(fake.out).find("accepted ") != std::string::npos; }, 15));
+  std::string out = read_file(fake.out);
+  const double accepted = std::stod(out.substr(out.find("accepted ") + 9));
+  unsigned long box = wait_window(kBox, 15);
+  ASSERT_NE(box, 0u) << prog.app_log();
+  const double waited = base::now() - accepted;
+  screenshot_root("lock_port_box_silent_timing.png");
+  EXPECT_GT(waited, 1.3);
+  EXPECT_LT(waited, 2.4) << "the probe waited longer than its limit";
+  run_tool({"xdotool", "windowactivate", "--sync", std::to_string(box)});
+  run_tool({"xdotool", "key", "Return"});
+  EXPECT_EQ(prog.wait_exit(10), 0);
 }
 
 TEST(LockPort, AStaleWindowCopyOfOurOwnIsEndedAndStartUpGoesOn) {

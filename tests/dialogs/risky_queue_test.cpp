@@ -166,7 +166,7 @@ TEST(RiskLines, KnownCodesInOrderRepeatsKept) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "脚本文件：双击就会执行里面写的命令，内容可以随时被人改。");
   EXPECT_EQ(lines[1], lines[0]);
-  EXPECT_EQ(_RISK_TEXT.size(), 11u);
+  EXPECT_EQ(RISK_TEXT.size(), 11u);
 }
 
 struct Outcomes : ::testing::Test {

@@ -72,7 +72,9 @@ TEST_F(RecvRoot, NamesBeneathTheFolderAreRefusedAsAFullCheckRefusesThem) {
       store::add_item(rec);
       Json listed = store::list_items();
       EXPECT_EQ(listed.size(), c.size ? 1u : 0u) << c.stored;
-      if (c.size && listed.size() == 1) EXPECT_EQ(listed[0]["size"], *c.size) << c.stored;
+      if (c.size && listed.size() == 1) {
+        EXPECT_EQ(listed[0]["size"], *c.size) << c.stored;
+      }
       store::save_state(Json{{"files", Json::array()}});  // a removal would delete the file
     }
   }
