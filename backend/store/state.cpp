@@ -122,6 +122,9 @@ struct Kept {
   // While clean: the keys of the list's phone uploads, as the last pass and the heads added
   // since left them (a new head is pruned alone when it has none of them).
   UploadKeys uploads;
+  // The changes made in doc by change_unsaved() that no save has written yet, in order: made
+  // again on a document read anew before they are written.
+  std::vector<UnsavedChange> unsaved;
 };
 Kept& kept() {
   static Kept k;
@@ -146,6 +149,19 @@ void mark_clean(double until) {
 base::PartTexts& record_texts() {
   static base::PartTexts t;
   return t;
+}
+
+// The unsaved changes made again on the kept document, just read or replaced: a change that no
+// longer applies (its record gone) is dropped with it.
+void redo_unsaved() {
+  Kept& k = kept();
+  for (auto& change : k.unsaved) {
+    try {
+      if (const void* rec = change(k.doc)) record_texts().forget(rec);
+    } catch (...) {
+      base::log_swallowed("making an unsaved change of the list again");
+    }
+  }
 }
 
 }  // namespace
@@ -181,6 +197,7 @@ Json& state_doc() {
   k.clean = false;
   k.texts_follow = false;
   k.doc = k.trusted ? std::move(c.value) : fresh_doc();
+  if (!k.unsaved.empty()) redo_unsaved();
   return k.doc;
 }
 
@@ -241,7 +258,13 @@ void write_state(const Json& doc, bool trust_texts) {
   Kept& k = kept();
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
   k.texts_follow = &doc == &k.doc;
-  if (&doc != &k.doc) k.doc = doc;
+  if (&doc == &k.doc) {
+    k.unsaved.clear();
+  } else {
+    k.doc = doc;
+    // Another document took the list's place: the changes it lacks are made on it and stay unsaved.
+    if (!k.unsaved.empty()) redo_unsaved();
+  }
   k.trusted = now.have_stat;
 }
 
@@ -257,6 +280,34 @@ void save_state_changed(const Json& doc, const std::vector<const void*>& changed
     for (const void* rec : changed) record_texts().forget(rec);
   }
   write_state(doc, trust);
+}
+
+void save_marks_changed(const Json& doc, const std::vector<const void*>& changed) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Kept& k = kept();
+  const bool same = &doc == &k.doc;
+  const bool was_clean = k.clean;
+  const double until = k.clean_until;
+  save_state_changed(doc, changed);
+  if (same && was_clean) mark_clean(until);
+}
+
+bool change_unsaved(UnsavedChange change) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Json& doc = state_doc();
+  state_files(doc);
+  const void* rec = change(doc);
+  if (rec == nullptr) return false;
+  record_texts().forget(rec);
+  kept().unsaved.push_back(std::move(change));
+  if (!defer_state_save()) save_unsaved();  // no flusher: saved now, as every save then is
+  return true;
+}
+
+void save_unsaved() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  if (kept().unsaved.empty()) return;
+  save_marks_changed(state_doc(), {});
 }
 
 Json& state_files(Json& doc) {
