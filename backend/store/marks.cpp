@@ -108,13 +108,21 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
   return false;
 }
 
-Json view_for_dev(const Json& it, std::string_view dev) {
-  if (!it.is_object() || dev.empty()) return it;
+bool view_is_item(const Json& it, std::string_view dev) {
+  if (!it.is_object() || dev.empty()) return true;
   const Json& got = member_or_null(it, "got_dev");
   const Json& dropped = member_or_null(it, "dropped_dev");
   const bool got_empty = !got.is_object() || got.empty();
   const bool dropped_empty = !dropped.is_object() || dropped.empty();
-  if (!truthy(member_or_null(it, "to")) && got_empty && dropped_empty) return it;
+  return !truthy(member_or_null(it, "to")) && got_empty && dropped_empty;
+}
+
+Json view_for_dev(const Json& it, std::string_view dev) {
+  if (view_is_item(it, dev)) return it;
+  const Json& got = member_or_null(it, "got_dev");
+  const Json& dropped = member_or_null(it, "dropped_dev");
+  const bool got_empty = !got.is_object() || got.empty();
+  const bool dropped_empty = !dropped.is_object() || dropped.empty();
   const std::string key(dev);
   Json view = it;
   view["got"] = !got_empty && got.contains(key) ? whole_seconds(got[key]) : 0;

@@ -26,6 +26,9 @@ bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view
 // own marks in whole seconds.
 Json view_for_dev(const Json& it, std::string_view dev);
 
+// Whether view_for_dev(it, dev) is the item itself (no copy is needed to show it to that phone).
+bool view_is_item(const Json& it, std::string_view dev);
+
 // Whole seconds left for phone dev (trimmed, lower case) to recall its own item; 0 for none.
 std::int64_t recall_left(const Json& it, std::string_view dev);
 

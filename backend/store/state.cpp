@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -131,6 +132,10 @@ Kept& kept() {
   return k;
 }
 
+// Bumped whenever the kept document may have changed.
+std::atomic<std::uint64_t> generation{1};
+void bump() { generation.fetch_add(1, std::memory_order_relaxed); }
+
 bool kept_is_current() {
   if (!kept().trusted) return false;
   auto now = base::file_identity(STATE_FILE);
@@ -176,6 +181,7 @@ Json& state_doc() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   Kept& k = kept();
   if (kept_is_current()) return k.doc;
+  bump();
   Classified c = classify();
   remember(c);
   const bool first = first_state_load(STATE_FILE);
@@ -203,6 +209,7 @@ Json& state_doc() {
 
 void forget_state() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
+  bump();
   kept().trusted = false;
   kept().clean = false;
   kept().texts_follow = false;
@@ -220,6 +227,7 @@ namespace {
 void write_state(const Json& doc, bool trust_texts) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
+  bump();
   kept().trusted = false;
   kept().clean = false;
   kept().texts_follow = false;
@@ -266,6 +274,7 @@ void write_state(const Json& doc, bool trust_texts) {
     if (!k.unsaved.empty()) redo_unsaved();
   }
   k.trusted = now.have_stat;
+  bump();
 }
 
 }  // namespace
@@ -299,6 +308,7 @@ bool change_unsaved(UnsavedChange change) {
   const void* rec = change(doc);
   if (rec == nullptr) return false;
   record_texts().forget(rec);
+  bump();
   kept().unsaved.push_back(std::move(change));
   if (!defer_state_save()) save_unsaved();  // no flusher: saved now, as every save then is
   return true;
@@ -442,7 +452,8 @@ Json& pruned_doc(bool fully = false) {
   return doc;
 }
 
-// A PC file that pruning would drop now that its source is gone (as the pass tests it).
+}  // namespace
+
 bool vanished_pc_file(const Json& rec, double now) {
   auto sender = rec.find("sender");
   auto kind = rec.find("kind");
@@ -457,8 +468,6 @@ bool vanished_pc_file(const Json& rec, double now) {
   return ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
 }
 
-// The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
-// nothing when no regular file is there.
 std::optional<std::uint64_t> listed_file_size(const Json& rec) {
   auto src = rec.find("src");
   if (src != rec.end() && src->is_string() && !src->get_ref<const std::string&>().empty()) {
@@ -471,6 +480,8 @@ std::optional<std::uint64_t> listed_file_size(const Json& rec) {
   return recv_file_size(stored->get_ref<const std::string&>());
 }
 
+namespace {
+
 // A record (the caller's own copy) made into what listings show: phone name filled in, a file
 // item with its current size; false for a file item whose file is gone.
 bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
@@ -482,17 +493,6 @@ bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
     it["size"] = *size;
   }
   return true;
-}
-
-// A record as listings show it; nothing for a file item whose file is gone.
-std::optional<Json> listed_form(const Json& rec) {
-  Json it = _fill_dev(rec);
-  if (it.value("kind", Json()) == "file") {
-    auto size = listed_file_size(it);
-    if (!size) return std::nullopt;  // gone, or not a file we can size
-    it["size"] = *size;
-  }
-  return it;
 }
 
 }  // namespace
@@ -523,6 +523,21 @@ Json list_items() {
   return out;
 }
 
+std::uint64_t state_generation() { return generation.load(std::memory_order_relaxed); }
+
+std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  const Json& files = pruned_doc()["files"];
+  const std::uint64_t seen = state_generation();
+  visit(files);
+  return seen;
+}
+
+void prune_vanished() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  (void)pruned_doc(true);
+}
+
 std::optional<Json> find_listed(std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<Json> candidates;
@@ -533,8 +548,8 @@ std::optional<Json> find_listed(std::string_view id) {
       if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
     }
   }
-  for (const auto& rec : candidates) {
-    if (auto it = listed_form(rec)) return it;
+  for (auto& rec : candidates) {
+    if (to_listed_form(rec, nullptr)) return std::move(rec);  // the copy made above, filled in place
   }
   return std::nullopt;
 }
@@ -574,6 +589,8 @@ std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::
 }
 
 }  // namespace
+
+std::optional<std::string> listed_dev_name(const Json& rec) { return filled_dev(rec, nullptr); }
 
 Json _fill_dev(const Json& item) {
   auto nm = filled_dev(item, nullptr);

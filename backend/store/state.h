@@ -101,6 +101,30 @@ Json list_items();
 // it. Reads only that record's file; a list that a pass left clean is not pruned again.
 std::optional<Json> find_listed(std::string_view id);
 
+// A number that changes whenever the kept document may have changed since it was read (a save, a
+// read, an unsaved change, a document no longer trusted).
+std::uint64_t state_generation();
+
+// Calls visit with the `files` of the kept document, pruned as list_items() prunes it, under
+// state_lock() (visit must not take the phone lock); returns the state_generation() of what it
+// saw. Throws as list_items() does.
+std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit);
+
+// The pass that drops PC files whose source has gone, for a listing that found one of those
+// (vanished_pc_file()); saves when it changed anything. Throws as list_items() does.
+void prune_vanished();
+
+// A PC file that pruning would drop now that its source is gone (as the pass tests it).
+bool vanished_pc_file(const Json& rec, double now);
+
+// The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
+// nothing when no regular file is there.
+std::optional<std::uint64_t> listed_file_size(const Json& rec);
+
+// The phone name a listing shows in place of a record's own `dev`; nothing when it keeps its own.
+// Takes the phone lock: never called under state_lock().
+std::optional<std::string> listed_dev_name(const Json& rec);
+
 // The record itself, or a copy with `dev` filled in from the phone table.
 Json _fill_dev(const Json& item);
 

@@ -1,5 +1,6 @@
-// Deliveries of the real program with the list kept in memory: a download marks its phone's
-// delivery once, seen by the next listing, saved with the flusher's round and on a clean stop.
+// Deliveries and listings of the real program with the list kept in memory: a download marks
+// its phone's delivery once, saved with the flusher's round and on a clean stop; each phone's
+// listing follows the changes of the list, of its own view and of the files on disk.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -136,6 +137,68 @@ TEST(KeptList, AMarkJustMadeOutlivesACleanStop) {
     Phone a(again, "abcdef0123456789", "127.0.0.2");
     EXPECT_GT(a.item("c0ffee000001").value("got", 0), 0);
   }
+}
+
+TEST(KeptList, EachPhonesListingFollowsItsOwnView) {
+  Shared s;
+  MeridokaProcess prog(s.opts);
+  Phone a(prog, "abcdef0123456789", "127.0.0.2"), b(prog, "0011223344556677", "127.0.0.3");
+  ASSERT_FALSE(a.cookie.empty());
+  ASSERT_FALSE(b.cookie.empty());
+
+  // A text of its own: the time left to recall it is filled in for each request.
+  auto sent = a.post("/api/text", Json{{"text", "hello"}});
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, 200) << sent->body;
+  const std::string tid = Json::parse(sent->body)["item"]["id"];
+  const Json first = a.list();
+  const Json mine = a.item(tid);
+  ASSERT_TRUE(mine.is_object()) << first.dump();
+  EXPECT_GT(mine.value("recall", 0), 0);
+  EXPECT_EQ(b.item(tid).is_null(), true) << "another phone's text";
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(a.list()["now"].get<double>(), first["now"].get<double>());
+
+  // Dismissing the PC file changes that phone's view alone.
+  auto dismissed = a.post("/api/dismiss", Json{{"id", "c0ffee000001"}});
+  ASSERT_TRUE(dismissed);
+  ASSERT_EQ(dismissed->status, 200) << dismissed->body;
+  EXPECT_GT(a.item("c0ffee000001").value("dropped", 0), 0);
+  EXPECT_EQ(b.item("c0ffee000001").value("dropped", -1), 0);
+
+  // A recall takes the text out of the next listing.
+  auto recalled = a.post("/api/recall", Json{{"id", tid}});
+  ASSERT_TRUE(recalled);
+  ASSERT_EQ(recalled->status, 200) << recalled->body;
+  EXPECT_TRUE(a.item(tid).is_null());
+
+  // A PC file grown on disk shows its new size, and once deleted it is no longer listed.
+  EXPECT_EQ(b.item("c0ffee000001").value("size", 0), 300000);
+  write_file(s.src, std::string(400000, 'd'));
+  EXPECT_TRUE(soon([&] { return b.item("c0ffee000001").value("size", 0) == 400000; }));
+  fs::remove(s.src);
+  EXPECT_TRUE(soon([&] { return b.item("c0ffee000001").is_null(); }));
+}
+
+// An old upload without a device id belongs to the phone whose registered name it bears: it shows
+// in that phone's listing once the phone takes the name.
+TEST(KeptList, AListingFollowsThePhonesNewName) {
+  TempDir root;
+  const fs::path home = root / "data-root";
+  write_file(home / "received" / "old.jpg", "old bytes");
+  Json old{{"id", "01d000000001"}, {"kind", "file"}, {"stored", "old.jpg"}, {"name", "old.jpg"},
+           {"size", 9},           {"sender", "手机"}, {"dev", "小明的手机"}, {"ts", double(std::time(nullptr))}};
+  ASSERT_TRUE(write_state(home, Json::array({old})));
+  MeridokaProcess::Options opts;
+  opts.home = home;
+  MeridokaProcess prog(opts);
+  Phone a(prog, "abcdef0123456789", "127.0.0.2");
+  ASSERT_FALSE(a.cookie.empty());
+  EXPECT_TRUE(a.item("01d000000001").is_null());
+  auto named = a.post("/api/devname", Json{{"d", a.did}, {"name", "小明的手机"}});
+  ASSERT_TRUE(named);
+  ASSERT_EQ(named->status, 200) << named->body;
+  EXPECT_FALSE(a.item("01d000000001").is_null());
 }
 
 }  // namespace
