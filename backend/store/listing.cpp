@@ -58,6 +58,9 @@ bool is_file_item(const Json& rec) {
 
 std::shared_ptr<const Listing> listing() {
   Builder& b = builder();
+  // What the list was when this listing was asked for: a build that read the list after that
+  // (while this one waited for another's build) shows every change made before it.
+  const std::uint64_t asked = state_generation();
   std::lock_guard<std::mutex> g(b.m);
   const double t = steady_secs();
   if (b.state_file != STATE_FILE) {
@@ -65,7 +68,7 @@ std::shared_ptr<const Listing> listing() {
     b.current.reset();
     b.state_file = STATE_FILE;
   }
-  if (b.current && b.generation == state_generation() && t - b.built < LISTED_CHECK_S) return b.current;
+  if (b.current && b.generation >= asked && t - b.built < LISTED_CHECK_S) return b.current;
 
   // The kept records matched with the slots of the last build: a record that did not change
   // keeps its slot (and what was looked at for it).

@@ -134,7 +134,7 @@ Kept& kept() {
 
 // Bumped whenever the kept document may have changed.
 std::atomic<std::uint64_t> generation{1};
-void bump() { generation.fetch_add(1, std::memory_order_relaxed); }
+void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
 bool kept_is_current() {
   if (!kept().trusted) return false;
@@ -523,7 +523,7 @@ Json list_items() {
   return out;
 }
 
-std::uint64_t state_generation() { return generation.load(std::memory_order_relaxed); }
+std::uint64_t state_generation() { return generation.load(std::memory_order_acquire); }
 
 std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
