@@ -10,10 +10,15 @@
 //    Baseline: a bare kept-alive server in this process that answers the same
 //    requests by sendfile (what nginx does for a static file; nginx itself is not installed
 //    here). Aim: 0.8 of the baseline's requests per second or better.
-// 2. Listings: N phones (default 20, then 100), 127.0.0.2 and up, each paired on its own and on
-//    a kept-alive connection, ask for /api/list every 800 ms, while the first phone uploads 4 KiB
-//    files one after another. Baseline: the bare server answering the same listing's bytes as a
-//    static file under the same polling. Aims: p99 under 20 ms with 20 phones, 50 ms with 100.
+// 2. CPU per listing: one phone asks for /api/list on one kept-alive connection, one request
+//    after another, for S seconds; the program's CPU (user and system, from /proc) per request
+//    beside the bare server's (its connection threads' own CPU clocks) serving the same bytes.
+//    Aim: within 10x the bare server's.
+// 3. Listings: N phones (default 20, then 100, then 250), 127.0.0.2 and up, each paired on its
+//    own and on a kept-alive connection, ask for /api/list every 800 ms, while the first phone
+//    uploads 4 KiB files one after another. Baseline: the bare server answering the same
+//    listing's bytes as a static file under the same polling. Aims: p99 under 10 ms with 20
+//    phones, 50 ms with 100; the program's resident memory under 64 MB with 250.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -26,6 +31,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +43,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,7 +115,39 @@ struct Bare {
   fs::path file;
   std::uint64_t size = 0;
   std::string listing;
+  mutable std::atomic<long long> cpu_ns{0};  // the connection threads' CPU while answering
 };
+
+long long thread_cpu_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// User and system CPU of a process so far, in seconds.
+double process_cpu_s(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+long status_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  }
+  return -1;
+}
 
 void serve_connection(int c, const Bare* b) {
   const int fd = ::open(b->file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -126,9 +166,11 @@ void serve_connection(int c, const Bare* b) {
       const std::string head = in.substr(0, end);
       in.erase(0, end + 4);
       if (head.rfind("GET /list", 0) == 0) {
+        const long long t = thread_cpu_ns();
         std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(b->listing.size()) + "\r\n\r\n" + b->listing;
         if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) != ssize_t(answer.size())) goto done;
+        b->cpu_ns += thread_cpu_ns() - t;
         continue;
       }
       std::uint64_t from = 0, to = b->size - 1;
@@ -190,6 +232,19 @@ double ranges(const std::string& url, const std::string& cookie, int clients, st
   for (auto& t : threads) t.join();
   if (bad) fail("a range came back wrong: " + url);
   return double(done) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One phone asking for `url` one request after another for `secs`: requests made.
+long sequential(Phone& p, const std::string& url, double secs) {
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+  long n = 0;
+  std::string body;
+  while (Clock::now() < end) {
+    body.clear();
+    if (get(p, url, "", &body) <= 0) fail("a listing failed: " + url);
+    ++n;
+  }
+  return n;
 }
 
 struct Latency {
@@ -280,7 +335,7 @@ int main(int argc, char** argv) {
   double secs = 5;
   int clients = 8;
   double mib = 256;
-  std::vector<int> counts{20, 100};
+  std::vector<int> counts{20, 100, 250};
   std::string only;  // "ranges" or "lists": that part alone
   int items = 500;
   int repeat = 3;
@@ -408,18 +463,36 @@ int main(int argc, char** argv) {
                 clients, repeat, r_prog, r_bare, r_prog / r_bare);
   }
 
+  if (only != "ranges") {
+    // CPU per listing on one connection, the bare server first; after a warm-up of both.
+    const std::string mine = http + "/api/list?d=" + phones[0].did, theirs = bare_url + "/list?d=" + phones[0].did;
+    (void)sequential(phones[0], mine, 0.3);
+    (void)sequential(phones[0], theirs, 0.3);
+    bare.cpu_ns = 0;
+    const long nb = sequential(phones[0], theirs, secs);
+    const double bare_ms = double(bare.cpu_ns.load()) / 1e6 / double(nb);
+    const double c0 = process_cpu_s(pid);
+    const long nm = sequential(phones[0], mine, secs);
+    const double prog_ms = (process_cpu_s(pid) - c0) * 1e3 / double(nm);
+    std::printf("/api/list CPU per request on one connection: meridoka %.3f ms (%ld requests)   bare %.4f ms (%ld)"
+                "   ratio %.1f (aim within 10)\n",
+                prog_ms, nm, bare_ms, nb, prog_ms / std::max(bare_ms, 1e-6));
+  }
+
   for (int n : counts) {
     if (only == "ranges") break;
     std::vector<Phone> some(phones.begin(), phones.begin() + n);
     Latency b = polls(some, bare_url, "/list", secs, false);
     Latency l = polls(some, http, "/api/list", secs, true);
-    const double aim = n <= 20 ? 20 : 50;
+    const double aim = n <= 20 ? 10 : 50;
     std::printf("/api/list, %3d phones polling, one uploading (%ld uploads): p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms"
                 " (%zu polls; aim p99 < %.0f ms)\n",
                 n, l.uploads, l.p50, l.p99, l.max, l.n, aim);
     std::printf("  bare server, same bytes, same polling:                 p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms"
                 "   ratio p99 %.2f\n",
                 b.p50, b.p99, b.max, l.p99 / std::max(b.p99, 1e-3));
+    std::printf("  server memory with %d phones: %ld KiB resident, %ld KiB at peak (aim under 65536 with 250)\n", n,
+                status_kib(pid, "VmRSS:"), status_kib(pid, "VmHWM:"));
   }
   for (auto& p : phones) curl_easy_cleanup(p.c);
   ::kill(pid, SIGTERM);

@@ -13,6 +13,7 @@
 #include "backend/phones/devices.h"
 #include "backend/store/folders.h"
 #include "backend/store/history.h"
+#include "backend/store/listing.h"
 #include "backend/store/prefs.h"
 #include "backend/store/marks.h"
 #include "backend/store/prune.h"
@@ -79,6 +80,15 @@ int main(int argc, char** argv) {
   const double mark = per_call_us(rounds, [](int i) {
     (void)store::mark_item_state("0000000" + std::to_string(10001 + (i % 100) * 5), "got", "", "127.0.0.2");
   });
+  // A download's mark: the first by each phone changes the kept list (saved by the flusher's next
+  // round), a repeat changes nothing.
+  const double delivered = per_call_us(rounds, [](int i) {
+    (void)store::mark_delivered("0000000" + std::to_string(10001 + (i % 100) * 5), "ph" + std::to_string(i), "127.0.0.2");
+  });
+  const double delivered_again = per_call_us(rounds, [](int) {
+    (void)store::mark_delivered("0000000" + std::to_string(10001), "ph0", "127.0.0.2");
+  });
+  const double kept_listing = per_call_us(rounds, [](int) { (void)store::listing(); });
   const double add = per_call_us(rounds, [&](int i) {
     const std::string name = "new_" + std::to_string(i) + ".jpg";
     store::add_item(Json{{"id", "n" + std::to_string(i)}, {"kind", "file"}, {"stored", name}, {"name", name},
@@ -111,6 +121,9 @@ int main(int argc, char** argv) {
   std::printf("  list_items                     %8.1f us\n", list);
   std::printf("  find_listed                    %8.1f us\n", find);
   std::printf("  mark_item_state (one save)     %8.1f us\n", mark);
+  std::printf("  mark_delivered (first, unsaved) %7.1f us\n", delivered);
+  std::printf("  mark_delivered (a repeat)      %8.1f us\n", delivered_again);
+  std::printf("  listing (kept, unchanged list) %8.1f us\n", kept_listing);
   std::printf("  add_item (prune and one save)  %8.1f us\n", add);
   std::printf("history, 3000 rows a list, recording on:\n");
   std::printf("  parse history.json (each operation did it twice before) %8.1f us\n", hist_parse);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "backend/api/list_rows.h"
 #include "backend/api/route_util.h"
 #include "backend/api/session.h"
 #include "backend/http/exchange.h"
@@ -89,32 +90,7 @@ bool r_info(http::Exchange& a) {
 
 bool r_list(http::Exchange& a) {
   // A phone sees the list as the device its session acts as; the PC as the phone it names.
-  const transfer::Caller me = transfer::_caller(a);
-  const std::string& dev = me.did;
-  Json items = store::list_items();
-  const Json sw = store::mods();
-  const bool send_on = sw.value("send", true), recv_on = sw.value("recv", true), text_on = sw.value("text", true);
-  Json rows = Json::array();
-  for (const Json& it : items) {
-    const std::string sender = store::text_member(it, "sender");
-    if (!transfer::_sees(me, it)) continue;
-    if (sender == "电脑" ? !send_on : !recv_on) continue;
-    if (store::text_member(it, "kind") == "text" && !text_on) continue;
-    Json view = store::view_for_dev(it, dev);
-    Json row = Json::object();
-    for (auto f = view.begin(); f != view.end(); ++f) {
-      if (f.key() == "src" || f.key() == "stored" || f.key() == "got_dev" || f.key() == "dropped_dev") continue;
-      row[f.key()] = f.value();
-    }
-    if (!dev.empty()) row["recall"] = store::recall_left(view, dev);
-    rows.push_back(std::move(row));
-  }
-  Json r = Json::object();
-  r["ok"] = true;
-  r["items"] = std::move(rows);
-  r["now"] = base::now();
-  r["record_days"] = store::RECORD_DAYS;
-  a._json(r);
+  a._send(200, list_answer(transfer::_caller(a)), "application/json; charset=utf-8");
   return true;
 }
 

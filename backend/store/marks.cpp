@@ -45,7 +45,48 @@ std::int64_t whole_seconds(const Json& v) {
   return static_cast<std::int64_t>(std::trunc(d));
 }
 
+// Records the mark `name` ("got" or "dropped") of phone dev (may be empty) from ip, made at now.
+void put_mark(Json& rec, const std::string& name, std::string_view dev, std::string_view ip, double now) {
+  if (!dev.empty()) {
+    Json per_phone = member_or_null(rec, (name + "_dev").c_str());
+    if (!per_phone.is_object()) per_phone = Json::object();
+    per_phone[std::string(dev)] = now;
+    rec[name + "_dev"] = std::move(per_phone);
+  }
+  const bool addressed = truthy(member_or_null(rec, "to"));
+  if (dev.empty() || !addressed) {
+    if (!truthy(member_or_null(rec, name.c_str()))) rec[name] = now;
+    rec[name + "_by"] = std::string(ip);
+  }
+}
+
+// Whether the item already counts as taken by phone dev: its own entry, or, for a phone that
+// names no device, the whole-item mark made from the same address.
+bool got_already(const Json& rec, std::string_view dev, std::string_view ip) {
+  if (!dev.empty()) {
+    const Json& per_phone = member_or_null(rec, "got_dev");
+    if (!per_phone.is_object()) return false;
+    auto at = per_phone.find(std::string(dev));
+    return at != per_phone.end() && truthy(*at);
+  }
+  const Json& by = member_or_null(rec, "got_by");
+  return truthy(member_or_null(rec, "got")) && by.is_string() && by.get_ref<const std::string&>() == ip;
+}
+
 }  // namespace
+
+bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view ip) {
+  const double now = base::now();
+  return change_unsaved([iid = std::string(iid), dev = std::string(dev), ip = std::string(ip), now](Json& doc) -> const void* {
+    for (auto& rec : state_files(doc)) {
+      if (!id_is(rec, iid)) continue;
+      if (got_already(rec, dev, ip)) return nullptr;
+      put_mark(rec, "got", dev, ip, now);
+      return base::PartTexts::part_key(rec);
+    }
+    return nullptr;
+  });
+}
 
 bool mark_item_state(std::string_view iid, std::string_view field, std::string_view dev, std::string_view ip) {
   const std::string name = field == "got" ? "got" : "dropped";
@@ -56,18 +97,8 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
   for (auto& rec : files) {
     if (!id_is(rec, iid)) continue;
     try {
-    if (!dev.empty()) {
-      Json per_phone = member_or_null(rec, (name + "_dev").c_str());
-      if (!per_phone.is_object()) per_phone = Json::object();
-      per_phone[std::string(dev)] = now;
-      rec[name + "_dev"] = std::move(per_phone);
-    }
-    const bool addressed = truthy(member_or_null(rec, "to"));
-    if (dev.empty() || !addressed) {
-      if (!truthy(member_or_null(rec, name.c_str()))) rec[name] = now;
-      rec[name + "_by"] = std::string(ip);
-    }
-    save_state_changed(doc, {base::PartTexts::part_key(rec)});
+      put_mark(rec, name, dev, ip, now);
+      save_marks_changed(doc, {base::PartTexts::part_key(rec)});
     } catch (...) {
       forget_state();
       throw;
@@ -77,13 +108,21 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
   return false;
 }
 
-Json view_for_dev(const Json& it, std::string_view dev) {
-  if (!it.is_object() || dev.empty()) return it;
+bool view_is_item(const Json& it, std::string_view dev) {
+  if (!it.is_object() || dev.empty()) return true;
   const Json& got = member_or_null(it, "got_dev");
   const Json& dropped = member_or_null(it, "dropped_dev");
   const bool got_empty = !got.is_object() || got.empty();
   const bool dropped_empty = !dropped.is_object() || dropped.empty();
-  if (!truthy(member_or_null(it, "to")) && got_empty && dropped_empty) return it;
+  return !truthy(member_or_null(it, "to")) && got_empty && dropped_empty;
+}
+
+Json view_for_dev(const Json& it, std::string_view dev) {
+  if (view_is_item(it, dev)) return it;
+  const Json& got = member_or_null(it, "got_dev");
+  const Json& dropped = member_or_null(it, "dropped_dev");
+  const bool got_empty = !got.is_object() || got.empty();
+  const bool dropped_empty = !dropped.is_object() || dropped.empty();
   const std::string key(dev);
   Json view = it;
   view["got"] = !got_empty && got.contains(key) ? whole_seconds(got[key]) : 0;

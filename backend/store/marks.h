@@ -15,9 +15,19 @@ namespace meridoka::store {
 // state.json has the wrong shape or cannot be saved.
 bool mark_item_state(std::string_view iid, std::string_view field, std::string_view dev = "", std::string_view ip = "");
 
+// The delivery of a PC file to phone dev (may be empty) from ip, as a download that reached the
+// end records it: the "got" mark of mark_item_state(), made only when that phone had not got the
+// item yet (its own entry, or for no dev the whole-item mark from that address), and saved with
+// the list's next save or the flusher's next round (change_unsaved(), state.h) rather than now.
+// True when a mark was made. Throws std::runtime_error when state.json has the wrong shape.
+bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view ip);
+
 // The item as phone dev sees it: itself, or a copy whose `got` and `dropped` are that phone's
 // own marks in whole seconds.
 Json view_for_dev(const Json& it, std::string_view dev);
+
+// Whether view_for_dev(it, dev) is the item itself (no copy is needed to show it to that phone).
+bool view_is_item(const Json& it, std::string_view dev);
 
 // Whole seconds left for phone dev (trimmed, lower case) to recall its own item; 0 for none.
 std::int64_t recall_left(const Json& it, std::string_view dev);

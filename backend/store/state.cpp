@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,11 +123,18 @@ struct Kept {
   // While clean: the keys of the list's phone uploads, as the last pass and the heads added
   // since left them (a new head is pruned alone when it has none of them).
   UploadKeys uploads;
+  // The changes made in doc by change_unsaved() that no save has written yet, in order: made
+  // again on a document read anew before they are written.
+  std::vector<UnsavedChange> unsaved;
 };
 Kept& kept() {
   static Kept k;
   return k;
 }
+
+// Bumped whenever the kept document may have changed.
+std::atomic<std::uint64_t> generation{1};
+void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
 bool kept_is_current() {
   if (!kept().trusted) return false;
@@ -148,6 +156,19 @@ base::PartTexts& record_texts() {
   return t;
 }
 
+// The unsaved changes made again on the kept document, just read or replaced: a change that no
+// longer applies (its record gone) is dropped with it.
+void redo_unsaved() {
+  Kept& k = kept();
+  for (auto& change : k.unsaved) {
+    try {
+      if (const void* rec = change(k.doc)) record_texts().forget(rec);
+    } catch (...) {
+      base::log_swallowed("making an unsaved change of the list again");
+    }
+  }
+}
+
 }  // namespace
 
 std::string state_file_text(const Json& doc) {
@@ -160,6 +181,7 @@ Json& state_doc() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   Kept& k = kept();
   if (kept_is_current()) return k.doc;
+  bump();
   Classified c = classify();
   remember(c);
   const bool first = first_state_load(STATE_FILE);
@@ -181,11 +203,13 @@ Json& state_doc() {
   k.clean = false;
   k.texts_follow = false;
   k.doc = k.trusted ? std::move(c.value) : fresh_doc();
+  if (!k.unsaved.empty()) redo_unsaved();
   return k.doc;
 }
 
 void forget_state() {
   std::lock_guard<std::recursive_mutex> g(state_lock());
+  bump();
   kept().trusted = false;
   kept().clean = false;
   kept().texts_follow = false;
@@ -203,6 +227,7 @@ namespace {
 void write_state(const Json& doc, bool trust_texts) {
   std::lock_guard<std::recursive_mutex> g(state_lock());
   // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
+  bump();
   kept().trusted = false;
   kept().clean = false;
   kept().texts_follow = false;
@@ -241,8 +266,15 @@ void write_state(const Json& doc, bool trust_texts) {
   Kept& k = kept();
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
   k.texts_follow = &doc == &k.doc;
-  if (&doc != &k.doc) k.doc = doc;
+  if (&doc == &k.doc) {
+    k.unsaved.clear();
+  } else {
+    k.doc = doc;
+    // Another document took the list's place: the changes it lacks are made on it and stay unsaved.
+    if (!k.unsaved.empty()) redo_unsaved();
+  }
   k.trusted = now.have_stat;
+  bump();
 }
 
 }  // namespace
@@ -257,6 +289,35 @@ void save_state_changed(const Json& doc, const std::vector<const void*>& changed
     for (const void* rec : changed) record_texts().forget(rec);
   }
   write_state(doc, trust);
+}
+
+void save_marks_changed(const Json& doc, const std::vector<const void*>& changed) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Kept& k = kept();
+  const bool same = &doc == &k.doc;
+  const bool was_clean = k.clean;
+  const double until = k.clean_until;
+  save_state_changed(doc, changed);
+  if (same && was_clean) mark_clean(until);
+}
+
+bool change_unsaved(UnsavedChange change) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  Json& doc = state_doc();
+  state_files(doc);
+  const void* rec = change(doc);
+  if (rec == nullptr) return false;
+  record_texts().forget(rec);
+  bump();
+  kept().unsaved.push_back(std::move(change));
+  if (!defer_state_save()) save_unsaved();  // no flusher: saved now, as every save then is
+  return true;
+}
+
+void save_unsaved() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  if (kept().unsaved.empty()) return;
+  save_marks_changed(state_doc(), {});
 }
 
 Json& state_files(Json& doc) {
@@ -391,7 +452,8 @@ Json& pruned_doc(bool fully = false) {
   return doc;
 }
 
-// A PC file that pruning would drop now that its source is gone (as the pass tests it).
+}  // namespace
+
 bool vanished_pc_file(const Json& rec, double now) {
   auto sender = rec.find("sender");
   auto kind = rec.find("kind");
@@ -406,8 +468,6 @@ bool vanished_pc_file(const Json& rec, double now) {
   return ec && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory);
 }
 
-// The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
-// nothing when no regular file is there.
 std::optional<std::uint64_t> listed_file_size(const Json& rec) {
   auto src = rec.find("src");
   if (src != rec.end() && src->is_string() && !src->get_ref<const std::string&>().empty()) {
@@ -420,6 +480,8 @@ std::optional<std::uint64_t> listed_file_size(const Json& rec) {
   return recv_file_size(stored->get_ref<const std::string&>());
 }
 
+namespace {
+
 // A record (the caller's own copy) made into what listings show: phone name filled in, a file
 // item with its current size; false for a file item whose file is gone.
 bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
@@ -431,17 +493,6 @@ bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
     it["size"] = *size;
   }
   return true;
-}
-
-// A record as listings show it; nothing for a file item whose file is gone.
-std::optional<Json> listed_form(const Json& rec) {
-  Json it = _fill_dev(rec);
-  if (it.value("kind", Json()) == "file") {
-    auto size = listed_file_size(it);
-    if (!size) return std::nullopt;  // gone, or not a file we can size
-    it["size"] = *size;
-  }
-  return it;
 }
 
 }  // namespace
@@ -472,6 +523,21 @@ Json list_items() {
   return out;
 }
 
+std::uint64_t state_generation() { return generation.load(std::memory_order_acquire); }
+
+std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit) {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  const Json& files = pruned_doc()["files"];
+  const std::uint64_t seen = state_generation();
+  visit(files);
+  return seen;
+}
+
+void prune_vanished() {
+  std::lock_guard<std::recursive_mutex> g(state_lock());
+  (void)pruned_doc(true);
+}
+
 std::optional<Json> find_listed(std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<Json> candidates;
@@ -482,8 +548,8 @@ std::optional<Json> find_listed(std::string_view id) {
       if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
     }
   }
-  for (const auto& rec : candidates) {
-    if (auto it = listed_form(rec)) return it;
+  for (auto& rec : candidates) {
+    if (to_listed_form(rec, nullptr)) return std::move(rec);  // the copy made above, filled in place
   }
   return std::nullopt;
 }
@@ -523,6 +589,8 @@ std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::
 }
 
 }  // namespace
+
+std::optional<std::string> listed_dev_name(const Json& rec) { return filled_dev(rec, nullptr); }
 
 Json _fill_dev(const Json& item) {
   auto nm = filled_dev(item, nullptr);

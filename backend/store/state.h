@@ -8,7 +8,9 @@
 // last written when the record has not changed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,26 @@ void save_state(const Json& doc);
 // comparing them. Any other document is saved as save_state() saves it.
 void save_state_changed(const Json& doc, const std::vector<const void*>& changed);
 
+// save_state_changed() for changes of the delivery marks alone, which pruning never looks at: a
+// list that a pass left clean stays clean.
+void save_marks_changed(const Json& doc, const std::vector<const void*>& changed);
+
+// A change of the kept document that is saved later: `change` edits the document in place (the
+// caller of change_unsaved() holds no lock; it runs under state_lock()) and returns the address
+// (base::PartTexts::part_key) of the record it changed, or nullptr when it changed nothing. The
+// change is seen at once by every reader of the kept document and is written by the next save of
+// the list, or at the latest by the flusher's next round, so it is durable within FLUSH_WINDOW_S
+// like any save (a clean stop writes it too). Should state.json be read again before then (a
+// change by another hand, a failed save), the change is made again on what was read. True when
+// `change` changed something. Throws std::runtime_error when state.json has the wrong shape; a
+// save the flusher cannot make goes to app.log and is tried again at its next round.
+using UnsavedChange = std::function<const void*(Json& doc)>;
+bool change_unsaved(UnsavedChange change);
+
+// Writes the changes change_unsaved() made and no save has written yet; nothing when there are
+// none. The caller may hold state_lock(). Throws as save_state() does.
+void save_unsaved();
+
 // The text save_state() writes: the document with an indent of one, each record of `files` as
 // it was written last time when the record has not changed since.
 std::string state_file_text(const Json& doc);
@@ -76,8 +98,32 @@ std::optional<Json> update_item(std::string_view id, const Json& fields);
 Json list_items();
 
 // The first record with this id as list_items() would show it; nothing when no listed record has
-// it. Reads only that record's file.
+// it. Reads only that record's file; a list that a pass left clean is not pruned again.
 std::optional<Json> find_listed(std::string_view id);
+
+// A number that changes whenever the kept document may have changed since it was read (a save, a
+// read, an unsaved change, a document no longer trusted).
+std::uint64_t state_generation();
+
+// Calls visit with the `files` of the kept document, pruned as list_items() prunes it, under
+// state_lock() (visit must not take the phone lock); returns the state_generation() of what it
+// saw. Throws as list_items() does.
+std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit);
+
+// The pass that drops PC files whose source has gone, for a listing that found one of those
+// (vanished_pc_file()); saves when it changed anything. Throws as list_items() does.
+void prune_vanished();
+
+// A PC file that pruning would drop now that its source is gone (as the pass tests it).
+bool vanished_pc_file(const Json& rec, double now);
+
+// The current size of a file item's file: `src` as it is, `stored` checked beneath RECV;
+// nothing when no regular file is there.
+std::optional<std::uint64_t> listed_file_size(const Json& rec);
+
+// The phone name a listing shows in place of a record's own `dev`; nothing when it keeps its own.
+// Takes the phone lock: never called under state_lock().
+std::optional<std::string> listed_dev_name(const Json& rec);
 
 // The record itself, or a copy with `dev` filled in from the phone table.
 Json _fill_dev(const Json& item);

@@ -86,6 +86,18 @@ void report(const std::string& step, int err) noexcept {
   }
 }
 
+// A failure that has no errno, reported as report() does.
+void report_text(const std::string& kind) noexcept {
+  try {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!flusher().reported.insert(kind).second) return;
+    }
+    base::log_line("state.json not brought up to date (" + kind + "); the change is tried again");
+  } catch (...) {
+  }
+}
+
 // Flushes an open file or folder by path; 0 or the error.
 int flush_path(const fs::path& p, int flags) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
@@ -108,6 +120,16 @@ Round run_round(base::FileIdentity& want) {
   }
   {
     std::lock_guard<std::recursive_mutex> g(state_lock());
+    // Changes left unsaved are written first: this round makes them durable with the rest.
+    try {
+      save_unsaved();
+    } catch (const std::exception& e) {
+      report_text(std::string("saving the unsaved changes: ") + e.what());
+      std::lock_guard<std::mutex> f(m);
+      want = flusher().written;
+      flusher().pending = false;
+      return Round::failed;
+    }
     {
       std::lock_guard<std::mutex> f(m);
       if (!flusher().pending) return Round::nothing;
@@ -209,6 +231,25 @@ bool state_copy_in_place() {
   return there;
 }
 
+namespace {
+
+// Starts the flusher's thread the first time. Caller holds `m`.
+void start_flusher(Flusher& fl) {
+  if (!fl.started) {
+    fl.started = true;
+    try {
+      (void)std::atexit(stop_rounds);
+      std::thread(flusher_loop).detach();
+    } catch (...) {
+      // No thread: every save flushes its own file, as a save without the flusher must.
+      fl.no_thread = true;
+      base::log_swallowed("starting the item list's flusher");
+    }
+  }
+}
+
+}  // namespace
+
 void note_state_saved(const base::FileIdentity& written) {
   std::lock_guard<std::mutex> f(m);
   Flusher& fl = flusher();
@@ -222,19 +263,24 @@ void note_state_saved(const base::FileIdentity& written) {
   }
   fl.pending = true;
   fl.written = written;
-  if (!fl.started) {
-    fl.started = true;
-    try {
-      (void)std::atexit(stop_rounds);
-      std::thread(flusher_loop).detach();
-    } catch (...) {
-      // No thread: every save flushes its own file, as a save without the flusher must.
-      fl.no_thread = true;
-      base::log_swallowed("starting the item list's flusher");
-    }
-  }
+  start_flusher(fl);
   // A round already due keeps its time: the flusher sleeps on, undisturbed by every save.
   if (!was_pending) wake.notify_all();
+}
+
+bool defer_state_save() {
+  std::lock_guard<std::mutex> f(m);
+  Flusher& fl = flusher();
+  if (fl.no_thread || fl.stopping) return false;
+  const bool was_pending = fl.pending;
+  if (!fl.pending) {
+    fl.due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(FLUSH_WINDOW_S));
+  }
+  fl.pending = true;
+  start_flusher(fl);
+  if (fl.no_thread) return false;
+  if (!was_pending) wake.notify_all();
+  return true;
 }
 
 void flush_state() noexcept {

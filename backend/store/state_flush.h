@@ -33,8 +33,14 @@ bool state_copy_in_place();
 // the flusher, started the first time, makes it durable within FLUSH_WINDOW_S.
 void note_state_saved(const base::FileIdentity& written);
 
-// Makes the newest saved list durable now and returns when that is done (the exit paths). A list
-// not changed since the last round costs nothing. Never throws; failures go to app.log.
+// A change was left unsaved in the kept list (change_unsaved(), state.h; the caller holds
+// state_lock()): the flusher's next round, within FLUSH_WINDOW_S, saves it first. False when there
+// is no flusher to do so (its thread could not be started, the process is ending): the caller
+// saves at once.
+bool defer_state_save();
+
+// Makes the newest saved list durable now and returns when that is done (the exit paths), after
+// saving the changes left unsaved. A list not changed since the last round costs nothing. Never throws; failures go to app.log.
 void flush_state() noexcept;
 
 // True the first time it is asked for this state.json in this run.

@@ -31,7 +31,7 @@ void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_n
   try {
     const std::string did = base::prefix_code_points(_acting_dev(a), 32);
     const std::string iid = pages::text_field(it, "id");
-    store::mark_item_state(iid, "got", did, a.peer_ip());
+    store::mark_delivered(iid, did, a.peer_ip());
     store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
   } catch (...) {
     base::log_swallowed("noting the delivery of " + raw_name);

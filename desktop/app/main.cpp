@@ -1,5 +1,7 @@
 // The program's entry: the desktop window with the backend in the same process, or with
 // --console the backend alone.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +20,9 @@
 #include "i18n/t.h"
 
 int main(int argc, char** argv) {
+  // One thread per phone connection: without a bound, each keeps a malloc arena of its own and
+  // the garbage in it, and the resident size grows with the number of phones.
+  (void)::mallopt(M_ARENA_MAX, 4);
   // The installer hand-off: this program started again as the small helper that waits for
   // the old process, installs and starts the new version.
   if (argc >= 2 && std::string(argv[1]) == meridoka::dialogs::UPDATE_HELPER_MODE) {

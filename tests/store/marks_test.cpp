@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "backend/store/state.h"
 #include "tests/store/store_fixture.h"
 
@@ -128,6 +130,84 @@ TEST_F(Marks, OnlyTheSendingPhoneMayRecallWithinTheWindow) {
       {"no time", no_ts, "abc123", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(store::recall_left(c.item, c.dev), c.left) << c.what;
+}
+
+// The identity of state.json on disk: a save replaces the file.
+std::pair<ino_t, std::string> on_disk() {
+  struct stat st {};
+  ::stat(store::STATE_FILE.c_str(), &st);
+  return {st.st_ino, testing::read_file(store::STATE_FILE)};
+}
+
+TEST_F(Marks, ADeliveryIsMarkedOnceAndSavedWithTheNextRound) {
+  store::add_item(pc_file("a"));
+  store::add_item(pc_file("b", Json::array({"aa11"})));
+  store::flush_state();
+  struct Case {
+    const char* iid;
+    const char* dev;
+    const char* ip;
+    bool marks;
+  } cases[] = {
+      {"a", "aa11", "127.0.0.2", true},
+      {"a", "aa11", "127.0.0.9", false},  // that phone has it already
+      {"a", "bb22", "127.0.0.3", true},
+      {"a", "", "127.0.0.4", true},       // a phone that names no device
+      {"a", "", "127.0.0.4", false},
+      {"a", "", "127.0.0.5", true},
+      {"b", "aa11", "127.0.0.2", true},
+      {"nope", "aa11", "127.0.0.2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.iid) + " " + c.dev + " " + c.ip);
+    clock += 1;
+    const auto before = on_disk();
+    EXPECT_EQ(store::mark_delivered(c.iid, c.dev, c.ip), c.marks);
+    EXPECT_EQ(on_disk(), before) << "no save under the lock";
+    store::flush_state();
+    if (!c.marks) {
+      EXPECT_EQ(on_disk(), before) << "nothing to save";
+      continue;
+    }
+    EXPECT_NE(on_disk().first, before.first) << "saved by the round";
+    const Json doc = Json::parse(state_text());
+    const Json* rec = nullptr;
+    for (const auto& r : doc["files"]) {
+      if (r["id"] == c.iid) rec = &r;
+    }
+    ASSERT_TRUE(rec);
+    if (*c.dev) {
+      EXPECT_EQ((*rec)["got_dev"][c.dev], clock);
+    }
+    if (std::string(c.iid) == "a") {
+      EXPECT_EQ((*rec)["got_by"], c.ip);
+    } else {
+      EXPECT_FALSE(store::truthy(rec->value("got", Json(0)))) << "addressed";
+    }
+  }
+  const Json listed = store::list_items();
+  EXPECT_EQ(listed[1]["got_dev"], (Json{{"aa11", T0 + 1}, {"bb22", T0 + 3}}));
+}
+
+TEST_F(Marks, AnUnsavedDeliveryIsSeenAtOnceAndOutlivesAChangeByHand) {
+  store::add_item(pc_file("a"));
+  store::flush_state();
+  ASSERT_TRUE(store::mark_delivered("a", "aa11", "127.0.0.2"));
+  // What the window reads to clear finished sends sees it before any save.
+  EXPECT_EQ(store::list_items()[0]["got_dev"], (Json{{"aa11", T0}}));
+  Json doc = Json::parse(state_text());
+  EXPECT_FALSE(doc["files"][0].contains("got_dev"));
+  // Another hand adds a record before the round: the mark is made again on what it wrote.
+  doc["files"].push_back(pc_file("c"));
+  write_file(store::STATE_FILE, doc.dump() + "\n");
+  const Json listed = store::list_items();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["got_dev"], (Json{{"aa11", T0}}));
+  store::flush_state();
+  doc = Json::parse(state_text());
+  ASSERT_EQ(doc["files"].size(), 2u);
+  EXPECT_EQ(doc["files"][0]["got_dev"], (Json{{"aa11", T0}}));
+  EXPECT_EQ(doc["files"][1]["id"], "c");
 }
 
 TEST_F(Marks, RemovalDeletesOnlyFilesReceivedFromPhones) {

@@ -1,0 +1,173 @@
+// The kept listing answers.
+#include "backend/api/list_rows.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/phones/devices.h"
+#include "backend/store/folders.h"
+#include "backend/store/listing.h"
+#include "backend/store/marks.h"
+#include "backend/store/prefs.h"
+#include "backend/store/state.h"
+#include "base/clock.h"
+#include "base/wire_json.h"
+
+namespace meridoka::api {
+
+namespace {
+
+// The views kept at most: the least recently asked for goes first.
+constexpr std::size_t KEPT_VIEWS = 256;
+
+// A row without the members that stay on the PC.
+Json row_of(const Json& view) {
+  Json row = Json::object();
+  for (auto f = view.begin(); f != view.end(); ++f) {
+    if (f.key() == "src" || f.key() == "stored" || f.key() == "got_dev" || f.key() == "dropped_dev") continue;
+    row[f.key()] = f.value();
+  }
+  return row;
+}
+
+std::string row_text(const Json& rec) { return base::wire_dump(row_of(rec)); }
+
+// The rows of one caller's view, as text between the places where a recall time goes.
+struct View {
+  std::shared_ptr<const store::Listing> listing;  // holds the records the pieces name
+  std::string depends;                             // what else the rows depend on
+  struct Piece {
+    std::string text;
+    // Then the recall time of this record ("recall": N}), or, for a record that has a `recall`
+    // of its own, its whole row with the time put in its place.
+    const Json* recall_of = nullptr;
+    bool whole_row = false;
+  };
+  std::vector<Piece> pieces;
+};
+
+struct Kept {
+  std::shared_ptr<const View> view;
+  std::uint64_t used = 0;
+};
+
+struct Views {
+  std::mutex m;
+  std::unordered_map<std::string, Kept> by_caller;
+  std::uint64_t tick = 0;
+};
+Views& views() {
+  static Views* v = new Views;  // connection threads may still list at exit
+  return *v;
+}
+
+std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_ptr<const store::Listing> listing,
+                                      std::string depends, bool send_on, bool recv_on, bool text_on) {
+  auto v = std::make_shared<View>();
+  const std::string& dev = me.did;
+  std::string text;
+  bool first = true;
+  for (const auto& item : listing->items) {
+    const Json& it = item->rec;
+    const std::string sender = store::text_member(it, "sender");
+    if (!transfer::_sees(me, it)) continue;
+    if (sender == "电脑" ? !send_on : !recv_on) continue;
+    if (store::text_member(it, "kind") == "text" && !text_on) continue;
+    if (!first) text += ", ";
+    first = false;
+    const bool own = store::view_is_item(it, dev);
+    if (dev.empty()) {
+      text += own ? item->text(row_text) : row_text(store::view_for_dev(it, dev));
+      continue;
+    }
+    if (it.contains("recall")) {
+      v->pieces.push_back({std::move(text), &it, true});
+      text.clear();
+      continue;
+    }
+    std::string row = own ? item->text(row_text) : row_text(store::view_for_dev(it, dev));
+    row.pop_back();  // the closing brace: the recall time goes before it
+    text += row;
+    text += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
+    // A time left only shrinks: a row that may not be recalled now never may.
+    if (store::recall_left(it, dev) == 0) {
+      text += "0}";
+    } else {
+      v->pieces.push_back({std::move(text), &it, false});
+      text = "}";
+    }
+  }
+  v->pieces.push_back({std::move(text), nullptr, false});
+  v->listing = std::move(listing);
+  v->depends = std::move(depends);
+  return v;
+}
+
+}  // namespace
+
+std::string list_answer(const transfer::Caller& me) {
+  std::shared_ptr<const store::Listing> listing = store::listing();
+  const Json sw = store::mods();
+  const bool send_on = sw.value("send", true), recv_on = sw.value("recv", true), text_on = sw.value("text", true);
+  // A phone's old uploads without a device id are known by its registered name.
+  std::string depends = std::string(send_on ? "1" : "0") + (recv_on ? "1" : "0") + (text_on ? "1" : "0") +
+                        (me.did.empty() ? std::string() : phones::device_name(me.did));
+  const std::string caller = (me.pc ? "pc:" : "phone:") + me.did;
+
+  Views& vs = views();
+  std::shared_ptr<const View> view;
+  {
+    std::lock_guard<std::mutex> g(vs.m);
+    auto at = vs.by_caller.find(caller);
+    if (at != vs.by_caller.end() && at->second.view->listing->version == listing->version &&
+        at->second.view->depends == depends) {
+      view = at->second.view;
+      at->second.used = ++vs.tick;
+    }
+  }
+  if (!view) {
+    view = make_view(me, listing, std::move(depends), send_on, recv_on, text_on);
+    std::lock_guard<std::mutex> g(vs.m);
+    vs.by_caller[caller] = Kept{view, ++vs.tick};
+    if (vs.by_caller.size() > KEPT_VIEWS) {
+      auto oldest = vs.by_caller.begin();
+      for (auto i = vs.by_caller.begin(); i != vs.by_caller.end(); ++i) {
+        if (i->second.used < oldest->second.used) oldest = i;
+      }
+      vs.by_caller.erase(oldest);
+    }
+  }
+
+  Json frame = Json::object();
+  frame["ok"] = true;
+  frame["items"] = Json::array();
+  frame["now"] = base::now();
+  frame["record_days"] = store::RECORD_DAYS;
+  const std::string whole = base::wire_dump(frame);
+  const std::size_t cut = whole.find("[]") + 1;  // between the brackets of the empty items
+  std::size_t size = whole.size();
+  for (const auto& p : view->pieces) size += p.text.size() + 24;
+  std::string out;
+  out.reserve(size);
+  out.append(whole, 0, cut);
+  for (const auto& p : view->pieces) {
+    out += p.text;
+    if (p.recall_of == nullptr) continue;
+    const std::int64_t left = store::recall_left(*p.recall_of, me.did);
+    if (p.whole_row) {
+      const Json& it = *p.recall_of;
+      Json row = row_of(store::view_is_item(it, me.did) ? it : store::view_for_dev(it, me.did));
+      row["recall"] = left;
+      out += base::wire_dump(row);
+    } else {
+      out += std::to_string(left);
+    }
+  }
+  out.append(whole, cut, std::string::npos);
+  return out;
+}
+
+}  // namespace meridoka::api

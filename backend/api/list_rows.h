@@ -1,0 +1,18 @@
+// The answer of the listing route, kept for each caller until the list or that caller's view of
+// it changes: only the members that depend on the clock (the time a phone may still recall its
+// own item, the answer's `now`) are filled in for each request.
+#pragma once
+
+#include <string>
+
+#include "backend/transfer/peer.h"
+
+namespace meridoka::api {
+
+// The body of the listing answer for caller me: {"ok": true, "items": [...], "now": ...,
+// "record_days": ...}, each row an item me sees, as its device sees it, without `src`, `stored`,
+// `got_dev` and `dropped_dev`, with `recall` when me acts as a device. Throws as
+// store::list_items() does.
+std::string list_answer(const transfer::Caller& me);
+
+}  // namespace meridoka::api
