@@ -107,6 +107,15 @@ bool r_list(http::Exchange& a) {
       row[f.key()] = f.value();
     }
     if (!dev.empty()) row["recall"] = store::recall_left(view, dev);
+    // A phone learns no other phone's id: `to` names at most the asking phone itself.
+    if (!me.pc) {
+      if (auto to = row.find("to"); to != row.end() && to->is_array()) {
+        Json own = Json::array();
+        for (const Json& t : *to)
+          if (!dev.empty() && t.is_string() && t.get_ref<const std::string&>() == dev) own.push_back(t);
+        *to = std::move(own);
+      }
+    }
     rows.push_back(std::move(row));
   }
   Json r = Json::object();
