@@ -72,10 +72,11 @@ bool listed_file(http::Exchange& a, std::size_t prefix_len, Json& it, fs::path& 
   return true;
 }
 
-// The asking phone's own session cookie, queued for the answer.
+// The asking phone's own session cookie, renewed in the answer; a key that came in the link is
+// never made the browser's cookie.
 void queue_own_cookie(http::Exchange& a) {
-  const std::string tok = transfer::_caller(a).token;
-  if (!tok.empty() && transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a, tok));
+  const transfer::Caller me = transfer::_caller(a);
+  if (!me.token.empty() && !me.by_link && transfer::_hands_cookie(a)) a._hset("Set-Cookie", transfer::_cookie(a, me.token));
 }
 
 }  // namespace

@@ -35,6 +35,32 @@ Json row_of(const Json& view) {
 
 std::string row_text(const Json& rec) { return base::wire_dump(row_of(rec)); }
 
+// A phone learns no other phone's id: `to` names at most the asking phone itself.
+bool names_others(const transfer::Caller& me, const Json& row) {
+  if (me.pc) return false;
+  auto to = row.find("to");
+  if (to == row.end() || !to->is_array()) return false;
+  for (const Json& t : *to)
+    if (me.did.empty() || !t.is_string() || t.get_ref<const std::string&>() != me.did) return true;
+  return false;
+}
+void keep_own_target(const transfer::Caller& me, Json& row) {
+  if (!names_others(me, row)) return;
+  Json own = Json::array();
+  for (const Json& t : row["to"])
+    if (!me.did.empty() && t.is_string() && t.get_ref<const std::string&>() == me.did) own.push_back(t);
+  row["to"] = std::move(own);
+}
+
+// One caller's row of a record: the shared text where the row is the record as kept.
+std::string row_for(const transfer::Caller& me, const store::ListedItem& item, bool own) {
+  const Json& it = item.rec;
+  if (own && !names_others(me, it)) return item.text(row_text);
+  Json row = row_of(own ? it : store::view_for_dev(it, me.did));
+  keep_own_target(me, row);
+  return base::wire_dump(row);
+}
+
 // The rows of one caller's view, as text between the places where a recall time goes.
 struct View {
   std::shared_ptr<const store::Listing> listing;  // holds the records the pieces name
@@ -80,7 +106,7 @@ std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_pt
     first = false;
     const bool own = store::view_is_item(it, dev);
     if (dev.empty()) {
-      text += own ? item->text(row_text) : row_text(store::view_for_dev(it, dev));
+      text += row_for(me, *item, own);
       continue;
     }
     if (it.contains("recall")) {
@@ -88,7 +114,7 @@ std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_pt
       text.clear();
       continue;
     }
-    std::string row = own ? item->text(row_text) : row_text(store::view_for_dev(it, dev));
+    std::string row = row_for(me, *item, own);
     row.pop_back();  // the closing brace: the recall time goes before it
     text += row;
     text += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
@@ -160,6 +186,7 @@ std::string list_answer(const transfer::Caller& me) {
     if (p.whole_row) {
       const Json& it = *p.recall_of;
       Json row = row_of(store::view_is_item(it, me.did) ? it : store::view_for_dev(it, me.did));
+      keep_own_target(me, row);
       row["recall"] = left;
       out += base::wire_dump(row);
     } else {

@@ -50,9 +50,22 @@ namespace meridoka::api {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A goodbye counts only from the phone it names (its own session acts as that device) or from
+// the PC; any other one changes nothing.
+bool own_goodbye(const http::Exchange& a) {
+  const transfer::Caller me = transfer::_caller(a);
+  const std::string named = base::lower(base::strip(a.q1("bye")));
+  if (!me.pc && (me.did.empty() || me.did != named)) return false;
+  return phones::drop_device(named, a.peer_ip());
+}
+
+}  // namespace
+
 bool r_bye_get(http::Exchange& a) {
   Json r = Json::object();
-  r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
+  r["ok"] = own_goodbye(a);
   a._json(r);
   return true;
 }
@@ -110,8 +123,8 @@ bool r_not_found(http::Exchange& a) {
 
 bool r_bye_post(http::Exchange& a) {
   Json r = Json::object();
-  r["ok"] = phones::drop_device(a.q1("bye"), a.peer_ip());
-  transfer::drain(a);
+  r["ok"] = own_goodbye(a);
+  a.refuse_body();  // a goodbye carries nothing in its body: one is never read
   a._json(r);
   return true;
 }
@@ -129,6 +142,8 @@ bool gate_post_session(http::Exchange& a) {
 }
 
 bool r_not_found_drained(http::Exchange& a) {
+  // Only a paired phone's body is read away (a PUT reaches this row without a gate).
+  if (!a.paired()) (void)api::_authed(a);
   transfer::drain(a);
   a._err(404, "not found");
   return true;

@@ -117,6 +117,11 @@ bool r_qr_pair(http::Exchange& a) {
     return true;
   }
   std::string data = a.q1("data");
+  // The pairing link is the PC's own to show: a phone is given only the code of a text it names.
+  if (data.empty() && !transfer::_is_pc(a)) {
+    a._err(403, "连接二维码只在电脑上显示");
+    return true;
+  }
   answer_qr(a, data.empty() ? share_link() : data, 9);
   return true;
 }

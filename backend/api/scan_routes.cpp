@@ -56,8 +56,17 @@ namespace {
 // The pairing token of a scan link, accepted or not.
 bool scan_token_ok(const http::Exchange& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
 
-// A pairing hands the phone a session of its own; the PC gets none.
-std::string paired_session(const http::Exchange& a) { return transfer::_hands_cookie(a) ? phones::new_session() : std::string(); }
+// A pairing hands the phone a session of its own; the PC gets none. False (with the refusal
+// answered) when the phone may not be handed one now.
+bool paired_session(http::Exchange& a, std::string& tok) {
+  tok.clear();
+  if (!transfer::_hands_cookie(a)) return true;
+  phones::MintRefusal why = phones::MintRefusal::none;
+  tok = phones::new_session(a.peer_ip(), &why);
+  if (!tok.empty()) return true;
+  pairing_page(a, phones::refusal_status(why), phones::refusal_text(why));
+  return false;
+}
 
 }  // namespace
 
@@ -67,7 +76,8 @@ bool r_scan_pair(http::Exchange& a) {
     return true;
   }
   phones::status().scanned(base::now());
-  redirect(a, "/", paired_session(a));
+  std::string tok;
+  if (paired_session(a, tok)) redirect(a, "/", tok);
   return true;
 }
 
@@ -77,7 +87,8 @@ bool r_scan_grab(http::Exchange& a) {
     return true;
   }
   phones::status().scanned(base::now());
-  const std::string tok = paired_session(a);
+  std::string tok;
+  if (!paired_session(a, tok)) return true;
   Json pend = store::pending_outbox();
   std::string loc;
   if (!from_wechat(a) && pend.size() == 1) {
@@ -99,11 +110,14 @@ bool r_scan_receive(http::Exchange& a) {
     redirect(a, "/");
     return true;
   }
-  // The phone that "/g/" has just paired comes with its cookie and keeps that session.
+  // The phone that "/g/" has just paired comes with its cookie and keeps that session; a key
+  // in the link is never made the cookie.
   std::string tok;
   if (transfer::_hands_cookie(a)) {
-    tok = transfer::_caller(a).token;
-    if (tok.empty()) tok = phones::new_session();
+    tok = transfer::cookie_token(a.header("Cookie"));
+    if (tok.empty() || !phones::session_device(tok, "")) {
+      if (!paired_session(a, tok)) return true;
+    }
   }
   http::Headers extra;
   if (!tok.empty()) extra.emplace_back("Set-Cookie", transfer::_cookie(a, tok));
@@ -123,8 +137,8 @@ bool r_file_qr_link(http::Exchange& a) {
     a._err(404, "文件不存在或已删除");
     return true;
   }
-  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), me.token, true),
-           me.token);
+  // The link's key takes the phone on to the file; it never becomes the browser's cookie.
+  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), me.token, true));
   return true;
 }
 

@@ -22,6 +22,9 @@ bool _authed(http::Exchange& ex) {
   bool ok = false, decided = false;
   const std::string tok = transfer::cookie_token(ex.header("Cookie"));
   if (!tok.empty() && phones::session_device(tok, "")) {
+    // A live session's request is a paired phone's, even where it is refused below: its
+    // connection keeps a paired place and its body may be read away.
+    ex.note_paired();
     // A page of another site or port cannot change anything with the phone's cookie.
     if (transfer::_cross_site_change(ex)) {
       decided = true;
@@ -31,16 +34,18 @@ bool _authed(http::Exchange& ex) {
     // A cookie whose session is another device's admits nothing; the key k or the PC may.
   }
   if (!decided) {
+    // A key in a link admits the request it names, as its session acts (an unbound one as no
+    // device); it binds nothing and never becomes this browser's cookie.
     const std::string k = ex.q1("k");
-    if (!k.empty() && phones::use_session(k, d, ex.peer_ip())) {
+    if (!k.empty() && transfer::_link_method(ex) && phones::use_link(k, d)) {
       ok = true;
-      if (transfer::_hands_cookie(ex)) ex._hset("Set-Cookie", transfer::_cookie(ex, k));
     } else if (transfer::_is_pc(ex)) {
       // The PC needs no session, and is never handed one.
       ok = true;
     }
   }
   if (!ok) return false;
+  ex.note_paired();
   phones::status().admitted(ex.peer_ip(), base::now());
   _note_dev(ex);
   return true;

@@ -11,6 +11,7 @@
 #include "backend/api/route_util.h"
 #include "backend/api/session.h"
 #include "backend/http/exchange.h"
+#include "backend/http/limits.h"
 #include "backend/pages/links.h"
 #include "backend/pages/pages.h"
 #include "backend/pages/qr.h"
@@ -97,6 +98,8 @@ bool r_dupcheck(http::Exchange& a) {
 }
 
 bool r_post_upload(http::Exchange& a) {
+  // A file's body may start slowly, but must keep a pace any phone on the LAN keeps.
+  a.set_body_pace(http::UPLOAD_GRACE_MS, http::UPLOAD_MIN_RATE);
   if (!store::mod_enabled("recv")) {
     transfer::drain(a);
     answer_recv_off(a);

@@ -36,7 +36,7 @@ void serve_connection(Conn& conn, std::string peer_ip, int peer_port, const Meth
       }
       bool keep = ex.keep_alive_requested();
       dispatch(ex, methods);
-      if (!ex.may_read_next(keep)) return;
+      if (!ex.may_read_next(keep)) return ex.linger();
     }
   } catch (const ConnectionLost&) {
     // The peer is gone: there is nobody left to answer, and nothing went wrong here.

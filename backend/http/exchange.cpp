@@ -1,6 +1,10 @@
 // One exchange: reading a request's head and body off the connection, and its answer.
 #include "backend/http/exchange.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +12,7 @@
 
 #include "backend/http/conn.h"
 #include "backend/http/limits.h"
+#include "backend/http/places.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
@@ -61,6 +66,11 @@ void Exchange::reset_request() {
   continue_sent_ = false;
   answered_ = false;
   timeout_ = 0;
+  pace_grace_ms_ = BODY_GRACE_MS;
+  pace_rate_ = BODY_MIN_RATE;
+  body_start_.reset();
+  body_got_ = 0;
+  paired_ = false;
   write_errno_ = 0;
 }
 
@@ -291,21 +301,64 @@ std::int64_t Exchange::read_body(char* buf, std::size_t n) {
     }
   }
   std::size_t want = std::min<std::size_t>(n, std::size_t(body_left_));
+  using Clock = std::chrono::steady_clock;
+  if (!body_start_) body_start_ = Clock::now();
   if (!inbuf_.empty()) {
     std::size_t k = std::min(want, inbuf_.size());
     inbuf_.copy(buf, k);
     inbuf_.erase(0, k);
     body_left_ -= std::int64_t(k);
+    body_got_ += std::int64_t(k);
     return std::int64_t(k);
   }
   int ms = timeout_ > 0 ? int(timeout_ * 1000) : BODY_READ_TIMEOUT_MS;
+  // The next byte is due by the time the body's pace allows for what came so far.
+  if (pace_rate_ > 0) {
+    const double due_ms = pace_grace_ms_ + double(body_got_ + 1) * 1000.0 / pace_rate_;
+    const double spent_ms = std::chrono::duration<double, std::milli>(Clock::now() - *body_start_).count();
+    const double left = due_ms - spent_ms;
+    if (left <= 0) {
+      close_connection = true;
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (left < ms) ms = std::max(1, int(left));
+  }
   long got = conn_.read_some(buf, want, ms);
   if (got <= 0) {
     close_connection = true;
     return -1;
   }
   body_left_ -= got;
+  body_got_ += got;
   return got;
+}
+
+void Exchange::refuse_body() {
+  if (has_te_ || body_left_ > 0 || (has_header("Content-Length") && !clen_)) close_connection = true;
+}
+
+void Exchange::note_paired() {
+  paired_ = true;
+  note_connection_paired();
+}
+
+void Exchange::linger() {
+  if (!(has_te_ || body_left_ > 0 || (has_header("Content-Length") && !clen_))) return;
+  ::shutdown(conn_.fd(), SHUT_WR);
+  using Clock = std::chrono::steady_clock;
+  const auto due = Clock::now() + std::chrono::milliseconds(LINGER_MS);
+  char buf[16384];
+  int taken = 0;
+  while (taken < LINGER_BYTES) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{conn_.fd(), POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) break;
+    long r = ::recv(conn_.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (r <= 0) break;
+    taken += int(r);
+  }
 }
 
 void Exchange::_drain_req(std::int64_t cap) {

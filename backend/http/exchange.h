@@ -7,6 +7,7 @@
 // answer; there is no catch-all 500.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -118,12 +119,29 @@ class Exchange {
   // Time limit of each body read in seconds; 0 means the default limit (BODY_READ_TIMEOUT_MS).
   void set_timeout(double secs) { timeout_ = secs; }
   double timeout() const { return timeout_; }
+  // The pace the whole body is held to: after grace_ms from its first read it must have come at
+  // an average of min_rate bytes a second, or the read fails as if timed out. Unless a route
+  // sets another (uploads), BODY_GRACE_MS and BODY_MIN_RATE.
+  void set_body_pace(int grace_ms, int min_rate) {
+    pace_grace_ms_ = grace_ms;
+    pace_rate_ = min_rate;
+  }
   // Before an early answer: reads and discards the rest of the body (its Content-Length, 0 when
   // unreadable) in pieces of at most 256 KiB with a 20 s limit per read; sets the close flag
   // when the declared length exceeds cap or the reading fails.
   void _drain_req(std::int64_t cap);
   // The JSON object of the body (Content-Length 1 to 4 MiB), or the empty object.
   Json _body();
+  // For a request that was not admitted: its body is not read, and the connection closes after
+  // the answer (when a body is left).
+  void refuse_body();
+  // A request of this exchange was admitted by a valid session or as the PC: its connection
+  // keeps a paired place (places.h), and bodies may be drained.
+  void note_paired();
+  bool paired() const { return paired_; }
+  // When the connection is to close with body bytes unread: reads away what comes within a short
+  // time, so that the peer reads the answer instead of a reset. (The connection loop.)
+  void linger();
 
   // Whether an answer was written for the current request (for the loop's bookkeeping).
   bool answered() const { return answered_; }
@@ -148,6 +166,11 @@ class Exchange {
   bool continue_sent_ = false;
   bool answered_ = false;
   double timeout_ = 0;
+  int pace_grace_ms_ = 0;
+  int pace_rate_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> body_start_;
+  std::int64_t body_got_ = 0;
+  bool paired_ = false;
   int write_errno_ = 0;
   Headers hdr_;
 };

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <thread>
 
 #include "backend/http/limits.h"
+#include "backend/http/places.h"
 #include "base/console.h"
 
 
@@ -85,39 +87,163 @@ void VernoServer::shutdown() {
 namespace {
 
 std::atomic<int> g_live_connections{0};
-std::mutex g_per_address_lock;                 // guards g_per_address
-std::map<std::string, int> g_per_address;     // live connections of each peer address
 
-// Takes a slot for a new connection from ip: false (nothing taken) when all connections or
-// that address's are at their cap.
-bool take_slot(const std::string& ip) {
-  std::lock_guard<std::mutex> g(g_per_address_lock);
-  if (g_live_connections.load() >= MAX_CONNECTIONS) return false;
-  int& mine = g_per_address[ip];
-  if (mine >= MAX_CONNECTIONS_PER_ADDRESS) return false;
-  ++mine;
-  ++g_live_connections;
-  return true;
-}
+// One live connection's place. `watch` is a second descriptor of its socket, held until the
+// place is released, through which another thread may shut the connection down without ever
+// touching a descriptor number that was closed and handed to another socket.
+struct Place {
+  std::string ip;
+  int watch = -1;
+  bool paired = false;
+  bool counted = true;  // false once shut down to make room: its counts were given back then
+  std::uint64_t order = 0;
+};
 
-void release_slot(const std::string& ip) {
-  std::lock_guard<std::mutex> g(g_per_address_lock);
-  auto it = g_per_address.find(ip);
-  if (it != g_per_address.end() && --it->second <= 0) g_per_address.erase(it);
+std::mutex g_places_lock;  // guards everything below; never held with another lock
+std::map<std::uint64_t, Place> g_places;
+std::map<std::string, int> g_per_address;           // live places of each peer address
+std::map<std::string, int> g_unpaired_per_address;  // unpaired ones of each address
+int g_unpaired = 0;
+std::uint64_t g_next_place = 0;
+
+void uncount_locked(Place& p) {
+  if (!p.counted) return;
+  p.counted = false;
+  if (auto it = g_per_address.find(p.ip); it != g_per_address.end() && --it->second <= 0) g_per_address.erase(it);
+  if (!p.paired) {
+    --g_unpaired;
+    if (auto it = g_unpaired_per_address.find(p.ip); it != g_unpaired_per_address.end() && --it->second <= 0)
+      g_unpaired_per_address.erase(it);
+  }
   --g_live_connections;
 }
 
-// Holds a connection's slot for as long as its thread serves.
+// Shuts down the oldest unpaired connection (of ip, when given); false when there is none.
+bool shut_oldest_unpaired_locked(const std::string* ip) {
+  Place* oldest = nullptr;
+  for (auto& [id, p] : g_places) {
+    if (p.paired || !p.counted || (ip && p.ip != *ip)) continue;
+    if (!oldest || p.order < oldest->order) oldest = &p;
+  }
+  if (!oldest) return false;
+  ::shutdown(oldest->watch, SHUT_RDWR);
+  uncount_locked(*oldest);
+  return true;
+}
+
+// Takes an unpaired place for a new connection from ip: its id, or 0 (nothing taken) when all
+// connections or that address's are at their cap. A full share of unpaired places makes room
+// by shutting down the oldest unpaired connection (the address's own when its share is full).
+std::uint64_t take_place(const std::string& ip, int fd) {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  auto mine = [&](std::map<std::string, int>& m) {
+    auto it = m.find(ip);
+    return it == m.end() ? 0 : it->second;
+  };
+  if (mine(g_unpaired_per_address) >= MAX_UNPAIRED_PER_ADDRESS) shut_oldest_unpaired_locked(&ip);
+  if (g_unpaired >= MAX_UNPAIRED_CONNECTIONS) shut_oldest_unpaired_locked(nullptr);
+  if (g_live_connections.load() >= MAX_CONNECTIONS || mine(g_per_address) >= MAX_CONNECTIONS_PER_ADDRESS ||
+      mine(g_unpaired_per_address) >= MAX_UNPAIRED_PER_ADDRESS || g_unpaired >= MAX_UNPAIRED_CONNECTIONS)
+    return 0;
+  int watch = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (watch < 0) return 0;
+  const std::uint64_t id = ++g_next_place;
+  Place p;
+  p.ip = ip;
+  p.watch = watch;
+  p.order = id;
+  g_places.emplace(id, std::move(p));
+  ++g_per_address[ip];
+  ++g_unpaired_per_address[ip];
+  ++g_unpaired;
+  ++g_live_connections;
+  return id;
+}
+
+void release_place(std::uint64_t id) {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  auto it = g_places.find(id);
+  if (it == g_places.end()) return;
+  uncount_locked(it->second);
+  ::close(it->second.watch);
+  g_places.erase(it);
+}
+
+void pair_place(std::uint64_t id) {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  auto it = g_places.find(id);
+  if (it == g_places.end() || it->second.paired || !it->second.counted) return;
+  Place& p = it->second;
+  p.paired = true;
+  --g_unpaired;
+  if (auto u = g_unpaired_per_address.find(p.ip); u != g_unpaired_per_address.end() && --u->second <= 0)
+    g_unpaired_per_address.erase(u);
+}
+
+// The place of the connection this thread serves (0: none).
+thread_local std::uint64_t t_place = 0;
+thread_local bool t_paired = false;
+
+// Holds a connection's place for as long as its thread serves. Declared before the connection
+// itself, it gives the place back only after the socket's own descriptor is closed.
 struct LiveConnection {
-  explicit LiveConnection(std::string ip) : ip_(std::move(ip)) {}
-  ~LiveConnection() { release_slot(ip_); }
+  explicit LiveConnection(std::uint64_t id) : id_(id) {
+    t_place = id;
+    t_paired = false;
+  }
+  ~LiveConnection() {
+    t_place = 0;
+    release_place(id_);
+  }
   LiveConnection(const LiveConnection&) = delete;
   LiveConnection& operator=(const LiveConnection&) = delete;
-  std::string ip_;
+  std::uint64_t id_;
 };
 
-void serve_accepted(int cfd, std::string ip, int port, SslCtxPtr tls, ConnHandler handler) noexcept {
-  LiveConnection live(ip);
+// The TLS handshake within TLS_HANDSHAKE_DEADLINE_MS in all, however slowly its bytes come.
+bool handshake(SSL* ssl, int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const auto due = Clock::now() + std::chrono::milliseconds(TLS_HANDSHAKE_DEADLINE_MS);
+  bool done = false;
+  while (true) {
+    int r = SSL_accept(ssl);
+    if (r == 1) {
+      done = true;
+      break;
+    }
+    int e = SSL_get_error(ssl, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, short(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int n = ::poll(&p, 1, int(left));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ERR_clear_error();
+  if (::fcntl(fd, F_SETFL, flags) != 0) return false;
+  return done;
+}
+
+}  // namespace
+
+void note_connection_paired() {
+  if (t_place == 0 || t_paired) return;
+  t_paired = true;
+  pair_place(t_place);
+}
+
+int unpaired_connections() {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  return g_unpaired;
+}
+
+namespace {
+
+void serve_accepted(int cfd, std::string ip, int port, std::uint64_t place, SslCtxPtr tls,
+                    ConnHandler handler) noexcept {
+  LiveConnection live(place);
   try {
     SslPtr ssl;
     if (tls) {
@@ -127,10 +253,8 @@ void serve_accepted(int cfd, std::string ip, int port, SslCtxPtr tls, ConnHandle
         return;
       }
       SSL_set_fd(ssl.get(), cfd);
-      // A client that never finishes its handshake holds only its own thread, and not forever.
-      set_rcv_timeout(cfd, 15000);
-      if (SSL_accept(ssl.get()) != 1) {
-        ERR_clear_error();
+      // A client that never finishes its handshake holds only its own thread, and not for long.
+      if (!handshake(ssl.get(), cfd)) {
         ::close(cfd);
         return;
       }
@@ -185,7 +309,8 @@ void VernoServer::serve_forever() {
     ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);
     int pport = ntohs(peer.sin_port);
     // Beyond the caps a connection is closed at once, before it costs a thread.
-    if (!take_slot(ipbuf)) {
+    const std::uint64_t place = take_place(ipbuf, cfd);
+    if (place == 0) {
       ::close(cfd);
       continue;
     }
@@ -204,12 +329,12 @@ void VernoServer::serve_forever() {
     ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
     ::setsockopt(cfd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
     try {
-      std::thread(serve_accepted, cfd, std::string(ipbuf), pport, share_ctx(tls_.get()), handler_).detach();
+      std::thread(serve_accepted, cfd, std::string(ipbuf), pport, place, share_ctx(tls_.get()), handler_).detach();
     } catch (const std::exception& e) {
       // No thread for it (the system's limit): this one connection is refused.
       base::console_err(std::string("connection refused, no thread: ") + e.what() + "\n");
-      release_slot(ipbuf);
       ::close(cfd);
+      release_place(place);
     }
   }
   {

@@ -198,8 +198,11 @@ void _pair_form(http::Exchange& app) {
   if (phones::code_ok(code)) {
     slot.right_code();
     phones::_pair_clear(ip);
-    // Each pairing hands out a session of its own.
-    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app, phones::new_session())}};
+    // Each pairing hands out a session of its own, when the phone may be handed one now.
+    phones::MintRefusal why = phones::MintRefusal::none;
+    const std::string token = phones::new_session(ip, &why);
+    if (token.empty()) return answer_page(app, phones::refusal_status(why), phones::refusal_text(why));
+    http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app, token)}};
     return app._send(302, "", "text/plain", &extra);
   }
   answer_page(app, 403, "配对码不正确，请对照电脑端窗口重试");

@@ -81,6 +81,8 @@ bool _is_pc(const http::Exchange& ex) {
 
 bool _hands_cookie(const http::Exchange& ex) { return !_is_pc(ex); }
 
+bool _link_method(const http::Exchange& ex) { return ex.method() == "GET" || ex.method() == "HEAD"; }
+
 bool _cross_site_change(const http::Exchange& ex) {
   if (ex.method() == "GET" || ex.method() == "HEAD") return false;
   if (ex.has_header("Origin") && !own_origin(ex)) return true;
@@ -112,16 +114,22 @@ Caller _caller(const http::Exchange& ex) {
     return c;
   }
   const std::string d = base::lower(base::strip(ex.q1("d")));
-  auto take = [&](const std::string& token) {
-    if (token.empty()) return false;
-    auto acts = phones::session_device(token, d);
-    if (!acts) return false;
-    c.token = token;
-    c.did = *acts;
-    return true;
-  };
   const std::string from_cookie = cookie_token(ex.header("Cookie"));
-  if (_cross_site_change(ex) || !take(from_cookie)) take(ex.q1("k"));
+  if (!from_cookie.empty() && !_cross_site_change(ex)) {
+    if (auto acts = phones::session_device(from_cookie, d)) {
+      c.token = from_cookie;
+      c.did = *acts;
+      return c;
+    }
+  }
+  const std::string k = ex.q1("k");
+  if (!k.empty() && _link_method(ex)) {
+    if (auto acts = phones::link_device(k, d)) {
+      c.token = k;
+      c.did = *acts;
+      c.by_link = true;
+    }
+  }
   return c;
 }
 
@@ -132,6 +140,7 @@ std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view bod
   Caller c = _caller(ex);
   if (c.pc || did.empty()) return c.pc ? did : c.did;
   if (c.token.empty()) return std::nullopt;
+  if (c.by_link) return phones::link_device(c.token, did);
   return phones::use_session(c.token, did, ex.peer_ip());
 }
 

@@ -29,6 +29,7 @@ struct Caller {
   bool pc = false;
   std::string token;  // the phone's session token ("" for the PC and for nobody)
   std::string did;    // the device acted as ("" when none)
+  bool by_link = false;  // the token came in the link's key k, not in the cookie
 };
 // The caller of an admitted request (the session gate has bound its session already).
 Caller _caller(const http::Exchange& ex);
@@ -47,6 +48,9 @@ bool _sees(const Caller& c, const Json& item);
 // addressed (the scan-to-receive links lead any paired phone to them), a phone's file only
 // when the caller sees it.
 bool _may_fetch(const Caller& c, const Json& item);
+// Whether the request may be admitted by a key in its link: a GET or HEAD, as a browser or a
+// downloader opens a link.
+bool _link_method(const http::Exchange& ex);
 // Whether the request may be handed the session cookie: never one admitted as the PC.
 bool _hands_cookie(const http::Exchange& ex);
 // Does the request come from the PC's own address? (Other programs and pages of the PC share

@@ -472,7 +472,11 @@ bool record_fits_phone(const Json& rec, const Resumer& who) {
 
 std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
 
-void drain(http::Exchange& app) { app._drain_req(DRAIN_CAP); }
+void drain(http::Exchange& app) {
+  // A body of a request no session admitted is never read: its connection closes instead.
+  if (!app.paired()) return app.refuse_body();
+  app._drain_req(DRAIN_CAP);
+}
 
 Json json_body(http::Exchange& app) {
   Json body = app._body();

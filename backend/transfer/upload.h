@@ -39,7 +39,8 @@ void _upload_probe(http::Exchange& app, const http::Query& q);
 
 // Reads and discards the unread rest of the request body before an early answer, so that the
 // phone reads the answer instead of a reset connection (a body beyond DRAIN_CAP is not read;
-// the connection then closes after the answer).
+// the connection then closes after the answer). The body of a request that no session admitted
+// is not read at all: its connection closes after the answer.
 void drain(http::Exchange& app);
 
 // The request's JSON object (empty when there is no usable one), with the rest of a body that

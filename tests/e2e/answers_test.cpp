@@ -131,7 +131,7 @@ TEST_F(Answers, KeepAliveCarriesSeveralRequests) {
 
 TEST_F(Answers, QueuedCookieRepeatsOnTheConnection) {
   // The PC itself is admitted but never handed the cookie; a paired phone is, and the token it
-  // carries admits another connection by k.
+  // carries admits another connection by k (which hands out no cookie).
   auto pc = http_once(prog->port(), "GET", "/x-none", {}, {}, PC_IP);
   ASSERT_TRUE(pc);
   EXPECT_EQ(pc->status, 404);
@@ -145,14 +145,15 @@ TEST_F(Answers, QueuedCookieRepeatsOnTheConnection) {
       << cookie;
   std::string token = cookie.substr(7, 32);
 
+  // A key in a link admits its request, but is never handed back as a cookie.
   HttpClient phone(prog->port(), PHONE_IP);
   auto first = phone.get("/zz?k=" + token);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 404);
-  EXPECT_EQ(first->all("Set-Cookie"), std::vector<std::string>{cookie});
+  EXPECT_TRUE(first->all("Set-Cookie").empty());
   auto later = phone.get("/health");
   ASSERT_TRUE(later);
-  EXPECT_EQ(later->all("Set-Cookie"), std::vector<std::string>{cookie});
+  EXPECT_TRUE(later->all("Set-Cookie").empty());
   // On a fresh connection, the cookie itself admits without a new Set-Cookie.
   auto again = http_once(prog->port(), "GET", "/zz", {{"Cookie", "a=1; qw_sid=" + token + "; b=2"}});
   ASSERT_TRUE(again);

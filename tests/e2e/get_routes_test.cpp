@@ -58,6 +58,9 @@ class GetRoutes : public ::testing::Test {
     auto r = http_once(p->port(), "GET", std::string("/s/") + PAIR_TOKEN);
     std::string cookie = r ? r->header("Set-Cookie") : "";
     token = cookie.substr(7, 32);
+    // The suite's phone brings its cookie back at once, as a browser following the redirect does:
+    // the later pairings of its address then end their own unused sessions, not this one.
+    http_once(p->port(), "GET", "/zz", {{"Cookie", "qw_sid=" + token}});
     return p;
   }
   static void SetUpTestSuite() {
@@ -198,7 +201,8 @@ TEST_F(GetRoutes, HelloAndByeAreOpen) {
   EXPECT_EQ(j["machine"], Json::parse(paired("/api/info")->body)["machine"]);
 
   EXPECT_EQ(phone("/api/bye")->body, "{\"ok\": false}");
-  EXPECT_EQ(phone("/api/bye?bye=0123456789ABCDEF")->body, "{\"ok\": true}");
+  // A goodbye needs the session of the phone it names.
+  EXPECT_EQ(phone("/api/bye?bye=0123456789ABCDEF")->body, "{\"ok\": false}");
   EXPECT_EQ(phone("/api/bye?bye=xyz")->body, "{\"ok\": false}");
 }
 
@@ -286,8 +290,8 @@ TEST_F(GetRoutes, FileQrLinkNeedsPairingAndAListedFile) {
   auto r = phone("/q/ccccccccccc1?k=" + token);
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(local_part(r->header("Location")), "/f/ccccccccccc1/a%20b.txt?k=" + token + "&dl=1");
-  EXPECT_GE(r->all("Set-Cookie").size(), 1u);
-  EXPECT_EQ(r->all("Set-Cookie")[0], cookie_value());
+  // The link's key takes the phone on to the file; it is never made the browser's cookie.
+  EXPECT_TRUE(r->all("Set-Cookie").empty());
 
   auto w = phone("/q/ccccccccccc1/?k=" + token, {{"User-Agent", WX_UA}});
   EXPECT_EQ(w->header("Location"), std::string("/x/") + PAIR_TOKEN);
@@ -328,7 +332,11 @@ TEST_F(GetRoutes, QrImagesDecodeToTheirLinks) {
   EXPECT_EQ(un->body, "{\"ok\": false, \"error\": \"未配对，不能获取连接二维码\"}");
   EXPECT_EQ(phone("/qr/eeeeeeeeeee1.png")->body, "{\"ok\": false, \"error\": \"未配对，不能获取文件二维码\"}");
 
-  auto share = paired("/qr.png");
+  // The pairing link's code is the PC's own: a paired phone is refused it.
+  auto refused = paired("/qr.png");
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->body, "{\"ok\": false, \"error\": \"连接二维码只在电脑上显示\"}");
+  auto share = pc("/qr.png");
   ASSERT_EQ(share->status, 200);
   EXPECT_EQ(share->header("Content-Type"), "image/png");
   std::string link = zbar_decode(share->body);
@@ -372,7 +380,7 @@ TEST_F(GetRoutes, PackedDownloadAndWeChatPath) {
     EXPECT_NE(r->header("Content-Disposition").find("report.pdf.zip"), std::string::npos);
     EXPECT_EQ(r->body.substr(0, 2), "PK");
     EXPECT_NE(r->body.find("PDF bytes"), std::string::npos);  // stored, not compressed
-    EXPECT_EQ(r->header("Set-Cookie"), cookie_value());
+    EXPECT_EQ(r->header("Set-Cookie"), "");  // the link's key is never made the cookie
   }
   auto keep = paired("/zip/fffffffffff5");
   EXPECT_NE(keep->header("Content-Disposition").find("Photos.ZIP"), std::string::npos);

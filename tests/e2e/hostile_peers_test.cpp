@@ -408,9 +408,11 @@ TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
   ASSERT_TRUE(prog.running());
   const std::string head = "POST /pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                            "application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\n";
+  // As many attempts at once as connections without a session may hold: 8 from each of 8
+  // addresses.
   std::vector<std::unique_ptr<Raw>> conns;
-  for (int a = 0; a < 20; ++a)
-    for (int i = 0; i < 10; ++i) {
+  for (int a = 0; a < 8; ++a)
+    for (int i = 0; i < 8; ++i) {
       conns.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(100 + a)));
       conns.back()->send(head);
     }
@@ -424,7 +426,7 @@ TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
     if (got.rfind("HTTP/1.1 429", 0) == 0) ++refused;
   }
   EXPECT_LE(tried, 16) << "codes tried at once";
-  EXPECT_EQ(tried + refused, 200);
+  EXPECT_EQ(tried + refused, 64);
   // One address alone still has its own limit of tries.
   int alone = 0;
   for (int i = 0; i < 12; ++i) {
@@ -500,15 +502,27 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   EXPECT_EQ(small->status, 200) << small->body;
 }
 
+// Connections are capped per address and in all; those on which no request was admitted by a
+// session yet have a smaller share of both (the oldest of them make room for new ones).
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
+  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
+  ASSERT_FALSE(cookie.empty());
+  // A connection that is served a paired request, and kept alive.
+  auto paired = [&](const std::string& from) {
+    auto c = std::make_unique<Raw>(prog.port(), from);
+    c->send("GET /api/list HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
+    std::string got;
+    c->read_status(2.0, got);
+    return c;
+  };
 
-  // One address: beyond 32 live connections the rest are closed at once, and a phone at
+  // One address: beyond 32 live paired connections the rest are closed at once, and a phone at
   // another address is still served.
   {
     std::vector<std::unique_ptr<Raw>> mine;
-    for (int i = 0; i < 40; ++i) mine.push_back(std::make_unique<Raw>(prog.port(), "127.0.0.3"));
+    for (int i = 0; i < 40; ++i) mine.push_back(paired("127.0.0.3"));
     EXPECT_EQ(closed_count(mine, 1.0), 8) << "connections from one address beyond its cap must be refused";
     auto h = http_once(prog.port(), "GET", "/health");
     ASSERT_TRUE(h);
@@ -522,13 +536,128 @@ TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
+  // Without a session one address keeps only 8 connections: the oldest make room for new ones.
+  {
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(prog.port(), "127.0.0.4"));
+    EXPECT_EQ(closed_count(idle, 1.0), 32);
+    EXPECT_FALSE(idle.back()->closed(0.1)) << "the newest connection was shut";
+  }
 
-  // Many addresses: no more than 256 live connections in all.
+  // Many addresses: no more than 256 live connections in all, 64 of them without a session.
   std::vector<std::unique_ptr<Raw>> all;
   for (int a = 0; a < 9; ++a)
-    for (int i = 0; i < 32; ++i)
-      all.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(10 + a)));
+    for (int i = 0; i < 32; ++i) all.push_back(paired("127.0.0." + std::to_string(10 + a)));
   EXPECT_EQ(int(all.size()) - closed_count(all, 1.0), 256);
+  all.clear();
+  std::this_thread::sleep_for(300ms);
+  for (int a = 0; a < 9; ++a)
+    for (int i = 0; i < 32; ++i) all.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(10 + a)));
+  EXPECT_EQ(int(all.size()) - closed_count(all, 1.0), 64);
+}
+
+// Sends one byte every `gap` seconds until the peer closes the connection or `secs` pass; the
+// seconds it took the peer to close, or nothing. What the peer answered goes to got.
+std::optional<double> trickle_until_closed(Raw& c, double gap, double secs, std::string& got) {
+  const double start = mono();
+  while (mono() - start < secs) {
+    if (c.read_until_closed(gap, got)) return mono() - start;
+    if (!c.send("0")) {
+      c.read_until_closed(1.0, got);
+      return mono() - start;
+    }
+  }
+  return std::nullopt;
+}
+
+// Connections without a session have a small share of the places: 256 of them from eight
+// addresses (idle ones, then bodies that never end) leave a paired phone its new connections,
+// and the bodies are refused at once instead of read.
+TEST(HostilePeers, ConnectionsWithoutASessionLeavePlacesForPairedPhones) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string cookie = pair_cookie(prog.port(), PHONE_IP);
+  ASSERT_FALSE(cookie.empty());
+  auto phone_served = [&] {
+    int served = 0;
+    for (int i = 0; i < 5; ++i) {
+      auto r = http_once(prog.port(), "GET", "/api/list?d=2222333344445555", {{"Cookie", cookie}});
+      served += r && r->status == 200 ? 1 : 0;
+    }
+    return served;
+  };
+  ASSERT_EQ(phone_served(), 5);
+  {
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int a = 0; a < 8; ++a)
+      for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(20 + a)));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(phone_served(), 5) << "a paired phone was locked out by idle connections";
+    EXPECT_LE(int(idle.size()) - closed_count(idle, 1.0), 64) << "idle connections without a session kept";
+  }
+  std::vector<std::unique_ptr<Raw>> bodies;
+  for (int a = 0; a < 8; ++a)
+    for (int i = 0; i < 32; ++i) {
+      bodies.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(30 + a)));
+      bodies.back()->send("POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 134217728\r\n\r\n{\"text\": \"");
+    }
+  EXPECT_EQ(phone_served(), 5) << "a paired phone was locked out by bodies without a session";
+  // Every refused body's connection ends soon, without its body being waited for.
+  EXPECT_EQ(closed_count(bodies, 8.0), int(bodies.size())) << "connections whose bodies were read on";
+  std::string got;
+  Raw one(prog.port(), "127.0.0.40");
+  ASSERT_TRUE(one.send("POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 134217728\r\n\r\nxx"));
+  EXPECT_TRUE(one.read_until_closed(5.0, got));
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401") << got;
+}
+
+// A paired phone's body that trickles is cut at its total deadline: a JSON body within a few
+// seconds, an upload once it falls below the least average rate.
+TEST(HostilePeers, BodiesHaveATotalDeadline) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
+  ASSERT_FALSE(cookie.empty());
+  struct Case {
+    const char* name;
+    std::string head;
+    double gap, within;
+  } cases[] = {
+      {"a text, a byte every half second",
+       "POST /api/text?d=3333444455556666 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+       "Content-Length: 400\r\nCookie: " + cookie + "\r\n\r\n{\"text\": \"",
+       0.5, 10.0},
+      {"an upload, a byte every half second",
+       "PUT /api/upload?name=slow.bin&offset=0&total=100000&d=3333444455556666 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+       "Content-Length: 100000\r\nCookie: " + cookie + "\r\n\r\n",
+       0.5, 27.0},
+  };
+  for (const auto& c : cases) {
+    Raw conn(prog.port(), "127.0.0.3");
+    ASSERT_TRUE(conn.send(c.head)) << c.name;
+    std::string got;
+    auto closed_after = trickle_until_closed(conn, c.gap, c.within, got);
+    EXPECT_TRUE(closed_after) << c.name << ": still read after " << c.within << " s";
+    RecordProperty(c.name, closed_after ? std::to_string(*closed_after) : "open");
+  }
+}
+
+// A TLS ClientHello that trickles in holds its connection only for the handshake's total
+// deadline, however often a byte comes.
+TEST(HostilePeers, ATlsHandshakeHasATotalDeadline) {
+  MeridokaProcess prog;
+  ASSERT_TRUE(prog.running());
+  const fs::path ca = prog.data() / "pki" / "ca.pem";
+  for (int i = 0; i < 100 && !fs::exists(ca); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  Raw c(prog.port() + 1, "127.0.0.3");
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
+  std::string got;
+  auto closed_after = trickle_until_closed(c, 1.0, 16.0, got);
+  ASSERT_TRUE(closed_after) << "the handshake went on past 16 s";
+  EXPECT_LT(*closed_after, 13.0);
 }
 
 TEST(HostilePeers, APeerThatStopsReadingFreesItsThread) {

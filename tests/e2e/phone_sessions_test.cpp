@@ -30,7 +30,8 @@ constexpr const char* A_IP = "127.0.0.2";
 constexpr const char* B_IP = "127.0.0.3";
 constexpr const char* X_IP = "127.0.0.4";
 const std::string A_ID = "aaaa0000aaaa0000", B_ID = "bbbb1111bbbb1111", X_ID = "eeee2222eeee2222";
-const std::string FOR_B = "f0b0f0b0f0b0", TO_ALL = "a11a11a11a11";
+const std::string FOR_B = "f0b0f0b0f0b0", TO_ALL = "a11a11a11a11", FOR_AB = "f0abf0abf0ab";
+const std::string PAIR = "phoneSessionsPair_0123";
 
 std::string pair_from(int port, const char* ip) {
   auto r = http_once(port, "POST", "/pair", {{"Content-Type", "application/x-www-form-urlencoded"}},
@@ -109,10 +110,13 @@ class PhoneSessions : public ::testing::Test {
                   {"to", Json::array({B_ID})}};
     Json to_all = {{"id", TO_ALL}, {"kind", "text"}, {"name", "文字消息"}, {"text", "hello every phone"},
                    {"sender", "电脑"}, {"ts", now}, {"got", false}};
+    Json for_ab = {{"id", FOR_AB}, {"kind", "text"}, {"name", "文字消息"}, {"text", "for A and B"},
+                   {"sender", "电脑"}, {"ts", now}, {"got", false}, {"to", Json::array({A_ID, B_ID})}};
     fs::create_directories(home / "data");
-    ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({for_b, to_all})}}).first);
+    ASSERT_TRUE(base::write_json_file(home / "data" / "state.json", Json{{"files", Json::array({for_b, to_all, for_ab})}}).first);
     MeridokaProcess::Options opts;
     opts.home = home;
+    opts.env["TALVERNIX_PAIR"] = PAIR;
     prog = std::make_unique<MeridokaProcess>(opts);
     ASSERT_TRUE(prog->running());
     a = {prog->port(), A_IP, A_ID, pair_from(prog->port(), A_IP)};
@@ -306,6 +310,118 @@ TEST_F(PhoneSessions, EachPairingHasItsOwnTokenBoundToItsPhone) {
   EXPECT_EQ(json_of(http_once(prog->port(), "GET", "/api/info", {}, {}, PC_IP))["k"], "");
   auto del = http_once(prog->port(), "DELETE", "/api/item/" + a_file, {}, {}, PC_IP);
   EXPECT_EQ(json_of(del)["ok"], true);
+}
+
+// The number of phones the PC counts online.
+int online(int port) { return json_of(http_once(port, "GET", "/api/info", {}, {}, PC_IP)).value("dev_online", -1); }
+
+// The attack that logged every phone out: one address asks the scan link hundreds of times, then
+// many addresses pair and bind made-up ids until the table is full. No phone's session ends, no
+// phone's id is taken, and the table of phones holds no more ids than there are sessions.
+TEST_F(PhoneSessions, AFloodOfPairingsEndsNoSessionAndTakesNoId) {
+  const int port = prog->port();
+  int handed = 0, too_often = 0;
+  std::string refusal;
+  for (int i = 0; i < 300; ++i) {
+    auto r = http_once(port, "GET", "/s/" + PAIR, {}, {}, "127.0.0.5");
+    if (r && r->status == 302 && !r->header("Set-Cookie").empty()) ++handed;
+    if (r && r->status == 429) ++too_often, refusal = r->body;
+  }
+  EXPECT_LE(handed, 12) << "sessions handed to one address at once";
+  EXPECT_EQ(handed + too_often, 300);
+  EXPECT_NE(refusal.find("配对太频繁，请稍后再扫码"), std::string::npos) << refusal;
+
+  int bound = 0, full = 0;
+  std::string full_text;
+  for (int a = 10; a < 90; ++a) {
+    const std::string ip = "127.0.0." + std::to_string(a);
+    for (int i = 0; i < 5; ++i) {
+      auto r = http_once(port, "GET", "/s/" + PAIR, {}, {}, ip);
+      if (r && r->status == 503) ++full, full_text = r->body;
+      if (!r || r->status != 302) continue;
+      const std::string set = r->header("Set-Cookie");
+      char id[17];
+      std::snprintf(id, sizeof id, "%08x%08x", unsigned(a), unsigned(i));
+      Phone made_up{port, ip.c_str(), id, set.substr(0, set.find(';'))};
+      if (made_up.call("GET", std::string("/api/info?d=") + id)->status == 200) ++bound;
+    }
+  }
+  RecordProperty("bound", bound);
+  EXPECT_EQ(bound, 256 - 3) << "every place but the three phones' own";
+  EXPECT_GT(full, 0);
+  EXPECT_NE(full_text.find("电脑上已配对的手机太多，暂时不能再配对新的手机"), std::string::npos) << full_text;
+  EXPECT_LE(online(port), 256) << "made-up ids in the table of phones";
+
+  // Every phone still acts as itself and sees its own, and none of them can be taken over.
+  EXPECT_TRUE(has(a.listed("?d=" + A_ID), a_file));
+  EXPECT_TRUE(has(b.listed("?d=" + B_ID), FOR_B));
+  EXPECT_TRUE(has(x.listed("?d=" + X_ID), TO_ALL));
+  for (int a_ = 10; a_ < 14; ++a_) {
+    auto r = http_once(port, "GET", "/s/" + PAIR, {}, {}, "127.0.0." + std::to_string(a_));
+    EXPECT_NE(r->status, 302) << "a pairing in a table full of bound sessions";
+  }
+}
+
+// A PC item for two phones: each of them reads `to` as naming itself alone, the PC both.
+TEST_F(PhoneSessions, APhonesAnswersNameNoOtherPhone) {
+  auto to_of = [](const std::optional<HttpResponse>& r) {
+    Json to = Json::array();
+    const Json list = json_of(r);
+    for (const Json& it : list["items"])
+      if (it.value("id", "") == FOR_AB) to = it.value("to", Json::array());
+    return to;
+  };
+  EXPECT_EQ(to_of(a.call("GET", "/api/list?d=" + A_ID)), Json::array({A_ID}));
+  EXPECT_EQ(to_of(b.call("GET", "/api/list")), Json::array({B_ID}));
+  EXPECT_EQ(to_of(http_once(prog->port(), "GET", "/api/list", {}, {}, PC_IP)), Json::array({A_ID, B_ID}));
+  for (const Phone* p : {&a, &b, &x}) {
+    const std::string body = p->call("GET", "/api/list")->body;
+    for (const std::string* other : {&A_ID, &B_ID, &X_ID}) {
+      if (*other == p->id) continue;
+      EXPECT_EQ(body.find(*other), std::string::npos) << p->id << " reads " << *other;
+    }
+  }
+}
+
+// A goodbye needs the session of the phone it names: an unpaired address or another phone
+// changes nothing, the phone itself and the PC do.
+TEST_F(PhoneSessions, AGoodbyeCountsOnlyFromThePhoneItNames) {
+  const int port = prog->port();
+  const int before = online(port);
+  struct Case {
+    const char* name;
+    std::function<std::optional<HttpResponse>()> send;
+    bool ok;
+  } cases[] = {
+      {"unpaired, an offline phone's id", [&] { return http_once(port, "GET", "/api/bye?bye=cccc3333cccc3333", {}, {}, "127.0.0.9"); }, false},
+      {"unpaired, A's id, posted", [&] { return http_once(port, "POST", "/api/bye?bye=" + A_ID, {}, {}, "127.0.0.9"); }, false},
+      {"unpaired, A's id from A's address", [&] { return http_once(port, "GET", "/api/bye?bye=" + A_ID, {}, {}, A_IP); }, false},
+      {"another phone naming A", [&] { return x.call("GET", "/api/bye?bye=" + A_ID); }, false},
+      {"another phone naming A, posted", [&] { return x.call("POST", "/api/bye?bye=" + A_ID); }, false},
+      {"A itself", [&] { return a.call("POST", "/api/bye?bye=" + A_ID); }, true},
+      {"the PC for B", [&] { return http_once(port, "GET", "/api/bye?bye=" + B_ID, {}, {}, PC_IP); }, true},
+  };
+  for (const auto& c : cases) {
+    auto r = c.send();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(json_of(r)["ok"], c.ok) << c.name;
+  }
+  EXPECT_EQ(online(port), before - 2);
+}
+
+// The pairing link's code is the PC's own: a paired phone is refused it, and may still have a
+// code drawn of a text it names.
+TEST_F(PhoneSessions, OnlyThePcGetsThePairingCode) {
+  auto mine = x.call("GET", "/qr.png?d=" + X_ID);
+  EXPECT_EQ(mine->status, 403);
+  EXPECT_EQ(mine->body, "{\"ok\": false, \"error\": \"连接二维码只在电脑上显示\"}");
+  EXPECT_EQ(mine->body.find("PNG"), std::string::npos);
+  auto drawn = x.call("GET", "/qr.png?data=hello&d=" + X_ID);
+  EXPECT_EQ(drawn->status, 200);
+  EXPECT_EQ(drawn->header("Content-Type"), "image/png");
+  auto pc = http_once(prog->port(), "GET", "/qr.png", {}, {}, PC_IP);
+  EXPECT_EQ(pc->status, 200);
+  EXPECT_EQ(pc->header("Content-Type"), "image/png");
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ TEST(Session, AdmissionTable) {
       {"cookie at the end of a longer name", PHONE_IP, "/zz", {{"Cookie", "xqw_sid=" + tok}}, 404, false},
       {"old cookie first, right one second", PHONE_IP, "/zz",
        {{"Cookie", "qw_sid=" + old + "; qw_sid=" + tok}}, 401, false},
-      {"old cookie and the right k", PHONE_IP, "/zz?k=" + tok, {{"Cookie", "qw_sid=" + old}}, 404, true},
+      // A key admits the request its link names and is never handed back as a cookie.
+      {"old cookie and the right k", PHONE_IP, "/zz?k=" + tok, {{"Cookie", "qw_sid=" + old}}, 404, false},
       {"upper-case token in k", PHONE_IP, "/zz?k=" + upper(tok), {}, 401, false},
       {"upper-case token in the cookie", PHONE_IP, "/zz", {{"Cookie", "qw_sid=" + upper(tok)}}, 401, false},
       {"empty k", PHONE_IP, "/zz?k=", {}, 401, false},
-      {"empty k then the right one", PHONE_IP, "/zz?k=&k=" + tok, {}, 404, true},
+      {"empty k then the right one", PHONE_IP, "/zz?k=&k=" + tok, {}, 404, false},
       // The PC needs no session and is never handed one.
       {"PC by address", PC_IP, "/zz", {}, 404, false},
       {"PC as localhost", PC_IP, "/zz", {{"Host", "localhost:8765"}}, 404, false},
@@ -119,6 +120,41 @@ TEST(Session, CookieChangesFromOtherPagesAreRefused) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.want) << c.name;
   }
+}
+
+// A key in a link answers the link (a page, a download) as its session acts, but binds nothing,
+// changes nothing and never becomes a cookie; the session is bound only through its cookie.
+TEST(Session, ALinkKeyNeitherBindsNorChangesNorBecomesACookie) {
+  MeridokaProcess p;
+  const std::string tok = token_of(p);
+  ASSERT_EQ(tok.size(), 32u);
+  const std::string other_id = "1111222233334444", own_id = "5555666677778888";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string target;
+    int want;
+  } cases[] = {
+      {"a page with the key and a device id", "GET", "/?k=" + tok + "&d=" + other_id, 200},
+      {"the list with the key and a device id", "GET", "/api/list?k=" + tok + "&d=" + other_id, 200},
+      {"a text posted with the key", "POST", "/api/text?k=" + tok + "&d=" + other_id, 401},
+      {"a name claimed with the key", "POST", "/api/devname?k=" + tok, 401},
+      {"an upload with the key", "PUT", "/api/upload?name=k.txt&k=" + tok + "&d=" + other_id, 401},
+  };
+  for (const auto& c : cases) {
+    auto r = http_once(p.port(), c.method, c.target, {{"Content-Type", "application/json"}},
+                       std::string_view(c.method) == "GET" ? "" : "{\"text\": \"hi\", \"name\": \"Key Holder\"}", PHONE_IP);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.want) << c.name << ": " << r->body;
+    EXPECT_TRUE(r->header("Set-Cookie").empty()) << c.name;
+  }
+  // The session is still unbound: its own cookie binds it to the phone's own id.
+  auto mine = http_once(p.port(), "GET", "/api/info?d=" + own_id, {{"Cookie", "qw_sid=" + tok}}, {}, PHONE_IP);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->status, 200);
+  auto items = http_once(p.port(), "GET", "/api/list", {}, {}, PC_IP);
+  EXPECT_EQ(items->body.find("Key Holder"), std::string::npos);
+  EXPECT_EQ(items->body.find("k.txt"), std::string::npos);
 }
 
 TEST(Session, FakeRemoteMakesThePcAPhone) {

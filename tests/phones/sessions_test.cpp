@@ -1,5 +1,6 @@
 // The phones' sessions: the token form, binding to the first device id, refusal of another id,
-// the same phone pairing again, lifetime and the cap.
+// the same phone pairing again, lifetime, the cap that never pushes out a bound session, the
+// limits of an address, and link keys that bind nothing.
 #include "backend/phones/sessions.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(Sessions, TheOldestUnboundGoFirstWhenFull) {
   EXPECT_EQ(phones::session_count(), phones::SESSION_MAX);
   EXPECT_FALSE(phones::session_device(first_unbound, ""));
   EXPECT_EQ(phones::session_device(bound, ""), A);
-  // With every session bound, the one used longest ago goes.
+  // With every session bound, none goes: a new one is refused, as the table being full.
   phones::reset_sessions();
   std::vector<std::string> all;
   for (std::size_t i = 0; i < phones::SESSION_MAX; ++i) {
@@ -113,10 +114,57 @@ TEST_F(Sessions, TheOldestUnboundGoFirstWhenFull) {
     std::snprintf(id, sizeof id, "%016zx", i + 1);
     ASSERT_TRUE(phones::use_session(all.back(), id, "10.0.1.1"));
   }
-  ASSERT_TRUE(phones::use_session(all[0], "", "10.0.1.1"));  // the first is used again
-  phones::new_session();
-  EXPECT_TRUE(phones::session_device(all[0], ""));
-  EXPECT_FALSE(phones::session_device(all[1], ""));
+  phones::MintRefusal why = phones::MintRefusal::none;
+  EXPECT_EQ(phones::new_session("10.0.2.2", &why), "");
+  EXPECT_EQ(why, phones::MintRefusal::full);
+  EXPECT_EQ(phones::refusal_status(why), 503);
+  EXPECT_EQ(phones::session_count(), phones::SESSION_MAX);
+  for (const auto& t : all) EXPECT_TRUE(phones::session_device(t, ""));
+}
+
+TEST_F(Sessions, AnAddressIsHandedAFewSessionsAndHoldsAFewUnbound) {
+  std::vector<std::string> got;
+  for (int i = 0; i < phones::SESSION_MINT_BURST; ++i) got.push_back(phones::new_session("10.0.0.7"));
+  for (const auto& t : got) EXPECT_EQ(t.size(), 32u);
+  // Only the newest few of them are kept while unbound.
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(bool(phones::session_device(got[i], "")), i + phones::SESSION_UNBOUND_PER_ADDRESS >= got.size()) << i;
+  phones::MintRefusal why = phones::MintRefusal::none;
+  EXPECT_EQ(phones::new_session("10.0.0.7", &why), "");
+  EXPECT_EQ(why, phones::MintRefusal::too_often);
+  EXPECT_EQ(phones::refusal_status(why), 429);
+  // Other addresses and the PC are not held up; the address gets one more as time goes on.
+  EXPECT_FALSE(phones::new_session("10.0.0.8").empty());
+  EXPECT_FALSE(phones::new_session().empty());
+  clock += phones::SESSION_MINT_GAP;
+  EXPECT_FALSE(phones::new_session("10.0.0.7").empty());
+  EXPECT_EQ(phones::new_session("10.0.0.7"), "");
+}
+
+TEST_F(Sessions, ALinkKeyBindsNothing) {
+  const std::string t = phones::new_session();
+  struct Step {
+    const char* what;
+    std::string did;
+    std::optional<std::string> acts;
+  } steps[] = {
+      {"unbound, with an id: acts as no device", A, std::string()},
+      {"and is not bound by it", B, std::string()},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(phones::use_link(t, s.did), s.acts) << s.what;
+    EXPECT_EQ(phones::link_device(t, s.did), s.acts) << s.what;
+  }
+  // Its cookie binds it; the link then acts as that device and no other.
+  ASSERT_EQ(phones::use_session(t, B, "10.0.0.2"), B);
+  EXPECT_EQ(phones::use_link(t, ""), B);
+  EXPECT_EQ(phones::use_link(t, B), B);
+  EXPECT_FALSE(phones::use_link(t, A));
+  EXPECT_FALSE(phones::use_link(std::string(32, '0'), ""));
+  // Used through its link from elsewhere, the id still goes again only to the phone's address.
+  ASSERT_EQ(phones::use_link(t, ""), B);
+  EXPECT_FALSE(phones::use_session(phones::new_session(), B, "10.0.0.9"));
+  EXPECT_EQ(phones::use_session(phones::new_session(), B, "10.0.0.2"), B);
 }
 
 }  // namespace

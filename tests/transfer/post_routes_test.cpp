@@ -198,9 +198,10 @@ TEST_F(PostRoutes, WithoutASessionOnlyByeAndPairAnswer) {
   auto r = http_once(prog->port(), "POST", "/api/bye", {}, {}, PHONE_IP);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"ok\": false}");
+  // A goodbye needs the session of the phone it names.
   r = http_once(prog->port(), "POST", "/api/bye?bye=abcdef0123456789", {}, {}, PHONE_IP);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "{\"ok\": true}");
+  EXPECT_EQ(r->body, "{\"ok\": false}");
 }
 
 TEST_F(PostRoutes, PathsAreComparedExactly) {

@@ -626,32 +626,42 @@ TEST_F(Uploads, NothingIsWrittenThroughALinkLeadingOutOfTheReceivedFolder) {
   EXPECT_TRUE(p.client.connected());
 }
 
-TEST_F(Uploads, UnpairedAndUnknownPutsAreDrainedFirst) {
-  HttpClient c(prog->port(), PHONE_IP);
+TEST_F(Uploads, UnpairedPutsAreAnsweredAndClosedUnknownOnesDrained) {
   std::string body(300000, 'q');
   struct Case {
     const char* target;
+    bool paired;
     int status;
     const char* answer;
   } cases[] = {
-      {"/api/upload?name=a.bin", 401, "{\"ok\": false, \"error\": \"未配对，请重新扫码\"}"},
-      {"/api/upload/?name=a.bin", 404, "{\"ok\": false, \"error\": \"not found\"}"},
-      {"/other", 404, "{\"ok\": false, \"error\": \"not found\"}"},
+      // A body no session admitted is never read: the connection closes after the answer.
+      {"/api/upload?name=a.bin", false, 401, "{\"ok\": false, \"error\": \"未配对，请重新扫码\"}"},
+      {"/other", false, 404, "{\"ok\": false, \"error\": \"not found\"}"},
+      // A paired phone's body to a path without a route is read away: the connection goes on.
+      {"/api/upload/?name=a.bin", true, 404, "{\"ok\": false, \"error\": \"not found\"}"},
+      {"/other", true, 404, "{\"ok\": false, \"error\": \"not found\"}"},
   };
   for (const auto& cs : cases) {
-    auto r = c.request("PUT", cs.target, {}, body);
+    HttpClient c(prog->port(), PHONE_IP);
+    std::vector<std::pair<std::string, std::string>> h;
+    if (cs.paired) h.emplace_back("Cookie", *cookie);
+    auto r = c.request("PUT", cs.target, h, body);
     ASSERT_TRUE(r) << cs.target;
     EXPECT_EQ(r->status, cs.status) << cs.target;
     EXPECT_EQ(r->body, cs.answer) << cs.target;
-    EXPECT_TRUE(c.connected()) << cs.target;
+    if (cs.paired) {
+      auto next = c.get("/health");
+      EXPECT_TRUE(next && next->status == 200) << cs.target;
+    } else {
+      EXPECT_TRUE(c.closed_by_peer()) << cs.target;
+    }
   }
-  // A POST upload without a session is drained the same way.
+  // A POST upload without a session is refused the same way.
+  HttpClient c(prog->port(), PHONE_IP);
   auto r = c.request("POST", "/api/upload?name=a.bin", {}, body);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 401);
-  auto h = c.get("/health");
-  ASSERT_TRUE(h);
-  EXPECT_EQ(h->status, 200);
+  EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
@@ -659,7 +669,7 @@ TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
   HttpClient c(prog->port(), PHONE_IP);
   const std::size_t cap = 134217728;
   std::string big(cap, 'd');
-  auto r = c.request("PUT", "/nope", {}, big, 60);
+  auto r = c.request("PUT", "/nope", {{"Cookie", *cookie}}, big, 60);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   auto h = c.get("/health");
@@ -667,7 +677,7 @@ TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
   EXPECT_EQ(h->status, 200);
   // One byte more is not waited for: the answer comes at once and the connection closes.
   HttpClient d(prog->port(), PHONE_IP);
-  ASSERT_TRUE(d.send_raw("PUT /nope HTTP/1.1\r\nHost: x\r\nContent-Length: 134217729\r\n\r\n"));
+  ASSERT_TRUE(d.send_raw("PUT /nope HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie + "\r\nContent-Length: 134217729\r\n\r\n"));
   auto r2 = d.read_response(10);
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->status, 404);
@@ -676,16 +686,17 @@ TEST_F(Uploads, DrainReadsUpToItsCapAndClosesBeyond) {
 
 TEST_F(Uploads, DrainGivesUpOnAPhoneThatStopsSending) {
   // A refused upload whose phone sends part of the body and then nothing more: the answer
-  // comes once no byte has arrived for 20 seconds, and the connection closes after it.
+  // comes once the body's deadline (a few seconds) has passed, and the connection closes after it.
   HttpClient c(prog->port(), PHONE_IP);
-  ASSERT_TRUE(c.send_raw("PUT /api/upload/ HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 's')));
+  ASSERT_TRUE(c.send_raw("PUT /api/upload/ HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie +
+                         "\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 's')));
   auto t0 = std::chrono::steady_clock::now();
   auto r = c.read_response(40);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  EXPECT_GE(waited, 19.0);
-  EXPECT_LT(waited, 30.0);
+  EXPECT_GE(waited, 4.0);
+  EXPECT_LT(waited, 15.0);
   EXPECT_TRUE(c.closed_by_peer());
   // The program serves others meanwhile and afterwards.
   auto h = http_once(prog->port(), "GET", "/health", {}, {}, PHONE_IP);
