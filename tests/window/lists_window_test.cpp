@@ -1,8 +1,8 @@
-// The inbox of the main window drawn in this test process with hundreds of received items over
-// the running backend, scrolled and clicked like a user does it: the wheel and the scrollbar
-// through xdotool, clicks on rows. Only the rows in reach of the view have widgets, a row keeps
-// its widgets when an arrival pushes it down, and a click acts on the row's own item. Root
-// screenshots go to artifacts/lists/.
+// The inbox and the send list of the main window drawn in this test process with hundreds of
+// items over the running backend, scrolled and clicked like a user does it: the wheel and the
+// scrollbar through xdotool, clicks on rows. Only the rows in reach of the view have widgets, a
+// row keeps its widgets when an arrival pushes it down, and a click acts on the row's own item.
+// Root screenshots go to artifacts/lists/.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -207,6 +207,38 @@ TEST_F(ListsWindow, AnArrivalAtTheHeadKeepsTheRowsWidgetsAndAClickAfterScrolling
   EXPECT_EQ(previewed[0].value("id", ""), id_at(static_cast<std::size_t>(row)));
   EXPECT_EQ(previewed[0].value("id", ""), item_id(ITEMS - row));
   shot("inbox-clicked");
+}
+
+TEST_F(ListsWindow, HundredsOfSendsDrawOnlyTheRowsInReachOfTheSendList) {
+  constexpr int TEXTS = 150;
+  std::vector<Json> texts;
+  for (int k = 0; k < TEXTS; ++k)
+    texts.push_back(Json{{"id", "d" + item_id(k).substr(1)}, {"kind", "text"}, {"name", "文字消息"},
+                         {"text", "note " + std::to_string(k)}, {"sender", "电脑"}, {"ts", base::now() - 1800 + k},
+                         {"got", false}});
+  store::add_items(texts);
+  c().force_refresh();
+  Tk::pump(0.3);
+  RowList& out = *c().out_rows;
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(TEXTS));
+  EXPECT_LE(to_strings(eval({"winfo", "children", out.inner})).size(), static_cast<std::size_t>(2 * out.visible + 2));
+  // Four notches of the wheel over the send list show rows 4 to 8, each with its own text.
+  auto [x, y] = centre(out.canvas);
+  xdo({"mousemove", x, y, "click", "--repeat", "4", "--delay", "60", "5"});
+  Tk::update();
+  long long top = winfo_int("rooty", out.canvas), bottom = top + winfo_int("height", out.canvas);
+  std::vector<int> view;
+  for (std::size_t i = 0; i < out.rows.size(); ++i) {
+    const std::string& f = out.rows[i].frame;
+    if (f.empty() || call({"winfo", "ismapped", f}) != "1") continue;
+    long long fy = winfo_int("rooty", f);
+    if (fy >= top && fy + winfo_int("height", f) <= bottom) view.push_back(static_cast<int>(i));
+  }
+  ASSERT_EQ(view, (std::vector<int>{4, 5, 6, 7, 8}));
+  for (int i : view)
+    EXPECT_EQ(cget(out.rows[static_cast<std::size_t>(i)].name, "text"), "✎ note " + std::to_string(TEXTS - 1 - i));
+  EXPECT_LE(to_strings(eval({"winfo", "children", out.inner})).size(), static_cast<std::size_t>(2 * out.visible + 2));
+  shot("send-list-scrolled");
 }
 
 }  // namespace
