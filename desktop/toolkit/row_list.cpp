@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "desktop/toolkit/style.h"
 
@@ -65,9 +68,17 @@ std::shared_ptr<RowList> RowList::create(std::string_view parent, Params p) {
                   {{"bg", l->bg}, {"highlightthickness", 0}, {"bd", 0}, {"takefocus", 0},
                    {"height", px(10)}});
   call({"pack", l->canvas, "-side", "left", "-fill", "both", "-expand", 1});
+  std::weak_ptr<RowList> weak = l;
+  // The bar moves the view as the canvas's yview would, then the rows in reach get widgets.
+  std::string bar_cmd = make_command(
+      [weak](const std::vector<std::string>& args) {
+        if (auto s = weak.lock()) s->_yview(args);
+        return std::string();
+      },
+      l->canvas, "yview");
   toolkit::create("scrollbar", l->scroll,
                   {{"orient", "vertical"},
-                   {"command", Obj::list(std::vector<std::string>{l->canvas, "yview"})},
+                   {"command", bar_cmd},
                    {"width", px(11)},
                    {"bd", 0},
                    {"relief", "flat"},
@@ -76,8 +87,34 @@ std::shared_ptr<RowList> RowList::create(std::string_view parent, Params p) {
                    {"bg", "#C6D2DD"},
                    {"activebackground", TEAL},
                    {"highlightthickness", 0}});
-  toolkit::configure(l->canvas,
-                     {{"yscrollcommand", Obj::list(std::vector<std::string>{l->scroll, "set"})}});
+  // The bar follows the view; a view moved by anything else fills its rows when idle.
+  std::string follow = make_command(
+      [weak](const std::vector<std::string>& args) {
+        auto s = weak.lock();
+        if (!s) return std::string();
+        std::vector<Obj> words{Obj::text(s->scroll), Obj::text("set")};
+        for (const auto& a : args) words.push_back(Obj::text(a));
+        try {
+          eval(words);
+        } catch (...) {
+        }
+        s->schedule_fill();
+        return std::string();
+      },
+      l->canvas, "follow");
+  l->fill_cmd_ = make_command(
+      [weak](const std::vector<std::string>&) {
+        if (auto s = weak.lock()) {
+          s->fill_pending_ = false;
+          s->_fill_view();
+        }
+        return std::string();
+      },
+      l->canvas, "fill");
+  toolkit::configure(l->canvas, {{"yscrollcommand", follow}});
+  on_destroy(l->canvas, [weak] {
+    if (auto s = weak.lock(); s && s->fill_pending_) try_call({"after", "cancel", s->fill_after_});
+  });
   toolkit::create("frame", l->inner, {{"bg", l->bg}});
   l->win = call({l->canvas, "create", "window", 0, 0, "-window", l->inner, "-anchor", "nw"});
   bind_event(l->canvas, "<Configure>", [self](Event& e) { self->_on_canvas(e.width); });
@@ -102,7 +139,10 @@ void RowList::bind_wheel(const std::string& w) {
 void RowList::set_visible(int r) {
   if (r < 1) r = 1;
   visible = r;
-  if (plain) return;
+  if (plain) {
+    _fill_view();
+    return;
+  }
   int h = std::max(px(12), r * row_h - px(gap) + px(2 * pad));
   try_call({canvas, "configure", "-height", h, "-yscrollincrement", row_h});
   try {
@@ -116,15 +156,29 @@ void RowList::set_visible(int r) {
 }
 
 void RowList::_sync_region() {
-  if (plain || _syncing) return;
+  if (plain) {
+    _fill_view();
+    return;
+  }
+  if (_syncing) return;
   _syncing = true;
   try {
     call({"update", "idletasks"});
-    std::string box = call({canvas, "bbox", "all"});
-    call({canvas, "configure", "-scrollregion", box.empty() ? std::string("0 0 0 0") : box});
+    std::vector<std::string> box = to_strings(eval({canvas, "bbox", "all"}));
+    if (box.size() == 4 && !rows.empty()) {
+      // The whole list's extent: the drawn rows stand where all of them would.
+      long long whole = static_cast<long long>(rows.size()) * row_h - px(gap);
+      long long bottom = std::max<long long>(std::atoll(box[3].c_str()), whole);
+      call({canvas, "configure", "-scrollregion",
+            Obj::list(std::vector<Obj>{Obj::text(box[0]), Obj::integer(0), Obj::text(box[2]), Obj::integer(bottom)})});
+    } else {
+      call({canvas, "configure", "-scrollregion",
+            box.size() == 4 ? Obj::list(box) : Obj::text("0 0 0 0")});
+    }
   } catch (...) {
   }
   _syncing = false;
+  _fill_view();
 }
 
 void RowList::_on_canvas(int width) {
@@ -137,7 +191,7 @@ void RowList::_wheel(int d) {
   if (texts.size() <= static_cast<size_t>(visible)) return;
   int step = static_cast<int>(std::trunc(-static_cast<double>(d) / 120.0));
   if (step == 0) step = d > 0 ? -1 : 1;
-  try_call({canvas, "yview", "scroll", step, "units"});
+  if (try_call({canvas, "yview", "scroll", step, "units"})) _fill_view();
 }
 
 void RowList::_tip_show(const std::string& w) {
@@ -199,23 +253,69 @@ void RowList::_clear() {
   }
   rows.clear();
   texts.clear();
+  lo_ = hi_ = 0;
 }
 
-void RowList::_add_row(std::size_t idx, const Json& it, bool last, const std::string& before) {
+namespace {
+std::string line_of(const Json& it) {
+  std::string meta = field_text(it, "meta");
+  return field_text(it, "name") + "    " + meta + (meta.empty() ? "" : " · ") + field_text(it, "status");
+}
+
+// What decides a row's cells and bindings: a meta cell, a ✕ cell, clicks.
+bool same_cells(const Json& a, const Json& b) {
+  return field_text(a, "meta").empty() == field_text(b, "meta").empty() &&
+         item_flag(a, "close", true) == item_flag(b, "close", true) &&
+         item_flag(a, "clickable", true) == item_flag(b, "clickable", true);
+}
+
+}  // namespace
+
+void RowList::load(const Json& items) {
+  std::size_t n = items.is_array() ? items.size() : 0;
+  rows.assign(n, Row{});
+  texts.resize(n);
+  std::unordered_set<std::string> keys;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Json& it = items[i];
+    rows[i].item = it;
+    texts[i] = line_of(it);
+    // Only the first of two rows with one id is known by it.
+    std::string key = it.is_object() && it.contains("id") && it["id"].is_string() ? it["id"].get<std::string>() : "";
+    if (!key.empty() && keys.insert(key).second) rows[i].key = std::move(key);
+  }
+}
+
+int RowList::index_of(const std::string& frame) const {
+  for (std::size_t i = lo_; i < hi_ && i < rows.size(); ++i)
+    if (rows[i].frame == frame) return static_cast<int>(i);
+  return -1;
+}
+
+std::size_t RowList::drawn() const {
+  std::size_t n = 0;
+  for (std::size_t i = lo_; i < hi_ && i < rows.size(); ++i)
+    if (!rows[i].frame.empty()) ++n;
+  return n;
+}
+
+void RowList::draw_row(std::size_t idx, const std::string& before) {
   std::shared_ptr<RowList> self = shared_from_this();
-  int i = static_cast<int>(idx);
+  Row& r = rows[idx];
+  const Json& it = r.item;
   std::string color = field_text(it, "color");
   if (color.empty()) color = std::string(INK);
   std::string name = field_text(it, "name");
   std::string meta = field_text(it, "meta");
   std::string status = field_text(it, "status");
+  bool gap_below = idx + 1 < rows.size();
 
   std::string row = new_path(inner, "row");
   toolkit::create("frame", row, {{"bg", bg}});
   if (before.empty())
-    call({"pack", row, "-fill", "x", "-pady", pair(0, last ? 0 : px(gap))});
+    call({"pack", row, "-fill", "x", "-pady", pair(0, gap_below ? px(gap) : 0)});
   else
-    call({"pack", row, "-fill", "x", "-pady", pair(0, last ? 0 : px(gap)), "-before", before});
+    call({"pack", row, "-fill", "x", "-pady", pair(0, gap_below ? px(gap) : 0), "-before", before});
   call({"grid", "columnconfigure", row, 0, "-weight", 1});
 
   std::string name_l = row + ".name";
@@ -248,7 +348,10 @@ void RowList::_add_row(std::size_t idx, const Json& it, bool last, const std::st
                      {"cursor", "hand2"}});
     call({"grid", close_l, "-row", 0, "-column", status_col + 1, "-sticky", "e", "-padx",
           pair(px(9), 0)});
-    bind_event(close_l, "<Button-1>", [self, i](Event&) { self->_close(i); });
+    bind_event(close_l, "<Button-1>", [self, row](Event&) {
+      int i = self->index_of(row);
+      if (i >= 0) self->_close(i);
+    });
     bind_event(close_l, "<Enter>", [self, close_l](Event&) {
       try_call({close_l, "configure", "-fg", "#D9534F"});
       self->_tip_show(close_l);
@@ -260,33 +363,134 @@ void RowList::_add_row(std::size_t idx, const Json& it, bool last, const std::st
     bind_wheel(close_l);
   }
 
-  std::string line = name + "    " + meta + (meta.empty() ? "" : " · ") + status;
-  Row made{row, name_l, status_l, it};
-  if (idx < rows.size()) {
-    texts[idx] = line;
-    rows[idx] = made;
-  } else {
-    texts.push_back(line);
-    rows.push_back(made);
-  }
+  r.frame = row;
+  r.name = name_l;
+  r.status = status_l;
+  r.gap = gap_below;
 
   bool clickable = on_click && item_flag(it, "clickable", true);
   std::vector<std::string> cells{row, name_l, status_l};
   if (!meta_l.empty()) cells.push_back(meta_l);
   for (const auto& w : cells) {
     if (clickable) {
-      bind_event(w, "<Button-1>", [self, i](Event&) { self->_click(i); });
+      // The row's index is asked at the click: the row keeps these widgets when it moves.
+      bind_event(w, "<Button-1>", [self, row](Event&) {
+        int i = self->index_of(row);
+        if (i >= 0) self->_click(i);
+      });
       try_call({w, "configure", "-cursor", "hand2"});
     }
     bind_wheel(w);
   }
 }
 
+void RowList::undraw_row(std::size_t i) {
+  Row& r = rows[i];
+  if (r.frame.empty()) return;
+  // A tip may hang under this row's close cell.
+  _tip_hide();
+  destroy(r.frame);
+  r.frame.clear();
+  r.name.clear();
+  r.status.clear();
+}
+
+void RowList::order_rows() {
+  std::vector<std::string> want;
+  for (std::size_t i = lo_; i < hi_; ++i)
+    if (!rows[i].frame.empty()) want.push_back(rows[i].frame);
+  std::vector<std::string> now;
+  try {
+    now = to_strings(eval({"pack", "slaves", inner}));
+  } catch (...) {
+    return;
+  }
+  if (now == want) return;
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    if (k == 0)
+      try_call({"pack", "configure", want[0], "-before", now.empty() ? want[0] : now[0]});
+    else
+      try_call({"pack", "configure", want[k], "-after", want[k - 1]});
+  }
+}
+
+void RowList::_fill_view() {
+  if (filling_) return;
+  filling_ = true;
+  std::size_t n = rows.size();
+  std::size_t lo = 0, hi = n;
+  if (!plain && n > 0) {
+    // The rows the view covers, from the canvas's own view and height.
+    double top = 0;
+    long long h = 0;
+    try {
+      top = to_double(eval({canvas, "canvasy", 0}));
+      h = std::max<long long>(winfo_int("height", canvas), to_int(eval({canvas, "cget", "-height"})));
+    } catch (...) {
+    }
+    long long rh = std::max(1, row_h);
+    long long first = static_cast<long long>(std::floor(std::max(0.0, top) / static_cast<double>(rh)));
+    long long last = static_cast<long long>(std::ceil((std::max(0.0, top) + static_cast<double>(h)) / static_cast<double>(rh)));
+    lo = static_cast<std::size_t>(std::clamp<long long>(first - MARGIN, 0, static_cast<long long>(n)));
+    hi = static_cast<std::size_t>(std::clamp<long long>(last + MARGIN, static_cast<long long>(lo), static_cast<long long>(n)));
+  }
+  try {
+    for (std::size_t i = lo_; i < hi_ && i < n; ++i)
+      if (i < lo || i >= hi) undraw_row(i);
+    // From the bottom up, so that each new row goes in before the drawn one below it.
+    std::string below;
+    for (std::size_t i = hi; i-- > lo;) {
+      Row& r = rows[i];
+      if (r.frame.empty()) {
+        draw_row(i, below);
+      } else if (r.gap != (i + 1 < n)) {
+        r.gap = i + 1 < n;
+        call({"pack", "configure", r.frame, "-pady", pair(0, r.gap ? px(gap) : 0)});
+      }
+      below = r.frame;
+    }
+    lo_ = lo;
+    hi_ = hi;
+    order_rows();
+    if (!plain) {
+      int y = static_cast<int>(lo) * row_h;
+      if (y != inner_y_ && try_call({canvas, "coords", win, 0, y})) inner_y_ = y;
+    }
+  } catch (...) {
+    filling_ = false;
+    throw;
+  }
+  filling_ = false;
+}
+
+void RowList::schedule_fill() {
+  if (fill_pending_ || fill_cmd_.empty()) return;
+  try {
+    fill_after_ = call({"after", "idle", fill_cmd_});
+    fill_pending_ = true;
+  } catch (...) {
+  }
+}
+
+void RowList::_yview(const std::vector<std::string>& args) {
+  if (plain) return;
+  std::vector<Obj> words{Obj::text(canvas), Obj::text("yview")};
+  for (const auto& a : args) words.push_back(Obj::text(a));
+  try {
+    eval(words);
+  } catch (...) {
+    return;
+  }
+  _fill_view();
+}
+
 RowList& RowList::set(const Json& items, std::optional<int> new_max) {
   if (new_max) max_rows = *new_max;
   _clear();
-  size_t n = items.is_array() ? items.size() : 0;
-  for (size_t idx = 0; idx < n; ++idx) _add_row(idx, items[idx], idx + 1 == n, {});
+  load(items);
+  size_t n = rows.size();
+  if (!canvas.empty()) try_call({canvas, "yview", "moveto", 0});
+  _fill_view();
   if (n > 0) {
     try {
       call({"update", "idletasks"});
@@ -297,56 +501,60 @@ RowList& RowList::set(const Json& items, std::optional<int> new_max) {
   }
   set_visible(n ? std::min(max_rows, static_cast<int>(n)) : 1);
   _sync_region();
-  if (!canvas.empty()) try_call({canvas, "yview", "moveto", 0});
+  if (!canvas.empty()) {
+    try_call({canvas, "yview", "moveto", 0});
+    _fill_view();
+  }
   return *this;
 }
-
-namespace {
-// What decides a row's cells and bindings: a meta cell, a ✕ cell, clicks.
-bool same_cells(const Json& a, const Json& b) {
-  return field_text(a, "meta").empty() == field_text(b, "meta").empty() &&
-         item_flag(a, "close", true) == item_flag(b, "close", true) &&
-         item_flag(a, "clickable", true) == item_flag(b, "clickable", true);
-}
-}  // namespace
 
 RowList& RowList::update(const Json& items, std::optional<int> new_max) {
   if (new_max) max_rows = *new_max;
   size_t n = items.is_array() ? items.size() : 0;
-  size_t had = rows.size();
-  if (n == 0 || had == 0) return set(items);
+  if (n == 0 || drawn() == 0) return set(items);
   _tip_hide();
-  for (size_t idx = 0; idx < std::min(n, had); ++idx) {
-    const Json& it = items[idx];
-    Row& r = rows[idx];
-    if (it == r.item) continue;
-    if (!same_cells(it, r.item)) {
-      // Another set of cells: a new row takes this one's place.
-      std::string old = r.frame;
-      _add_row(idx, it, idx + 1 == n, old);
-      destroy(old);
-      continue;
+  std::vector<Row> old = std::move(rows);
+  std::size_t old_lo = lo_, old_hi = std::min(hi_, old.size());
+  load(items);
+  // The drawn rows by id; rows without one are taken by position.
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t i = old_lo; i < old_hi; ++i)
+    if (!old[i].frame.empty() && !old[i].key.empty()) by_key.emplace(old[i].key, i);
+  std::size_t lo = n, hi = 0;
+  auto take = [&](std::size_t i, std::size_t from) {
+    Row& o = old[from];
+    Row& r = rows[i];
+    if (o.frame.empty()) return;
+    if (!(r.item == o.item)) {
+      if (!same_cells(r.item, o.item)) return;  // other cells: built anew where it stands
+      std::string color = field_text(r.item, "color");
+      if (color.empty()) color = std::string(INK);
+      call({o.name, "configure", "-text", field_text(r.item, "name"), "-fg", color});
+      call({o.status, "configure", "-text", field_text(r.item, "status"), "-fg", color});
+      std::string meta = field_text(r.item, "meta");
+      if (!meta.empty()) call({o.frame + ".meta", "configure", "-text", meta});
     }
-    std::string color = field_text(it, "color");
-    if (color.empty()) color = std::string(INK);
-    std::string name = field_text(it, "name"), meta = field_text(it, "meta"), status = field_text(it, "status");
-    call({r.name, "configure", "-text", name, "-fg", color});
-    call({r.status, "configure", "-text", status, "-fg", color});
-    if (!meta.empty()) call({r.frame + ".meta", "configure", "-text", meta});
-    texts[idx] = name + "    " + meta + (meta.empty() ? "" : " · ") + status;
-    r.item = it;
+    r.frame = std::move(o.frame);
+    r.name = std::move(o.name);
+    r.status = std::move(o.status);
+    r.gap = o.gap;
+    o.frame.clear();
+    lo = std::min(lo, i);
+    hi = std::max(hi, i + 1);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!rows[i].key.empty()) {
+      auto f = by_key.find(rows[i].key);
+      if (f != by_key.end()) take(i, f->second);
+    } else if (i >= old_lo && i < old_hi && old[i].key.empty()) {
+      take(i, i);
+    }
   }
-  for (size_t idx = n; idx < had; ++idx) destroy(rows[idx].frame);
-  if (n < had) {
-    rows.resize(n);
-    texts.resize(n);
-  }
-  for (size_t idx = had; idx < n; ++idx) _add_row(idx, items[idx], idx + 1 == n, {});
-  // Only the last row has no gap below it.
-  for (size_t idx : {std::min(had, n) - 1, n - 1})
-    try_call({"pack", "configure", rows[idx].frame, "-pady", pair(0, idx + 1 == n ? 0 : px(gap))});
+  for (std::size_t i = old_lo; i < old_hi; ++i)
+    if (!old[i].frame.empty()) destroy(old[i].frame);
+  lo_ = lo < hi ? lo : 0;
+  hi_ = lo < hi ? hi : 0;
   set_visible(std::min(max_rows, static_cast<int>(n)));
-  _sync_region();
   return *this;
 }
 

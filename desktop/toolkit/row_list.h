@@ -1,6 +1,9 @@
-// The row list: a short list of one-line rows (name, grey meta, status, close cell) in a
-// viewport that shows `visible` rows and scrolls the rest by whole rows, or in plain mode straight
-// in its frame. The send list and the inbox of the main window are row lists.
+// The row list: a list of one-line rows (name, grey meta, status, close cell) in a viewport that
+// shows `visible` rows and scrolls the rest by whole rows, or in plain mode straight in its frame.
+// The send list and the inbox of the main window are row lists. With a viewport only the rows in
+// view and a few on either side have widgets; the scroll region and the scrollbar span the whole
+// list, and rows get their widgets as they scroll into reach. A row whose item carries an `id`
+// keeps its widgets across updates however far it moves.
 #pragma once
 
 #include <functional>
@@ -29,9 +32,14 @@ class RowList : public std::enable_shared_from_this<RowList> {
     bool plain = false;
   };
   struct Row {
-    std::string frame, name, status;
-    Json item;  // the RowListItem the row shows
+    std::string frame, name, status;  // empty while the row has no widgets
+    Json item;                        // the RowListItem the row shows
+    std::string key;                  // the item's id, or "" (such rows are matched by position)
+    bool gap = false;                 // drawn with the gap below it
   };
+  // Rows beyond either edge of the view that get their widgets too, so that a wheel notch or a
+  // small drag of the bar finds them built.
+  static constexpr int MARGIN = 3;
 
   // Builds the widgets under parent; the caller places `outer`. The list lives as long as its
   // widgets or the last handle, whichever goes later.
@@ -41,10 +49,11 @@ class RowList : public std::enable_shared_from_this<RowList> {
   // Replaces every row by rows built from items (a list of RowListItem maps); max_rows, when
   // given, is kept for later calls. Returns the list.
   RowList& set(const Json& items, std::optional<int> max_rows = std::nullopt);
-  // The same result as set, but rows already shown are kept where they can be: a row whose
-  // record is unchanged is left alone, one with the same cells (meta, ✕, clicks) gets its new
-  // texts and colour, any other is replaced where it stands, and rows are added or removed at
-  // the end. The view keeps its scroll position (set goes back to the top).
+  // The same result as set, but rows already drawn keep their widgets where they can: by the
+  // item's `id` where it has one (wherever the row moved), else by position. A row whose record
+  // is unchanged is left alone, one with the same cells (meta, ✕, clicks) gets its new texts and
+  // colour, any other is built anew. The view keeps its scroll position (set goes back to the
+  // top).
   RowList& update(const Json& items, std::optional<int> max_rows = std::nullopt);
   // Sizes the viewport for r rows (at least 1) and shows the scrollbar when rows are hidden.
   void set_visible(int r);
@@ -58,9 +67,16 @@ class RowList : public std::enable_shared_from_this<RowList> {
   void _click(int i);
   void _close(int i);
   void _clear();
-  // Builds row idx for item (replacing rows[idx] when it exists), packed before `before` when
-  // given, else at the end.
-  void _add_row(std::size_t idx, const Json& it, bool last, const std::string& before);
+  // Gives widgets to the rows in reach of the view (every row in plain mode) and takes them from
+  // the others; places the drawn rows in the canvas where the whole list would have them.
+  void _fill_view();
+  // The scrollbar's command: moves the view as the canvas's yview does, then fills it.
+  void _yview(const std::vector<std::string>& args);
+  // The index of the row whose frame is `frame`, or -1 (clicks ask when they happen, since a
+  // row keeps its widgets when it moves).
+  [[nodiscard]] int index_of(const std::string& frame) const;
+  // The number of rows that have widgets now.
+  [[nodiscard]] std::size_t drawn() const;
 
   std::string bg;
   int max_rows = 5;
@@ -86,6 +102,20 @@ class RowList : public std::enable_shared_from_this<RowList> {
  private:
   RowList() = default;
   void bind_wheel(const std::string& w);
+  // rows and texts for items, none drawn.
+  void load(const Json& items);
+  // Builds the widgets of row i, packed before `before` when given, else at the end.
+  void draw_row(std::size_t i, const std::string& before);
+  void undraw_row(std::size_t i);
+  // The drawn rows packed in row order.
+  void order_rows();
+  void schedule_fill();
+
+  std::size_t lo_ = 0, hi_ = 0;  // drawn rows lie within [lo_, hi_)
+  int inner_y_ = -1;             // where the inner frame stands in the canvas
+  bool filling_ = false;
+  bool fill_pending_ = false;
+  std::string fill_cmd_, fill_after_;
 };
 
 // Python's truth of a RowListItem field: missing, null, false, 0 and "" are false (a missing

@@ -19,6 +19,7 @@ using namespace toolkit;
 namespace {
 
 std::string id_of(const Json& it) {
+  if (!it.is_object()) return {};
   auto f = it.find("id");
   return f != it.end() && f->is_string() ? f->get<std::string>() : std::string();
 }
@@ -68,11 +69,15 @@ void fill_inbox_ops(WindowContext& c) {
     }
     Json rows = Json::array();
     for (const Json& e : inc) {
-      rows.push_back(inbox_row(e, dev_label(e)));
+      Json row = inbox_row(e, dev_label(e));
+      // By its id the row keeps its widgets when arrivals push it down.
+      if (std::string id = id_of(e); !id.empty()) row["id"] = std::move(id);
+      rows.push_back(std::move(row));
       c.in_items.push_back(e);
     }
     int shown = static_cast<int>(std::min<std::size_t>(5, inc.size()));
-    // Rows already shown stay where they can (an upload advancing changes one label).
+    // Rows already drawn keep their widgets (an upload advancing changes one label); only the
+    // rows in reach of the view have any.
     c.in_rows->update(rows, shown);
     c._sync_del_all();
     c.window_fit(shown);

@@ -28,18 +28,18 @@ std::string number_text(const Json& it, const char* key) {
 
 }  // namespace
 
-ListSplit split_items(const Json& items) {
+ListSplit split_items(Json items) {
   ListSplit s;
   if (!items.is_array()) return s;
-  for (const Json& it : items) {
+  for (Json& it : items) {
     bool from_pc = text_of(it, "sender") == "电脑";
     std::string kind = text_of(it, "kind");
     if (from_pc && kind == "file")
-      s.out.push_back(it);
+      s.out.push_back(std::move(it));
     else if (from_pc && kind == "text")
-      s.out_texts.push_back(it);
+      s.out_texts.push_back(std::move(it));
     else
-      s.inc.push_back(it);
+      s.inc.push_back(std::move(it));
   }
   return s;
 }

@@ -17,7 +17,8 @@ struct ListSplit {
   Json out_texts = Json::array();  // texts the PC offers
   Json inc = Json::array();        // everything else: from phones and Bluetooth imports
 };
-ListSplit split_items(const Json& items);
+// The records are moved out of items, not copied: a pass splits the list it has just read.
+ListSplit split_items(Json items);
 
 struct PassSig {
   std::vector<std::string> out, texts, inc, prog;

@@ -1,8 +1,10 @@
 // The drop area's content: the title line, the send list (files first, then texts) and the
-// sub line with its hint, tip or notice. Every call redraws in full.
+// sub line with its hint, tip or notice. Every call redraws what it shows; the list's rows keep
+// their widgets by item id.
 #include <string>
 #include <vector>
 
+#include "base/record.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/list_rows.h"
@@ -15,6 +17,8 @@ namespace meridoka::window {
 using namespace toolkit;
 
 namespace {
+
+using base::text_of;
 
 constexpr const char* SUB_GREY = "#9AA8B6";
 constexpr const char* PROMPT_GREY = "#8C9AA8";
@@ -82,12 +86,17 @@ void fill_send_list_ops(WindowContext& c) {
 
     Json rows = Json::array();
     c.out_seq = Json::array();
+    // Each row by its item's id, so that it keeps its widgets as the list changes around it.
+    auto with_id = [](Json row, const Json& it) {
+      if (std::string id = text_of(it, "id"); !id.empty()) row["id"] = std::move(id);
+      return row;
+    };
     for (const Json& it : out) {
-      rows.push_back(out_file_row(it));
+      rows.push_back(with_id(out_file_row(it), it));
       c.out_seq.push_back(Json{{"kind", "file"}, {"item", it}});
     }
     for (const Json& it : texts) {
-      rows.push_back(out_text_row(it));
+      rows.push_back(with_id(out_text_row(it), it));
       c.out_seq.push_back(Json{{"kind", "text"}, {"item", it}});
     }
     c.out_rows->update(rows, 5);

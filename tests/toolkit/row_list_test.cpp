@@ -1,7 +1,9 @@
-// The row list: viewport sizes, the scrollbar, wheel steps, the close tip, and the rows with
-// their cells, colours, clicks and close clicks.
+// The row list: viewport sizes, the scrollbar, wheel steps, the close tip, the rows with their
+// cells, colours, clicks and close clicks, and long lists that have widgets only near the view.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,132 @@ TEST_F(RowsUpdate, UnchangedAndRetextedRowsKeepTheirWidgetsAndClicksFollowPositi
   Tk::update();
   EXPECT_EQ(clicks, std::vector<int>{0});
   EXPECT_EQ(closes, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace meridoka::toolkit
+
+namespace meridoka::toolkit {
+namespace {
+
+// Long lists: widgets only for the rows in reach of the view, found again by their item's id.
+struct RowsInReach : testing::WindowTest {
+  std::vector<int> clicks;
+  std::shared_ptr<RowList> make() {
+    RowList::Params p;
+    p.on_click = [this](int i) { clicks.push_back(i); };
+    p.on_close = [](int) {};
+    auto l = RowList::create(top, std::move(p));
+    call({"pack", l->outer, "-fill", "x"});
+    call({"wm", "deiconify", top});
+    Tk::update();
+    return l;
+  }
+  // n rows with ids, "row <k>" named, k counted from first.
+  static Json many(int n, int first = 0) {
+    Json out = Json::array();
+    for (int k = first; k < first + n; ++k)
+      out.push_back({{"id", "id" + std::to_string(k)}, {"name", "row " + std::to_string(k)}, {"meta", "P"}, {"status", "✓"}});
+    return out;
+  }
+  // The rows in the viewport, top to bottom: those whose frame lies inside the canvas on screen.
+  static std::vector<int> in_view(const RowList& l) {
+    Tk::update();
+    long long top = winfo_int("rooty", l.canvas), bottom = top + winfo_int("height", l.canvas);
+    std::vector<int> out;
+    for (std::size_t i = 0; i < l.rows.size(); ++i) {
+      const std::string& f = l.rows[i].frame;
+      if (f.empty() || call({"winfo", "ismapped", f}) != "1") continue;
+      long long y = winfo_int("rooty", f);
+      if (y >= top && y + winfo_int("height", f) <= bottom) out.push_back(static_cast<int>(i));
+    }
+    return out;
+  }
+  static std::string name_at(const RowList& l, int i) { return cget(l.rows[static_cast<std::size_t>(i)].name, "text"); }
+  static std::size_t widgets(const RowList& l) { return to_strings(eval({"winfo", "children", l.inner})).size(); }
+  // The rows in view and a few on either side.
+  static std::size_t bound(const RowList& l) { return static_cast<std::size_t>(2 * l.visible + 2); }
+  static std::vector<int> span(int from, int n) {
+    std::vector<int> v;
+    for (int i = from; i < from + n; ++i) v.push_back(i);
+    return v;
+  }
+};
+
+TEST_F(RowsInReach, ALongListHasWidgetsNearTheViewOnlyAndScrollsAsAWhole) {
+  auto l = make();
+  l->set(many(400), 5);
+  ASSERT_EQ(l->size(), 400u);
+  ASSERT_EQ(l->visible, 5);
+  EXPECT_LE(widgets(*l), bound(*l));
+  EXPECT_EQ(in_view(*l), span(0, 5));
+  // The scroll region and the bar span all 400 rows.
+  auto region = to_list(eval({l->canvas, "cget", "-scrollregion"}));
+  ASSERT_EQ(region.size(), 4u);
+  EXPECT_EQ(to_int(region[3]), 400LL * l->row_h - px(5));
+  auto bar = to_strings(eval({l->scroll, "get"}));
+  EXPECT_NEAR(std::stod(bar[1]) - std::stod(bar[0]), double(winfo_int("height", l->canvas)) / to_double(region[3]), 0.001);
+
+  struct Case {
+    const char* how;
+    std::function<void()> move;
+    int first;
+  } cases[] = {
+      {"ten wheel notches down", [&] { for (int k = 0; k < 10; ++k) l->_wheel(-120); }, 10},
+      {"three up", [&] { l->_wheel(360); }, 7},
+      {"the bar's slider at the end", [&] { call({cget(l->scroll, "command"), "moveto", "1.0"}); }, 395},
+      {"the bar a page up", [&] { call({cget(l->scroll, "command"), "scroll", "-1", "pages"}); }, -1},
+      {"the view moved by the canvas itself", [&] { call({l->canvas, "yview", "moveto", "0.5"}); }, 200},
+      {"the bar's slider at the top", [&] { call({cget(l->scroll, "command"), "moveto", "0"}); }, 0},
+  };
+  for (const auto& c : cases) {
+    c.move();
+    std::vector<int> view = in_view(*l);
+    ASSERT_EQ(view.size(), 5u) << c.how;
+    if (c.first >= 0) {
+      EXPECT_EQ(view.front(), c.first) << c.how;
+    }
+    EXPECT_EQ(view, span(view.front(), 5)) << c.how;
+    for (int i : view) EXPECT_EQ(name_at(*l, i), "row " + std::to_string(i)) << c.how;
+    EXPECT_LE(widgets(*l), bound(*l)) << c.how;
+    bar = to_strings(eval({l->scroll, "get"}));
+    EXPECT_NEAR(std::stod(bar[0]), double(view.front() * l->row_h) / to_double(region[3]), 0.001) << c.how;
+  }
+}
+
+TEST_F(RowsInReach, RowsKeepTheirWidgetsByIdWhereverTheyMoveAndClicksReachTheirRow) {
+  auto l = make();
+  l->set(many(400), 5);
+  for (int k = 0; k < 2; ++k) l->_wheel(-120);
+  std::map<std::string, std::string> frame_of;  // id → frame
+  for (const auto& r : l->rows)
+    if (!r.frame.empty()) frame_of[r.item["id"].get<std::string>()] = r.frame;
+  ASSERT_EQ(in_view(*l), span(2, 5));
+
+  // One arrival at the head, then a burst of 300: every row still in reach keeps its widgets.
+  for (int arrivals : {1, 300}) {
+    Json next = many(arrivals, 1000 + arrivals);
+    for (int k = 0; k < 400 - arrivals; ++k) next.push_back(many(1, k)[0]);
+    l->update(next, 5);
+    std::vector<int> view = in_view(*l);
+    ASSERT_EQ(view, span(2, 5)) << arrivals;  // the view keeps its place
+    for (int i : view) EXPECT_EQ(name_at(*l, i), next[static_cast<std::size_t>(i)]["name"].get<std::string>()) << arrivals;
+    EXPECT_LE(widgets(*l), bound(*l)) << arrivals;
+    for (const auto& r : l->rows) {
+      if (r.frame.empty()) continue;
+      auto was = frame_of.find(r.item["id"].get<std::string>());
+      if (was != frame_of.end()) {
+        EXPECT_EQ(r.frame, was->second) << arrivals;
+      }
+      frame_of[r.item["id"].get<std::string>()] = r.frame;
+    }
+    // A click on a row in view reaches that row's index now.
+    clicks.clear();
+    call({"event", "generate", l->rows[static_cast<std::size_t>(view[1])].name, "<Button-1>"});
+    EXPECT_EQ(clicks, std::vector<int>{view[1]}) << arrivals;
+  }
+  // Row texts all follow the new items, the rows out of reach too.
+  EXPECT_EQ(l->texts[399], "row 99    P · ✓");
 }
 
 }  // namespace
