@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "desktop/dialogs/risky_queue.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/shapes.h"
@@ -204,6 +205,7 @@ void preview_item(window::WindowContext& c, const Json& it) {
     if (call({"wm", "state", root}) != "withdrawn") call({"wm", "transient", win, root});
   } catch (...) {
   }
+  keep_in_work_area(win);
   try {
     call({"wm", "deiconify", win});
     call({"raise", win});

@@ -12,6 +12,7 @@
 #include "backend/store/marks.h"
 #include "desktop/dialogs/preview.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/style.h"
@@ -227,6 +228,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   } catch (const std::exception& e) {
     base::log_line(std::string("风险弹窗定位失败: ") + e.what() + "\n" + base::short_stack(2));
   }
+  keep_in_work_area(dlg);
   try_call({"wm", "deiconify", dlg});
   try_call({"grab", "set", dlg});
   try {
