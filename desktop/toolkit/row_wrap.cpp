@@ -25,8 +25,9 @@ long long packed_width(const std::string& w) {
 
 }  // namespace
 
-void wrap_in_row(const std::string& label, const std::string& row, const std::vector<std::string>& kept, int extra) {
-  auto fit = [label, row, kept, extra] {
+void wrap_in_row(const std::string& label, const std::string& row, const std::vector<std::string>& kept, int extra,
+                 const std::string& justify) {
+  auto fit = [label, row, kept, extra, justify] {
     try {
       if (!exists(label) || !exists(row)) return;
       long long room = winfo_int("width", row) - extra;
@@ -38,7 +39,7 @@ void wrap_in_row(const std::string& label, const std::string& row, const std::ve
                              pixels_of(label, cget(label, "highlightthickness")));
       long long wrap = std::max<long long>(px(60), room - inset);
       if (to_int(eval({label, "cget", "-wraplength"})) != wrap)
-        configure(label, {{"wraplength", wrap}, {"justify", "left"}});
+        configure(label, {{"wraplength", wrap}, {"justify", justify}});
     } catch (...) {
     }
   };

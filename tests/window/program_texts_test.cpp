@@ -1,9 +1,11 @@
-// The real program in each of its nine languages, its main window 470 pixels wide: with seven
+// The real program in each of its nine languages, its main window 470 pixels wide, with seven
 // files in the send list (so the list scrolls and its hint line shows) and the history of sent
-// files switched on (so the send header carries all four buttons), no label, button or check
-// button of the main window, the About window or the settings window is shown narrower than it
-// asks to be: the hint line wraps inside the drop area, and the header's buttons keep their
-// width while the count gives way. Screenshots: artifacts/texts_<lang>.png.
+// files switched on (so the send header carries all four buttons): no label, button or check
+// button of the main window, the About and settings windows, the history window, the question
+// before clearing the list and a file's preview is shown narrower than it asks to be. The hint
+// line wraps inside the drop area, the header's buttons keep their width while the count gives
+// way, and the QR card's Bluetooth button ends inside the card. Screenshots:
+// artifacts/texts_<lang>*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -99,6 +101,17 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
     EXPECT_GE(hint_h, hint_req_h) << hint;
 
     EXPECT_EQ(clipped_in("."), "") << "main window and About";
+    // The QR card's Bluetooth button (drawn on a canvas) ends inside the card.
+    auto pill = tk_send("proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+                        "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; set row [wf . *.qrrow*]; "
+                        "set b [lindex [winfo children [wf $row *.bt*]] 0]; "
+                        "list [expr {[winfo rootx $b] + [winfo width $b]}] [expr {[winfo rootx $row] + [winfo width $row]}] "
+                        "[winfo ismapped $b]");
+    int pill_right = 0, row_right = 0, pill_mapped = 0;
+    ASSERT_EQ(std::sscanf(pill.c_str(), "%d %d %d", &pill_right, &row_right, &pill_mapped), 3) << pill;
+    if (pill_mapped) {
+      EXPECT_LE(pill_right, row_right) << pill;
+    }
     close_dialogs();
 
     // Each dialog as a user opens it, then walked: settings (menu), the history of sent files
