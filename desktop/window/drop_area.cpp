@@ -41,7 +41,9 @@ void install_drop_area_defaults(WindowContext& c) {
       long long inset = 2 * (to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "bd")})) +
                              to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "padx")})) +
                              to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "highlightthickness")})));
-      configure(c.drop_sub, {{"wraplength", std::max<long long>(1, w - inset)}, {"justify", "left"}});
+      long long wrap = std::max<long long>(1, w - inset);
+      if (to_int(eval({c.drop_sub, "cget", "-wraplength"})) != wrap)
+        configure(c.drop_sub, {{"wraplength", wrap}, {"justify", "left"}});
       call({"update", "idletasks"});
       int need = std::max<int>(px(58), static_cast<int>(winfo_int("reqheight", c.drop_inner)) + px(24));
       if (std::abs(need - c.drop_h.v) > 1) {
