@@ -88,6 +88,7 @@ std::string about_dialog(const AboutInfo& info) {
     // "+-5" puts the left edge 5 pixels off the screen, as the formula asks.
     call({"wm", "geometry", w,
           std::to_string(ww) + "x" + std::to_string(wh) + "+" + std::to_string(x) + "+" + std::to_string(y)});
+    keep_in_work_area(w);
     call({"wm", "deiconify", w});
     call({"raise", w});
   } catch (...) {

@@ -111,6 +111,7 @@ void bt_menu(WindowContext& c) {
     tk::call({"wm", "geometry", w, "+" + std::to_string(x) + "+" + std::to_string(y)});
   } catch (const tk::TclError&) {
   }
+  tk::keep_in_work_area(w);
   if (tk::try_call({"wm", "deiconify", w})) (void)tk::try_call({"raise", w});
 }
 
@@ -412,6 +413,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
                 return std::string();
               }, dlg)});
     place();
+    tk::keep_in_work_area(dlg);
     if (tk::try_call({"wm", "deiconify", dlg}) && tk::try_call({"raise", dlg}) &&
         tk::try_call({"wm", "attributes", dlg, "-topmost", 1})) {
       c.flash_topmost_then_restore(dlg, 600);

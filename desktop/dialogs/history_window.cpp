@@ -16,6 +16,7 @@
 #include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/history_export.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/style.h"
@@ -374,6 +375,7 @@ struct HistoryWindow : std::enable_shared_from_this<HistoryWindow> {
       });
     tk::bind_event(w, "<Delete>", [weak](tk::Event&) { if (auto s = weak.lock()) s->do_delete(); });
 
+    tk::keep_in_work_area(w);
     if (tk::try_call({"update", "idletasks"}) && tk::try_call({"wm", "deiconify", w})) (void)tk::try_call({"raise", w});
     hold_grab(w);
   }

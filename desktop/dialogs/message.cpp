@@ -77,6 +77,7 @@ std::string msg_win(std::string_view parent, std::string_view title, std::string
   call({"wm", "geometry", w,
         std::to_string(ww) + "x" + std::to_string(wh) + "+" + std::to_string(at.x) + "+" +
             std::to_string(at.y)});
+  keep_in_work_area(w);
   call({"wm", "deiconify", w});
   try_call({"raise", w});
   hold_grab(w);

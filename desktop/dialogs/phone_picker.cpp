@@ -12,6 +12,7 @@
 #include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/phone_order.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -286,6 +287,7 @@ struct Picker : std::enable_shared_from_this<Picker> {
                                            std::to_string(std::max(0LL, gy))});
     } catch (const tk::TclError&) {
     }
+    tk::keep_in_work_area(dlg);
     (void)tk::try_call({"wm", "deiconify", dlg});
     hold_grab(dlg);
     if (tk::try_call({"raise", dlg})) (void)tk::try_call({"focus", "-force", dlg});

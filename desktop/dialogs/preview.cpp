@@ -18,8 +18,10 @@
 #include "base/text.h"
 #include "desktop/dialogs/risky_queue.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_text.h"
+#include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -206,6 +208,7 @@ void preview_item(window::WindowContext& c, const Json& it) {
     if (call({"wm", "state", root}) != "withdrawn") call({"wm", "transient", win, root});
   } catch (...) {
   }
+  keep_in_work_area(win);
   try {
     call({"wm", "deiconify", win});
     call({"raise", win});
@@ -289,9 +292,9 @@ void preview_item(window::WindowContext& c, const Json& it) {
     call({"pack", b->path(), "-side", "right", "-padx", pair_of(px(6), 0)});
     return b;
   };
-  fbtn(i18n::t("关闭"), [win] { destroy(win); }, CARD, INK, false);
+  auto close_btn = fbtn(i18n::t("关闭"), [win] { destroy(win); }, CARD, INK, false);
   if (!p.empty() && exists_now(p)) {
-    fbtn(i18n::t("打开所在文件夹"), [p] { open_with(p, true); }, CARD, INK, false);
+    auto folder_btn = fbtn(i18n::t("打开所在文件夹"), [p] { open_with(p, true); }, CARD, INK, false);
     auto _open_file = [p, win, risky] {
       if (risky) {
         std::string answer;
@@ -305,7 +308,9 @@ void preview_item(window::WindowContext& c, const Json& it) {
       }
       open_with(p, false);
     };
-    fbtn(i18n::t("用默认程序打开"), _open_file, BLUE, "#FFFFFF", true);
+    auto open_btn = fbtn(i18n::t("用默认程序打开"), _open_file, BLUE, "#FFFFFF", true);
+    // Three long labels (some languages) do not fit in one row: the last one wraps.
+    wrap_in_row(open_btn->path(), foot, {close_btn->path(), folder_btn->path()});
   } else if (!is_text_msg) {
     std::string gone = new_path(foot, "gone");
     create("label", gone, {{"text", i18n::t("文件已不在磁盘上")}, {"bg", CARD}, {"fg", WARN}, {"font", font(9)}});

@@ -159,6 +159,7 @@ struct QuitConfirm::State {
 
   void show() {
     place();
+    keep_in_work_area(dlg);
     try_call({"wm", "deiconify", dlg});
     hold_grab(dlg);
     try {

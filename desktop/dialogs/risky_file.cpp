@@ -13,6 +13,7 @@
 #include "desktop/dialogs/dialog_parts.h"
 #include "desktop/dialogs/preview.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_text.h"
 #include "desktop/toolkit/style.h"
@@ -231,6 +232,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   } catch (const std::exception& e) {
     base::log_line(std::string("风险弹窗定位失败: ") + e.what() + "\n" + base::short_stack(2));
   }
+  keep_in_work_area(dlg);
   try_call({"wm", "deiconify", dlg});
   hold_grab(dlg);
   try {

@@ -7,6 +7,7 @@
 #include "backend/store/folders.h"
 #include "backend/store/prefs.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -250,6 +251,8 @@ std::string settings_dialog(const std::string& root, SettingsDeps deps) {
   on_destroy(s->w, [s] {
     for (const auto& v : s->vars) try_call({"unset", "-nocomplain", v});
   });
+  // Taller than the work area (long texts of some languages on a low screen), its content scrolls.
+  keep_in_work_area(s->w, s->content);
   try_call({"wm", "deiconify", s->w});
   try_call({"raise", s->w});
   return s->w;

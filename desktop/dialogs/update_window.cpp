@@ -16,6 +16,7 @@
 #include "desktop/dialogs/update_handoff.h"
 #include "desktop/dialogs/update_verify.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -333,6 +334,7 @@ void upgrade_flow(const UpdateWindowEnv& env, const UpdateCheckResult& res) {
   }).detach();
 
   place_on_screen(up->pw, px(40));
+  keep_in_work_area(up->pw);
   try_call({"wm", "deiconify", up->pw});
   hold_grab(up->pw);
 }

@@ -35,14 +35,21 @@ void install_drop_area_defaults(WindowContext& c) {
     if (c._layout_busy.v) return;
     c._layout_busy.v = true;
     try {
+      long long cw = winfo_int("width", c.drop);
+      long long w = cw <= 1 ? px(420) : std::max<long long>(px(140), cw - px(28));
+      // The hint line wraps to the frame's width instead of running past its right edge.
+      long long inset = 2 * (to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "bd")})) +
+                             to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "padx")})) +
+                             to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "highlightthickness")})));
+      long long wrap = std::max<long long>(1, w - inset);
+      if (to_int(eval({c.drop_sub, "cget", "-wraplength"})) != wrap)
+        configure(c.drop_sub, {{"wraplength", wrap}, {"justify", "left"}});
       call({"update", "idletasks"});
       int need = std::max<int>(px(58), static_cast<int>(winfo_int("reqheight", c.drop_inner)) + px(24));
       if (std::abs(need - c.drop_h.v) > 1) {
         c.drop_h.v = need;
         configure(c.drop, {{"height", need}});
       }
-      long long cw = winfo_int("width", c.drop);
-      long long w = cw <= 1 ? px(420) : std::max<long long>(px(140), cw - px(28));
       call({c.drop, "coords", c.drop_win, px(14), px(13)});
       call({c.drop, "itemconfigure", c.drop_win, "-width", w});
       c.draw_drop();

@@ -5,6 +5,7 @@
 
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/shapes.h"
+#include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
@@ -111,6 +112,8 @@ void build_header(WindowContext& c) {
                               {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9)},
                               {"cursor", "hand2"}, {"padx", px(3)}, {"pady", 0}, {"highlightthickness", 0}});
   call({"pack", c.dev_btn->path(), "-side", "left", "-padx", two(px(5), 0)});
+  // A long tag line takes a second line rather than squeeze the phone row beside it.
+  wrap_in_row(tag, c.head, {c.logo, head_r}, px(10) + px(6));
   c.dev_shown.reset();
 }
 

@@ -120,12 +120,15 @@ void fit_window(FitLayout& L, FitState s, int rows) {
 
 int WindowLayout::px(int design) { return toolkit::px(design); }
 void WindowLayout::settle() { call({"update", "idletasks"}); }
-int WindowLayout::screen_h() { return static_cast<int>(winfo_int("screenheight", c_.root)); }
+// The height the window may take is the work area's: a panel's strip is not the window's.
+int WindowLayout::screen_h() { return work_area(c_.root).h; }
 int WindowLayout::requested_h() { return static_cast<int>(winfo_int("reqheight", c_.root)); }
 int WindowLayout::current_h() { return static_cast<int>(winfo_int("height", c_.root)); }
 void WindowLayout::set_height(int h) {
   long long x0 = winfo_int("rootx", c_.root), y0 = winfo_int("rooty", c_.root);
   auto [x, y] = clamp_window_xy(static_cast<double>(x0), static_cast<double>(y0), c_.W, h, c_.root);
+  // The window has no frame of the window manager: its own height is its outer height.
+  y = fit_in_area(y, h, work_area(c_.root), false).top;
   call({"wm", "geometry", c_.root, geometry_of(c_.W, h, x, y)});
   settle();
 }

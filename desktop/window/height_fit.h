@@ -17,7 +17,7 @@ class FitLayout {
   virtual ~FitLayout() = default;
   virtual int px(int design) = 0;
   virtual void settle() = 0;          // the toolkit's pending layout done now
-  virtual int screen_h() = 0;
+  virtual int screen_h() = 0;         // the height windows may take (the work area's)
   virtual int requested_h() = 0;      // what the window's content asks for
   virtual int current_h() = 0;
   virtual void set_height(int h) = 0;  // the window's height (width and place kept on the desktop)

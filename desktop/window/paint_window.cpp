@@ -89,7 +89,10 @@ void set_up(WindowContext& c) {
     if (saved.is_object() && saved.contains("x") && saved.contains("y")) {
       at = clamp_window_xy(saved["x"].get<double>(), saved["y"].get<double>(), w, h, c.root);
     }
-    call({"wm", "geometry", c.root, geometry_text(start_placement(sw, sh, at))});
+    Placement p = start_placement(sw, sh, at);
+    // Shown inside the work area; the saved corner itself stays as the user left it.
+    p.y = fit_in_area(p.y, p.h, work_area(c.root), false).top;
+    call({"wm", "geometry", c.root, geometry_text(p)});
   }
   make_bring_front(c);
   if (!window_host().start_minimized) c.after(150, [&c] { c.bring_front(); });

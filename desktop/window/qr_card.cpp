@@ -7,6 +7,7 @@
 #include "backend/phones/pairing.h"
 #include "base/clock.h"
 #include "desktop/toolkit/images.h"
+#include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -115,6 +116,9 @@ void build_qr_card(WindowContext& c) {
   call({"place", c.bt_btn->path, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
   int bw = static_cast<int>(std::stod(cget(c.bt_btn->path, "width")));
   call({"grid", "columnconfigure", c.qr_row, 2, "-minsize", bw + px(6)});
+  // The side columns are alike: a long heading wraps between them rather than push the
+  // Bluetooth button past the card's edge.
+  wrap_in_row(heading, c.qr_row, {}, 2 * (bw + px(6)), "center");
   c.qr_bar = new_path(c.card, "qrbar");
   create("label", c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}, {"bg", CARD}, {"fg", BLUE},
                              {"font", font(10, true)}, {"cursor", "hand2"}});

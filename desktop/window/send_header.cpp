@@ -5,6 +5,7 @@
 #include "backend/store/prefs.h"
 #include "base/clock.h"
 #include "desktop/toolkit/flat_btn.h"
+#include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/panels.h"
@@ -37,7 +38,6 @@ void build_send_header(WindowContext& c) {
   call({"pack", title, "-side", "left"});
   c.out_cnt = new_path(c.out_head, "cnt");
   create("label", c.out_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}, {"font", font(9)}});
-  call({"pack", c.out_cnt, "-side", "left", "-padx", two(px(7), 0)});
 
   auto btn = [&c](const std::string& text, std::function<void()> cmd, std::string_view fg, int padx, int pady) {
     return mkbtn(c.out_head, {{"text", text}, {"command", Callback(std::move(cmd))}, {"bd", 0}, {"relief", "flat"},
@@ -54,6 +54,11 @@ void build_send_header(WindowContext& c) {
   c.sent_hist_btn = btn(i18n::t("已传送"), [&c] { c.open_history("sent"); }, INK, px(9), px(2));
   c.sent_hist_on = store::rec_enabled("sent");
   if (c.sent_hist_on) call({"pack", c.sent_hist_btn->path(), "-side", "right", "-padx", two(0, px(8))});
+  // Packed after the buttons, the count takes the room they leave: on a narrow row the count is
+  // cut short, never a button.
+  call({"pack", c.out_cnt, "-side", "left", "-padx", two(px(7), 0)});
+  // When even the title and the buttons do not fit, the title wraps.
+  wrap_in_row(title, c.out_head, {c.add_btn->path(), c.add_dir_btn->path(), c.clear_btn->path(), c.sent_hist_btn->path()});
   c.flash = {};
   c.flash.color = std::string(OK);
   c.bt_win.w.clear();

@@ -50,7 +50,7 @@ int spawn_with(const std::vector<std::string>& argv, int out_fd, int extra_fd = 
 
 }  // namespace
 
-DesktopBed::DesktopBed(bool tray_host) {
+DesktopBed::DesktopBed(bool tray_host, const std::string& screen) {
   for (const char* p : {"Xvfb", "openbox", "dbus-daemon", "xdotool", "xwininfo", "xprop"}) {
     if (!have(p)) {
       why_ = std::string(p) + " is not installed";
@@ -63,7 +63,7 @@ DesktopBed::DesktopBed(bool tray_host) {
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  xvfb_ = spawn_with({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, -1, fds[1]);
+  xvfb_ = spawn_with({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, -1, fds[1]);
   ::close(fds[1]);
   std::string num;
   char c;

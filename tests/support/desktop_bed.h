@@ -16,7 +16,8 @@ namespace meridoka::testing {
 
 class DesktopBed {
  public:
-  explicit DesktopBed(bool tray_host = true);
+  // screen: the Xvfb screen, "WIDTHxHEIGHTxDEPTH".
+  explicit DesktopBed(bool tray_host = true, const std::string& screen = "1600x1000x24");
   ~DesktopBed();
   DesktopBed(const DesktopBed&) = delete;
   DesktopBed& operator=(const DesktopBed&) = delete;

@@ -44,6 +44,44 @@ TEST_F(Geometry, ClampsKeepTheTitleBarOnTheDesktop) {
                std::invalid_argument);
 }
 
+TEST_F(Geometry, WindowsStayInsideTheWorkArea) {
+  // A panel of 30 pixels under a 1366 x 768 screen.
+  const platform::ScreenRect area{0, 0, 1366, 738};
+  struct Case {
+    long long top, h;
+    bool shrink;
+    AreaSpan want;
+  } cases[] = {
+      {100, 500, false, {100, 500}},  // inside: unchanged
+      {145, 931, false, {0, 931}},    // bottom past the area: moved up, not above its top
+      {15, 678, false, {15, 678}},
+      {300, 678, false, {60, 678}},
+      {0, 760, false, {0, 760}},      // taller, not shrunk: its top at the area's top
+      {0, 760, true, {0, 738}},       // taller and shrunk: the area's height
+      {500, 900, true, {0, 738}},
+      {-20, 300, false, {0, 300}},    // above the top: down to it
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_in_area(c.top, c.h, area, c.shrink), c.want) << c.top << " " << c.h << " " << c.shrink;
+  // An area that does not start at the screen's top (a panel above).
+  EXPECT_EQ(fit_in_area(0, 400, {0, 40, 1600, 960}, false), (AreaSpan{40, 400}));
+  EXPECT_EQ(fit_in_area(800, 400, {0, 40, 1600, 960}, false), (AreaSpan{600, 400}));
+}
+
+TEST_F(Geometry, TheWorkAreaFallsBackToTheDesktop) {
+  platform::ScreenFake fake;
+  fake.virtual_screen = platform::ScreenRect{0, 0, 1920, 1080};
+  fake.work_area = platform::ScreenRect{0, 0, 1920, 1050};
+  platform::set_screen_fake(fake);
+  EXPECT_EQ(work_area("."), (platform::ScreenRect{0, 0, 1920, 1050}));
+  fake.work_area = platform::ScreenRect{0, 0, 0, 0};
+  platform::set_screen_fake(fake);
+  EXPECT_EQ(work_area("."), (platform::ScreenRect{0, 0, 1920, 1080}));
+  fake.work_area.reset();
+  platform::set_screen_fake(fake);
+  EXPECT_EQ(work_area("."), (platform::ScreenRect{0, 0, 1920, 1080}));
+}
+
 TEST_F(Geometry, NegativeDesktopsAndScaledLimits) {
   // A 1920 x 1080 monitor left of a 2560 x 1440 primary, tops aligned.
   use({-1920, 0, 4480, 1440});
