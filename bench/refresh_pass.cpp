@@ -36,6 +36,7 @@
 #include "backend/phones/pairing.h"
 #include "backend/runtime/runtime.h"
 #include "backend/store/folders.h"
+#include "backend/store/listing.h"
 #include "backend/store/progress.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
@@ -297,7 +298,21 @@ int live_window(int n_phones, int burst, double idle_secs) {
   // What the store's listing alone costs of each of those passes.
   double l0 = base::monotonic();
   for (int i = 0; i < 20; ++i) (void)store::list_items();
-  std::fprintf(g_out, "  of which store::list_items: %.2f ms a call\n", (base::monotonic() - l0) / 20 * 1000);
+  std::fprintf(g_out, "  store::list_items: %.2f ms a call\n", (base::monotonic() - l0) / 20 * 1000);
+  // What the window's passes read instead: the kept listing, looked at again once its second is
+  // up, and taken as it is within that second.
+  double again = 0, kept = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    l0 = base::monotonic();
+    (void)store::listing();
+    double l1 = base::monotonic();
+    (void)store::listing();
+    again += l1 - l0;
+    kept += base::monotonic() - l1;
+  }
+  std::fprintf(g_out, "  store::listing: %.2f ms a call once its second is up, %.3f ms within it\n", again / 5 * 1000,
+               kept / 5 * 1000);
   std::fprintf(g_out, "aim: no pass over 100 ms\n");
   app::shutdown_servers();
   std::filesystem::remove_all(home);

@@ -96,10 +96,11 @@ std::shared_ptr<const Listing> listing() {
   // Outside the list's lock: the phone names and files not looked at within the last second.
   bool vanished = false;
   const double now = base::now();
+  std::unordered_map<std::string, bool> named;  // stored names that pass the name filter
   for (auto& s : order) {
     if (s->checked != 0 && t - s->checked < LISTED_CHECK_S) continue;
     const bool file = is_file_item(s->raw);
-    std::optional<std::string> dev = listed_dev_name(s->raw);
+    std::optional<std::string> dev = listed_dev_name(s->raw, &named);
     std::optional<std::uint64_t> size = file ? listed_file_size(s->raw) : std::nullopt;
     if (s->checked == 0 || dev != s->dev || size != s->size) {
       s->dev = std::move(dev);

@@ -590,7 +590,9 @@ std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::
 
 }  // namespace
 
-std::optional<std::string> listed_dev_name(const Json& rec) { return filled_dev(rec, nullptr); }
+std::optional<std::string> listed_dev_name(const Json& rec, std::unordered_map<std::string, bool>* named) {
+  return filled_dev(rec, named);
+}
 
 Json _fill_dev(const Json& item) {
   auto nm = filled_dev(item, nullptr);

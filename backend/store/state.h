@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/store/recv_root.h"
@@ -122,8 +123,10 @@ bool vanished_pc_file(const Json& rec, double now);
 std::optional<std::uint64_t> listed_file_size(const Json& rec);
 
 // The phone name a listing shows in place of a record's own `dev`; nothing when it keeps its own.
-// Takes the phone lock: never called under state_lock().
-std::optional<std::string> listed_dev_name(const Json& rec);
+// Takes the phone lock: never called under state_lock(). named, when given, remembers across
+// calls which stored names pass the name filter, so that a name shared by many records is
+// filtered once.
+std::optional<std::string> listed_dev_name(const Json& rec, std::unordered_map<std::string, bool>* named = nullptr);
 
 // The record itself, or a copy with `dev` filled in from the phone table.
 Json _fill_dev(const Json& item);

@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "backend/store/listing.h"
 #include "backend/store/marks.h"
 #include "backend/store/progress.h"
 #include "backend/store/state.h"
@@ -100,7 +101,25 @@ bool clear_finished(WindowContext& c, const Json& out) {
   return any;
 }
 
-void one_pass(WindowContext& c) {
+// What the last pass that went through to its end read: a pass that finds the listing's
+// version, the upload progress and the notice as they were (with the drawing still in force)
+// has nothing to clear and nothing to draw, and reads no list at all.
+struct PassSeen {
+  bool valid = false;
+  std::uint64_t version = 0;
+  Json prog;
+  std::uint64_t flash = 0;
+};
+
+// The listed records as list_items() gives them, in list order: the caller's own copies.
+Json listed_copy(const store::Listing& l) {
+  Json items = Json::array();
+  items.get_ref<Json::array_t&>().reserve(l.items.size());
+  for (const auto& it : l.items) items.push_back(it->rec);
+  return items;
+}
+
+void one_pass(WindowContext& c, PassSeen& seen) {
   phones::StatusSnapshot st = phones::status().get();
 
   // The drop target: its registration can be lost when the window's native handle changes.
@@ -119,22 +138,48 @@ void one_pass(WindowContext& c) {
     c.apply_qr();
   }
 
-  ListSplit parts = split_items(store::list_items());
-  if (clear_finished(c, parts.out)) parts = split_items(store::list_items());
-
+  std::shared_ptr<const store::Listing> listed = store::listing();
   Json prog = Json::array();
   try {
     prog = store::upload_progress();
   } catch (...) {
     prog = Json::array();
   }
-  for (Json& p : prog) p["receiving"] = true;
-  Json inc = prog;
+  std::uint64_t flash_seq = c.flash_text().empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
+  // The same records as the last pass saw (none of its sends had finished), the same uploads at
+  // the same byte counts and the same notice: what that pass drew still stands.
+  if (seen.valid && !c.shown.v.is_null() && seen.version == listed->version && seen.flash == flash_seq &&
+      seen.prog == prog)
+    return;
+  seen.valid = false;
+
+  ListSplit parts = split_items(listed_copy(*listed));
+  const bool finished = clear_finished(c, parts.out);
+  if (finished) {
+    listed = store::listing();
+    parts = split_items(listed_copy(*listed));
+  }
+  // A pass that cleared sends leaves the next one to look at the list again.
+  auto settle = [&] {
+    if (finished) return;
+    seen.version = listed->version;
+    seen.flash = flash_seq;
+    seen.prog = prog;
+    seen.valid = true;
+  };
+
+  Json progress = prog;
+  for (Json& p : progress) p["receiving"] = true;
+  Json inc = progress;
   for (Json& it : parts.inc) inc.push_back(std::move(it));
 
-  std::uint64_t flash_seq = c.flash_text().empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
-  Json sig = sig_json(make_sig(parts.out, parts.out_texts, inc, prog, flash_seq));
-  if (!c.shown.v.is_null() && c.shown.v == sig) return;
+  // Read again: a notice that clear_finished() set has its own number.
+  const std::uint64_t flash_now = c.flash_text().empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
+  Json sig = sig_json(make_sig(parts.out, parts.out_texts, inc, progress, flash_now));
+  if (!c.shown.v.is_null() && c.shown.v == sig) {
+    settle();
+    return;
+  }
 
   std::size_t n_files = 0;
   double total = 0;
@@ -145,17 +190,19 @@ void one_pass(WindowContext& c) {
   }
   configure(c.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
   c.render_out(parts.out, parts.out_texts);
-  configure(c.in_cnt, {{"text", inbox_count_text(n_files + prog.size(), total, prog.size())}});
+  configure(c.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
   c.render_inbox(inc);
   c.check_risky(inc);
   // Stored only now: a drawing that failed half-way is tried again on the next pass.
   c.shown.v = std::move(sig);
+  settle();
 }
 
 }  // namespace
 
 void fill_refresh_ops(WindowContext& c) {
-  c._tick = [&c] { one_pass(c); };
+  auto seen = std::make_shared<PassSeen>();
+  c._tick = [&c, seen] { one_pass(c, *seen); };
   c.tick.fn = [&c](bool once) {
     try {
       c._tick();

@@ -17,6 +17,7 @@
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/toolkit/style.h"
+#include "desktop/window/live_texts.h"
 #include "tests/support/test_env.h"
 #include "tests/window/live_window.h"
 
@@ -99,6 +100,59 @@ TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
   EXPECT_EQ(text_of(c().drop_sub), "「report-for-the-meet…」已完成传送");
   EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
   EXPECT_EQ(c().drop_n.v, 0);
+}
+
+// The window does not read an unchanged list anew on each pass, yet what changes on disk under
+// it shows within about a second, and a change of the list itself at the next pass.
+TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNextPass) {
+  auto received = [](const char* id, const char* name, std::size_t size) {
+    write_file(store::RECV / name, std::string(size, 'r'));
+    store::add_item(Json{{"id", id}, {"kind", "file"}, {"name", name}, {"stored", name}, {"size", size},
+                         {"sender", "手机"}, {"dev", "Pixel"}, {"ts", base::now()}, {"got", 0}});
+  };
+  received("aaaaaaaaaab1", "goes.bin", 5);
+  received("aaaaaaaaaab2", "grows.bin", 10);
+  c().tick(true);
+  EXPECT_EQ(text_of(c().in_cnt), inbox_count_text(2, 15, 0));
+  ASSERT_EQ(inboxes, 1);
+
+  phone_text("just arrived");
+  c().tick(true);
+  EXPECT_EQ(inboxes, 2);
+  ASSERT_EQ(c().in_items.size(), 3u);
+  EXPECT_EQ(c().in_items[0]["kind"], "text");
+  c().tick(true);
+  EXPECT_EQ(inboxes, 2);
+
+  write_file(store::RECV / "grows.bin", std::string(4000, 'r'));
+  std::filesystem::remove(store::RECV / "goes.bin");
+  const double until = base::monotonic() + 2.5;
+  while (text_of(c().in_cnt) != inbox_count_text(1, 4000, 0) && base::monotonic() < until) {
+    toolkit::Tk::pump(0.1);
+    c().tick(true);
+  }
+  EXPECT_EQ(text_of(c().in_cnt), inbox_count_text(1, 4000, 0));
+  ASSERT_EQ(c().in_items.size(), 2u);
+  EXPECT_EQ(c().in_items[1]["name"], "grows.bin");
+  EXPECT_EQ(c().in_items[1]["size"], 4000);
+  EXPECT_EQ(inboxes, 3);  // both changes in one drawing
+}
+
+// A send that finishes while nothing else changes is cleared at the next pass, after passes that
+// found the list unchanged; the pass after the clearing draws nothing more.
+TEST_F(RefreshLoop, ASendFinishingAfterQuietPassesIsClearedAtTheNextPass) {
+  std::string id = offer("quiet.txt", 3);
+  for (int i = 0; i < 3; ++i) c().tick(true);
+  ASSERT_EQ(outs, 1);
+  store::mark_item_state(id, "got", "", "127.0.0.2");
+  c().tick(true);
+  EXPECT_EQ(outs, 2);
+  EXPECT_TRUE(store::list_items().empty());
+  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  c().tick(true);
+  c().tick(true);
+  EXPECT_EQ(outs, 2);
+  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
 }
 
 TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
