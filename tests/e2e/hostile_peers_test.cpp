@@ -453,6 +453,17 @@ bool part_started(const MeridokaProcess& prog, const std::string& name) {
   return part;
 }
 
+// Sends an upload's head on c and expects it refused as too large for the disk (507), with no
+// part file started for it.
+void expect_no_room(const MeridokaProcess& prog, Raw& c, const std::string& name, const std::string& did,
+                    const std::string& total, const std::string& cookie) {
+  ASSERT_TRUE(c.send(upload_head(name, did, total, cookie)));
+  std::string got;
+  c.read_status(5.0, got);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
+  EXPECT_FALSE(part_started(prog, name)) << "a part file was started";
+}
+
 // A phone announces an upload larger than the disk and trickles its bytes: it is refused at
 // once, before any byte is written, instead of filling the disk the data files live on.
 TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
@@ -462,11 +473,7 @@ TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
   ASSERT_FALSE(cookie.empty());
   const std::string huge = std::to_string(1LL << 50);
   Raw c(prog.port(), "127.0.0.3");
-  ASSERT_TRUE(c.send(upload_head("fill.bin", "3333333333333333", huge, cookie)));
-  std::string got;
-  c.read_status(5.0, got);
-  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
-  EXPECT_FALSE(part_started(prog, "fill.bin")) << "a part file was started";
+  expect_no_room(prog, c, "fill.bin", "3333333333333333", huge, cookie);
 }
 
 // Two phones announce uploads that each fit the disk but not both together: while the first is
@@ -493,11 +500,7 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   }
   ASSERT_TRUE(receiving);
   Raw b(prog.port(), "127.0.0.4");
-  ASSERT_TRUE(b.send(upload_head("half-b.bin", "4444444444444444", share, second)));
-  std::string got;
-  b.read_status(5.0, got);
-  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
-  EXPECT_FALSE(part_started(prog, "half-b.bin")) << "a part file was started";
+  ASSERT_NO_FATAL_FAILURE(expect_no_room(prog, b, "half-b.bin", "4444444444444444", share, second));
   auto small = http_once(prog.port(), "PUT", "/api/upload?name=small.txt&d=4444444444444444", {{"Cookie", second}},
                          "a few bytes", "127.0.0.4");
   ASSERT_TRUE(small);
