@@ -18,6 +18,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_program.h"
 #include "tests/window/program_probe.h"
 
 namespace meridoka::testing {
@@ -35,10 +36,7 @@ struct Case {
 void start_program(const TempDir& home, const std::string& lang, std::unique_ptr<MeridokaProcess>* prog,
                    unsigned long* win) {
   write_file(home.path() / "data" / "lang.json", R"({"lang": ")" + lang + R"(", "src": "user"})");
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  *prog = std::make_unique<MeridokaProcess>(o);
+  *prog = std::make_unique<MeridokaProcess>(window_options(home.path()));
   ASSERT_TRUE((*prog)->running()) << (*prog)->output();
   *win = wait_window(kMainWindow, 15);
   ASSERT_NE(*win, 0u) << (*prog)->app_log();
