@@ -32,6 +32,28 @@ void click(int x, int y, int button) {
   run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
 }
 
+// Waits for a --min copy's tray icon and its main window, then past the start-up hide (the
+// start-up drawing goes to the tray shortly after it is drawn).
+void wait_docked(const MeridokaProcess& prog, unsigned long* icon, unsigned long* win) {
+  *icon = wait_window(kTrayIcon);
+  ASSERT_NE(*icon, 0u) << prog.app_log();
+  *win = wait_window(kMainWindow);
+  ASSERT_NE(*win, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+// A right click on the middle of the tray icon at g; the menu it posts, or 0.
+unsigned long open_tray_menu(const std::vector<int>& g) {
+  click(g[0] + g[2] / 2, g[1] + g[3] / 2, 3);
+  return wait_window(kTrayMenu, 5);
+}
+
+// Esc on the open menu; whether the menu is gone after it.
+bool escape_tray_menu() {
+  run_tool({"xdotool", "key", "Escape"});
+  return wait_until([&] { return find_windows(kTrayMenu).empty(); }, 5);
+}
+
 // Another copy started without --min on the same data root and ports as first.
 MeridokaProcess::Options second_copy_of(const MeridokaProcess& first) {
   MeridokaProcess::Options o = window_opts({});
@@ -49,21 +71,16 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   ASSERT_TRUE(prog.wait_ready());
 
   // --min with a tray: the icon docks and the window stays hidden.
-  unsigned long icon = wait_window(kTrayIcon);
-  ASSERT_NE(icon, 0u) << prog.app_log();
+  unsigned long icon = 0, win = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_docked(prog, &icon, &win));
   auto g = geometry(icon);
   ASSERT_TRUE(g);
   EXPECT_GT((*g)[1], 900) << "the icon sits in the panel at the bottom";
-  unsigned long win = wait_window(kMainWindow);
-  ASSERT_NE(win, 0u);
-  // The start-up drawing goes to the tray shortly after it is drawn.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_NE(map_state(win), "IsViewable");
   screenshot_root("tray_icon_docked.png");
 
   // A right click posts the menu at the pointer; its first entry opens the window.
-  click((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2, 3);
-  unsigned long menu = wait_window(kTrayMenu, 5);
+  unsigned long menu = open_tray_menu(*g);
   ASSERT_NE(menu, 0u);
   screenshot_root("tray_menu.png");
   auto mg = geometry(menu);
@@ -73,10 +90,8 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   EXPECT_TRUE(find_windows(kTrayMenu).empty());
 
   // Esc on an open menu runs nothing: the window stays as it is.
-  click((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2, 3);
-  ASSERT_NE(wait_window(kTrayMenu, 5), 0u);
-  run_tool({"xdotool", "key", "Escape"});
-  EXPECT_TRUE(wait_until([&] { return find_windows(kTrayMenu).empty(); }, 5));
+  ASSERT_NE(open_tray_menu(*g), 0u);
+  EXPECT_TRUE(escape_tray_menu());
   EXPECT_TRUE(prog.running());
   EXPECT_EQ(map_state(win), "IsViewable");
 
@@ -90,8 +105,7 @@ TEST(TrayWindow, IconDocksMenuOpensTheHiddenWindowAndDocksAgainAfterTheHostResta
   // "quit" in the menu asks first; yes ends the program.
   auto g2 = geometry(wait_window(kTrayIcon));
   ASSERT_TRUE(g2);
-  click((*g2)[0] + (*g2)[2] / 2, (*g2)[1] + (*g2)[3] / 2, 3);
-  menu = wait_window(kTrayMenu, 5);
+  menu = open_tray_menu(*g2);
   ASSERT_NE(menu, 0u);
   mg = geometry(menu);
   click((*mg)[0] + 40, (*mg)[1] + (*mg)[3] - 8, 1);
@@ -111,22 +125,17 @@ TEST(TrayWindow, EscapeClosesTheMenuWhileTheWindowIsHidden) {
   if (!bed.ok()) GTEST_SKIP() << bed.why();
   MeridokaProcess prog(window_opts({"--min"}));
   ASSERT_TRUE(prog.wait_ready());
-  unsigned long icon = wait_window(kTrayIcon);
-  ASSERT_NE(icon, 0u) << prog.app_log();
-  unsigned long win = wait_window(kMainWindow);
-  ASSERT_NE(win, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  unsigned long icon = 0, win = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_docked(prog, &icon, &win));
   ASSERT_NE(map_state(win), "IsViewable");
   auto g = geometry(icon);
   ASSERT_TRUE(g);
   // Twice: Esc closes the menu each time, runs nothing, and the window stays hidden.
   for (int round = 0; round < 2; ++round) {
-    click((*g)[0] + (*g)[2] / 2, (*g)[1] + (*g)[3] / 2, 3);
-    ASSERT_NE(wait_window(kTrayMenu, 5), 0u);
+    ASSERT_NE(open_tray_menu(*g), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (round == 0) screenshot_root("tray_menu_hidden_window.png");
-    run_tool({"xdotool", "key", "Escape"});
-    EXPECT_TRUE(wait_until([&] { return find_windows(kTrayMenu).empty(); }, 5)) << "Esc left the menu open";
+    EXPECT_TRUE(escape_tray_menu()) << "Esc left the menu open";
     EXPECT_NE(map_state(win), "IsViewable");
   }
   EXPECT_TRUE(prog.running());
@@ -166,10 +175,8 @@ TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
   if (!bed.ok()) GTEST_SKIP() << bed.why();
   MeridokaProcess first(window_opts({"--min"}));
   ASSERT_TRUE(first.wait_ready());
-  unsigned long win = wait_window(kMainWindow);
-  ASSERT_NE(win, 0u);
-  ASSERT_NE(wait_window(kTrayIcon), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  unsigned long icon = 0, win = 0;
+  ASSERT_NO_FATAL_FAILURE(wait_docked(first, &icon, &win));
   EXPECT_NE(map_state(win), "IsViewable");
 
   MeridokaProcess second(second_copy_of(first));

@@ -355,3 +355,22 @@ export async function run(cases, { only } = {}) {
   }
   return failed;
 }
+
+// A script's whole run, with what setup gave it: start, the cases (only those named by --only),
+// then stop, even after a failed start; the work folder is removed, the outcome is printed with
+// the folder of screenshots, and the process ends with 1 when a case or the set-up failed.
+// stop(failed) ends what start began, keeping the programs' files when anything failed.
+export async function runAll(cases, { A, OUT, WORK }, start, stop) {
+  let failed = 1;
+  try {
+    await start();
+    failed = await run(cases, { only: A.only });
+  } catch (e) {
+    console.log('FAIL setup: ' + (e.stack || e));
+  } finally {
+    await stop(failed);
+    fs.rmSync(WORK, { recursive: true, force: true });
+  }
+  console.log(failed ? `${failed} case(s) failed; artifacts in ${OUT}` : `all cases passed; screenshots in ${OUT}`);
+  process.exit(failed ? 1 : 0);
+}

@@ -445,17 +445,13 @@ const cases = [
   }],
 ];
 
-let failed = 1;
-try {
+await H.runAll(cases, { A, OUT, WORK }, async () => {
   await main.start();
   await off.start();
   relay = await new H.Relay(main.port).start();
   offRelay = await new H.Relay(off.port).start();
   B = await H.phoneBrowser(pw);
-  failed = await H.run(cases, { only: A.only });
-} catch (e) {
-  console.log('FAIL setup: ' + (e.stack || e));
-} finally {
+}, async (failed) => {
   if (B) await B.browser.close().catch(() => {});
   if (relay) await relay.stop();
   if (offRelay) await offRelay.stop();
@@ -463,7 +459,4 @@ try {
   await off.stop();
   main.cleanup(failed ? path.join(OUT, 'main') : null);
   off.cleanup(failed ? path.join(OUT, 'recv-off') : null);
-  fs.rmSync(WORK, { recursive: true, force: true });
-}
-console.log(failed ? `${failed} case(s) failed; artifacts in ${OUT}` : `all cases passed; screenshots in ${OUT}`);
-process.exit(failed ? 1 : 0);
+});

@@ -521,8 +521,7 @@ const cases = [
   }],
 ];
 
-let failed = 1;
-try {
+await H.runAll(cases, { A, OUT, WORK }, async () => {
   await main.start();
   relay = await slowRelay(main.port);
   browser = await pw.chromium.launch({
@@ -531,15 +530,9 @@ try {
     args: ['--no-sandbox', '--no-proxy-server', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter'],
   });
-  failed = await H.run(cases, { only: A.only });
-} catch (e) {
-  console.log('FAIL setup: ' + (e.stack || e));
-} finally {
+}, async (failed) => {
   if (browser) await browser.close().catch(() => {});
   if (relay) relay.server.close();
   await main.stop();
   main.cleanup(failed ? path.join(OUT, 'main') : null);
-  fs.rmSync(WORK, { recursive: true, force: true });
-}
-console.log(failed ? `${failed} case(s) failed; artifacts in ${OUT}` : `all cases passed; screenshots in ${OUT}`);
-process.exit(failed ? 1 : 0);
+});

@@ -4,7 +4,6 @@
 // the browser's cookie: the phone's page pairs by its own scan, and what it sends is never
 // seen through the key that was handed to it.
 // Arguments: --bin <meridoka> --src <source folder> --out <folder for screenshots and logs>
-import fs from 'node:fs';
 import path from 'node:path';
 import * as H from './harness.mjs';
 
@@ -60,20 +59,13 @@ const cases = [
   }]),
 ];
 
-let failed = 1;
-try {
+await H.runAll(cases, { A, OUT, WORK }, async () => {
   await prog.start();
   relay = await new H.Relay(prog.port).start();
   B = await H.phoneBrowser(pw);
-  failed = await H.run(cases, { only: A.only });
-} catch (e) {
-  console.log('FAIL setup: ' + (e.stack || e));
-} finally {
+}, async (failed) => {
   if (B) await B.browser.close().catch(() => {});
   if (relay) await relay.stop();
   await prog.stop();
   prog.cleanup(failed ? path.join(OUT, 'program') : null);
-  fs.rmSync(WORK, { recursive: true, force: true });
-}
-console.log(failed ? `${failed} case(s) failed; artifacts in ${OUT}` : `all cases passed; screenshots in ${OUT}`);
-process.exit(failed ? 1 : 0);
+});

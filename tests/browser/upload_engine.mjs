@@ -279,18 +279,11 @@ const cases = [
   }],
 ];
 
-let failed = 1;
-try {
+await H.runAll(cases, { A, OUT, WORK }, async () => {
   B = await H.phoneBrowser(pw);
-  failed = await H.run(cases, { only: A.only });
-} catch (e) {
-  console.log('FAIL setup: ' + (e.stack || e));
-} finally {
+}, async (failed) => {
   if (B) await B.browser.close().catch(() => {});
   for (const r of relays) await r.stop();
   for (const p of progs) await p.stop();
   progs.forEach((p, i) => p.cleanup(failed ? path.join(OUT, 'program-' + i) : null));
-  fs.rmSync(WORK, { recursive: true, force: true });
-}
-console.log(failed ? `${failed} case(s) failed; artifacts in ${OUT}` : `all cases passed; screenshots in ${OUT}`);
-process.exit(failed ? 1 : 0);
+});

@@ -20,6 +20,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_program.h"
 
 namespace meridoka::testing {
 namespace {
@@ -102,11 +103,7 @@ TEST_F(ProgramOnBed, QuitIsAskedEscapeKeepsItAndQuitEndsItCleanly) {
   write_file(home.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
   const std::string dlg_name = text("退出 MERIDOKA");
   const std::string main_name = text("MERIDOKA") + " · " + hostname();
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  o.env["TALVERNIX_OPEN"] = "quit";
-  MeridokaProcess prog(o);
+  MeridokaProcess prog(window_options(home.path(), {{"TALVERNIX_OPEN", "quit"}}));
   ASSERT_TRUE(prog.running()) << prog.output();
   std::string main_id = wait_window(main_name);
   ASSERT_FALSE(main_id.empty()) << main_name << prog.app_log();

@@ -20,6 +20,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_program.h"
 
 namespace meridoka::testing {
 namespace {
@@ -93,11 +94,7 @@ struct Program : ::testing::Test {
 };
 
 TEST_F(Program, AboutOpensOnStartWhenAsked) {
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  o.env["TALVERNIX_OPEN"] = "about";
-  MeridokaProcess prog(o);
+  MeridokaProcess prog(window_options(home.path(), {{"TALVERNIX_OPEN", "about"}}));
   ASSERT_TRUE(prog.running()) << prog.output();
   const std::string id = wait_window("^About MERIDOKA$");
   ASSERT_FALSE(id.empty()) << prog.output() << prog.app_log();
@@ -113,11 +110,7 @@ TEST_F(Program, TheMenuCheckAsksOnceAndShowsTheNewerVersion) {
   StubServer srv;
   srv.answer("/meridokadownload/version.json",
              stub(200, signed_manifest(signer.get(), "2.9.0", srv.url("/MERIDOKASetup.exe"), "bytes")));
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  o.env["QW_UPDATE_URL"] = srv.url("/meridokadownload/version.json");
-  MeridokaProcess prog(o);
+  MeridokaProcess prog(window_options(home.path(), {{"QW_UPDATE_URL", srv.url("/meridokadownload/version.json")}}));
   ASSERT_TRUE(prog.running()) << prog.output();
   const std::string main_id = wait_window("^MERIDOKA .+ " + hostname() + "$");
   ASSERT_FALSE(main_id.empty()) << prog.output() << prog.app_log();
@@ -164,11 +157,8 @@ TEST_F(Program, AnInstalledCopyDownloadsChecksHandsOverQuitsAndComesBack) {
   slow.delay_ms = 60;
   srv.answer("/MERIDOKASetup.exe", slow);
 
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
+  MeridokaProcess::Options o = window_options(home.path(), {{"QW_UPDATE_URL", srv.url("/meridokadownload/version.json")}});
   o.program = inst / "meridoka";
-  o.env["QW_UPDATE_URL"] = srv.url("/meridokadownload/version.json");
   MeridokaProcess prog(o);
   ASSERT_TRUE(prog.running()) << prog.output();
   const long old_pid = probe_pid(prog.lock_port());

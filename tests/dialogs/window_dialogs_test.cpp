@@ -24,6 +24,7 @@
 #include "i18n/languages.h"
 #include "i18n/t.h"
 #include "tests/support/display.h"
+#include "tests/support/drawn_window.h"
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
@@ -58,13 +59,7 @@ struct OnMainWindow : ::testing::Test {
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
   }
-  void TearDown() override {
-    if (!Tk::is_open()) return;
-    window::reset_ui(".");
-    try_call({"wm", "withdraw", "."});
-    Tk::update();
-    window::clear_context_hooks();
-  }
+  void TearDown() override { testing::end_drawn_window(); }
   static void click(const std::string& w) {
     long long x = winfo_int("rootx", w) + winfo_int("width", w) / 2;
     long long y = winfo_int("rooty", w) + winfo_int("height", w) / 2;

@@ -437,6 +437,33 @@ TEST(HostilePeers, ParallelCodeAttemptsAreCountedBeforeTheirFormsAreRead) {
   EXPECT_EQ(alone, 8);
 }
 
+// The head of an upload of name from device did announcing total bytes, with its first bytes.
+std::string upload_head(const std::string& name, const std::string& did, const std::string& total,
+                        const std::string& cookie) {
+  return "PUT /api/upload?name=" + name + "&d=" + did + "&offset=0&total=" + total +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: " + total +
+         "\r\n\r\nfirst bytes";
+}
+
+// Whether a file named after name is in the received folder: its upload's part file started.
+bool part_started(const MeridokaProcess& prog, const std::string& name) {
+  bool part = false;
+  for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
+    part = part || e.path().filename().string().find(name) != std::string::npos;
+  return part;
+}
+
+// Sends an upload's head on c and expects it refused as too large for the disk (507), with no
+// part file started for it.
+void expect_no_room(const MeridokaProcess& prog, Raw& c, const std::string& name, const std::string& did,
+                    const std::string& total, const std::string& cookie) {
+  ASSERT_TRUE(c.send(upload_head(name, did, total, cookie)));
+  std::string got;
+  c.read_status(5.0, got);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
+  EXPECT_FALSE(part_started(prog, name)) << "a part file was started";
+}
+
 // A phone announces an upload larger than the disk and trickles its bytes: it is refused at
 // once, before any byte is written, instead of filling the disk the data files live on.
 TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
@@ -446,16 +473,7 @@ TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
   ASSERT_FALSE(cookie.empty());
   const std::string huge = std::to_string(1LL << 50);
   Raw c(prog.port(), "127.0.0.3");
-  ASSERT_TRUE(c.send("PUT /api/upload?name=fill.bin&d=3333333333333333&offset=0&total=" + huge +
-                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: " + huge +
-                     "\r\n\r\nfirst bytes"));
-  std::string got;
-  c.read_status(5.0, got);
-  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
-  bool part = false;
-  for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
-    part = part || e.path().filename().string().find("fill.bin") != std::string::npos;
-  EXPECT_FALSE(part) << "a part file was started";
+  expect_no_room(prog, c, "fill.bin", "3333333333333333", huge, cookie);
 }
 
 // Two phones announce uploads that each fit the disk but not both together: while the first is
@@ -469,33 +487,20 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   const long double reserve = 64.0L * 1024 * 1024;
   if (avail < reserve + 64.0L * 1024 * 1024) GTEST_SKIP() << "too little free space to split";
   const std::string share = std::to_string(static_cast<long long>((avail - reserve) * 0.6L));
-  auto start = [&](Raw& c, const std::string& cookie, const char* name, const char* did) {
-    return c.send(std::string("PUT /api/upload?name=") + name + "&d=" + did + "&offset=0&total=" + share +
-                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: " + share +
-                  "\r\n\r\nfirst bytes");
-  };
   const std::string first = pair_cookie(prog.port(), "127.0.0.3"), second = pair_cookie(prog.port(), "127.0.0.4");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   Raw a(prog.port(), "127.0.0.3");
-  ASSERT_TRUE(start(a, first, "half-a.bin", "3333333333333333"));
+  ASSERT_TRUE(a.send(upload_head("half-a.bin", "3333333333333333", share, first)));
   // The first upload is receiving once its part file is there.
   bool receiving = false;
   for (int i = 0; i < 100 && !receiving; ++i) {
-    for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
-      receiving = receiving || e.path().filename().string().find("half-a.bin") != std::string::npos;
+    receiving = part_started(prog, "half-a.bin");
     if (!receiving) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(receiving);
   Raw b(prog.port(), "127.0.0.4");
-  ASSERT_TRUE(start(b, second, "half-b.bin", "4444444444444444"));
-  std::string got;
-  b.read_status(5.0, got);
-  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 507") << got;
-  bool part = false;
-  for (const auto& e : fs::recursive_directory_iterator(prog.recv()))
-    part = part || e.path().filename().string().find("half-b.bin") != std::string::npos;
-  EXPECT_FALSE(part) << "a part file was started";
+  ASSERT_NO_FATAL_FAILURE(expect_no_room(prog, b, "half-b.bin", "4444444444444444", share, second));
   auto small = http_once(prog.port(), "PUT", "/api/upload?name=small.txt&d=4444444444444444", {{"Cookie", second}},
                          "a few bytes", "127.0.0.4");
   ASSERT_TRUE(small);

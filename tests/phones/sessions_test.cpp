@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/phones/phone_fixture.h"
 
@@ -28,6 +31,22 @@ class Sessions : public PhoneTest {
 
 const std::string A = "aaaa0000aaaa0000", B = "bbbb1111bbbb1111";
 
+// A device id a session is used with, and the device it then acts as (nullopt: refused).
+struct Step {
+  const char* what;
+  std::string did;
+  std::optional<std::string> acts;
+};
+
+// Each step in turn: used through use (by its cookie or by its link), then read back by device.
+template <class Use, class Device>
+void expect_steps(const std::vector<Step>& steps, Use use, Device device) {
+  for (const auto& s : steps) {
+    EXPECT_EQ(use(s.did), s.acts) << s.what;
+    EXPECT_EQ(device(s.did), s.acts) << s.what;
+  }
+}
+
 TEST_F(Sessions, TokensAreRandomVersionFourUuids) {
   std::string a = phones::_make_token();
   ASSERT_EQ(a.size(), 32u);
@@ -47,11 +66,7 @@ TEST_F(Sessions, TokensAreRandomVersionFourUuids) {
 
 TEST_F(Sessions, BoundToTheFirstDeviceIdItIsUsedWith) {
   const std::string t = phones::new_session();
-  struct Step {
-    const char* what;
-    std::string did;
-    std::optional<std::string> acts;
-  } steps[] = {
+  const std::vector<Step> steps = {
       {"no id yet: acts as no device", "", std::string()},
       {"not an id: binds nothing", "xyz", std::string()},
       {"the first id binds it", A, A},
@@ -61,10 +76,8 @@ TEST_F(Sessions, BoundToTheFirstDeviceIdItIsUsedWith) {
       {"and does not rebind it", "", A},
       {"a longer id is another id", A + "00", std::nullopt},
   };
-  for (const auto& s : steps) {
-    EXPECT_EQ(phones::use_session(t, s.did, "10.0.0.2"), s.acts) << s.what;
-    EXPECT_EQ(phones::session_device(t, s.did), s.acts) << s.what;
-  }
+  expect_steps(steps, [&](const std::string& did) { return phones::use_session(t, did, "10.0.0.2"); },
+               [&](const std::string& did) { return phones::session_device(t, did); });
 }
 
 TEST_F(Sessions, AnIdHeldByAnotherPhoneIsNotTakenFromAnotherAddress) {
@@ -143,18 +156,12 @@ TEST_F(Sessions, AnAddressIsHandedAFewSessionsAndHoldsAFewUnbound) {
 
 TEST_F(Sessions, ALinkKeyBindsNothing) {
   const std::string t = phones::new_session();
-  struct Step {
-    const char* what;
-    std::string did;
-    std::optional<std::string> acts;
-  } steps[] = {
+  const std::vector<Step> steps = {
       {"unbound, with an id: acts as no device", A, std::string()},
       {"and is not bound by it", B, std::string()},
   };
-  for (const auto& s : steps) {
-    EXPECT_EQ(phones::use_link(t, s.did), s.acts) << s.what;
-    EXPECT_EQ(phones::link_device(t, s.did), s.acts) << s.what;
-  }
+  expect_steps(steps, [&](const std::string& did) { return phones::use_link(t, did); },
+               [&](const std::string& did) { return phones::link_device(t, did); });
   // Its cookie binds it; the link then acts as that device and no other.
   ASSERT_EQ(phones::use_session(t, B, "10.0.0.2"), B);
   EXPECT_EQ(phones::use_link(t, ""), B);

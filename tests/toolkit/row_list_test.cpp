@@ -9,6 +9,7 @@
 
 #include "desktop/toolkit/row_list.h"
 #include "desktop/toolkit/style.h"
+#include "tests/support/row_view.h"
 #include "tests/support/window_fixture.h"
 
 namespace meridoka::toolkit {
@@ -382,19 +383,8 @@ struct RowsInReach : testing::WindowTest {
       out.push_back({{"id", "id" + std::to_string(k)}, {"name", "row " + std::to_string(k)}, {"meta", "P"}, {"status", "✓"}});
     return out;
   }
-  // The rows in the viewport, top to bottom: those whose frame lies inside the canvas on screen.
-  static std::vector<int> in_view(const RowList& l) {
-    Tk::update();
-    long long top = winfo_int("rooty", l.canvas), bottom = top + winfo_int("height", l.canvas);
-    std::vector<int> out;
-    for (std::size_t i = 0; i < l.rows.size(); ++i) {
-      const std::string& f = l.rows[i].frame;
-      if (f.empty() || call({"winfo", "ismapped", f}) != "1") continue;
-      long long y = winfo_int("rooty", f);
-      if (y >= top && y + winfo_int("height", f) <= bottom) out.push_back(static_cast<int>(i));
-    }
-    return out;
-  }
+  // The rows in the viewport, top to bottom.
+  static std::vector<int> in_view(const RowList& l) { return testing::rows_in_view(l); }
   static std::string name_at(const RowList& l, int i) { return cget(l.rows[static_cast<std::size_t>(i)].name, "text"); }
   static std::size_t widgets(const RowList& l) { return to_strings(eval({"winfo", "children", l.inner})).size(); }
   // The rows in view and a few on either side.

@@ -41,22 +41,35 @@ Fetched fetch(const std::string& url, const char* range, CURL* reuse = nullptr) 
   return f;
 }
 
+// n bytes of a seeded generator: a file whose every range differs from its neighbours.
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data(n, '\0');
+  for (char& ch : data) ch = char(rng() & 0xFF);
+  return data;
+}
+
+// The https address of a PC file the server hands out.
+std::string url_of(const FileServer& server, const Json& it) {
+  return "https://127.0.0.1:" + std::to_string(server.port()) + "/d/" + it["id"].get<std::string>();
+}
+
+// A range asked for, the status it answers and the part of the file its body carries.
+struct RangeCase {
+  const char* range;
+  long status;
+  std::size_t from, len;
+};
+
 // The same ranges with the kernel's record layer asked for (where the kernel has it: files go out
 // with sendfile) and without (records collected in the process and written together).
 class TlsSendPaths : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TlsSendPaths, RangesOnOneKeptAliveConnectionByteForByte) {
   FileServer server(/*tls=*/true, /*kernel_tls=*/GetParam());
-  std::mt19937 rng(GetParam() ? 5 : 6);
-  std::string data(3 * 1048576 + 12345, '\0');
-  for (char& ch : data) ch = char(rng() & 0xFF);
-  const Json it = add_pc_file(GetParam() ? "kernel.mp4" : "process.mp4", data);
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/d/" + it["id"].get<std::string>();
-  struct Case {
-    const char* range;
-    long status;
-    std::size_t from, len;
-  } cases[] = {
+  const std::string data = random_bytes(3 * 1048576 + 12345, GetParam() ? 5 : 6);
+  const std::string url = url_of(server, add_pc_file(GetParam() ? "kernel.mp4" : "process.mp4", data));
+  const RangeCase cases[] = {
       {nullptr, 200, 0, data.size()},
       {"0-0", 206, 0, 1},
       {"262143-262144", 206, 262143, 2},
@@ -69,7 +82,7 @@ TEST_P(TlsSendPaths, RangesOnOneKeptAliveConnectionByteForByte) {
   CURL* keep = curl_easy_init();
   long connections = 0;
   for (int round = 0; round < 2; ++round) {
-    for (const Case& c : cases) {
+    for (const RangeCase& c : cases) {
       SCOPED_TRACE(c.range ? c.range : "(whole)");
       const Fetched f = fetch(url, c.range, keep);
       EXPECT_EQ(f.status, c.status) << f.headers;
@@ -90,22 +103,15 @@ INSTANTIATE_TEST_SUITE_P(KernelTls, TlsSendPaths, ::testing::Bool(),
 
 TEST(TlsStream, RangesAcrossChunksByteForByte) {
   FileServer server(/*tls=*/true);
-  std::mt19937 rng(11);
-  std::string data(4 * 262144 + 3, '\0');
-  for (char& ch : data) ch = char(rng() & 0xFF);
-  const Json it = add_pc_file("video.mp4", data);
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/d/" + it["id"].get<std::string>();
-  struct Case {
-    const char* range;
-    long status;
-    std::size_t from, len;
-  } cases[] = {
+  const std::string data = random_bytes(4 * 262144 + 3, 11);
+  const std::string url = url_of(server, add_pc_file("video.mp4", data));
+  const RangeCase cases[] = {
       {nullptr, 200, 0, data.size()},
       {"262140-524300", 206, 262140, 524300 - 262140 + 1},
       {"-5", 206, data.size() - 5, 5},
       {"1048575-", 206, 1048575, data.size() - 1048575},
   };
-  for (const Case& c : cases) {
+  for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.range ? c.range : "(whole)");
     const Fetched f = fetch(url, c.range);
     EXPECT_EQ(f.status, c.status) << f.headers;

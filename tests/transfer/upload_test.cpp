@@ -380,22 +380,27 @@ TEST_F(Uploads, RefusalsAnswerWithStatusAndText) {
   EXPECT_FALSE(fs::exists(recv("big.bin")));
   EXPECT_FALSE(fs::exists(recv("big.bin.part")));
 
-  // No length or zero: 400 without reading anything.
-  for (const char* len : {"", "Content-Length: 0\r\n"}) {
+  // No length or zero: 400 without reading anything, saying the length is missing. An empty
+  // length or letters: the head itself is refused.
+  const char* const missing = "{\"ok\": false, \"error\": \"缺少文件长度\"}";
+  const struct {
+    const char* len;
+    const char* body;  // nullptr: any body
+  } bad_lengths[] = {
+      {"", missing},
+      {"Content-Length: 0\r\n", missing},
+      {"Content-Length: \r\n", nullptr},
+      {"Content-Length: abc\r\n", nullptr},
+  };
+  for (const auto& b : bad_lengths) {
     HttpClient c(prog->port(), PHONE_IP);
-    ASSERT_TRUE(c.send_raw("PUT /api/upload?name=z.bin HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie + "\r\n" + len + "\r\n"));
+    ASSERT_TRUE(c.send_raw("PUT /api/upload?name=z.bin HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie + "\r\n" + b.len + "\r\n"));
     auto r = c.read_response();
-    ASSERT_TRUE(r) << len;
-    EXPECT_EQ(r->status, 400) << len;
-    EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"缺少文件长度\"}") << len;
-  }
-  // An empty length or letters: the head itself is refused.
-  for (const char* len : {"Content-Length: \r\n", "Content-Length: abc\r\n"}) {
-    HttpClient c(prog->port(), PHONE_IP);
-    ASSERT_TRUE(c.send_raw("PUT /api/upload?name=z.bin HTTP/1.1\r\nHost: x\r\nCookie: " + *cookie + "\r\n" + len + "\r\n"));
-    auto r = c.read_response();
-    ASSERT_TRUE(r) << len;
-    EXPECT_EQ(r->status, 400) << len;
+    ASSERT_TRUE(r) << b.len;
+    EXPECT_EQ(r->status, 400) << b.len;
+    if (b.body) {
+      EXPECT_EQ(r->body, b.body) << b.len;
+    }
   }
   EXPECT_FALSE(fs::exists(recv("z.bin")));
 }

@@ -23,6 +23,7 @@
 #include "i18n/t.h"
 #include "platform/wm_hints.h"
 #include "tests/support/display.h"
+#include "tests/support/drawn_window.h"
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
@@ -84,12 +85,8 @@ struct ChromeWindow : ::testing::Test {
     Tk::pump(1.0);
   }
   void TearDown() override {
-    if (!Tk::is_open()) return;
-    edge_tab_destroy_all();
-    reset_ui(".");
-    try_call({"wm", "withdraw", "."});
-    Tk::update();
-    clear_context_hooks();
+    if (Tk::is_open()) edge_tab_destroy_all();
+    testing::end_drawn_window();
   }
   static void edge_tab_destroy_all() {
     auto& a = root_attrs();

@@ -20,7 +20,9 @@
 #include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
 #include "tests/support/display.h"
+#include "tests/support/drawn_window.h"
 #include "tests/support/in_process_backend.h"
+#include "tests/support/row_view.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
 
@@ -82,13 +84,7 @@ struct ListsWindow : ::testing::Test {
     shots = testing::artifacts_dir() / "lists";
     fs::create_directories(shots);
   }
-  void TearDown() override {
-    if (!Tk::is_open()) return;
-    reset_ui(".");
-    try_call({"wm", "withdraw", "."});
-    Tk::update();
-    clear_context_hooks();
-  }
+  void TearDown() override { testing::end_drawn_window(); }
   WindowContext& c() { return *current_context(); }
   RowList& inbox() { return *c().in_rows; }
   // The id of the item shown at row i.
@@ -96,20 +92,8 @@ struct ListsWindow : ::testing::Test {
 
   // The row frames the inbox has now, in the order they stand.
   std::vector<std::string> row_widgets() { return to_strings(eval({"winfo", "children", inbox().inner})); }
-  // The rows the viewport shows, top to bottom: the index of each row whose frame lies in the
-  // canvas's rectangle on the screen.
-  std::vector<int> rows_in_view() {
-    Tk::update();
-    long long top = winfo_int("rooty", inbox().canvas), bottom = top + winfo_int("height", inbox().canvas);
-    std::vector<int> out;
-    for (std::size_t i = 0; i < inbox().rows.size(); ++i) {
-      const std::string& f = inbox().rows[i].frame;
-      if (f.empty() || call({"winfo", "ismapped", f}) != "1") continue;
-      long long y = winfo_int("rooty", f), h = winfo_int("height", f);
-      if (y >= top && y + h <= bottom) out.push_back(static_cast<int>(i));
-    }
-    return out;
-  }
+  // The rows the inbox's viewport shows, top to bottom.
+  std::vector<int> rows_in_view() { return testing::rows_in_view(inbox()); }
   // The name the inbox shows for the item at row i (the newest item is row 0).
   static std::string shown_name(int row) { return "▫ scan_" + std::to_string(ITEMS - 1 - row) + ".pdf"; }
   static void xdo(const std::vector<std::string>& args) {
@@ -225,15 +209,7 @@ TEST_F(ListsWindow, HundredsOfSendsDrawOnlyTheRowsInReachOfTheSendList) {
   // Four notches of the wheel over the send list show rows 4 to 8, each with its own text.
   auto [x, y] = centre(out.canvas);
   xdo({"mousemove", x, y, "click", "--repeat", "4", "--delay", "60", "5"});
-  Tk::update();
-  long long top = winfo_int("rooty", out.canvas), bottom = top + winfo_int("height", out.canvas);
-  std::vector<int> view;
-  for (std::size_t i = 0; i < out.rows.size(); ++i) {
-    const std::string& f = out.rows[i].frame;
-    if (f.empty() || call({"winfo", "ismapped", f}) != "1") continue;
-    long long fy = winfo_int("rooty", f);
-    if (fy >= top && fy + winfo_int("height", f) <= bottom) view.push_back(static_cast<int>(i));
-  }
+  const std::vector<int> view = testing::rows_in_view(out);
   ASSERT_EQ(view, (std::vector<int>{4, 5, 6, 7, 8}));
   for (int i : view)
     EXPECT_EQ(cget(out.rows[static_cast<std::size_t>(i)].name, "text"), "✎ note " + std::to_string(TEXTS - 1 - i));

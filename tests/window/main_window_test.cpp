@@ -23,6 +23,7 @@
 #include "desktop/window/paint_window.h"
 #include "i18n/t.h"
 #include "tests/support/display.h"
+#include "tests/support/drawn_window.h"
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
@@ -61,13 +62,7 @@ struct MainWindow : ::testing::Test {
     });
     draw(true);
   }
-  void TearDown() override {
-    if (!Tk::is_open()) return;
-    reset_ui(".");
-    try_call({"wm", "withdraw", "."});
-    Tk::update();
-    clear_context_hooks();
-  }
+  void TearDown() override { testing::end_drawn_window(); }
 
   void draw(bool first) {
     if (first) reset_ui(".");

@@ -18,6 +18,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_program.h"
 #include "tests/window/program_probe.h"
 
 namespace meridoka::testing {
@@ -72,11 +73,7 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
       files.push_back(pc_file_item("f" + std::to_string(i), src.filename().string(), 9, src));
     }
     ASSERT_TRUE(write_state(home.path(), files));
-    MeridokaProcess::Options o;
-    o.args = {};
-    o.home = home.path();
-    o.env["TALVERNIX_OPEN"] = "about";
-    MeridokaProcess prog(o);
+    MeridokaProcess prog(window_options(home.path(), {{"TALVERNIX_OPEN", "about"}}));
     ASSERT_TRUE(prog.running()) << prog.output();
     unsigned long win = wait_window(kMainWindow, 15);
     ASSERT_NE(win, 0u) << prog.app_log();

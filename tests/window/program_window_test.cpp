@@ -14,6 +14,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_program.h"
 
 namespace meridoka::testing {
 namespace {
@@ -30,10 +31,7 @@ TEST(ProgramWindow, OpensAtItsPlaceWithItsTitleAndAScanCodeThatPairs) {
   if (!ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
   TempDir home;
   write_file(home.path() / "data" / "lang.json", R"({"lang": "en", "src": "user"})");
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  MeridokaProcess prog(o);
+  MeridokaProcess prog(window_options(home.path()));
   ASSERT_TRUE(prog.running()) << prog.output();
 
   const std::string title = "MERIDOKA · " + hostname();

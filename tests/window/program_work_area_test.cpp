@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
+#include "tests/support/window_program.h"
 #include "tests/window/program_probe.h"
 
 namespace meridoka::testing {
@@ -28,6 +30,17 @@ struct Case {
   const char* screen;
   int panel_top_min;  // the work area's bottom is at most this (tint2 took its strip)
 };
+
+// Starts the program with its window in lang on home (whose other files the test wrote first)
+// and waits for its main window; the test stops at a failure.
+void start_program(const TempDir& home, const std::string& lang, std::unique_ptr<MeridokaProcess>* prog,
+                   unsigned long* win) {
+  write_file(home.path() / "data" / "lang.json", R"({"lang": ")" + lang + R"(", "src": "user"})");
+  *prog = std::make_unique<MeridokaProcess>(window_options(home.path()));
+  ASSERT_TRUE((*prog)->running()) << (*prog)->output();
+  *win = wait_window(kMainWindow, 15);
+  ASSERT_NE(*win, 0u) << (*prog)->app_log();
+}
 
 // Eight uploads from a phone, the inbox unfolded by a click on its title, and the QR card shown
 // again by a click on its bar: the fit grows the window to its tallest.
@@ -54,19 +67,14 @@ TEST(ProgramWorkArea, TheMainWindowStaysInsideTheWorkAreaAtEachScreenSize) {
     DesktopBed bed(true, c.screen);
     if (!bed.ok()) GTEST_SKIP() << bed.why();
     TempDir home;
-    write_file(home.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
-    MeridokaProcess::Options o;
-    o.args = {};
-    o.home = home.path();
-    MeridokaProcess prog(o);
-    ASSERT_TRUE(prog.running()) << prog.output();
-    unsigned long win = wait_window(kMainWindow, 15);
-    ASSERT_NE(win, 0u) << prog.app_log();
+    std::unique_ptr<MeridokaProcess> prog;
+    unsigned long win = 0;
+    ASSERT_NO_FATAL_FAILURE(start_program(home, "zh", &prog, &win));
     ::usleep(800000);
     auto area = work_area();
     ASSERT_TRUE(area);
     ASSERT_LE((*area)[1] + (*area)[3], c.panel_top_min) << "tint2 holds a strip at the bottom";
-    fill_inbox(prog, win);
+    fill_inbox(*prog, win);
     auto g = geometry(win);
     ASSERT_TRUE(g);
     screenshot_root(std::string("work_area_main_") + c.screen + ".png");
@@ -80,16 +88,11 @@ TEST(ProgramWorkArea, ASavedPositionLowOnTheScreenIsShownInsideAndKeptOnFile) {
   DesktopBed bed;
   if (!bed.ok()) GTEST_SKIP() << bed.why();
   TempDir home;
-  write_file(home.path() / "data" / "lang.json", R"({"lang": "en", "src": "user"})");
   const std::string saved = R"({"x": 300, "y": 900})";
   write_file(home.path() / "data" / "winpos.json", saved);
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  MeridokaProcess prog(o);
-  ASSERT_TRUE(prog.running()) << prog.output();
-  unsigned long win = wait_window(kMainWindow, 15);
-  ASSERT_NE(win, 0u) << prog.app_log();
+  std::unique_ptr<MeridokaProcess> prog;
+  unsigned long win = 0;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, "en", &prog, &win));
   ::usleep(1500000);
   auto area = work_area();
   ASSERT_TRUE(area);
@@ -100,7 +103,7 @@ TEST(ProgramWorkArea, ASavedPositionLowOnTheScreenIsShownInsideAndKeptOnFile) {
   EXPECT_LE((*g)[1] + (*g)[3], (*area)[1] + (*area)[3]) << "window " << (*g)[1] << "+" << (*g)[3];
   EXPECT_GE((*g)[1], (*area)[1]);
   // The fit after more rows keeps it inside too.
-  fill_inbox(prog, win);
+  fill_inbox(*prog, win);
   g = geometry(win);
   ASSERT_TRUE(g);
   EXPECT_LE((*g)[1] + (*g)[3], (*area)[1] + (*area)[3]) << "window " << (*g)[1] << "+" << (*g)[3];
@@ -111,14 +114,9 @@ TEST(ProgramWorkArea, ATallSettingsWindowTakesTheWorkAreaAndScrollsToItsCloseBut
   DesktopBed bed(true, "1366x768x24");
   if (!bed.ok()) GTEST_SKIP() << bed.why();
   TempDir home;
-  write_file(home.path() / "data" / "lang.json", R"({"lang": "ja", "src": "user"})");
-  MeridokaProcess::Options o;
-  o.args = {};
-  o.home = home.path();
-  MeridokaProcess prog(o);
-  ASSERT_TRUE(prog.running()) << prog.output();
-  unsigned long win = wait_window(kMainWindow, 15);
-  ASSERT_NE(win, 0u) << prog.app_log();
+  std::unique_ptr<MeridokaProcess> prog;
+  unsigned long win = 0;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, "ja", &prog, &win));
   ::usleep(800000);
   auto area = work_area();
   ASSERT_TRUE(area);
@@ -126,7 +124,7 @@ TEST(ProgramWorkArea, ATallSettingsWindowTakesTheWorkAreaAndScrollsToItsCloseBut
 
   // The menu button at the title bar's left, then the menu's first entry, "設定".
   unsigned long dlg = open_settings(win);
-  ASSERT_NE(dlg, 0u) << prog.app_log();
+  ASSERT_NE(dlg, 0u) << prog->app_log();
   ::usleep(800000);
   auto f = frame_geometry(dlg);
   ASSERT_TRUE(f);

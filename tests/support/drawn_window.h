@@ -1,0 +1,19 @@
+// The end of a test that drew the main window in this process's toolkit.
+#pragma once
+
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/hooks.h"
+
+namespace meridoka::testing {
+
+// Empties the window ".", withdraws it and clears the context hooks the test added, so that the
+// next test draws it afresh; nothing when the toolkit is not open.
+inline void end_drawn_window() {
+  if (!toolkit::Tk::is_open()) return;
+  window::reset_ui(".");
+  toolkit::try_call({"wm", "withdraw", "."});
+  toolkit::Tk::update();
+  window::clear_context_hooks();
+}
+
+}  // namespace meridoka::testing
