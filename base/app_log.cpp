@@ -16,6 +16,19 @@ namespace meridoka::base {
 namespace {
 std::mutex g_log_mutex;
 std::filesystem::path g_log_dir;
+
+// "[%H:%M:%S] " of the current second, made again only when the second changes (per thread).
+const std::string& clock_prefix() {
+  thread_local std::string text;
+  thread_local long long second = -1;
+  const double t = now();
+  const long long s = static_cast<long long>(t);
+  if (s != second || text.empty()) {
+    text = "[" + local_time_text(t, "%H:%M:%S") + "] ";
+    second = s;
+  }
+  return text;
+}
 }  // namespace
 
 void set_log_dir(const std::filesystem::path& dir) {
@@ -97,10 +110,12 @@ std::string escape_log_controls(std::string_view message) {
 
 void log_dl(std::string_view message) noexcept {
   try {
-    std::string line = "[" + local_time_text(now(), "%H:%M:%S") + "] [dl] ";
-    line.append(escape_log_controls(message));
-    line.push_back('\n');
-    log_raw(crlf(line));
+    // The escaped message holds no line break: only the line's own end becomes CR LF.
+    const std::string& prefix = clock_prefix();
+    std::string line;
+    line.reserve(prefix.size() + 5 + message.size() + 2);
+    line.append(prefix).append("[dl] ").append(escape_log_controls(message)).append("\r\n");
+    log_raw(line);
   } catch (...) {
   }
 }

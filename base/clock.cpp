@@ -1,6 +1,7 @@
 // The clock and environment seam.
 #include "base/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,11 +14,13 @@ namespace meridoka::base {
 namespace {
 std::mutex g_clock_mutex;
 std::shared_ptr<std::function<double()>> g_clock;
+// Whether a test clock is set: without one, the time is read without taking the lock.
+std::atomic<bool> g_clock_set{false};
 }  // namespace
 
 double now() {
   std::shared_ptr<std::function<double()>> c;
-  {
+  if (g_clock_set.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lk(g_clock_mutex);
     c = g_clock;
   }
@@ -34,6 +37,7 @@ double monotonic() {
 void set_clock_for_test(std::function<double()> clock) {
   std::lock_guard<std::mutex> lk(g_clock_mutex);
   g_clock = clock ? std::make_shared<std::function<double()>>(std::move(clock)) : nullptr;
+  g_clock_set.store(g_clock != nullptr, std::memory_order_release);
 }
 
 std::optional<std::string> env(std::string_view name) {

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -22,12 +24,17 @@ namespace bench {
 
 pid_t g_server = -1;
 
+namespace {
+pid_t g_nginx = -1;
+}
+
 void fail(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   if (g_server > 0) {
     ::kill(g_server, SIGKILL);
     ::waitpid(g_server, nullptr, 0);
   }
+  if (g_nginx > 0) stop_nginx(g_nginx);
   std::exit(2);
 }
 
@@ -91,6 +98,81 @@ pid_t start_program(const std::filesystem::path& home, int port, int lock_port) 
   posix_spawn_file_actions_destroy(&fa);
   g_server = pid;
   return pid;
+}
+
+namespace {
+
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::path& root, int port) {
+  const char* other = std::getenv("MERIDOKA_BENCH_NGINX");
+  std::string bin = other && *other ? other : "/usr/sbin/nginx";
+  if (::access(bin.c_str(), X_OK) != 0) return -1;
+  std::error_code ec;
+  std::filesystem::create_directories(prefix / "body", ec);
+  std::filesystem::create_directories(prefix / "logs", ec);
+  const std::string p = prefix.string();
+  {
+    std::ofstream conf(prefix / "nginx.conf");
+    // As root the workers would otherwise drop to nobody and could not read a private temp dir.
+    if (::geteuid() == 0) conf << "user root;\n";
+    conf << "daemon off;\nworker_processes auto;\npid " << p << "/nginx.pid;\nerror_log " << p
+         << "/logs/error.log;\n"
+         << "events { worker_connections 4096; }\n"
+         << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n"
+         << "  keepalive_timeout 120s;\n  keepalive_requests 1000000;\n"
+         << "  client_body_temp_path " << p << "/body;\n  proxy_temp_path " << p << "/body;\n"
+         << "  fastcgi_temp_path " << p << "/body;\n  uwsgi_temp_path " << p << "/body;\n"
+         << "  scgi_temp_path " << p << "/body;\n  client_max_body_size 0;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  server {\n    listen 127.0.0.1:" << port << " reuseport backlog=4096;\n    root " << root.string()
+         << ";\n"
+         << "    location /up/ { dav_methods PUT; create_full_put_path on; }\n"
+         << "    location /api/ { return 200 '{\"ok\": true}'; }\n"
+         << "  }\n}\n";
+    if (!conf) return -1;
+  }
+  std::string a0 = bin, a1 = "-p", a2 = p + "/", a3 = "-c", a4 = p + "/nginx.conf", a5 = "-e", a6 = p + "/logs/error.log";
+  char* args[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), a6.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  for (int i = 0; i < 100; ++i) {
+    if (accepts(port)) return g_nginx = pid;
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop_nginx(pid);
+  return -1;
+}
+
+void stop_nginx(pid_t pid) {
+  if (pid <= 0) return;
+  if (pid == g_nginx) g_nginx = -1;
+  ::kill(pid, SIGQUIT);  // a graceful stop: the master ends its workers
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace bench

@@ -29,4 +29,15 @@ void write_random_file(const std::filesystem::path& file, std::uint64_t size);
 // check, its output sent to /dev/null. Sets g_server; returns the pid.
 pid_t start_program(const std::filesystem::path& home, int port, int lock_port);
 
+// nginx as a baseline: /usr/sbin/nginx (or MERIDOKA_BENCH_NGINX) started on 127.0.0.1:`port`
+// with a private configuration under `prefix` (its temp files, log, pid): `root` is served with
+// sendfile and keep-alive, a PUT under /up/ is written to a file (the dav module), and anything
+// under /api/ is answered 200 after its body is read. Returns the pid once nginx accepts
+// connections, or -1 when nginx is not found or does not start (the caller falls back to its own
+// baseline).
+pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::path& root, int port);
+
+// Ends an nginx started by start_nginx and waits for it.
+void stop_nginx(pid_t pid);
+
 }  // namespace bench

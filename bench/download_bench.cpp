@@ -8,10 +8,11 @@
 //   4. as R ranges over HTTPS.
 // Baselines, measured in the same run with the same K clients (libcurl from 127.0.0.2):
 //   - `curl file://` of the file: libcurl's file protocol, the client without any network;
-//   - a bare sendfile server in this process (what nginx does for a static file: read the
+//   - nginx where it is installed (its own configuration on loopback, sendfile on), else a
+//     bare sendfile server in this process (what nginx does for a static file: read the
 //     request head, answer 200/206 with Content-Length, sendfile the bytes), which is the
 //     ceiling of loopback TCP on this machine.
-// It prints MB/s with the ratio to the sendfile server (aims: HTTP 0.9, HTTPS 0.7) and the
+// It prints MB/s with the ratio to that server (aims: HTTP 0.9, HTTPS 0.7) and the
 // server's resident memory before and at peak. Then one HTTPS stream (one lean OpenSSL client,
 // whole file) against the cipher's rate on one core, `openssl speed -evp aes-128-gcm` (and aes-256-gcm, the
 // suite TLS 1.3 picks by default) run in the same run (aim 0.5), and whether the kernel encrypted
@@ -388,7 +389,9 @@ int main(int argc, char** argv) {
 
   const long rss0 = rss_kib(pid, "VmRSS:");
   const Target base{"file://" + file.string(), "", ""};
-  const Target bare{"http://127.0.0.1:" + std::to_string(bare_port) + "/big.mp4", "", ""};
+  const int nginx_port = bench::free_port();
+  const pid_t nginx = bench::start_nginx(root / "nginx", root, nginx_port);
+  const Target bare{"http://127.0.0.1:" + std::to_string(nginx > 0 ? nginx_port : bare_port) + "/big.mp4", "", ""};
   const Target plain{http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ""};
   const Target tls{https + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ca};
   const auto best = [&](const Target& t, int r) {
@@ -434,7 +437,8 @@ int main(int argc, char** argv) {
   std::printf("file %.2f GiB, %d clients at once, %d ranges each, best of %d\n", gib, clients, ranges, repeat);
   if (all) {
     std::printf("baseline curl file://   whole %8.1f MB/s   ranges %8.1f MB/s\n", b_whole, b_ranges);
-    std::printf("baseline bare sendfile  whole %8.1f MB/s   ranges %8.1f MB/s\n", n_whole, n_ranges);
+    std::printf("baseline %-14s whole %8.1f MB/s   ranges %8.1f MB/s\n", nginx > 0 ? "nginx" : "bare sendfile",
+                n_whole, n_ranges);
     std::printf("HTTP  (sendfile)        whole %8.1f MB/s   ranges %8.1f MB/s   ratio %.2f / %.2f (aim 0.90)\n", h_whole,
                 h_ranges, h_whole / n_whole, h_ranges / n_ranges);
     if (https.empty()) {
@@ -468,6 +472,7 @@ int main(int argc, char** argv) {
   }
   std::printf("server memory: %ld KiB resident before, %ld KiB at peak\n", rss0, hwm);
 
+  bench::stop_nginx(nginx);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   std::error_code ec;

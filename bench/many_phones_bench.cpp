@@ -12,9 +12,11 @@
 // push the share off it); the upload's time is measured, the recall's is not. Each phone
 // speaks from its own address (127.0.0.2 and up) and is paired on its own. For S seconds a turn
 // (default 5), T turns (default 3) in alternation with the baseline, best of each.
-// Baseline: a bare server in this process, one thread per kept-alive connection (what nginx
-// does): a GET answered by sendfile of the file, a PUT by writing its body to a file. nginx is
-// not installed here.
+// Baseline: nginx where it is installed (its own configuration on loopback: the same file sent
+// with sendfile on kept-alive connections, each upload a PUT written to a file by the dav
+// module, the recall answered after its body is read); else a bare server in this process, one
+// thread per kept-alive connection: a GET answered by sendfile of the file, a PUT by writing its
+// body to a file.
 // Aims: downloads 0.9 of the baseline's MB/s or better, upload p50 within 2x the baseline's.
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -183,7 +185,8 @@ struct Turn {
 };
 
 // One turn against `base`: fetchers download `get_path` (with ?d= of each phone), uploaders PUT
-// to `put_path`, the idle phones hold their connections.
+// to `put_path` (with the file's name after it when it ends in '/'), the idle phones hold their
+// connections. Any 2xx answer is a success (nginx answers a PUT 201 or 204).
 Turn turn(const std::string& base, const std::string& get_path, const std::string& put_path,
           const std::vector<Phone>& fetchers, const std::vector<Phone>& idle, const std::vector<Phone>& uploaders,
           std::uint64_t size, std::size_t up_bytes, double secs) {
@@ -232,7 +235,9 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
       while (Clock::now() < end && !bad) {
         std::uint64_t sink = 0;
         std::string answer;
-        const std::string url = base + put_path + "?name=up" + std::to_string(k) + ".jpg&d=" + p.did;
+        const std::string name = "up" + std::to_string(k) + ".jpg";
+        const std::string url = base + put_path + (put_path.back() == '/' ? name : std::string()) + "?name=" + name +
+                                "&d=" + p.did;
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -242,7 +247,7 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
         const auto a = Clock::now();
         const long st = perform(c);
-        if (st != 200) {
+        if (st / 100 != 2) {
           if (!bad.exchange(true)) std::fprintf(stderr, "upload: status %ld\n", st);
         }
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
@@ -257,7 +262,7 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
         const long rs = perform(c);
-        if (rs != 200) {
+        if (rs / 100 != 2) {
           if (!bad.exchange(true)) std::fprintf(stderr, "recall: status %ld\n", rs);
         }
       }
@@ -353,31 +358,42 @@ int main(int argc, char** argv) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
     std::thread(serve_bare, listener, &bare).detach();
     bare.n = 0;
-    const std::string bare_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::string base_url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::string put_path = "/up";
+    const int nginx_port = free_port();
+    const pid_t nginx = bench::start_nginx(root / "nginx", root, nginx_port);
+    const char* base_name = "bare";
+    if (nginx > 0) {
+      base_url = "http://127.0.0.1:" + std::to_string(nginx_port);
+      put_path = "/up/";
+      base_name = "nginx";
+    }
 
     const long rss0 = status_kib(pid, "VmRSS:");
     Turn b_best, m_best;
     for (int round = 0; round < repeat; ++round) {
       // Turn about: a burst of other work on the shared machine falls on both sides alike.
-      const Turn b = turn(bare_url, "/share.mp4", "/up", fetchers, idle, uploaders, size, std::size_t(kib) * 1024,
+      const Turn b = turn(base_url, "/share.mp4", put_path, fetchers, idle, uploaders, size, std::size_t(kib) * 1024,
                           secs);
       const Turn m = turn(http, "/d/5ba5e0000001/share.mp4", "/api/upload", fetchers, idle, uploaders, size,
                           std::size_t(kib) * 1024, secs);
       if (b.mbps > b_best.mbps) b_best = b;
       if (m.mbps > m_best.mbps) m_best = m;
-      std::printf("  turn %d: meridoka %8.1f MB/s, upload p50 %6.2f ms   bare %8.1f MB/s, upload p50 %6.2f ms\n",
-                  round + 1, m.mbps, m.up_p50, b.mbps, b.up_p50);
+      std::printf("  turn %d: meridoka %8.1f MB/s, upload p50 %6.2f ms   %s %8.1f MB/s, upload p50 %6.2f ms\n",
+                  round + 1, m.mbps, m.up_p50, base_name, b.mbps, b.up_p50);
+      std::fflush(stdout);
     }
     std::printf("%d phones fetching a 1 MiB share, %d idle, %d uploading %d KiB files; %.1f s a turn, best of %d\n",
                 n_fetch, n_idle, n_up, kib, secs, repeat);
     std::printf("meridoka  %8.1f MB/s   uploads p50 %6.2f ms  p99 %7.2f ms (%ld uploads)\n", m_best.mbps,
                 m_best.up_p50, m_best.up_p99, m_best.uploads);
-    std::printf("bare      %8.1f MB/s   uploads p50 %6.2f ms  p99 %7.2f ms (%ld uploads)\n", b_best.mbps,
+    std::printf("%-9s %8.1f MB/s   uploads p50 %6.2f ms  p99 %7.2f ms (%ld uploads)\n", base_name, b_best.mbps,
                 b_best.up_p50, b_best.up_p99, b_best.uploads);
     std::printf("ratio     %8.2f (aim 0.90)   upload p50 %.2fx (aim within 2x)\n", m_best.mbps / b_best.mbps,
                 m_best.up_p50 / std::max(b_best.up_p50, 1e-3));
     std::printf("server memory: %ld KiB resident at start, %ld KiB now, %ld KiB at peak\n", rss0,
                 status_kib(pid, "VmRSS:"), status_kib(pid, "VmHWM:"));
+    bench::stop_nginx(nginx);
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);

@@ -1,7 +1,9 @@
 // The session gate.
 #include "backend/api/session.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "backend/phones/devices.h"
@@ -17,37 +19,85 @@
 
 namespace meridoka::api {
 
+namespace {
+
+// A connection's phone noted less than this many seconds ago (under the same name asked for,
+// with no goodbye since) is not noted again: its online time is at most this much older than
+// its latest request. A name it claims meanwhile notes it anew by itself.
+constexpr double NOTE_AGAIN = 1.0;
+
+// Notes the phone acting as did (already normalised) as online.
+void note_phone(http::Exchange& ex, const std::string& did) {
+  if (did.empty() || transfer::_is_local(ex)) return;
+  const std::string dn = ex.q1("dn");
+  auto& n = ex.gate_notes();
+  const double now = base::now();
+  const std::uint64_t epoch = phones::devices_epoch();
+  if (n.noted_did == did && n.noted_dn == dn && n.noted_epoch == epoch && now >= n.noted_at &&
+      now - n.noted_at < NOTE_AGAIN)
+    return;
+  try {
+    phones::note_device(did, dn, ex.peer_ip());
+    n.noted_did = did;
+    n.noted_dn = dn;
+    n.noted_at = now;
+    n.noted_epoch = epoch;
+  } catch (const std::exception& e) {
+    // The request is admitted all the same; the phone is only not noted as online.
+    n.noted_did.clear();
+    base::log_line(std::string("noting a phone failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
 bool _authed(http::Exchange& ex) {
   const std::string d = base::lower(base::strip(ex.q1("d")));
   bool ok = false, decided = false;
+  std::optional<std::string> acts;  // the device the admitted request acts as
+  bool by_link = false;             // admitted by the key k of a link
   const std::string tok = transfer::cookie_token(ex.header("Cookie"));
-  if (!tok.empty() && phones::session_device(tok, "")) {
-    // A live session's request is a paired phone's, even where it is refused below: its
-    // connection keeps a paired place and its body may be read away.
-    ex.note_paired();
+  if (!tok.empty()) {
+    bool live = false;
     // A page of another site or port cannot change anything with the phone's cookie.
     if (transfer::_cross_site_change(ex)) {
-      decided = true;
-    } else if (phones::use_session(tok, d, ex.peer_ip())) {
-      decided = ok = true;
+      live = decided = phones::session_device(tok, "").has_value();
+    } else {
+      transfer::forget_caller(ex);  // the session may be bound to d here
+      acts = phones::use_session(tok, d, ex.peer_ip(), live);
+      decided = ok = acts.has_value();
     }
+    // A live session's request is a paired phone's, even where it is refused: its connection
+    // keeps a paired place and its body may be read away.
+    if (live) ex.note_paired();
     // A cookie whose session is another device's admits nothing; the key k or the PC may.
   }
   if (!decided) {
     // A key in a link admits the request it names, as its session acts (an unbound one as no
     // device); it binds nothing and never becomes this browser's cookie.
     const std::string k = ex.q1("k");
-    if (!k.empty() && transfer::_link_method(ex) && phones::use_link(k, d)) {
-      ok = true;
+    if (!k.empty() && transfer::_link_method(ex) && (acts = phones::use_link(k, d))) {
+      ok = by_link = true;
     } else if (transfer::_is_pc(ex)) {
-      // The PC needs no session, and is never handed one.
+      // The PC needs no session, and is never handed one; nor is it noted as a phone.
       ok = true;
     }
   }
   if (!ok) return false;
   ex.note_paired();
   phones::status().admitted(ex.peer_ip(), base::now());
-  _note_dev(ex);
+  if (acts && !transfer::_is_local(ex)) {
+    // Who the request acts as is known now: a phone (never the PC from another address) with
+    // the session it was admitted by.
+    auto& n = ex.gate_notes();
+    n.caller_pc = false;
+    n.caller_by_link = by_link;
+    n.caller_token = by_link ? ex.q1("k") : tok;
+    n.caller_did = *acts;
+    n.caller_known = true;
+    // A phone is noted as the device its session acts as, whatever its query says.
+    note_phone(ex, *acts);
+  }
   return true;
 }
 
@@ -55,14 +105,12 @@ std::string _note_dev(http::Exchange& ex) {
   if (transfer::_is_local(ex)) return {};
   std::string did;
   try {
-    // A phone is noted as the device its session acts as, whatever its query says.
     did = transfer::_acting_dev(ex);
-    if (did.empty()) return {};
-    phones::note_device(did, ex.q1("dn"), ex.peer_ip());
   } catch (const std::exception& e) {
-    // The request is admitted all the same; the phone is only not noted as online.
     base::log_line(std::string("noting a phone failed: ") + e.what());
+    return {};
   }
+  note_phone(ex, did);
   return did;
 }
 

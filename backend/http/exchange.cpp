@@ -72,6 +72,7 @@ void Exchange::reset_request() {
   body_got_ = 0;
   paired_ = false;
   write_errno_ = 0;
+  gate_notes_.caller_known = false;
 }
 
 bool Exchange::fill(int timeout_ms) {

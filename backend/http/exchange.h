@@ -146,6 +146,24 @@ class Exchange {
   // Whether an answer was written for the current request (for the loop's bookkeeping).
   bool answered() const { return answered_; }
 
+  // What the session gate learnt of this connection, kept across its requests: whether the
+  // peer's socket is owned by this program's user (asked of the system once; it cannot change
+  // while the socket stays connected), and the phone its requests last noted as online. And,
+  // for the current request only, who it acts as once that was worked out.
+  struct GateNotes {
+    std::optional<bool> own_user_peer;
+    std::string noted_did;
+    std::string noted_dn;
+    double noted_at = 0;
+    std::uint64_t noted_epoch = 0;
+    bool caller_known = false;
+    bool caller_pc = false;
+    bool caller_by_link = false;
+    std::string caller_token;
+    std::string caller_did;
+  };
+  GateNotes& gate_notes() const { return gate_notes_; }
+
  private:
   void reset_request();
   // Reads more bytes into inbuf_; false on end of input or failure.
@@ -154,6 +172,7 @@ class Exchange {
   Conn& conn_;
   std::string peer_ip_;
   int peer_port_;
+  mutable GateNotes gate_notes_;
 
   std::string inbuf_;
   RequestHead head_;

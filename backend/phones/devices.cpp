@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 
 #include "backend/phones/devnames.h"
@@ -36,6 +37,8 @@ bool other_bears(std::string_view self, const std::string& name) {
 bool any_bears(const std::string& name) { return other_bears({}, name); }
 
 std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
+
+std::atomic<std::uint64_t> g_goodbyes{0};
 
 }  // namespace
 
@@ -166,8 +169,11 @@ bool drop_device(std::string_view did_view, std::string_view ip) {
     DEVICES.erase(it);
   }
   if (auto t = std::find(TARGETS.begin(), TARGETS.end(), did); t != TARGETS.end()) TARGETS.erase(t);
+  ++g_goodbyes;
   return true;
 }
+
+std::uint64_t devices_epoch() { return g_goodbyes.load(); }
 
 void _dev_save() {
   try {

@@ -2,6 +2,7 @@
 // (TARGETS), the lock that guards both, and the name lookups over them.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ Json online_devices();
 // A phone's goodbye: false when refused (bad id, or another address than the phone's own
 // that is not the PC's).
 bool drop_device(std::string_view did, std::string_view ip = "");
+// Counts the goodbyes (drop_device) so far: a connection that noted its phone a moment ago
+// notes it again after one.
+std::uint64_t devices_epoch();
 // Puts the phone names of state.json back into the table; at start-up, before any thread.
 void _dev_load();
 // Lets the store ask this table for phone names and receivers (backend/store/phone_directory.h).

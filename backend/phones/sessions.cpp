@@ -175,9 +175,15 @@ std::string new_session(std::string_view ip, MintRefusal* why) {
 }
 
 std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip) {
+  bool live = false;
+  return use_session(token, did, ip, live);
+}
+
+std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip, bool& live) {
   const double now = base::now();
   std::lock_guard lk(SESSION_LOCK);
   Session* s = find_locked(token, now);
+  live = s != nullptr;
   if (s == nullptr) return std::nullopt;
   if (s->did.empty() && !did.empty() && is_device_id(did)) {
     if (!may_bind_locked(*s, did, ip, now)) return std::nullopt;
@@ -191,7 +197,7 @@ std::optional<std::string> use_session(std::string_view token, std::string_view 
   }
   auto acts = fit(*s, did);
   if (!acts) return std::nullopt;
-  s->ip = std::string(ip);
+  if (s->ip != ip) s->ip.assign(ip);
   s->used = ++TICK;
   s->presented = true;
   return acts;

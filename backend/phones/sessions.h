@@ -58,6 +58,9 @@ bool is_device_id(std::string_view did);
 // ended then). Otherwise the device the session acts as: its bound id, or "" while it is bound
 // to none.
 std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip);
+// The same, saying in `live` whether the token is a live session at all (one that does not fit
+// did as well).
+std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip, bool& live);
 
 // The same test without any change: the device the session acts as, nothing when the token is
 // no live session or the session does not fit did.

@@ -75,6 +75,8 @@ bool got_already(const Json& rec, std::string_view dev, std::string_view ip) {
 
 }  // namespace
 
+bool delivered_already(const Json& rec, std::string_view dev, std::string_view ip) { return got_already(rec, dev, ip); }
+
 bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view ip) {
   const double now = base::now();
   return change_unsaved([iid = std::string(iid), dev = std::string(dev), ip = std::string(ip), now](Json& doc) -> const void* {

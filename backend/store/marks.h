@@ -21,6 +21,9 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
 // the list's next save or the flusher's next round (change_unsaved(), state.h) rather than now.
 // True when a mark was made. Throws std::runtime_error when state.json has the wrong shape.
 bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view ip);
+// Whether the record (the item, or a copy of it read from the list) holds already the mark that
+// mark_delivered(its id, dev, ip) would make.
+bool delivered_already(const Json& rec, std::string_view dev, std::string_view ip);
 
 // The item as phone dev sees it: itself, or a copy whose `got` and `dropped` are that phone's
 // own marks in whole seconds.

@@ -57,9 +57,16 @@ bool own_origin(const http::Exchange& ex) {
   return ex.header("Origin") == std::string(ex.is_tls() ? "https://" : "http://") + ex.header("Host");
 }
 
+// Asked of the system once per connection (only for one from the PC's own addresses); an
+// answer the system could not give is asked again with the next request.
 bool peer_is_own_user(const http::Exchange& ex) {
-  const auto uid = platform::local_peer_uid(ex.socket_fd());
-  return uid && *uid == platform::own_uid();
+  auto& known = ex.gate_notes().own_user_peer;
+  if (!known) {
+    const auto uid = platform::local_peer_uid(ex.socket_fd());
+    if (!uid) return false;
+    known = *uid == platform::own_uid();
+  }
+  return *known;
 }
 
 }  // namespace
@@ -106,7 +113,9 @@ std::string _dev_of_query(std::string_view target) {
   return base::lower(base::strip(it->second.front()));
 }
 
-Caller _caller(const http::Exchange& ex) {
+namespace {
+
+Caller find_caller(const http::Exchange& ex) {
   Caller c;
   if (_is_pc(ex)) {
     c.pc = true;
@@ -133,6 +142,30 @@ Caller _caller(const http::Exchange& ex) {
   return c;
 }
 
+}  // namespace
+
+// Worked out once per request: the routes ask again and again. A binding of the request's own
+// session (forget_caller) makes it be worked out anew.
+Caller _caller(const http::Exchange& ex) {
+  auto& n = ex.gate_notes();
+  if (!n.caller_known) {
+    Caller c = find_caller(ex);
+    n.caller_pc = c.pc;
+    n.caller_by_link = c.by_link;
+    n.caller_token = std::move(c.token);
+    n.caller_did = std::move(c.did);
+    n.caller_known = true;
+  }
+  Caller c;
+  c.pc = n.caller_pc;
+  c.by_link = n.caller_by_link;
+  c.token = n.caller_token;
+  c.did = n.caller_did;
+  return c;
+}
+
+void forget_caller(const http::Exchange& ex) { ex.gate_notes().caller_known = false; }
+
 std::string _acting_dev(const http::Exchange& ex) { return _caller(ex).did; }
 
 std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view body_did) {
@@ -141,6 +174,7 @@ std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view bod
   if (c.pc || did.empty()) return c.pc ? did : c.did;
   if (c.token.empty()) return std::nullopt;
   if (c.by_link) return phones::link_device(c.token, did);
+  forget_caller(ex);  // the session may be bound to did here
   return phones::use_session(c.token, did, ex.peer_ip());
 }
 

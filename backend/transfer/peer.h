@@ -33,6 +33,8 @@ struct Caller {
 };
 // The caller of an admitted request (the session gate has bound its session already).
 Caller _caller(const http::Exchange& ex);
+// Forgets the caller worked out for the current request: its session is being bound.
+void forget_caller(const http::Exchange& ex);
 // The device a request acts as: _caller(ex).did.
 std::string _acting_dev(const http::Exchange& ex);
 // The device named by a request's body (`devid`, `d`) for a command that reads one when the

@@ -31,7 +31,9 @@ void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_n
   try {
     const std::string did = base::prefix_code_points(_acting_dev(a), 32);
     const std::string iid = pages::text_field(it, "id");
-    store::mark_delivered(iid, did, a.peer_ip());
+    // A phone fetching again what it had already (as the record read when the download began
+    // shows) leaves the list alone: the list's lock is not taken from the other downloads.
+    if (!store::delivered_already(it, did, a.peer_ip())) store::mark_delivered(iid, did, a.peer_ip());
     store::hist_add("sent", raw_name, size, phones::device_name(did), iid);
   } catch (...) {
     base::log_swallowed("noting the delivery of " + raw_name);

@@ -409,6 +409,33 @@ TEST_F(PhoneSessions, AGoodbyeCountsOnlyFromThePhoneItNames) {
   EXPECT_EQ(online(port), before - 2);
 }
 
+// A phone asking again and again on one kept-alive connection, as its page does: a new name it
+// gives takes at once, and after its goodbye its next request counts it online again at once.
+TEST_F(PhoneSessions, APhoneOnAKeptConnectionIsNotedAsItChanges) {
+  const int port = prog->port();
+  HttpClient c(port, A_IP);
+  const Hdrs cookie{{"Cookie", a.cookie}};
+  auto sender_name = [&](const std::string& file) {
+    auto r = c.request("PUT", "/api/upload?name=" + file + "&d=" + A_ID, cookie, "named");
+    EXPECT_TRUE(r && r->status == 200) << file;
+    return r ? json_of(r)["item"].value("dev", std::string("?")) : std::string("?");
+  };
+  ASSERT_EQ(c.get("/api/info?d=" + A_ID + "&dn=Lumen", cookie)->status, 200);
+  EXPECT_EQ(sender_name("n1.txt"), "Lumen");
+  ASSERT_EQ(c.get("/api/info?d=" + A_ID + "&dn=Corvid", cookie)->status, 200);
+  EXPECT_EQ(sender_name("n2.txt"), "Corvid");
+
+  const int before = online(port);
+  for (int round = 0; round < 2; ++round) {
+    auto bye = c.request("POST", "/api/bye?bye=" + A_ID, cookie);
+    ASSERT_TRUE(bye) << round;
+    EXPECT_EQ(json_of(bye)["ok"], true) << round;
+    EXPECT_EQ(online(port), before - 1) << round;
+    ASSERT_EQ(c.get("/api/info?d=" + A_ID, cookie)->status, 200);
+    EXPECT_EQ(online(port), before) << "round " << round << ": the phone asked again after its goodbye";
+  }
+}
+
 // The pairing link's code is the PC's own: a paired phone is refused it, and may still have a
 // code drawn of a text it names.
 TEST_F(PhoneSessions, OnlyThePcGetsThePairingCode) {

@@ -2,11 +2,13 @@
 // download log, a phone going away and a file that shrinks under a download.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "backend/store/state.h"
+#include "platform/local_peer.h"
 #include "tests/support/e2e.h"
 #include "tests/transfer/file_server.h"
 
@@ -186,6 +188,34 @@ TEST_F(Stream, KeepAliveAcrossFileAnswers) {
     EXPECT_EQ(r->body, "ello");
   }
   EXPECT_TRUE(c.connected());
+}
+
+// Who owns the peer's socket is asked of the system only for a connection from the PC's own
+// address, and once for all the requests it carries; a phone's requests never ask it.
+TEST_F(Stream, ThePeersOwnerIsAskedOncePerConnectionOfThePc) {
+  const Json it = add_pc_file("owner.txt", "mine");
+  std::atomic<int> asked{0};
+  platform::set_local_peer_fake([&](int) -> std::optional<uid_t> {
+    ++asked;
+    return platform::own_uid();
+  });
+  struct Case {
+    const char* from;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int asks;
+  } cases[] = {{PC_IP, {}, 1}, {PHONE_IP, {{"Cookie", test_phone_cookie()}}, 0}};
+  for (const auto& c : cases) {
+    asked = 0;
+    HttpClient client(server->port(), c.from);
+    for (int i = 0; i < 3; ++i) {
+      const auto r = client.get("/f/" + id_of(it), c.headers);
+      ASSERT_TRUE(r) << c.from;
+      EXPECT_EQ(r->status, 200) << c.from;
+      EXPECT_EQ(r->body, "mine") << c.from;
+    }
+    EXPECT_EQ(asked.load(), c.asks) << c.from;
+  }
+  platform::set_local_peer_fake(nullptr);
 }
 
 // Reads the answer's head from a raw connection, then leaves the body unread.
