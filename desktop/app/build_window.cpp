@@ -13,8 +13,8 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/languages.h"
+#include "platform/desktop/tray.h"
 #include "platform/elevation.h"
-#include "platform/tray.h"
 
 namespace meridoka::app {
 

@@ -12,7 +12,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 #include "i18n/t.h"
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 
 namespace meridoka::app {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/titlebar_colours.h"
+#include "platform/desktop/titlebar_colours.h"
 
 namespace meridoka::toolkit {
 

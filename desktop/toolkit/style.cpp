@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/screen.h"
+#include "platform/desktop/screen.h"
 
 namespace meridoka::toolkit {
 

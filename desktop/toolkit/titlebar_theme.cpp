@@ -3,7 +3,7 @@
 
 #include "base/clock.h"
 #include "desktop/toolkit/colors.h"
-#include "platform/titlebar_colours.h"
+#include "platform/desktop/titlebar_colours.h"
 
 namespace meridoka::toolkit {
 

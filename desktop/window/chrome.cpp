@@ -13,7 +13,7 @@
 #include "desktop/window/edge_tab.h"
 #include "desktop/window/height_fit.h"
 #include "desktop/window/hooks.h"
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
 

@@ -16,7 +16,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/sending.h"
 #include "i18n/t.h"
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 #include "platform/shell.h"
 
 namespace meridoka::window {

@@ -12,7 +12,7 @@
 #include "desktop/window/panels.h"
 #include "i18n/languages.h"
 #include "i18n/t.h"
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
 

@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "desktop/app/logs.h"
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::app {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "platform/desktop/screen.h"
 
 namespace meridoka::platform {
 

@@ -1,5 +1,5 @@
 // The drop target's behaviour and its registration, the same for every system side.
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 
 #include <chrono>
 #include <exception>

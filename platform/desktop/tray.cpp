@@ -1,5 +1,5 @@
 // The tray icon over tktray, its menu, and its balloons as desktop notifications.
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
