@@ -27,7 +27,7 @@ bool g_start_minimized = false;
 void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
 
 // The window reaches the servers through shutdown_servers, not through the one it is given.
-void build_window(http::VernoServer* /*srv*/) {
+void build_window() {
   if (tk::Tk::is_open()) tk::Tk::close();
   tk::init_toolkit_values();
   auto [ok, why] = tk::Tk::open("meridoka");
