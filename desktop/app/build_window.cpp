@@ -5,6 +5,7 @@
 
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
+#include "base/app_log.h"
 #include "desktop/app/logs.h"
 #include "desktop/app/tray_wiring.h"
 #include "desktop/toolkit/flat_btn.h"
@@ -35,6 +36,7 @@ void build_window() {
   try {
     _dbg("根窗口: " + tk::winfo("class", ".") + " (原生DnD=False)");
   } catch (...) {
+    // A diagnostic line that cannot be made is left out.
   }
   tk::call({"wm", "withdraw", "."});
   // The root's window-manager frame exists only after the idle pass; the builder decorates it.
@@ -42,6 +44,7 @@ void build_window() {
   try {
     _dbg("界面语言 lang=" + i18n::get_lang() + "（来源 " + i18n::lang_source() + "）");
   } catch (...) {
+    // A diagnostic line that cannot be made is left out.
   }
   tk::call({".", "configure", "-background", tk::BG});
   tk::call({"wm", "resizable", ".", "0", "0"});
@@ -69,18 +72,22 @@ void end_of_root() noexcept {
     auto& a = window::root_attrs();
     if (a._qw_tray) a._qw_tray->stop();
   } catch (...) {
+    base::log_caught("stopping the tray icon");
   }
   try {
     if (window::WindowContext* c = window::current_context()) c->drop_revoke();
   } catch (...) {
+    base::log_caught("revoking the drop target");
   }
   try {
     if (tk::Tk::is_open()) tk::Tk::close();
   } catch (...) {
+    base::log_caught("closing the interpreter");
   }
   try {
     window::root_attrs() = window::RootAttrs{};
   } catch (...) {
+    base::log_caught("clearing the root's attributes");
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "base/app_log.h"
+
 namespace meridoka::app {
 
 int exit_status(StartEnd e) {
@@ -160,6 +162,7 @@ StartEnd run_main(const StartDeps& d) {
       try {
         d.message(window_failed_text(d.t), "", "error");
       } catch (...) {
+        // The failure is in the log already (fatal above); a box that cannot be shown adds nothing.
       }
       end = StartEnd::window_failed;
       break;
@@ -168,6 +171,7 @@ StartEnd run_main(const StartDeps& d) {
     try {
       d.after_loop();
     } catch (...) {
+      base::log_caught("ending the event loop's root");
     }
     d.sleep(0.5);
   }
@@ -176,6 +180,7 @@ StartEnd run_main(const StartDeps& d) {
   try {
     d.shutdown_server();
   } catch (...) {
+    base::log_caught("stopping the servers");
   }
   return end;
 }

@@ -76,6 +76,7 @@ std::string system_accent() {
                       static_cast<int>((u >> 16) & 255));
     }
   } catch (...) {
+    // An unreadable colour setting leaves the default accent.
   }
   return "#2F8FD8";
 }

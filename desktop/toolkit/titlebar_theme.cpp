@@ -19,11 +19,13 @@ TitlebarTheme titlebar_theme(bool refresh) {
     if (auto v = platform::read_user_number(platform::DWM_KEY, "ColorPrevalence"))
       prevalence = *v != 0;
   } catch (...) {
+    // An unreadable colour setting keeps the default.
   }
   try {
     if (auto v = platform::read_user_number(platform::PERSONALIZE_KEY, "AppsUseLightTheme"))
       dark = *v == 0;
   } catch (...) {
+    // An unreadable colour setting keeps the default.
   }
   TitlebarTheme th;
   if (prevalence)

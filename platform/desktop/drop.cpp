@@ -131,6 +131,7 @@ void unregister(std::uintptr_t win) {
     if (g_system || g_inited) system_side()->revoke(target);
     if (g_active.win == target) g_active = Active{};
   } catch (...) {
+    base::log_caught("revoking the drop target");
   }
 }
 
