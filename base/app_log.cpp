@@ -117,6 +117,7 @@ void log_dl(std::string_view message) noexcept {
     line.append(prefix).append("[dl] ").append(escape_log_controls(message)).append("\r\n");
     log_raw(line);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -159,6 +160,41 @@ void log_swallowed(std::string_view what_failed) noexcept {
   } catch (...) {
     // Logging never throws: a line that cannot be made is dropped.
   }
+}
+
+namespace {
+
+// The text of the exception being handled.
+std::string caught_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    // Not a standard exception: it carries no text to log.
+    return "an exception of unknown type";
+  }
+}
+
+}  // namespace
+
+void log_caught(std::string_view what_failed) noexcept {
+  try {
+    std::string line = std::string(what_failed) + " failed: " + caught_text() + "\n";
+    // Frame 0 is this function: the stack starts at the code that caught the failure.
+    auto st = boost::stacktrace::stacktrace(1, 3);
+    std::ostringstream os;
+    for (const auto& f : st) os << "  " << f << "\n";
+    line += os.str();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    log_line(line);
+  } catch (...) {
+    // Logging never throws: a line that cannot be made is dropped.
+  }
+}
+
+void log_caught_once(std::atomic<bool>& logged, std::string_view what_failed) noexcept {
+  if (!logged.exchange(true)) log_caught(what_failed);
 }
 
 std::string short_stack(int max_frames) noexcept {

@@ -2,6 +2,7 @@
 // Nothing here ever throws.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ std::string crlf(std::string_view text);
 // Inside a catch block only: "<what failed> failed: <the exception's text>" as a log line, for
 // a failure that is swallowed because the work goes on without it.
 void log_swallowed(std::string_view what_failed) noexcept;
+// Inside a catch block only, for a failure caught at the boundary of a callback or of a step the
+// work goes on without: one line "<what failed> failed: <the exception's text>" followed by a
+// short stack (three frames) of the code that caught it.
+void log_caught(std::string_view what_failed) noexcept;
+// The same for a step that repeats (a timer, a pump): only the first failure of the step is
+// written, so a failure that keeps coming back leaves one trace and no flood.
+void log_caught_once(std::atomic<bool>& logged, std::string_view what_failed) noexcept;
 // Appends text as it stands.
 void log_raw(std::string_view text) noexcept;
 

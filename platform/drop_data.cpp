@@ -80,6 +80,7 @@ void log(const std::string& line) noexcept {
     }
     if (fn) fn(line);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -208,6 +209,7 @@ std::vector<std::string> single_name_from_dataobj(DataObject* data) {
     std::error_code ec;
     if (!text.empty() && fs::is_regular_file(fs::status(text, ec)) && !ec) return {text};
   } catch (...) {
+    // A name that is no readable file names nothing: the next format is tried.
   }
   return {};
 }

@@ -31,6 +31,7 @@ std::optional<SessionUser> session_user() {
       return u;
     }
   } catch (...) {
+    // A user that cannot be looked up is no user: nothing is returned.
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/app_log.h"
 #include "base/escape.h"
 #include "platform/spawn.h"
 
@@ -83,6 +84,7 @@ void show_in_folder(const std::filesystem::path& file) {
   try {
     std::thread([file] { (void)show_in_folder_now(file); }).detach();
   } catch (...) {
+    base::log_caught("starting the file manager");
   }
 }
 

@@ -311,6 +311,7 @@ void remove_thumbnail_dir() {
     fs::remove_all(g_dir, ec);
     g_dir.clear();
   } catch (...) {
+    // The folder is a private temporary one: what cannot be removed now is left to the system.
   }
 }
 

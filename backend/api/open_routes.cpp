@@ -1,50 +1,22 @@
 // Routes that work without a session (health, hello, goodbye, the pairing form), the gates that.
 #include "backend/api/open_routes.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <filesystem>
 #include <string>
 
 #include "backend/api/route_util.h"
 #include "backend/api/session.h"
 #include "backend/http/exchange.h"
-#include "backend/pages/links.h"
 #include "backend/pages/pages.h"
-#include "backend/pages/qr.h"
 #include "backend/phones/devices.h"
-#include "backend/phones/devnames.h"
 #include "backend/phones/pairing.h"
-#include "backend/phones/status.h"
 #include "backend/runtime/runtime.h"
-#include "backend/runtime/update_check.h"
-#include "backend/store/file_info.h"
-#include "backend/store/folders.h"
-#include "backend/store/marks.h"
-#include "backend/store/outbox.h"
 #include "backend/store/prefs.h"
-#include "backend/store/recv_names.h"
-#include "backend/store/state.h"
-#include "backend/store/zip_copy.h"
-#include "backend/transfer/bluetooth_routes.h"
-#include "backend/transfer/file_links.h"
-#include "backend/transfer/file_links_rules.h"
-#include "backend/transfer/file_types.h"
-#include "backend/transfer/items.h"
 #include "backend/transfer/pair_form.h"
 #include "backend/transfer/peer.h"
-#include "backend/transfer/stream.h"
-#include "backend/transfer/text.h"
 #include "backend/transfer/upload.h"
-#include "base/app_log.h"
-#include "base/clock.h"
 #include "base/json_file.h"
-#include "base/text.h"
 #include "base/unicode.h"
-#include "platform/bluetooth.h"
-#include "platform/shell.h"
 
 namespace meridoka::api {
 

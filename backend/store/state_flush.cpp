@@ -83,6 +83,7 @@ void report(const std::string& step, int err) noexcept {
     }
     base::log_line("state.json.bak not brought up to date (" + kind + "); the list is still saved");
   } catch (...) {
+    // Logging never throws: a note that cannot be written is dropped.
   }
 }
 
@@ -95,6 +96,7 @@ void report_text(const std::string& kind) noexcept {
     }
     base::log_line("state.json not brought up to date (" + kind + "); the change is tried again");
   } catch (...) {
+    // Logging never throws: a note that cannot be written is dropped.
   }
 }
 

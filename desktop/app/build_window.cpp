@@ -5,6 +5,7 @@
 
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
+#include "base/app_log.h"
 #include "desktop/app/logs.h"
 #include "desktop/app/tray_wiring.h"
 #include "desktop/toolkit/flat_btn.h"
@@ -13,8 +14,8 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/languages.h"
+#include "platform/desktop/tray.h"
 #include "platform/elevation.h"
-#include "platform/tray.h"
 
 namespace meridoka::app {
 
@@ -27,7 +28,7 @@ bool g_start_minimized = false;
 void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
 
 // The window reaches the servers through shutdown_servers, not through the one it is given.
-void build_window(http::VernoServer* /*srv*/) {
+void build_window() {
   if (tk::Tk::is_open()) tk::Tk::close();
   tk::init_toolkit_values();
   auto [ok, why] = tk::Tk::open("meridoka");
@@ -35,6 +36,7 @@ void build_window(http::VernoServer* /*srv*/) {
   try {
     _dbg("根窗口: " + tk::winfo("class", ".") + " (原生DnD=False)");
   } catch (...) {
+    // A diagnostic line that cannot be made is left out.
   }
   tk::call({"wm", "withdraw", "."});
   // The root's window-manager frame exists only after the idle pass; the builder decorates it.
@@ -42,6 +44,7 @@ void build_window(http::VernoServer* /*srv*/) {
   try {
     _dbg("界面语言 lang=" + i18n::get_lang() + "（来源 " + i18n::lang_source() + "）");
   } catch (...) {
+    // A diagnostic line that cannot be made is left out.
   }
   tk::call({".", "configure", "-background", tk::BG});
   tk::call({"wm", "resizable", ".", "0", "0"});
@@ -69,18 +72,22 @@ void end_of_root() noexcept {
     auto& a = window::root_attrs();
     if (a._qw_tray) a._qw_tray->stop();
   } catch (...) {
+    base::log_caught("stopping the tray icon");
   }
   try {
     if (window::WindowContext* c = window::current_context()) c->drop_revoke();
   } catch (...) {
+    base::log_caught("revoking the drop target");
   }
   try {
     if (tk::Tk::is_open()) tk::Tk::close();
   } catch (...) {
+    base::log_caught("closing the interpreter");
   }
   try {
     window::root_attrs() = window::RootAttrs{};
   } catch (...) {
+    base::log_caught("clearing the root's attributes");
   }
 }
 

@@ -4,10 +4,6 @@
 
 #include <functional>
 
-namespace meridoka::http {
-class VernoServer;
-}
-
 namespace meridoka::app {
 
 // What the window takes from the start-up for every build (set once before the first).
@@ -15,7 +11,7 @@ void set_build_options(bool start_minimized);
 
 // Opens a new Tk root (hidden while it is drawn), logs it, draws the start-up drawing and sets
 // _qw_rebuild. Failures reach the caller (std::runtime_error for a root that cannot open).
-void build_window(http::VernoServer* srv);
+void build_window();
 
 // After an event loop ended: stops that root's tray icon, revokes its drop target and closes
 // the interpreter it ran in. Never throws.

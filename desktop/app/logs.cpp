@@ -182,6 +182,7 @@ void fatal(std::string_view msg) noexcept {
     }
     base::log_fatal(msg, st);
   } catch (...) {
+    // Logging never throws: a block that cannot be written is dropped.
   }
 }
 
@@ -189,6 +190,7 @@ void _hook(std::string_view, std::string_view, std::string_view stack) noexcept 
   try {
     base::log_block("未捕获异常 pid=" + std::to_string(::getpid()), stack);
   } catch (...) {
+    // Logging never throws: a block that cannot be written is dropped.
   }
 }
 
@@ -197,6 +199,7 @@ void _thook(std::string_view, std::string_view, std::string_view stack, std::str
     std::string n = name.empty() ? std::string("?") : std::string(name);
     base::log_block("线程异常 " + n + " pid=" + std::to_string(::getpid()), stack);
   } catch (...) {
+    // Logging never throws: a block that cannot be written is dropped.
   }
 }
 
@@ -221,6 +224,7 @@ void _install_crash_handlers(const fs::path& data) noexcept {
       for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
     }
   } catch (...) {
+    // Without its crash handlers the program still runs; nothing else could record why.
   }
   std::set_terminate(on_terminate);
 }
@@ -261,6 +265,7 @@ void message(std::string_view text, std::string_view title, std::string_view ico
                   "-message", std::string(text), "-type", "ok"});
     if (opened_here) tk::Tk::close();
   } catch (...) {
+    base::log_caught("showing the message box");
   }
 }
 

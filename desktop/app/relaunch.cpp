@@ -54,6 +54,7 @@ bool relaunch_unelevated(const fs::path& data) {
       std::snprintf(buf, sizeof buf, "%.6f", now);
       out << buf;
     } catch (...) {
+      base::log_caught("writing the relaunch mark");
     }
     fs::path exe = platform::program_path();
     if (exe.empty()) {

@@ -64,26 +64,23 @@ StartDeps real_deps(const fs::path& data) {
   d.load_backend = [] { app::load_backend(); };
   d.set_instance_kind = [](const std::string& k) { app::set_instance_kind(k); };
   d.lock_port_bindable = [] { return app::lock_port_free(runtime::LOCK_PORT); };
-  d.start_background = []() -> void* {
+  d.start_background = [] {
     try {
       http::VernoServer* srv = app::start_background();
       wire_window([] {
         app::shutdown_servers();
       });
-      return srv;
+      return srv != nullptr;
     } catch (const app::AlreadyRunning&) {
       throw AlreadyRunningSignal{};
     }
   };
   d.bring_front = [](double timeout) { return app::bring_running_instance_front(timeout); };
   d.kill_stale_instance = [](long pid) { return app::kill_stale_instance(pid); };
-  d.build_window = [](void* srv) { build_window(static_cast<http::VernoServer*>(srv)); };
+  d.build_window = [] { build_window(); };
   d.mainloop = [] { toolkit::Tk::mainloop(); };
   d.after_loop = [] { end_of_root(); };
-  d.shutdown_server = [](void* p) {
-    (void)p;
-    app::shutdown_servers();
-  };
+  d.shutdown_server = [] { app::shutdown_servers(); };
   d.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
   d.message = [](const std::string& text, const std::string& title, const std::string& icon) {
     message(with_real_log_path(text), title, icon);

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "base/app_log.h"
+
 namespace meridoka::app {
 
 int exit_status(StartEnd e) {
@@ -98,10 +100,10 @@ StartEnd run_main(const StartDeps& d) {
   }
 
   // Step 5: the servers, and the negotiation with a running copy.
-  void* srv = nullptr;
-  for (int attempt = 1; attempt <= 2 && !srv; ++attempt) {
+  bool started = false;
+  for (int attempt = 1; attempt <= 2 && !started; ++attempt) {
     try {
-      srv = d.start_background();
+      started = d.start_background();
     } catch (const AlreadyRunningSignal&) {
       std::optional<Json> info = d.bring_front(1.5);
       if (info && field_true(*info, "win")) {
@@ -147,19 +149,20 @@ StartEnd run_main(const StartDeps& d) {
       return StartEnd::server_failed;
     }
   }
-  if (!srv) return StartEnd::no_window;
+  if (!started) return StartEnd::no_window;
 
   // Step 6: the window builds, each with its event loop.
   StartEnd end = StartEnd::loops_done;
   for (int attempt_no = 1; attempt_no <= d.max_builds; ++attempt_no) {
     try {
-      d.build_window(srv);
+      d.build_window();
       d.mainloop();
     } catch (...) {
       d.fatal(d.t("窗口构建失败"));
       try {
         d.message(window_failed_text(d.t), "", "error");
       } catch (...) {
+        // The failure is in the log already (fatal above); a box that cannot be shown adds nothing.
       }
       end = StartEnd::window_failed;
       break;
@@ -168,14 +171,16 @@ StartEnd run_main(const StartDeps& d) {
     try {
       d.after_loop();
     } catch (...) {
+      base::log_caught("ending the event loop's root");
     }
     d.sleep(0.5);
   }
 
   // Step 7: the HTTP server goes down.
   try {
-    d.shutdown_server(srv);
+    d.shutdown_server();
   } catch (...) {
+    base::log_caught("stopping the servers");
   }
   return end;
 }

@@ -26,19 +26,20 @@ int exit_status(StartEnd e);
 // Which start failure start_background reports.
 struct AlreadyRunningSignal {};
 
-// What main uses, replaceable by tests. The server is opaque here.
+// What main uses, replaceable by tests.
 struct StartDeps {
   std::function<bool()> relaunch_unelevated;
   std::function<void()> load_backend;                   // throws on failure
   std::function<void(const std::string&)> set_instance_kind;
   std::function<bool()> lock_port_bindable;             // one bind test of the lock port
-  std::function<void*()> start_background;              // throws AlreadyRunningSignal or a failure
+  std::function<bool()> start_background;               // true once the servers run; throws
+                                                        // AlreadyRunningSignal or a failure
   std::function<std::optional<Json>(double)> bring_front;
   std::function<bool(long)> kill_stale_instance;
-  std::function<void(void*)> build_window;              // throws on failure
+  std::function<void()> build_window;                   // throws on failure
   std::function<void()> mainloop;                       // throws on failure
   std::function<void()> after_loop;                     // stop the tray, revoke the drop target
-  std::function<void(void*)> shutdown_server;
+  std::function<void()> shutdown_server;
   std::function<void(double)> sleep;
   std::function<void(const std::string& text, const std::string& title, const std::string& icon)> message;
   std::function<std::string(const std::string&)> t;     // translation

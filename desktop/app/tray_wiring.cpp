@@ -8,11 +8,12 @@
 
 #include "backend/app/instance_lock.h"
 #include "backend/store/state_flush.h"
+#include "base/app_log.h"
 #include "desktop/app/logs.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 #include "i18n/t.h"
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 
 namespace meridoka::app {
 
@@ -43,15 +44,18 @@ void fill_quit_stand_in(window::WindowContext& c, const std::function<void()>& s
     try {
       c.drop_revoke();
     } catch (...) {
+      base::log_caught("revoking the drop target");
     }
     app::set_window_alive(false);
     try {
       if (c.tray) c.tray->stop();
     } catch (...) {
+      base::log_caught("stopping the tray icon");
     }
     try {
       if (shutdown_server) shutdown_server();
     } catch (...) {
+      base::log_caught("stopping the servers");
     }
     store::flush_state();
     std::fflush(nullptr);
@@ -65,6 +69,7 @@ void fill_quit_stand_in(window::WindowContext& c, const std::function<void()>& s
       answer = toolkit::call({"tk_messageBox", "-parent", c.root, "-type", "yesno", "-icon", "question",
                               "-title", i18n::t("退出"), "-message", i18n::t("确定要退出 MERIDOKA 吗？")});
     } catch (...) {
+      base::log_caught("asking to confirm the quit");
     }
     c.confirming.v = false;
     if (answer == "yes") c.quit_app();
@@ -86,6 +91,7 @@ void watch_reveal(window::WindowContext& c) {
     try {
       c.restore_from_tray();
     } catch (...) {
+      base::log_caught("bringing the window back from the tray");
     }
   }
   c.after(400, [&c] { watch_reveal(c); });

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/app_log.h"
 #include "desktop/dialogs/dialog_parts.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/geometry.h"
@@ -92,6 +93,7 @@ std::string about_dialog(const AboutInfo& info) {
     call({"wm", "deiconify", w});
     call({"raise", w});
   } catch (...) {
+    base::log_caught("placing the about window");
   }
   hold_grab(w);
   try_call({"focus", w});

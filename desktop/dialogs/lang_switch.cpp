@@ -51,6 +51,7 @@ void pick_lang(const std::string& code, LangDeps deps) {
         deps.show_failure(i18n::t("语言没能保存"),
                           i18n::t("界面已换成新语言，但语言文件没能写入，下次启动仍用原来的语言：") + saved.second);
       } catch (...) {
+        // The failure is logged just above; a box that cannot be shown adds nothing.
       }
     }
   };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "backend/phones/devices.h"
+#include "base/app_log.h"
 #include "base/record.h"
 #include "base/text.h"
 #include "desktop/dialogs/risky_queue.h"
@@ -89,6 +90,7 @@ void open_with(const fs::path& path, bool folder) {
       (void)platform::open_path(path);
     }
   } catch (...) {
+    base::log_caught("opening the previewed file");
   }
 }
 
@@ -207,17 +209,20 @@ void preview_item(window::WindowContext& c, const Json& it) {
   try {
     if (call({"wm", "state", root}) != "withdrawn") call({"wm", "transient", win, root});
   } catch (...) {
+    // A root whose state cannot be read leaves the preview a window of its own.
   }
   keep_in_work_area(win);
   try {
     call({"wm", "deiconify", win});
     call({"raise", win});
   } catch (...) {
+    base::log_caught("showing the preview");
   }
   try {
     call({"wm", "attributes", win, "-topmost", 1});
     c.flash_topmost_then_restore(win, 900);
   } catch (...) {
+    base::log_caught("raising the preview");
   }
   on_destroy(win, [img] { img->reset(); });
 

@@ -271,6 +271,7 @@ void Shutdown::quit_app() {
     try {
       if (f) f();
     } catch (...) {
+      base::log_caught("a quit step");
     }
   };
   guarded(steps_.edge_tab_destroy);

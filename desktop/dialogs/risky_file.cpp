@@ -85,6 +85,7 @@ struct RiskDialog {
       call({"clipboard", "append", "-displayof", c->root, "--", sha});
       if (copy_btn) copy_btn->configure({{"text", i18n::t("已复制")}});
     } catch (...) {
+      base::log_caught("copying the checksum");
     }
   }
 };
@@ -130,6 +131,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   try {
     if (call({"wm", "state", c.root}) != "withdrawn") call({"wm", "transient", dlg, c.root});
   } catch (...) {
+    // A root whose state cannot be read leaves the dialog a window of its own.
   }
 
   std::string wrap = new_path(dlg, "wrap");
@@ -240,6 +242,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
     call({"wm", "attributes", dlg, "-topmost", 1});
     c.flash_topmost_then_restore(dlg, 700);
   } catch (...) {
+    base::log_caught("raising the risky-file dialog");
   }
   try_call({"tkwait", "window", dlg});
   // The context may be gone now (a redraw during the wait): only the dialog's own record is read.

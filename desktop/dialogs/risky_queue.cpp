@@ -171,6 +171,7 @@ bool risk_delete(const OutcomeHost& host, const Json& it, const std::string& nam
   try {
     if (host.item_path) file = host.item_path(it);
   } catch (...) {
+    base::log_caught("finding the item's file");
   }
   bool removed = false;
   try {

@@ -6,6 +6,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/prefs.h"
+#include "base/app_log.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
@@ -139,6 +140,7 @@ void on_auto(const std::shared_ptr<SettingsWin>& s) {
     try {
       real = s->deps.autostart_enabled();
     } catch (...) {
+      base::log_caught("reading the autostart entry");
     }
     set_var(s->auto_var, real);
   }
@@ -155,6 +157,7 @@ void close(const std::shared_ptr<SettingsWin>& s) {
       try {
         redraw_timers().after(30, rebuild);
       } catch (...) {
+        base::log_caught("scheduling the redraw");
       }
     }
   }
@@ -208,6 +211,7 @@ std::string settings_dialog(const std::string& root, SettingsDeps deps) {
   try {
     auto_on = s->deps.autostart_enabled();
   } catch (...) {
+    base::log_caught("reading the autostart entry");
   }
   set_var(s->auto_var, auto_on);
   s->vars.push_back(s->auto_var);
@@ -222,6 +226,7 @@ std::string settings_dialog(const std::string& root, SettingsDeps deps) {
   try {
     data = s->deps.data_dir();
   } catch (...) {
+    base::log_caught("reading the data folder");
   }
   std::string folder = new_path(s->content, "folder");
   create("label", folder, {{"text", i18n::t("电子表格位置：") + data}, {"fg", MUTED}, {"bg", BG}, {"font", font(9)},

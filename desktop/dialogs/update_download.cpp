@@ -123,6 +123,7 @@ std::pair<bool, std::string> _download_update(const std::string& url, const fs::
         try {
           progress_cb(got, announced < 0 ? 0 : announced);
         } catch (...) {
+          // A progress report that fails is left out: the download goes on and the next report follows.
         }
       }
       return true;

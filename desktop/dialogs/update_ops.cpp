@@ -42,6 +42,7 @@ UpdateWindowEnv env_for(window::WindowContext& c, const UpdateSettings& s) {
     try {
       toolkit::configure(label, {{"text", text}, {"fg", toolkit::MUTED}});
     } catch (...) {
+      // The label went with its window between the check and the change: nothing to show.
     }
   };
   return e;

@@ -42,6 +42,7 @@ void set_status(const UpdateWindowEnv& env, const std::string& text) {
   try {
     configure(env.status_label, {{"text", text}, {"fg", MUTED}});
   } catch (...) {
+    // The label went with its window between the check and the change: nothing to show.
   }
 }
 
@@ -60,6 +61,7 @@ void place_on_screen(const std::string& w, int lift) {
     call({"wm", "geometry", w,
           std::to_string(ww) + "x" + std::to_string(wh) + "+" + std::to_string(x) + "+" + std::to_string(y)});
   } catch (...) {
+    base::log_caught("placing the update window");
   }
 }
 
@@ -88,6 +90,7 @@ void ui_progress(const std::shared_ptr<Upgrade>& up, std::int64_t done, std::int
       configure(up->info_lbl, {{"text", _fmt_mb(done)}});
     }
   } catch (...) {
+    // The window was closed while the download runs: its bar is gone, the download goes on.
   }
 }
 
@@ -134,6 +137,7 @@ void dl_done(const std::shared_ptr<Upgrade>& up, bool ok, const std::string& /*e
     call({"pack", up->close_btn->path(), "-side", "right", "-padx", std::vector<std::string>{"0", std::to_string(px(8))}});
     place_on_screen(up->pw, 0);
   } catch (...) {
+    base::log_caught("drawing the update offer");
   }
 }
 
@@ -201,6 +205,7 @@ void _open_page(const UpdateWindowEnv& env, const std::string& u) {
     if (env.open_address) env.open_address(target);
     else platform::open_address(target);
   } catch (...) {
+    base::log_caught("opening the download page");
   }
 }
 

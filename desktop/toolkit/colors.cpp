@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/titlebar_colours.h"
+#include "platform/desktop/titlebar_colours.h"
 
 namespace meridoka::toolkit {
 
@@ -76,6 +76,7 @@ std::string system_accent() {
                       static_cast<int>((u >> 16) & 255));
     }
   } catch (...) {
+    // An unreadable colour setting leaves the default accent.
   }
   return "#2F8FD8";
 }

@@ -1,6 +1,7 @@
 // The edit menu of text fields.
 #include "desktop/toolkit/edit_menu.h"
 
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "i18n/t.h"
@@ -39,6 +40,7 @@ void EntryOps::_del_sel() const {
     }
     if (call({w, "selection", "present"}) == "1") call({w, "delete", "sel.first", "sel.last"});
   } catch (...) {
+    // A field without a selection has nothing to cut.
   }
 }
 
@@ -50,6 +52,7 @@ void EntryOps::_copy() const {
     call({"clipboard", "clear", "-displayof", w});
     call({"clipboard", "append", "-displayof", w, "--", *text});
   } catch (...) {
+    base::log_caught("copying to the clipboard");
   }
 }
 
@@ -80,6 +83,7 @@ void EntryOps::_select_all() const {
     else
       call({w, "selection", "range", 0, "end"});
   } catch (...) {
+    base::log_caught("selecting all of a field");
   }
 }
 
@@ -121,6 +125,7 @@ std::string _attach_entry_menu(std::string_view widget) {
   try {
     ops.is_text = winfo("class", widget) == "Text";
   } catch (...) {
+    // A widget that is gone is taken for an entry; its menu never shows.
   }
   for (const char* seq : {"<Button-3>", "<Button-2>", "<Control-Button-1>"}) {
     try {
@@ -132,6 +137,7 @@ std::string _attach_entry_menu(std::string_view widget) {
           },
           true);
     } catch (...) {
+      base::log_caught("binding the edit menu");
     }
   }
   return std::string(widget);

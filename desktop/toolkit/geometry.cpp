@@ -18,6 +18,7 @@ platform::ScreenRect virtual_screen(std::string_view root) {
   try {
     if (auto r = platform::virtual_screen_metrics(); r && r->w > 0 && r->h > 0) return *r;
   } catch (...) {
+    // Without the system's metrics the root's own screen size is used below.
   }
   return {0, 0, static_cast<int>(winfo_int("screenwidth", root)),
           static_cast<int>(winfo_int("screenheight", root))};

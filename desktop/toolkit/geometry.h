@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/screen.h"
+#include "platform/desktop/screen.h"
 
 namespace meridoka::toolkit {
 

@@ -62,6 +62,7 @@ std::pair<std::optional<fs::path>, std::optional<fs::path>> _find_icon_paths() {
     find_one(QW_ICO_PATH, base, "icon.ico");
     find_one(QW_PNG_PATH, base, "icon.png");
   } catch (...) {
+    base::log_caught("finding the icon files");
   }
   return {QW_ICO_PATH, QW_PNG_PATH};
 }
@@ -74,6 +75,7 @@ void apply_win_icon(std::string_view w) {
     // The window keeps a copy of the picture: the image can go at once.
     call({"wm", "iconphoto", w, img.name()});
   } catch (...) {
+    base::log_caught("setting the window icon");
   }
 }
 

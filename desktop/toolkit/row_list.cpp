@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 
 namespace meridoka::toolkit {
@@ -97,6 +98,7 @@ std::shared_ptr<RowList> RowList::create(std::string_view parent, Params p) {
         try {
           eval(words);
         } catch (...) {
+          // The scroll bar went with its list (a scroll report during teardown).
         }
         s->schedule_fill();
         return std::string();
@@ -151,6 +153,7 @@ void RowList::set_visible(int r) {
     else
       call({"pack", "forget", scroll});
   } catch (...) {
+    base::log_caught("showing the list's scroll bar");
   }
   _sync_region();
 }
@@ -176,6 +179,7 @@ void RowList::_sync_region() {
             box.size() == 4 ? Obj::list(box) : Obj::text("0 0 0 0")});
     }
   } catch (...) {
+    base::log_caught("setting the list's scroll region");
   }
   _syncing = false;
   _fill_view();
@@ -233,6 +237,7 @@ void RowList::_click(int i) {
     auto cb = on_click;
     cb(i);
   } catch (...) {
+    base::log_caught("a row's click");
   }
 }
 
@@ -242,6 +247,7 @@ void RowList::_close(int i) {
     auto cb = on_close;
     cb(i);
   } catch (...) {
+    base::log_caught("a row's close button");
   }
 }
 
@@ -250,6 +256,7 @@ void RowList::_clear() {
   try {
     for (const auto& child : to_strings(eval({"winfo", "children", inner}))) destroy(child);
   } catch (...) {
+    base::log_caught("clearing the list");
   }
   rows.clear();
   texts.clear();
@@ -427,6 +434,7 @@ void RowList::_fill_view() {
       top = to_double(eval({canvas, "canvasy", 0}));
       h = std::max<long long>(winfo_int("height", canvas), to_int(eval({canvas, "cget", "-height"})));
     } catch (...) {
+      // A canvas that is gone shows nothing: no row is in reach.
     }
     long long rh = std::max(1, row_h);
     long long first = static_cast<long long>(std::floor(std::max(0.0, top) / static_cast<double>(rh)));
@@ -469,6 +477,7 @@ void RowList::schedule_fill() {
     fill_after_ = call({"after", "idle", fill_cmd_});
     fill_pending_ = true;
   } catch (...) {
+    base::log_caught("scheduling the list's fill");
   }
 }
 

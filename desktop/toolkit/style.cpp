@@ -6,7 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/screen.h"
+#include "base/app_log.h"
+#include "platform/desktop/screen.h"
 
 namespace meridoka::toolkit {
 
@@ -16,6 +17,7 @@ double enable_dpi() {
   try {
     platform::declare_dpi_aware();
   } catch (...) {
+    base::log_caught("declaring DPI awareness");
   }
   try {
     std::optional<double> dpi = platform::system_dpi();

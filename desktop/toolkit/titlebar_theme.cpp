@@ -3,7 +3,7 @@
 
 #include "base/clock.h"
 #include "desktop/toolkit/colors.h"
-#include "platform/titlebar_colours.h"
+#include "platform/desktop/titlebar_colours.h"
 
 namespace meridoka::toolkit {
 
@@ -19,11 +19,13 @@ TitlebarTheme titlebar_theme(bool refresh) {
     if (auto v = platform::read_user_number(platform::DWM_KEY, "ColorPrevalence"))
       prevalence = *v != 0;
   } catch (...) {
+    // An unreadable colour setting keeps the default.
   }
   try {
     if (auto v = platform::read_user_number(platform::PERSONALIZE_KEY, "AppsUseLightTheme"))
       dark = *v == 0;
   } catch (...) {
+    // An unreadable colour setting keeps the default.
   }
   TitlebarTheme th;
   if (prevalence)

@@ -187,11 +187,13 @@ void window_destroyed(ClientData cd, XEvent* ev) {
       try {
         fn();
       } catch (...) {
+        base::log_caught("a window's destroy hook");
       }
     }
     if (s.interp)
       for (const auto& name : rec->commands) Tcl_DeleteCommand(s.interp, name.c_str());
   } catch (...) {
+    base::log_caught("forgetting a destroyed window");
   }
 }
 
@@ -313,6 +315,7 @@ void install_bgerror() {
       try {
         info = eval({"dict", "get", args[1], "-errorinfo"}).str();
       } catch (...) {
+        // An error without its -errorinfo is reported with its message alone.
       }
     }
     base::log_line("界面后台错误: " + msg + (info.empty() ? "" : "\n" + info));
@@ -387,6 +390,7 @@ void Tk::close() {
   try {
     eval({"destroy", "."});
   } catch (...) {
+    base::log_caught("destroying the windows");
   }
   s.windows.clear();
   s.interp = nullptr;
@@ -620,6 +624,7 @@ void destroy(std::string_view path) noexcept {
   try {
     if (Tk::is_open()) eval({"destroy", path});
   } catch (...) {
+    base::log_caught("destroying a window");
   }
 }
 
@@ -694,6 +699,7 @@ Image::~Image() {
   try {
     eval({"image", "delete", name_});
   } catch (...) {
+    // A destructor: an image that cannot be deleted goes with its interpreter.
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backend/store/folders.h"
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/panels.h"
@@ -18,6 +19,7 @@ void install_bottom_bar_defaults(WindowContext& c) {
     try {
       (void)platform::open_folder(store::RECV);
     } catch (...) {
+      base::log_caught("opening the received folder");
     }
   };
 }

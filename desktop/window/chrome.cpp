@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/store/prefs.h"
+#include "base/app_log.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
@@ -13,7 +14,7 @@
 #include "desktop/window/edge_tab.h"
 #include "desktop/window/height_fit.h"
 #include "desktop/window/hooks.h"
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
 
@@ -38,6 +39,7 @@ void dock_to_edge(WindowContext& c, const std::string& side) {
   try {
     store::winpos_save(ox, oy);
   } catch (...) {
+    base::log_caught("saving the window position");
   }
   root_attrs()._qw_dock = Json{{"x", ox}, {"y", oy}, {"side", side}};
   std::string tab = new_path(root, "edgetab");
@@ -93,6 +95,7 @@ void fill_chrome_ops(WindowContext& c) {
       std::string side = edge_side(cp->root, winfo_int("width", cp->root));
       if (!side.empty()) cp->after(60, [cp, side] { cp->_dock_to_edge(side); });
     } catch (...) {
+      base::log_caught("ending the window move");
     }
   };
   // A managed window has a taskbar entry unless it asks to skip it: make sure it does not.
@@ -100,6 +103,7 @@ void fill_chrome_ops(WindowContext& c) {
     try {
       if (std::uint64_t w = managed_root(cp->root)) (void)platform::set_wm_state(w, "_NET_WM_STATE_SKIP_TASKBAR", false);
     } catch (...) {
+      base::log_caught("skipping the taskbar entry");
     }
   };
   auto restore = c.restore_from_tray;
@@ -109,6 +113,7 @@ void fill_chrome_ops(WindowContext& c) {
     try {
       if (std::uint64_t w = managed_root(cp->root)) (void)platform::activate_window(w);
     } catch (...) {
+      base::log_caught("activating the window");
     }
   };
   auto hide = c.hide_to_tray;
@@ -122,6 +127,7 @@ void fill_chrome_ops(WindowContext& c) {
     try {
       if (call({"wm", "state", cp->root}) != "iconic") call({"wm", "iconify", cp->root});
     } catch (...) {
+      base::log_caught("iconifying the window");
     }
   };
 }

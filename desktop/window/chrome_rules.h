@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "desktop/toolkit/titlebar_theme.h"
-#include "platform/screen.h"
+#include "platform/desktop/screen.h"
 
 namespace meridoka::window {
 

@@ -79,6 +79,7 @@ void WindowContext::_hide(const std::string& w) const {
   try {
     call({"pack", "forget", w});
   } catch (...) {
+    // A widget that is gone is hidden already.
   }
 }
 

@@ -152,6 +152,7 @@ void build_drop_content(WindowContext& c) {
       c.drop_set_logger([](const std::string& line) { base::log_line(line); });
     }
   } catch (...) {
+    base::log_caught("setting the drop logger");
   }
   if (c._ole_drop_target()) c.drop_ok.v = true;
   for (int ms : {300, 900, 1800}) c.after(ms, [&c] { c.rearm_drop(); });

@@ -16,7 +16,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/sending.h"
 #include "i18n/t.h"
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 #include "platform/shell.h"
 
 namespace meridoka::window {
@@ -36,6 +36,7 @@ void dbg(const std::string& line) {
       base::log_line(line);
     }
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -156,6 +157,7 @@ void fill_drop_ops(WindowContext& c) {
       try {
         job->result = walk_folder(root, lim);
       } catch (...) {
+        base::log_caught("walking the dropped folder");
       }
       job->done = true;
     }).detach();
@@ -186,6 +188,7 @@ void fill_drop_ops(WindowContext& c) {
       try {
         focus = call({"focus"});
       } catch (...) {
+        // A focus that cannot be read is taken to be elsewhere.
       }
       if (focus != c.text_entry) {
         c.ph_show();
@@ -194,6 +197,7 @@ void fill_drop_ops(WindowContext& c) {
         call({c.text_entry, "configure", "-fg", toolkit::INK});
       }
     } catch (...) {
+      base::log_caught("clearing the text field");
     }
   };
 
@@ -209,6 +213,7 @@ void fill_drop_ops(WindowContext& c) {
     try {
       c.drop_q.put(paths);
     } catch (...) {
+      base::log_caught("queueing the drop");
     }
   };
 
@@ -222,6 +227,8 @@ void fill_drop_ops(WindowContext& c) {
         c.draw_drop();
       }
     } catch (...) {
+      static std::atomic<bool> logged{false};
+      base::log_caught_once(logged, "watching the drag hover");
     }
     c.after(120, [&c] { c.pump_drops(); });
   };
@@ -265,6 +272,7 @@ void fill_drop_ops(WindowContext& c) {
       c.render_out(c.out_cache.v);
       c.draw_drop();
     } catch (...) {
+      base::log_caught("drawing the drop area");
     }
   };
 
@@ -283,6 +291,7 @@ void fill_drop_ops(WindowContext& c) {
         c.draw_drop();
       }
     } catch (...) {
+      base::log_caught("registering the drop target");
     }
   };
 
@@ -290,6 +299,7 @@ void fill_drop_ops(WindowContext& c) {
     try {
       platform::drop::unregister(toplevel_handle(c.root));
     } catch (...) {
+      base::log_caught("revoking the drop target");
     }
     platform::drop::unregister();
   };

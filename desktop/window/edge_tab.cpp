@@ -1,6 +1,7 @@
 // The edge tab's removal, undocking and the name tip beside the tab.
 #include "desktop/window/edge_tab.h"
 
+#include "base/app_log.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -34,6 +35,7 @@ void edge_tip_hide(const std::string&) {
   try {
     if (a._qw_edge_tip_after) tip_timers().cancel(*a._qw_edge_tip_after);
   } catch (...) {
+    base::log_caught("cancelling the edge tip");
   }
   a._qw_edge_tip_after.reset();
   if (!a._qw_edge_tip.empty()) {
@@ -62,6 +64,7 @@ void edge_tab_close(const std::string& root) {
     call({"raise", root});
     call({"focus", "-force", root});
   } catch (...) {
+    base::log_caught("bringing the docked window back");
   }
 }
 
@@ -92,6 +95,7 @@ void edge_tip_later(const std::string& root, const std::string& tab, const std::
     try {
       if (exists(tab)) edge_tip_show(root, tab, side);
     } catch (...) {
+      base::log_caught("showing the edge tip");
     }
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/app_log.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/row_wrap.h"
@@ -27,9 +28,11 @@ void install_header_defaults(WindowContext& c) {
           if (call({"wm", "attributes", c.root, "-topmost"}) == "1") return;
           call({"wm", "attributes", win, "-topmost", 0});
         } catch (...) {
+          base::log_caught("restoring a dialog's stacking");
         }
       });
     } catch (...) {
+      base::log_caught("flashing a dialog on top");
     }
   };
 }

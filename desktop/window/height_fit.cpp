@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/app_log.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -101,6 +102,7 @@ void fit_steps(FitLayout& L, FitState& s, int rows) {
       apply_h(L, std::min(L.requested_h(), hard_h));
     }
   } catch (...) {
+    base::log_caught("fitting the window's height");
   }
 }
 
@@ -112,6 +114,7 @@ void fit_window(FitLayout& L, FitState s, int rows) {
   try {
     fit_steps(L, s, rows);
   } catch (...) {
+    base::log_caught("fitting the window's height");
   }
   s.busy = false;
 }
@@ -175,6 +178,7 @@ void bind_map_once(const std::string& root) {
     }, true);
     bound = true;
   } catch (...) {
+    base::log_caught("binding the height fit");
   }
 }
 
@@ -217,6 +221,7 @@ void fill_height_fit(WindowContext& c) {
               "-before", first});
       }
     } catch (...) {
+      base::log_caught("placing the text bar");
     }
   };
   c._tbar_unpin = [cp] {
@@ -231,6 +236,7 @@ void fill_height_fit(WindowContext& c) {
         call({"pack", cp->tbar, "-in", cp->body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
       }
     } catch (...) {
+      base::log_caught("placing the text bar");
     }
   };
 }

@@ -106,6 +106,7 @@ void set_current_context(std::shared_ptr<WindowContext> c) {
     try {
       module_timers().after(0, [] { retired().clear(); });
     } catch (...) {
+      base::log_caught("retiring the old drawings");
     }
   }
 }
@@ -116,10 +117,12 @@ void reset_ui(const std::string& root) {
     try {
       c->timers.cancel_all();
     } catch (...) {
+      base::log_caught("cancelling the drawing's timers");
     }
     try {
       if (c->tray) c->tray->stop();
     } catch (...) {
+      base::log_caught("stopping the tray icon");
     }
   }
   try {
@@ -129,21 +132,25 @@ void reset_ui(const std::string& root) {
       if (!c || t != c->tray) t->stop();
     }
   } catch (...) {
+    base::log_caught("stopping the root's tray icon");
   }
   if (c) {
     try {
       if (c->drop_revoke) c->drop_revoke();
     } catch (...) {
+      base::log_caught("revoking the drop target");
     }
   }
   try {
     toolkit::call({"bind", root, "<Unmap>", ""});
   } catch (...) {
+    base::log_caught("unbinding the root's <Unmap>");
   }
   try {
     auto kids = toolkit::to_strings(toolkit::eval({"winfo", "children", root}));
     for (const auto& k : kids) toolkit::destroy(k);
   } catch (...) {
+    base::log_caught("destroying the old drawing");
   }
 }
 

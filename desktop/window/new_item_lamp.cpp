@@ -2,6 +2,7 @@
 // the arrival of something new until the user next opens or folds the inbox.
 #include <vector>
 
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/live_ops.h"
@@ -21,6 +22,7 @@ void fill_bulb_ops(WindowContext& c) {
         call({"pack", c.bulb, "-side", "left", "-padx", padx, "-after", c.in_title});
       }
     } catch (...) {
+      base::log_caught("showing the new-item lamp");
     }
     c.bulb_paint(c.BULB_ON);
     c.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { c.bulb_blink(); });
@@ -40,12 +42,14 @@ void fill_bulb_ops(WindowContext& c) {
       try {
         c.after_cancel(*job);
       } catch (...) {
+        base::log_caught("cancelling the lamp's blink");
       }
     }
     c.bulb_paint(std::string(BG));
     try {
       c._hide(c.bulb);
     } catch (...) {
+      base::log_caught("hiding the new-item lamp");
     }
   };
 }

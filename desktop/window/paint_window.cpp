@@ -21,7 +21,7 @@
 #include "desktop/window/window_rules.h"
 #include "i18n/languages.h"
 #include "i18n/t.h"
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
 
@@ -43,6 +43,7 @@ void make_bring_front(WindowContext& c) {
         auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0));
         (void)platform::activate_window(platform::managed_window(inner));
       } catch (...) {
+        base::log_caught("asking the window manager for the focus");
       }
       c._mac_activate();
       call({"wm", "attributes", c.root, "-topmost", 1});
@@ -52,6 +53,7 @@ void make_bring_front(WindowContext& c) {
       });
       c.after(260, [&c] { c._mac_activate(); });
     } catch (...) {
+      base::log_caught("bringing the window forward");
     }
   };
 }
@@ -70,6 +72,7 @@ void set_up(WindowContext& c) {
   try {
     call({"wm", "title", c.root, window_title()});
   } catch (...) {
+    base::log_caught("setting the window title");
   }
   if (!c.first) {
     // The start-up's reset (its own root state), then the window's (the drawing's timers,
@@ -146,6 +149,7 @@ void minimal_window(const std::string& root, const std::string& error) {
     auto kids = to_strings(eval({"winfo", "children", root}));
     for (const auto& k : kids) destroy(k);
   } catch (...) {
+    base::log_caught("clearing the root for the last-resort window");
   }
   std::string f = new_path(root, "fail");
   create("frame", f, {{"bg", BG}});
@@ -160,6 +164,7 @@ void minimal_window(const std::string& root, const std::string& error) {
       try {
         cur->quit_app();
       } catch (...) {
+        base::log_caught("quitting from the last-resort window");
       }
     }
     store::flush_state();

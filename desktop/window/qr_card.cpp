@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/phones/pairing.h"
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_wrap.h"
@@ -34,6 +35,7 @@ void stat_notice(WindowContext& c, const std::string& text, std::string_view col
     try {
       if (cget(c.stat_lbl, "text") == text) configure(c.stat_lbl, {{"fg", MUTED}});
     } catch (...) {
+      base::log_caught("recolouring the status note");
     }
   });
 }

@@ -67,6 +67,7 @@ void reveal_if_asked(WindowContext& c) {
     // Always-on-top goes back to what the pin switch says.
     c.after(REVEAL_TOPMOST_MS, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
   } catch (...) {
+    base::log_caught("revealing the window");
   }
 }
 
@@ -126,6 +127,8 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   try {
     c.drop_keepalive();
   } catch (...) {
+    static std::atomic<bool> logged{false};
+    base::log_caught_once(logged, "keeping the drop target registered");
   }
 
   reveal_if_asked(c);

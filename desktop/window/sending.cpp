@@ -81,6 +81,7 @@ void send_files(SendHost& host, SafeQueue<Json>& q, const Json& entries, std::op
     try {
       q.put(std::move(list));
     } catch (...) {
+      base::log_caught("handing the files to the main thread");
     }
     return;
   }
@@ -94,6 +95,7 @@ void send_files(SendHost& host, SafeQueue<Json>& q, const Json& entries, std::op
     }
     host.log("  exists=" + base::join(exists, ","));
   } catch (...) {
+    // A diagnostic line that cannot be made is left out.
   }
   // For a folder: how many of its entries are listed already, to tell them from those cut.
   std::size_t listed_before = 0;
@@ -103,6 +105,7 @@ void send_files(SendHost& host, SafeQueue<Json>& q, const Json& entries, std::op
       for (const auto& it : store::list_items()) known.insert(text_of(it, "src"));
       for (const auto& e : list) listed_before += known.count(entry_path(e));
     } catch (...) {
+      base::log_caught("counting the files listed before");
     }
   }
   Json added;
@@ -352,6 +355,7 @@ std::optional<std::string> item_path(const Json& item) {
     const std::string src = text_of(item, "src");
     if (!src.empty()) return src;
   } catch (...) {
+    base::log_caught("finding the item's file");
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include "backend/phones/pairing.h"
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/panels.h"
@@ -46,6 +47,7 @@ void install_status_row_defaults(WindowContext& c) {
                        winfo_int("reqwidth", c.code_lbl) - px(7) - px(8) - px(4);
       if (room > 0) configure(c.stat_lbl, {{"wraplength", std::max<long long>(px(90), room)}});
     } catch (...) {
+      base::log_caught("fitting the status line");
     }
   };
   c.toggle_code = [&c] {

@@ -43,6 +43,7 @@ void install_text_bar_defaults(WindowContext& c) {
       }
       call({c.tbar_sb, "set", first, last});
     } catch (...) {
+      base::log_caught("showing the text bar's scroll bar");
     }
   };
   c.ph_show = [&c] {

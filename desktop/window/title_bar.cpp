@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backend/store/prefs.h"
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
@@ -12,7 +13,7 @@
 #include "desktop/window/panels.h"
 #include "i18n/languages.h"
 #include "i18n/t.h"
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
 
@@ -158,6 +159,7 @@ void bind_focus_once(const std::string& root) {
     }, true);
     bound = true;
   } catch (...) {
+    base::log_caught("binding the title-bar refresh");
   }
 }
 
@@ -206,6 +208,7 @@ void make_borderless(WindowContext& c) {
   try {
     if (undecorate_now(c.root)) return;
   } catch (...) {
+    base::log_caught("taking the window manager's frame off");
   }
   static bool bound = false;
   if (bound) return;

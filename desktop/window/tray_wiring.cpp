@@ -7,6 +7,7 @@
 
 #include "backend/runtime/runtime.h"
 #include "backend/app/instance_lock.h"
+#include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
@@ -29,6 +30,7 @@ void install_tray_defaults(WindowContext& c) {
       // Always-on-top goes back to what the pin switch says.
       c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
     } catch (...) {
+      base::log_caught("restoring the window from the tray");
     }
   };
   c.hide_to_tray = [&c] {
@@ -39,6 +41,7 @@ void install_tray_defaults(WindowContext& c) {
         c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
       }
     } catch (...) {
+      base::log_caught("hiding the window to the tray");
     }
   };
   c.on_unmap = [&c](Event& e) {
@@ -47,6 +50,7 @@ void install_tray_defaults(WindowContext& c) {
         c.after(60, [&c] { c.hide_to_tray(); });
       }
     } catch (...) {
+      base::log_caught("handling the window's <Unmap>");
     }
   };
   c.pump_tray = [&c] {

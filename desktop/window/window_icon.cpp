@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "base/app_log.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
@@ -48,6 +49,7 @@ void build_window_icon(WindowContext& c) {
   try {
     call({"wm", "iconphoto", c.root, "-default", attrs._qw_icon->name()});
   } catch (...) {
+    base::log_caught("setting the window's icon photo");
   }
 }
 

@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
 
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/app/logs.h"
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::app {
@@ -86,6 +89,53 @@ TEST_F(Logs, BlocksBeginWithAnEmptyLineAndCarryTheDate) {
   fs::remove(dir / "app.log");
   _thook("std::exception", "boom", "S\n", "");
   EXPECT_EQ(log(), "\r\n[2026-12-19 09:05:03] 线程异常 ? pid=" + pid + "\r\nS\r\n");
+}
+
+// A failure caught at a boundary leaves one line naming the step and the exception's text, then
+// a short stack of the code that caught it (at most three frames, no empty line after); a step
+// that repeats leaves only its first failure.
+TEST_F(Logs, CaughtFailuresLeaveOneLineWithAShortStack) {
+  struct Row {
+    std::function<void()> fail;
+    std::string first_line;
+  };
+  const Row rows[] = {
+      {[] { throw std::runtime_error("disk full"); }, "[09:05:03] saving the window position failed: disk full\r\n"},
+      {[] { throw 7; }, "[09:05:03] saving the window position failed: an exception of unknown type\r\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first_line);
+    fs::remove(dir / "app.log");
+    try {
+      row.fail();
+    } catch (...) {
+      base::log_caught("saving the window position");
+    }
+    std::string text = log();
+    ASSERT_EQ(text.rfind(row.first_line, 0), 0u) << text;
+    std::string stack = text.substr(row.first_line.size());
+    ASSERT_FALSE(stack.empty());
+    EXPECT_EQ(stack.rfind("  ", 0), 0u) << stack;
+    std::size_t frames = 0;
+    for (std::size_t at = 0; (at = stack.find("\r\n", at)) != std::string::npos; at += 2) ++frames;
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, 3u) << stack;
+    EXPECT_EQ(stack.find("\r\n\r\n"), std::string::npos) << stack;
+  }
+
+  fs::remove(dir / "app.log");
+  std::atomic<bool> logged{false};
+  for (int i = 0; i < 3; ++i) {
+    try {
+      throw std::runtime_error("no drop target " + std::to_string(i));
+    } catch (...) {
+      base::log_caught_once(logged, "keeping the drop target registered");
+    }
+  }
+  std::string text = log();
+  EXPECT_NE(text.find("keeping the drop target registered failed: no drop target 0\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no drop target 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no drop target 2"), std::string::npos) << text;
 }
 
 TEST_F(Logs, AppendsAndNeverMakesAMissingFolder) {

@@ -33,7 +33,7 @@ TEST(Redraw, KeepsOneTrayIconAndTimersTheDrawingDidNotStart) {
   i18n::load();
   app::load_backend();
 
-  build_window(nullptr);
+  build_window();
   const std::vector<std::string> icons = {"--onlyvisible", "--classname", "^qw_tray[0-9]+$"};
   ASSERT_TRUE(testing::wait_until([&] {
     tk::Tk::pump(0.1);

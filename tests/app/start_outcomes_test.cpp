@@ -31,10 +31,10 @@ struct Recorder {
       calls.push_back("bind");
       return bind_refusals-- <= 0;
     };
-    d.start_background = [this]() -> void* {
+    d.start_background = [this] {
       calls.push_back("start");
       if (lock_taken-- > 0) throw AlreadyRunningSignal{};
-      return this;
+      return true;
     };
     d.bring_front = [this](double timeout) -> std::optional<Json> {
       calls.push_back("front " + std::to_string(int(timeout * 10)));
@@ -47,13 +47,13 @@ struct Recorder {
       calls.push_back("kill " + std::to_string(pid));
       return kill_result;
     };
-    d.build_window = [this](void*) {
+    d.build_window = [this] {
       ++builds;
       if (builds == build_fail_at) throw std::runtime_error("no window");
     };
     d.mainloop = [] {};
     d.after_loop = [this] { calls.push_back("after"); };
-    d.shutdown_server = [this](void*) { calls.push_back("shutdown"); };
+    d.shutdown_server = [this] { calls.push_back("shutdown"); };
     d.sleep = [this](double s) { slept += s; };
     d.message = [this](const std::string& text, const std::string& title, const std::string& icon) {
       box_text = text;
@@ -202,7 +202,7 @@ TEST(StartOutcomes, FatalFailuresExitNonZeroAndShowTheirBox) {
   {
     Recorder r;
     StartDeps d = r.deps();
-    d.start_background = []() -> void* { throw std::runtime_error("8765–8774 端口都被占用了，请先关闭占用端口的程序"); };
+    d.start_background = []() -> bool { throw std::runtime_error("8765–8774 端口都被占用了，请先关闭占用端口的程序"); };
     StartEnd e = run_main(d);
     EXPECT_EQ(e, StartEnd::server_failed);
     EXPECT_EQ(exit_status(e), 1);

@@ -114,6 +114,7 @@ class Probe {
       try {
         text = cget(w, "text");
       } catch (...) {
+        // A widget without a text is listed by its path alone.
       }
       if (!text.empty() && winfo_int("viewable", w)) {
         Spot s{static_cast<int>(winfo_int("rootx", w) + winfo_int("width", w) / 2),
@@ -123,6 +124,7 @@ class Probe {
       }
       for (const auto& ch : to_strings(eval({"winfo", "children", w}))) scan(ch, top, found);
     } catch (...) {
+      // A widget that went while it was scanned has nothing to list.
     }
   }
   std::string root_;

@@ -5,7 +5,7 @@ Usage: check_includes.py [--root DIR] [--table FILE]
 
 Every folder of the table is read (its .h, .cpp and .cc files, not its subfolders). A quoted
 include names its folder by its first part (base, platform, i18n) or its first two
-(backend/NAME, desktop/NAME). An include of a folder that the including folder does not list
+(backend/NAME, desktop/NAME, and platform/desktop, the Tk- and X11-bound part of platform). An include of a folder that the including folder does not list
 is a back-edge (or a side-edge) and fails the check; so does a folder of the program that the
 table does not know. Exit status 0 when every include keeps to the table, 1 otherwise.
 """
@@ -17,6 +17,7 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LAYERED_ROOTS = ("backend", "desktop")
 PLAIN_FOLDERS = ("base", "platform", "i18n")
+NESTED_FOLDERS = ("platform/desktop",)  # a layer of its own inside a plain folder
 
 
 def read_table(path):
@@ -35,6 +36,9 @@ def read_table(path):
 
 def folder_of(include):
     parts = include.split("/")
+    for nested in NESTED_FOLDERS:
+        if include.startswith(nested + "/") and len(parts) > len(nested.split("/")):
+            return nested
     if parts[0] in LAYERED_ROOTS and len(parts) >= 3:
         return "/".join(parts[:2])
     if parts[0] in PLAIN_FOLDERS and len(parts) >= 2:
@@ -43,7 +47,7 @@ def folder_of(include):
 
 
 def program_folders(root):
-    found = [f for f in PLAIN_FOLDERS if os.path.isdir(os.path.join(root, f))]
+    found = [f for f in PLAIN_FOLDERS + NESTED_FOLDERS if os.path.isdir(os.path.join(root, f))]
     for top in LAYERED_ROOTS:
         base = os.path.join(root, top)
         if os.path.isdir(base):

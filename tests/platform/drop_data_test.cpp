@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 #include "platform/drop_data.h"
 #include "base/unicode.h"
 #include "tests/support/test_env.h"

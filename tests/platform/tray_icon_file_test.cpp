@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 
 namespace meridoka::platform {
 namespace {

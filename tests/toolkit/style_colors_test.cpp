@@ -10,8 +10,8 @@
 #include "desktop/toolkit/colors.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/titlebar_theme.h"
-#include "platform/screen.h"
-#include "platform/titlebar_colours.h"
+#include "platform/desktop/screen.h"
+#include "platform/desktop/titlebar_colours.h"
 
 namespace meridoka::toolkit {
 namespace {

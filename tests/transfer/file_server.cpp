@@ -141,6 +141,7 @@ FileServer::FileServer(bool tls, bool kernel_tls) {
     try {
       raw->serve_forever();
     } catch (...) {
+      // The test's own server: a failure shows in the test that asked it.
     }
   });
 }

@@ -21,7 +21,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
 #include "i18n/t.h"
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"
 #include "tests/support/e2e.h"

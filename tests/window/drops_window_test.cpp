@@ -20,7 +20,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/context.h"
 #include "desktop/window/drops.h"
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/display.h"
 

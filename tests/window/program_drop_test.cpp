@@ -93,6 +93,7 @@ TEST(ProgramDrop, AFileDroppedFromAnotherProgramIsListedWithItsExactPath) {
         break;
       }
     } catch (...) {
+      // A state file caught half-written is read again on the next pass.
     }
     ::usleep(200000);
   }

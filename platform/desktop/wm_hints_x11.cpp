@@ -1,5 +1,5 @@
 // Window-manager hints on X11: the EWMH check window and the Motif decoration property.
-#include "platform/wm_hints.h"
+#include "platform/desktop/wm_hints.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
 // The drop target's behaviour and its registration, the same for every system side.
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 
 #include <chrono>
 #include <exception>
@@ -131,6 +131,7 @@ void unregister(std::uintptr_t win) {
     if (g_system || g_inited) system_side()->revoke(target);
     if (g_active.win == target) g_active = Active{};
   } catch (...) {
+    base::log_caught("revoking the drop target");
   }
 }
 

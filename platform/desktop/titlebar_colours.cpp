@@ -1,5 +1,5 @@
 // The title-bar colour settings: none on this machine, a fixture in tests.
-#include "platform/titlebar_colours.h"
+#include "platform/desktop/titlebar_colours.h"
 
 #include <mutex>
 

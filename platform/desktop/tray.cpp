@@ -1,5 +1,5 @@
 // The tray icon over tktray, its menu, and its balloons as desktop notifications.
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/app_log.h"
 #include "base/clock.h"
 #include "platform/notifications.h"
 
@@ -159,6 +160,7 @@ void _dbg_log(std::string_view msg) noexcept {
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
   } catch (...) {
+    // Logging never throws: a line that cannot be written is dropped.
   }
 }
 
@@ -224,6 +226,7 @@ void Tray::fire(const std::function<void()>& fn) {
   try {
     if (fn) fn();
   } catch (...) {
+    base::log_caught("a tray menu entry");
   }
 }
 
@@ -250,6 +253,7 @@ int Tray::cmd_proc(ClientData cd, Tcl_Interp* in, int objc, Tcl_Obj* const objv[
         self->eval({"focus", "-force", self->menu_});
     }
   } catch (...) {
+    base::log_caught("posting the tray menu");
   }
   Tcl_ResetResult(in);
   return TCL_OK;
@@ -340,6 +344,7 @@ void Tray::stop() {
     Tcl_ResetResult(interp_);
     cmd_.clear();
   } catch (...) {
+    base::log_caught("removing the tray icon");
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "platform/drop.h"
+#include "platform/desktop/drop.h"
 
 namespace meridoka::platform::drop {
 
