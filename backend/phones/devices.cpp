@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <unordered_set>
 
 #include "backend/phones/devnames.h"
 #include "backend/phones/targets.h"
@@ -23,18 +24,22 @@ namespace meridoka::phones {
 
 namespace {
 
-// Whether a record other than `self` bears exactly `name`. The caller holds DEV_LOCK.
-// Names that differ only in compatibility forms (full-width letters, say) or hidden characters
-// are the same; letter case tells reported names apart.
-bool other_bears(std::string_view self, const std::string& name) {
-  const std::string key = base::same_name_key(name, false);
-  for (const auto& [id, rec] : DEVICES.items()) {
-    if (id != self && base::same_name_key(base::text_of(rec, "name"), false) == key) return true;
+// The names borne by the records other than `self`, on their same-name keys: made once for a
+// phone's note, so that trying "手机 1", "手机 2" … costs one key each, not a pass over every
+// phone. The caller holds DEV_LOCK. Names that differ only in compatibility forms (full-width
+// letters, say) or hidden characters are the same; letter case tells reported names apart.
+class BorneNames {
+ public:
+  explicit BorneNames(std::string_view self) {
+    for (const auto& [id, rec] : DEVICES.items()) {
+      if (id != self) keys_.insert(base::same_name_key(base::text_of(rec, "name"), false));
+    }
   }
-  return false;
-}
+  bool bears(const std::string& name) const { return keys_.count(base::same_name_key(name, false)) != 0; }
 
-bool any_bears(const std::string& name) { return other_bears({}, name); }
+ private:
+  std::unordered_set<std::string> keys_;
+};
 
 std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
 
@@ -115,20 +120,24 @@ void note_device(std::string_view did_view, std::string_view name, std::string_v
     if (nm.empty()) nm = clean_dev_name(name);
     if (nm.empty()) nm = prev_name;
     if (nm.empty()) {
+      const BorneNames borne({});
       for (int n = 1;; ++n) {
         std::string cand = "手机 " + std::to_string(n);
-        if (!any_bears(cand)) {
+        if (!borne.bears(cand)) {
           nm = cand;
           break;
         }
       }
     }
-    if (nm != prev_name && claimed.empty() && other_bears(did, nm)) {
-      for (int m = 2;; ++m) {
-        std::string cand = nm + " " + std::to_string(m);
-        if (!other_bears(did, cand)) {
-          nm = cand;
-          break;
+    if (nm != prev_name && claimed.empty()) {
+      const BorneNames borne(did);
+      if (borne.bears(nm)) {
+        for (int m = 2;; ++m) {
+          std::string cand = nm + " " + std::to_string(m);
+          if (!borne.bears(cand)) {
+            nm = cand;
+            break;
+          }
         }
       }
     }
