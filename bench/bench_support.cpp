@@ -9,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -173,6 +177,62 @@ void stop_nginx(pid_t pid) {
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
+}
+
+std::size_t count_bytes(char*, std::size_t size, std::size_t n, void* total) {
+  *static_cast<std::uint64_t*>(total) += size * n;
+  return size * n;
+}
+
+std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+std::string pair_by_code(const std::string& base_url, const std::string& ip, const std::string& code, int tries) {
+  const std::string form = "code=" + code;
+  for (int i = 0; i < tries; ++i) {
+    std::string headers;
+    std::uint64_t sink = 0;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, (base_url + "/pair").c_str());
+    curl_easy_setopt(c, CURLOPT_INTERFACE, ip.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, form.c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    const auto at = headers.find("qw_sid=");
+    if (rc == CURLE_OK && at != std::string::npos) return headers.substr(at, headers.find(';', at) - at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "";
+}
+
+double process_cpu_s(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+long status_kib(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  }
+  return -1;
 }
 
 }  // namespace bench

@@ -1,5 +1,6 @@
 // What the benchmarks share: giving up with the program under test ended, free loopback ports, a
-// file of random bytes, and starting `meridoka --console` on a private data root.
+// file of random bytes, starting `meridoka --console` on a private data root, libcurl's body and
+// header sinks, pairing a phone by the six-digit form, and reading a process's CPU and memory.
 #pragma once
 
 #include <sys/types.h>
@@ -39,5 +40,20 @@ pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::pa
 
 // Ends an nginx started by start_nginx and waits for it.
 void stop_nginx(pid_t pid);
+
+// libcurl write callbacks: counts the bytes into a std::uint64_t, or appends them to a std::string.
+std::size_t count_bytes(char* p, std::size_t size, std::size_t n, void* total);
+std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out);
+
+// Pairs a phone at `ip` by the six-digit form at `base_url` (http://host:port): the session cookie
+// ("qw_sid=…"), tried up to `tries` times 50 ms apart; empty when it never paired.
+std::string pair_by_code(const std::string& base_url, const std::string& ip, const std::string& code = "135790",
+                         int tries = 200);
+
+// User and system CPU of a process so far, in seconds.
+double process_cpu_s(pid_t pid);
+
+// A "VmRSS:"-style field of /proc/<pid>/status in KiB, -1 when unreadable.
+long status_kib(pid_t pid, const char* field);
 
 }  // namespace bench

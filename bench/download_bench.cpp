@@ -56,6 +56,8 @@ extern char** environ;
 namespace {
 
 using bench::fail;
+using bench::count_bytes;
+using bench::keep_text;
 using bench::port_free;
 
 // A base port with the ten after it free (the HTTPS listener takes the first free of those).
@@ -68,16 +70,6 @@ int free_ports() {
     if (ok) return base;
   }
   fail("no free ports");
-}
-
-std::size_t count_bytes(char*, std::size_t size, std::size_t n, void* total) {
-  *static_cast<std::uint64_t*>(total) += size * n;
-  return size * n;
-}
-
-std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
 }
 
 struct Target {
@@ -344,25 +336,7 @@ int main(int argc, char** argv) {
 
   // Pair by the six-digit form; the answer's cookie is the session.
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
-  std::string cookie;
-  for (int i = 0; i < 200 && cookie.empty(); ++i) {
-    std::string headers;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, (http + "/pair").c_str());
-    curl_easy_setopt(c, CURLOPT_INTERFACE, "127.0.0.2");
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "code=135790");
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
-    std::uint64_t sink = 0;
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    if (curl_easy_perform(c) == CURLE_OK) {
-      const auto at = headers.find("qw_sid=");
-      if (at != std::string::npos) cookie = headers.substr(at, headers.find(';', at) - at);
-    }
-    curl_easy_cleanup(c);
-    if (cookie.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string cookie = bench::pair_by_code(http, "127.0.0.2");
   if (cookie.empty()) fail("could not pair with meridoka");
 
   const std::string ca = (home / "data" / "pki" / "ca.pem").string();

@@ -60,16 +60,10 @@ using Clock = std::chrono::steady_clock;
 using bench::fail;
 using bench::free_port;
 using bench::g_server;
-
-std::size_t count_bytes(char*, std::size_t size, std::size_t n, void* total) {
-  *static_cast<std::uint64_t*>(total) += size * n;
-  return size * n;
-}
-
-std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
+using bench::keep_text;
+using bench::count_bytes;
+using bench::process_cpu_s;
+using bench::status_kib;
 
 // One phone: its address, its session and a kept-alive libcurl handle.
 struct Phone {
@@ -122,31 +116,6 @@ long long thread_cpu_ns() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-// User and system CPU of a process so far, in seconds.
-double process_cpu_s(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  }
-  return -1;
 }
 
 void serve_connection(int c, const Bare* b) {
@@ -407,23 +376,7 @@ int main(int argc, char** argv) {
     std::snprintf(did, sizeof did, "%016x", 0x5eed0000 + i);
     p.did = did;
     p.c = handle_for(p.ip);
-    for (int tries = 0; tries < 200 && p.cookie.empty(); ++tries) {
-      std::string headers;
-      CURL* c = handle_for(p.ip);
-      curl_easy_setopt(c, CURLOPT_URL, (http + "/pair").c_str());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "code=135790");
-      curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
-      curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-      std::uint64_t sink = 0;
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-      if (curl_easy_perform(c) == CURLE_OK) {
-        const auto at = headers.find("qw_sid=");
-        if (at != std::string::npos) p.cookie = headers.substr(at, headers.find(';', at) - at);
-      }
-      curl_easy_cleanup(c);
-      if (p.cookie.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    p.cookie = bench::pair_by_code(http, p.ip);
     if (p.cookie.empty()) fail("phone " + p.ip + " could not pair");
     phones.push_back(std::move(p));
   }

@@ -51,16 +51,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::fail;
 using bench::free_port;
-
-std::size_t count_bytes(char*, std::size_t size, std::size_t n, void* total) {
-  *static_cast<std::uint64_t*>(total) += size * n;
-  return size * n;
-}
-
-std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
+using bench::keep_text;
+using bench::count_bytes;
+using bench::status_kib;
 
 struct Phone {
   std::string ip;
@@ -85,23 +78,9 @@ long perform(CURL* c) {
 }
 
 std::string pair(const std::string& base, const std::string& ip) {
-  for (int tries = 0; tries < 600; ++tries) {
-    std::string headers;
-    std::uint64_t sink = 0;
-    CURL* c = handle_for(Phone{ip, "", ""});
-    curl_easy_setopt(c, CURLOPT_URL, (base + "/pair").c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "code=135790");
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    (void)perform(c);
-    curl_easy_cleanup(c);
-    const auto at = headers.find("qw_sid=");
-    if (at != std::string::npos) return headers.substr(at, headers.find(';', at) - at);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  fail("phone " + ip + " could not pair");
+  std::string cookie = bench::pair_by_code(base, ip, "135790", 600);
+  if (cookie.empty()) fail("phone " + ip + " could not pair");
+  return cookie;
 }
 
 // The bare server: one thread per kept-alive connection.
@@ -285,15 +264,6 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
     r.up_p99 = up_ms[std::min(up_ms.size() - 1, std::size_t(0.99 * double(up_ms.size())))];
   }
   return r;
-}
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  }
-  return -1;
 }
 
 }  // namespace

@@ -53,10 +53,7 @@ using namespace meridoka;
 
 namespace {
 
-std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
+using bench::keep_text;
 
 CURL* handle_for(const std::string& ip) {
   CURL* c = curl_easy_init();
@@ -90,26 +87,6 @@ long request(CURL* c, const std::string& url, const std::string& cookie, const s
   return status;
 }
 
-// Pairs from the phone's own address by the six-digit form; its session cookie, or "".
-std::string pair_phone(const std::string& base, const std::string& ip, const std::string& code) {
-  for (int tries = 0; tries < 5; ++tries) {
-    CURL* c = handle_for(ip);
-    std::string headers, body;
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, keep_text);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-    curl_easy_setopt(c, CURLOPT_URL, (base + "/pair").c_str());
-    std::string form = "code=" + code;
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
-    auto at = headers.find("qw_sid=");
-    if (rc == CURLE_OK && at != std::string::npos) return headers.substr(at, headers.find(';', at) - at);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "";
-}
-
 double cpu_seconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -135,7 +112,7 @@ struct Pass {
   double start, ms;
 };
 
-// Where part 2 writes: the backend's console lines (one per file received) go to /dev/null.
+// Where the window half writes: the backend's console lines (one per file received) go to /dev/null.
 std::FILE* g_out = stdout;
 
 void report(const char* what, const std::vector<Pass>& all, double from, double to) {
@@ -152,7 +129,7 @@ void report(const char* what, const std::vector<Pass>& all, double from, double 
               ms.back(), over);
 }
 
-// Part 2: the real window over the backend of this process, phones polling, then a burst.
+// The window half: the real window over the backend of this process, phones polling, then a burst.
 int live_window(int n_phones, int burst, double idle_secs) {
   char tmpl[] = "/tmp/meridoka-bench-live-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -221,7 +198,7 @@ int live_window(int n_phones, int burst, double idle_secs) {
     char did[20];
     std::snprintf(did, sizeof did, "%016x", 0x5eed0000 + i);
     p.did = did;
-    p.cookie = pair_phone(base, p.ip, phones::current_code());
+    p.cookie = bench::pair_by_code(base, p.ip, phones::current_code(), 5);
     if (p.cookie.empty()) {
       std::fprintf(g_out, "phone %s could not pair\n", p.ip.c_str());
       return 1;

@@ -116,7 +116,7 @@ TEST(Tables, EveryLanguageHoldsTheSameSourceTextsAsEnglishOnce) {
   std::vector<Row> en = all_rows("en");
   std::set<std::string_view> en_keys;
   for (const Row& row : en) en_keys.insert(row.src);
-  // The Parts' own 258 texts and those the program added since, each once.
+  // The 258 texts of the first table and those the program added since, each once.
   EXPECT_GE(en.size(), 258u);
   EXPECT_EQ(en_keys.size(), en.size());
   for (std::string_view code : CODES) {
