@@ -21,6 +21,7 @@
 #include "backend/transfer/text.h"
 #include "backend/transfer/upload.h"
 #include "base/clock.h"
+#include "base/device_id.h"
 #include "base/json_file.h"
 #include "base/unicode.h"
 #include "platform/bluetooth.h"
@@ -80,7 +81,7 @@ bool r_devname(http::Exchange& a) {
   Json body = transfer::json_body(a);
   std::string did;
   if (auto it = body.find("d"); it != body.end() && it->is_string())
-    did = base::prefix_code_points(base::lower(base::strip(it->get<std::string>())), 32);
+    did = base::normalise_did(it->get_ref<const std::string&>(), base::DEVICE_ID_MAX);
   // A phone names only the device its session acts as.
   if (did.empty()) {
     did = transfer::_acting_dev(a);

@@ -15,6 +15,7 @@
 #include "backend/transfer/pair_form.h"
 #include "backend/transfer/peer.h"
 #include "backend/transfer/upload.h"
+#include "base/device_id.h"
 #include "base/json_file.h"
 #include "base/unicode.h"
 
@@ -28,7 +29,7 @@ namespace {
 // the PC; any other one changes nothing.
 bool own_goodbye(const http::Exchange& a) {
   const transfer::Caller me = transfer::_caller(a);
-  const std::string named = base::lower(base::strip(a.q1("bye")));
+  const std::string named = base::normalise_did(a.q1("bye"));
   if (!me.pc && (me.did.empty() || me.did != named)) return false;
   return phones::drop_device(named, a.peer_ip());
 }

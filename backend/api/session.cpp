@@ -12,6 +12,7 @@
 #include "backend/transfer/peer.h"
 #include "base/app_log.h"
 #include "base/clock.h"
+#include "base/device_id.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "backend/runtime/runtime.h"
@@ -52,7 +53,7 @@ void note_phone(http::Exchange& ex, const std::string& did) {
 }  // namespace
 
 bool _authed(http::Exchange& ex) {
-  const std::string d = base::lower(base::strip(ex.q1("d")));
+  const std::string d = base::normalise_did(ex.q1("d"));
   bool ok = false, decided = false;
   std::optional<std::string> acts;  // the device the admitted request acts as
   bool by_link = false;             // admitted by the key k of a link

@@ -15,6 +15,7 @@
 #include "backend/store/state.h"
 #include "backend/runtime/lan.h"
 #include "base/clock.h"
+#include "base/device_id.h"
 #include "base/unicode.h"
 #include "backend/runtime/runtime.h"
 #include "base/record.h"
@@ -41,14 +42,12 @@ class BorneNames {
   std::unordered_set<std::string> keys_;
 };
 
-std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
-
 std::atomic<std::uint64_t> g_goodbyes{0};
 
 }  // namespace
 
 std::string device_name(std::string_view did) {
-  std::string id = normalise_id(did);
+  std::string id = base::normalise_did(did);
   if (id.empty()) return {};
   std::lock_guard lk(DEV_LOCK);
   auto it = DEVICES.find(id);
@@ -169,7 +168,7 @@ Json online_devices() {
 }
 
 bool drop_device(std::string_view did_view, std::string_view ip) {
-  std::string did = normalise_id(did_view);
+  std::string did = base::normalise_did(did_view);
   if (!valid_dev_id(did)) return false;
   std::lock_guard lk(DEV_LOCK);
   if (auto it = DEVICES.find(did); it != DEVICES.end()) {

@@ -16,6 +16,7 @@
 #include "backend/phones/devices.h"
 #include "backend/store/folders.h"
 #include "base/clock.h"
+#include "base/device_id.h"
 #include "base/file_identity.h"
 #include "base/json_file.h"
 #include "base/text.h"
@@ -48,8 +49,6 @@ Snapshot g_snap;  // guarded by _devname_lock
 // A file changed within this many seconds of being read may change again without its size
 // or modification time showing it; such a copy is not reused.
 constexpr double RACY_SECS = 2.0;
-
-std::string normalise_id(std::string_view did) { return base::lower(base::strip(did)); }
 
 // A stored last-use time as a number; nothing when it is no number at all. A time that is not
 // finite counts as unknown (0), since no JSON file could hold it.
@@ -233,7 +232,7 @@ void _devname_flush_ts() {
 }
 
 std::string devname_of(std::string_view did) {
-  std::string id = normalise_id(did);
+  std::string id = base::normalise_did(did);
   if (id.empty()) return {};
   try {
     std::lock_guard lk(_devname_lock);
@@ -247,7 +246,7 @@ std::string devname_of(std::string_view did) {
 }
 
 void touch_devname(std::string_view did) {
-  std::string id = normalise_id(did);
+  std::string id = base::normalise_did(did);
   if (id.empty()) return;
   double now = base::now();
   try {
@@ -284,7 +283,7 @@ bool _devname_expired(const Json& claim, double now) {
 }
 
 std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json& name) {
-  std::string did = normalise_id(did_view);
+  std::string did = base::normalise_did(did_view);
   if (!valid_dev_id(did)) return {false, "bad_id"};
   std::string nm = name.is_string() ? clean_dev_name(name.get_ref<const std::string&>()) : std::string();
   if (nm.empty()) return {false, "bad_name"};

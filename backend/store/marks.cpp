@@ -10,6 +10,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
+#include "base/device_id.h"
 #include "base/part_texts.h"
 #include "base/clock.h"
 #include "base/text.h"
@@ -138,7 +139,7 @@ std::int64_t recall_left(const Json& it, std::string_view dev) {
   const Json& kind = member_or_null(it, "kind");
   if (kind != "file" && kind != "text") return 0;
   const Json& devid = member_or_null(it, "devid");
-  std::string owner = devid.is_string() ? base::lower(base::strip(devid.get_ref<const std::string&>())) : "";
+  std::string owner = devid.is_string() ? base::normalise_did(devid.get_ref<const std::string&>()) : "";
   if (dev.empty() || owner.empty() || owner != dev) return 0;
   const Json& ts = member_or_null(it, "ts");
   if (truthy(ts) && !(ts.is_number() || ts.is_boolean() ||

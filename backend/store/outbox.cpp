@@ -13,6 +13,7 @@
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
+#include "base/device_id.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -152,7 +153,7 @@ std::optional<Json> add_text(std::string_view text, std::string_view sender, std
     auto targets = phone_targets();
     if (!targets.empty()) item["to"] = targets_json(targets);
   } else {
-    std::string devid = base::prefix_code_points(base::lower(base::strip(base::fix_utf8(did))), kDevidChars);
+    std::string devid = base::normalise_did(did, kDevidChars);
     item["devid"] = devid;
     item["dev"] = phone_sender_name(devid, base::fix_utf8(dn));
   }

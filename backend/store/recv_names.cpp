@@ -8,6 +8,7 @@
 #include "backend/store/state.h"
 #include "backend/store/zip_copy.h"
 #include "base/clock.h"
+#include "base/device_id.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -203,7 +204,7 @@ Json dupcheck_recv(std::string_view name, std::string_view rel_path, bool want_c
 }
 
 bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did) {
-  const std::string want_did = base::lower(base::strip(did));
+  const std::string want_did = base::normalise_did(did);
   const double now = base::now();
   std::lock_guard<std::recursive_mutex> g(state_lock());
   const Json& doc = state_doc();
@@ -225,7 +226,7 @@ bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev
     if (!(now - ts_value(it) < 15.0)) continue;
     if (!want_did.empty()) {
       Json owner = it.value("devid", Json(""));
-      std::string owner_did = owner.is_string() ? base::lower(base::strip(owner.get_ref<const std::string&>())) : std::string();
+      std::string owner_did = owner.is_string() ? base::normalise_did(owner.get_ref<const std::string&>()) : std::string();
       if (!owner_did.empty() && owner_did != want_did) continue;
     }
     Json st = it.value("stored", Json(""));

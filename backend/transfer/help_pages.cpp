@@ -3,6 +3,7 @@
 #include "backend/store/file_info.h"
 #include "backend/transfer/file_links_rules.h"
 #include "backend/pages/links.h"
+#include "base/device_id.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "base/wire_json.h"
@@ -102,7 +103,7 @@ std::string item_name(const Json& it) {
 }  // namespace
 
 std::string help_dev(std::string_view d_value) {
-  return base::prefix_code_points(base::lower(base::strip(d_value)), 32);
+  return base::normalise_did(d_value, base::DEVICE_ID_MAX);
 }
 
 std::string dl_help_page(const Json& it, bool in_wx, std::string_view dev, std::string_view token,

@@ -11,6 +11,7 @@
 #include "backend/store/state.h"
 #include "backend/transfer/upload.h"
 #include "backend/http/exchange.h"
+#include "base/device_id.h"
 #include "base/unicode.h"
 #include "backend/transfer/peer.h"
 #include "base/console.h"
@@ -86,7 +87,7 @@ void _recall(http::Exchange& app) {
     auto claimed = transfer::_claimed_dev(app, base::text_of(body, "devid"));
     dev = claimed ? *claimed : std::string();
   }
-  std::string owner = base::lower(base::strip(base::text_of(*item, "devid")));
+  std::string owner = base::normalise_did(base::text_of(*item, "devid"));
   if (owner.empty() || owner != dev) return app._err(403, "只能撤回本机刚发的内容");
   std::int64_t left = store::recall_left(*item, dev);
   if (left <= 0) {

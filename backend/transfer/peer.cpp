@@ -8,6 +8,7 @@
 #include "backend/phones/sessions.h"
 #include "backend/runtime/runtime.h"
 #include "base/app_log.h"
+#include "base/device_id.h"
 #include "base/record.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -110,7 +111,7 @@ std::string _dev_of_query(std::string_view target) {
   http::Query q = http::parse_query(target);
   auto it = q.find("d");
   if (it == q.end() || it->second.empty()) return {};
-  return base::lower(base::strip(it->second.front()));
+  return base::normalise_did(it->second.front());
 }
 
 namespace {
@@ -122,7 +123,7 @@ Caller find_caller(const http::Exchange& ex) {
     c.did = _dev_of_query(ex.target());
     return c;
   }
-  const std::string d = base::lower(base::strip(ex.q1("d")));
+  const std::string d = base::normalise_did(ex.q1("d"));
   const std::string from_cookie = cookie_token(ex.header("Cookie"));
   if (!from_cookie.empty() && !_cross_site_change(ex)) {
     if (auto acts = phones::session_device(from_cookie, d)) {
@@ -169,7 +170,7 @@ void forget_caller(const http::Exchange& ex) { ex.gate_notes().caller_known = fa
 std::string _acting_dev(const http::Exchange& ex) { return _caller(ex).did; }
 
 std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view body_did) {
-  const std::string did = base::lower(base::strip(body_did));
+  const std::string did = base::normalise_did(body_did);
   Caller c = _caller(ex);
   if (c.pc || did.empty()) return c.pc ? did : c.did;
   if (c.token.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "backend/store/outbox.h"
 #include "backend/store/state.h"
 #include "backend/http/exchange.h"
+#include "base/device_id.h"
 #include "base/unicode.h"
 #include "backend/transfer/peer.h"
 
@@ -38,7 +39,7 @@ void _text(http::Exchange& app, const Json& body) {
     if (!v) return app._err(400, "内容为空");
     did = *v;
   }
-  did = base::prefix_code_points(base::lower(base::strip(did)), 32);
+  did = base::normalise_did(did, base::DEVICE_ID_MAX);
   if (!transfer::_is_pc(app)) {
     // A phone's text is the text of the device its session acts as.
     auto acts = transfer::_claimed_dev(app, did);
