@@ -13,26 +13,20 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <vector>
 
-#include "backend/phones/devices.h"
 #include "backend/risk/inspect.h"
 #include "backend/store/file_info.h"
 #include "backend/store/folders.h"
@@ -41,7 +35,10 @@
 #include "backend/store/progress.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
+#include "backend/transfer/part_record.h"
 #include "backend/transfer/stream_hash.h"
+#include "backend/transfer/upload_holds.h"
+#include "backend/transfer/upload_query.h"
 #include "base/clock.h"
 #include "base/escape.h"
 #include "base/random.h"
@@ -103,50 +100,13 @@ class SpaceClaim {
   std::int64_t left_ = 0;
 };
 
-constexpr const char* PHONE = "手机";
 // The probe waits this many steps of 20 ms for a request still writing the upload.
 constexpr int PROBE_WAIT_STEPS = 250;
-constexpr const char* PC = "电脑";
 // A body of one chunk or less with nothing before it is hashed on the connection's own thread:
 // a thread of its own would not run beside the writing, only cost its start.
 constexpr std::int64_t INLINE_HASH_MAX = std::int64_t(UPLOAD_CHUNK);
 // How much of a file's start the risk check reads.
 constexpr std::size_t kFirstBytes = 4096;
-
-std::string first(const Query& q, std::string_view key) {
-  auto it = q.find(std::string(key));
-  if (it == q.end() || it->second.empty()) return {};
-  return it->second.front();
-}
-
-// Whether text is a positive whole number as parse_int reads one ("+", digits, single "_"
-// between digits), whatever its size.
-bool whole_number_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '_' || text.back() == '_') return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '_' ? text[i + 1] == '_' : (c < '0' || c > '9')) return false;
-  }
-  return true;
-}
-
-// A query count: a whole number, 0 when absent, not a whole number, or negative. A whole
-// number too large for 64 bits is nothing: no file is that long, and reading it as 0 would turn
-// the tail of a file into a new file of its own.
-std::optional<std::int64_t> query_count(const Query& q, std::string_view key) {
-  const std::string text = base::strip(first(q, key));
-  if (auto v = base::parse_int(text)) return *v > 0 ? *v : 0;
-  if (whole_number_text(text)) return std::nullopt;
-  return 0;
-}
-
-bool is_hex64(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
@@ -154,135 +114,6 @@ std::string leaf_of(const std::string& stored) {
   auto p = stored.rfind('/');
   return p == std::string::npos ? stored : stored.substr(p + 1);
 }
-
-// ---- one request per upload id at a time ---------------------------------------------------
-
-std::mutex BUSY_LOCK;
-class UidHold;
-// Upload id -> the requests working on it now.
-std::map<std::string, std::vector<UidHold*>> BUSY_UIDS;
-// A request taking an upload over waits this many steps of 20 ms for the older one to let go.
-constexpr int TAKEOVER_WAIT_STEPS = 500;
-// A request holding an upload that received nothing for this long is one its phone has given up
-// on; one that is still receiving is the phone's live request and is never ended by another
-// (which can be a request the phone gave up on earlier, handled late).
-constexpr std::chrono::milliseconds HOLDER_IDLE{1000};
-
-std::int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Marks an upload id as worked on for the guard's lifetime. `exclusive` refuses (false) when
-// another request holds the id already. The socket is noted so that a newer request of the
-// same upload can end this one (take_over).
-class UidHold {
- public:
-  UidHold() = default;
-  UidHold(const UidHold&) = delete;
-  UidHold& operator=(const UidHold&) = delete;
-  ~UidHold() { release(); }
-
-  bool take(const std::string& uid, bool exclusive, int sock = -1) {
-    if (uid.empty()) return true;
-    std::lock_guard<std::mutex> lk(BUSY_LOCK);
-    auto& holders = BUSY_UIDS[uid];
-    if (exclusive && !holders.empty()) return false;
-    hold(holders, uid, sock);
-    return true;
-  }
-  // Takes the id exclusively, ending the requests that hold it once they have received nothing
-  // for HOLDER_IDLE: their sockets are shut down, so that their body reads fail and they let go
-  // (keeping what they wrote). False when they did not let go in time.
-  bool take_over(const std::string& uid, int sock) {
-    if (uid.empty()) return true;
-    for (int i = 0; i < TAKEOVER_WAIT_STEPS; ++i) {
-      {
-        std::lock_guard<std::mutex> lk(BUSY_LOCK);
-        auto it = BUSY_UIDS.find(uid);
-        if (it == BUSY_UIDS.end() || it->second.empty()) {
-          hold(BUSY_UIDS[uid], uid, sock);
-          return true;
-        }
-        // A socket stays open while it is listed here: the holder lets go before it returns.
-        const std::int64_t now = steady_ms();
-        for (UidHold* h : it->second) {
-          if (h->sock_ >= 0 && !h->shut_ && now - h->last_ms_.load() >= HOLDER_IDLE.count()) {
-            ::shutdown(h->sock_, SHUT_RDWR);
-            h->shut_ = true;
-          }
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // The request received bytes just now.
-  void touch() { last_ms_.store(steady_ms()); }
-  void release() {
-    if (uid_.empty()) return;
-    std::lock_guard<std::mutex> lk(BUSY_LOCK);
-    auto it = BUSY_UIDS.find(uid_);
-    if (it != BUSY_UIDS.end()) {
-      auto& holders = it->second;
-      for (auto h = holders.begin(); h != holders.end(); ++h)
-        if (*h == this) {
-          holders.erase(h);
-          break;
-        }
-      if (holders.empty()) BUSY_UIDS.erase(it);
-    }
-    uid_.clear();
-  }
-
- private:
-  // Caller holds BUSY_LOCK.
-  void hold(std::vector<UidHold*>& holders, const std::string& uid, int sock) {
-    holders.push_back(this);
-    uid_ = uid;
-    sock_ = sock;
-    shut_ = false;
-    touch();
-  }
-
-  std::string uid_;
-  int sock_ = -1;
-  bool shut_ = false;  // guarded by BUSY_LOCK
-  std::atomic<std::int64_t> last_ms_{0};
-};
-
-// One request of an upload id at a time decides how it begins: whether it goes on in the record
-// another request made, or starts the file and makes that record. Two requests of one upload
-// arriving together (a browser's re-send of a request the PC had not begun to handle) would
-// otherwise both find no record and make two files.
-std::condition_variable STARTING_CHANGED;  // with BUSY_LOCK
-std::set<std::string> STARTING_UIDS;
-
-class UidStart {
- public:
-  explicit UidStart(const std::string& uid) {
-    if (uid.empty()) return;
-    std::unique_lock<std::mutex> lk(BUSY_LOCK);
-    STARTING_CHANGED.wait(lk, [&] { return STARTING_UIDS.count(uid) == 0; });
-    STARTING_UIDS.insert(uid);
-    uid_ = uid;
-  }
-  UidStart(const UidStart&) = delete;
-  UidStart& operator=(const UidStart&) = delete;
-  ~UidStart() { done(); }
-  void done() {
-    if (uid_.empty()) return;
-    {
-      std::lock_guard<std::mutex> lk(BUSY_LOCK);
-      STARTING_UIDS.erase(uid_);
-    }
-    STARTING_CHANGED.notify_all();
-    uid_.clear();
-  }
-
- private:
-  std::string uid_;
-};
 
 using Fd = base::UniqueFd;
 
@@ -336,16 +167,16 @@ std::string digest_of(const evp_md_ctx_st* state) {
 
 // ---- the working values of one upload --------------------------------------------------------
 
-struct Upload {
-  std::string name, sender, did, dev, rel_path, exp_sha, uid;
-  bool want_cat = false, dupack = false;
-  std::int64_t offset = 0, total = 0, left = 0;
+// The query's values, as the steps below change them, and the values the steps add.
+struct Upload : UploadQuery {
+  Upload() = default;
+  explicit Upload(UploadQuery q) : UploadQuery(std::move(q)) {}
+
   std::string iid, stored;
   fs::path tmp;
   std::string rel_for_item, cat_for_item;
   bool renamed_flag = false;
   std::int64_t done = 0;
-  std::int64_t end = 0;  // where this request's body ends: total, or less for one piece
   std::string streamed_sha;  // the digest taken while writing, "" when there is none
   std::string first_bytes;   // the file's first bytes, when this request wrote them (the risk check's)
 
@@ -447,30 +278,11 @@ Finish finish_upload(Upload& u, bool probe) {
 // Drops the part record of an upload id when it is still the record of this upload.
 void drop_own_record(const std::string& uid, const std::string& iid) {
   if (uid.empty()) return;
-  auto rec = store::_part_get(uid);
-  if (rec && rec->value("id", std::string()) == iid) store::_part_drop(uid);
-}
-
-// Whether a request may go on with a record: a phone only with an upload of the device its
-// session acts as (one without a device with one without a device); the PC with any, or with
-// the records of the phone it names.
-struct Resumer {
-  bool pc = false;
-  std::string did;
-};
-Resumer resumer_of(const http::Exchange& app) {
-  const Caller me = _caller(app);
-  return Resumer{me.pc, base::prefix_code_points(me.did, DID_MAX)};
-}
-bool record_fits_phone(const Json& rec, const Resumer& who) {
-  std::string owner = base::text_of(rec, "did");
-  if (!who.pc) return owner == who.did;
-  return owner.empty() || who.did.empty() || owner == who.did;
+  auto rec = part_record(uid);
+  if (rec && rec->id == iid) store::_part_drop(uid);
 }
 
 }  // namespace
-
-std::string upload_id(std::string_view raw) { return base::prefix_code_points(base::strip(raw), UID_MAX); }
 
 void drain(http::Exchange& app) {
   // A body of a request no session admitted is never read: its connection closes instead.
@@ -490,46 +302,14 @@ void _upload(http::Exchange& app, const Query& q) {
   store::_parts_sweep();
 
   // 2. The query.
-  Upload u;
-  u.name = store::safe_name(first(q, "name"));
-  std::string label = base::prefix_code_points(first(q, "sender"), SENDER_MAX);
-  if (label.empty()) label = PHONE;
-  // Rights hang on the label: only the PC itself may call itself the PC, or anything else.
-  u.sender = transfer::_is_pc(app) ? label : std::string(PHONE);
-  const Resumer who = resumer_of(app);
-  if (u.sender != PC) {
-    // A phone's upload is the upload of the device its session acts as.
-    u.did = who.pc ? base::prefix_code_points(base::lower(base::strip(first(q, "d"))), DID_MAX) : who.did;
-    u.dev = phones::sender_dev(u.did, first(q, "dn"));
-  }
-  u.rel_path = store::safe_rel(first(q, "rel"));
-  std::string sha = base::lower(base::strip(first(q, "sha256")));
-  u.exp_sha = is_hex64(sha) ? sha : "";
-  std::string cat = base::lower(first(q, "cat"));
-  u.want_cat = cat == "1" || cat == "true" || cat == "yes";
-  u.uid = upload_id(first(q, "uid"));
-  const std::optional<std::int64_t> offset = query_count(q, "offset");
-  const std::optional<std::int64_t> total = query_count(q, "total");
-  std::string dupack = base::lower(base::strip(first(q, "dupack")));
-  u.dupack = dupack == "1" || dupack == "true";
-  u.left = app.content_length().value_or(0);
+  Upload u(read_upload_query(app, q));
 
   // 3. Lengths.
-  if (u.left <= 0) return app._err(400, "缺少文件长度");
-  // Lengths beyond 64 bits can match no body; the sum is taken without overflowing.
-  std::int64_t sum = 0;
-  const bool fits = offset && total && !__builtin_add_overflow(*offset, u.left, &sum);
-  if (fits) {
-    u.offset = *offset;
-    u.total = *total > 0 ? *total : sum;
-  }
-  // A resumable upload may come in pieces: a body that ends before `total` is one piece, written
-  // at its offset and answered with what the PC then holds. A one-shot body carries the rest.
-  if (!fits || sum > u.total || (sum < u.total && u.uid.empty())) {
+  if (u.lengths == Lengths::missing) return app._err(400, "缺少文件长度");
+  if (u.lengths == Lengths::mismatch) {
     drain(app);
     return app._err(400, "长度不符");
   }
-  u.end = sum;
   // 4. Room: what is still to come must fit the free space, less the reserve the data files
   // need and what the other uploads in flight have still to write, before any byte is written.
   SpaceClaim room;
@@ -540,12 +320,9 @@ void _upload(http::Exchange& app, const Query& q) {
 
   // An upload id is kept per phone: one whose record is another phone's upload is not this
   // phone's to take, and this upload goes on as a one-shot one that leaves that record alone.
-  if (!u.uid.empty()) {
-    if (auto other = store::_part_get(u.uid); other && !record_fits_phone(*other, who)) u.uid.clear();
-    if (u.uid.empty() && u.end < u.total) {
-      drain(app);
-      return app._err(400, "长度不符");
-    }
+  if (!u.uid.empty() && !u.keep_uid_if_own(part_record(u.uid))) {
+    drain(app);
+    return app._err(400, "长度不符");
   }
   UidHold hold;
   UidStart start(u.uid);
@@ -562,10 +339,10 @@ void _upload(http::Exchange& app, const Query& q) {
   // A request at offset 0 whose upload id has a live record of this phone and file is the
   // phone sending the same upload again (a browser re-sends a PUT by itself after a reset):
   // it goes on in that record's part file, under its name, instead of starting a second file.
-  std::optional<Json> rec;
+  std::optional<PartRecord> rec;
   if (!u.uid.empty()) {
-    rec = store::_part_get(u.uid);
-    if (rec && (!record_fits_phone(*rec, who) || base::int_of(*rec, "total", -1) != u.total)) rec.reset();
+    rec = part_record(u.uid);
+    if (rec && !u.continues(*rec)) rec.reset();
   }
   if (u.offset > 0 || rec) {
     // 5. Continue an upload.
@@ -579,13 +356,13 @@ void _upload(http::Exchange& app, const Query& q) {
       drain_body();
       return app._err(409, "续传位置已失效");
     }
-    rec = store::_part_get(u.uid);
-    if (!rec || !record_fits_phone(*rec, who) || base::int_of(*rec, "total", -1) != u.total) {
+    rec = part_record(u.uid);
+    if (!rec || !u.continues(*rec)) {
       // The older request finished the upload meanwhile.
       drain_body();
       return app._err(409, "服务器没有可续传的片段");
     }
-    u.tmp = fs::path(base::text_of(*rec, "path"));
+    u.tmp = fs::path(rec->path);
     if (auto h = store::_part_hash_take(u.uid)) carried = std::move(*h);
     std::int64_t have = size_on_disk(u.tmp);
     if (have > u.offset) {
@@ -600,19 +377,17 @@ void _upload(http::Exchange& app, const Query& q) {
       drain_body();
       return app._err(409, "续传位置已失效");
     }
-    u.iid = base::text_of(*rec, "id");
-    u.stored = base::text_of(*rec, "stored");
-    std::string rec_name = base::text_of(*rec, "item_name");
-    if (!rec_name.empty()) u.name = rec_name;
-    if (u.dev.empty()) u.dev = base::text_of(*rec, "dev");
-    if (u.did.empty()) u.did = base::text_of(*rec, "did");
-    u.rel_for_item = base::text_of(*rec, "rel");
-    u.cat_for_item = base::text_of(*rec, "cat");
-    std::string rec_sha = base::text_of(*rec, "sha");
-    if (!rec_sha.empty()) u.exp_sha = rec_sha;
-    u.renamed_flag = rec->value("renamed", false) == true;
+    u.iid = rec->id;
+    u.stored = rec->stored;
+    if (!rec->item_name.empty()) u.name = rec->item_name;
+    if (u.dev.empty()) u.dev = rec->dev;
+    if (u.did.empty()) u.did = rec->did;
+    u.rel_for_item = rec->rel;
+    u.cat_for_item = rec->cat;
+    if (!rec->sha.empty()) u.exp_sha = rec->sha;
+    u.renamed_flag = rec->renamed;
     // An accepted continuation keeps the record young.
-    store::_part_put(u.uid, *rec);
+    keep_part_record(u.uid, *rec);
     fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       int e = errno;
@@ -677,19 +452,19 @@ void _upload(http::Exchange& app, const Query& q) {
     }
     hold.take(u.uid, false, app.socket_fd());
     if (!u.uid.empty()) {
-      Json rec = Json::object();
-      rec["path"] = u.tmp.string();
-      rec["stored"] = u.stored;
-      rec["total"] = u.total;
-      rec["id"] = u.iid;
-      rec["item_name"] = u.name;
-      rec["dev"] = u.dev;
-      rec["did"] = u.did;
-      rec["rel"] = u.rel_for_item;
-      rec["cat"] = u.cat_for_item;
-      rec["sha"] = u.exp_sha;
-      rec["renamed"] = u.renamed_flag;
-      store::_part_put(u.uid, std::move(rec));
+      PartRecord made;
+      made.path = u.tmp.string();
+      made.stored = u.stored;
+      made.total = u.total;
+      made.id = u.iid;
+      made.item_name = u.name;
+      made.dev = u.dev;
+      made.did = u.did;
+      made.rel = u.rel_for_item;
+      made.cat = u.cat_for_item;
+      made.sha = u.exp_sha;
+      made.renamed = u.renamed_flag;
+      keep_part_record(u.uid, made);
     }
   }
 
@@ -824,14 +599,14 @@ void _upload_probe(http::Exchange& app, const Query& q) {
     r["done"] = done;
     app._json(r);
   };
-  std::string uid = upload_id(first(q, "uid"));
+  std::string uid = upload_id(query_first(q, "uid"));
   if (uid.empty()) return answer(0, 0, false);
-  auto rec = store::_part_get(uid);
+  auto rec = part_record(uid);
   const Resumer who = resumer_of(app);
-  if (!rec || !record_fits_phone(*rec, who)) return answer(0, 0, false);
+  if (!rec || !who.may_continue(*rec)) return answer(0, 0, false);
 
-  std::int64_t total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
-  fs::path tmp(base::text_of(*rec, "path"));
+  std::int64_t total = std::max<std::int64_t>(rec->total, 0);
+  fs::path tmp(rec->path);
 
   // A request still writing this upload (its phone has just lost the connection, say) is let
   // finish first, so that the answer is what the PC really holds.
@@ -840,10 +615,10 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   for (int i = 0; i < PROBE_WAIT_STEPS && !(free_now = hold.take(uid, true)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (free_now) {
-    rec = store::_part_get(uid);
-    if (!rec || !record_fits_phone(*rec, who)) return answer(0, 0, false);
-    total = std::max<std::int64_t>(base::int_of(*rec, "total", 0), 0);
-    tmp = fs::path(base::text_of(*rec, "path"));
+    rec = part_record(uid);
+    if (!rec || !who.may_continue(*rec)) return answer(0, 0, false);
+    total = std::max<std::int64_t>(rec->total, 0);
+    tmp = fs::path(rec->path);
   }
   std::int64_t have = std::max<std::int64_t>(size_on_disk(tmp), 0);
   if (!free_now) return answer(have, total, false);  // still being written
@@ -858,18 +633,18 @@ void _upload_probe(http::Exchange& app, const Query& q) {
 
   Upload u;
   u.uid = uid;
-  u.iid = base::text_of(*rec, "id");
-  u.stored = base::text_of(*rec, "stored");
+  u.iid = rec->id;
+  u.stored = rec->stored;
   u.tmp = tmp;
-  u.name = base::text_of(*rec, "item_name");
+  u.name = rec->item_name;
   if (u.name.empty()) u.name = u.stored;
   u.sender = PHONE;
-  u.dev = base::text_of(*rec, "dev");
-  u.did = base::text_of(*rec, "did");
-  u.rel_for_item = base::text_of(*rec, "rel");
-  u.cat_for_item = base::text_of(*rec, "cat");
-  u.exp_sha = base::text_of(*rec, "sha");
-  u.renamed_flag = rec->value("renamed", false) == true;
+  u.dev = rec->dev;
+  u.did = rec->did;
+  u.rel_for_item = rec->rel;
+  u.cat_for_item = rec->cat;
+  u.exp_sha = rec->sha;
+  u.renamed_flag = rec->renamed;
   u.done = have;
   if (u.iid.empty() || u.stored.empty()) return answer(have, total, false);
   // The pieces' running digest, when it covers exactly the part file, spares the read-back. It

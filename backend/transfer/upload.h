@@ -1,6 +1,8 @@
-// Files that phones send to the PC: the upload receiver (query and length checks, new or
-// continued upload, stored name and part file, body writing with live progress, completion
-// into the shared list) and the resume probe that tells a phone how many bytes the PC holds.
+// Files that phones send to the PC: the upload receiver (new or continued upload, stored name
+// and part file, body writing with live progress, completion into the shared list) and the
+// resume probe that tells a phone how many bytes the PC holds. The query is read in
+// upload_query.h, the part record is part_record.h, and which request holds which upload id is
+// upload_holds.h.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +23,6 @@ inline constexpr std::int64_t DRAIN_CAP = 134217728;
 inline constexpr double UPLOAD_READ_TIMEOUT = 60.0;
 // Free space an upload must leave on the received folder's file system, for the data files.
 inline constexpr std::int64_t UPLOAD_SPACE_RESERVE = 64LL << 20;
-// Limits of the query values, in characters.
-inline constexpr std::size_t UID_MAX = 48;
-inline constexpr std::size_t SENDER_MAX = 20;
-inline constexpr std::size_t DID_MAX = 32;
-
-// The upload id of a query value: blanks trimmed, cut to UID_MAX characters.
-std::string upload_id(std::string_view raw);
-
 // Receives one upload request (PUT or POST "/api/upload") and answers it exactly once. The
 // caller has checked the session and that receiving is switched on.
 void _upload(http::Exchange& app, const http::Query& q);
