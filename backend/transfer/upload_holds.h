@@ -66,7 +66,7 @@ class UidStart {
   std::string uid_;
 };
 
-// How many upload ids are held or being begun now (tests).
+// How many upload ids are held now, plus how many are being begun (tests).
 std::size_t upload_holds_in_use();
 // Forgets every hold and every beginning (tests; no request may be running).
 void reset_upload_holds();

@@ -72,7 +72,7 @@ struct UploadQuery {
 };
 
 // Reads the query of an upload request and the request's body length. The sender's display
-// name is looked up (and noted) here, before any length is checked.
+// name is looked up here, before any length is checked.
 UploadQuery read_upload_query(const http::Exchange& app, const http::Query& q);
 
 // The first value of a query key, or "".
