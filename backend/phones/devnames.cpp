@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -42,6 +44,15 @@ struct Snapshot {
   Json reg = Json::object();
   std::vector<std::string> legacy;
 };
+
+// Guards every read and load-modify-save of the file, the snapshot, _devname_ts_pending and
+// _devname_last_flush. Re-entrant; taken inside DEV_LOCK (by devname_of while note_device holds
+// it) and alone, never the other way round.
+std::recursive_mutex _devname_lock;
+// Last-use times recorded since the last merge, per device id.
+std::map<std::string, double> _devname_ts_pending;
+// The time of the recorded use that started the last merge.
+double _devname_last_flush = 0.0;
 
 Snapshot g_snap;  // guarded by _devname_lock
 
@@ -174,6 +185,7 @@ fs::path devname_file() { return store::DATA / "devnames.json"; }
 
 Json _devname_load() {
   double now = base::now();
+  std::lock_guard lk(_devname_lock);
   const Snapshot& s = read_file();
   Json reg = s.reg;
   for (const auto& id : s.legacy) reg[id]["ts"] = now;
@@ -193,6 +205,7 @@ fs::path _devname_kept_aside() {
 
 bool _devname_save(const Json& registry) {
   try {
+    std::lock_guard lk(_devname_lock);
     fs::path path = devname_file();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -216,6 +229,8 @@ bool _devname_save(const Json& registry) {
   }
 }
 
+namespace {
+// Merges _devname_ts_pending into the file. The caller holds _devname_lock.
 void _devname_flush_ts() {
   if (_devname_ts_pending.empty()) return;
   Json reg = _devname_load();
@@ -231,6 +246,7 @@ void _devname_flush_ts() {
   _devname_ts_pending.clear();
   if (changed) (void)_devname_save(reg);
 }
+}  // namespace
 
 std::string devname_of(std::string_view did) {
   std::string id = normalise_id(did);
@@ -314,6 +330,17 @@ std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json
     // The claim stands; the phone is named on its next request.
   }
   return {true, nm};
+}
+
+std::map<std::string, double> devname_pending_for_test() {
+  std::lock_guard lk(_devname_lock);
+  return _devname_ts_pending;
+}
+
+void reset_devnames_for_test() {
+  std::lock_guard lk(_devname_lock);
+  _devname_ts_pending.clear();
+  _devname_last_flush = 0.0;
 }
 
 }  // namespace meridoka::phones

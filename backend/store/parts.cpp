@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <system_error>
@@ -23,6 +24,9 @@ namespace meridoka::store {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Epoch time of the last sweep; 0 at start so that the first sweep of a run always runs.
+std::atomic<double> _parts_swept{0.0};
 
 // Upload id to PartRecord, in insertion order.
 Json& up_parts() {
@@ -263,5 +267,7 @@ void sweep_leftover_parts() {
     // What could not be removed now is left to the age sweep.
   }
 }
+
+void reset_parts_swept_for_test() { _parts_swept.store(0.0); }
 
 }  // namespace meridoka::store

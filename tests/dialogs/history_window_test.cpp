@@ -82,15 +82,12 @@ class DialogWindows : public ::testing::Test {
     env.set("TALVERNIX_HOME", (tmp / "root").string()).set("TZ", "UTC").set("HOME", tmp.path().string());
     tzset();
     store::init_folders();
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
+    phones::reset_devices_for_test();
   }
   void TearDown() override {
     for (const auto& w : opened) tk::destroy(w);
     if (tk::Tk::is_open()) tk::Tk::update();
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
-    phones::TARGETS.clear();
+    phones::reset_devices_for_test();
   }
 
   void write_history(int n_recv) {
@@ -259,10 +256,7 @@ TEST_F(DialogWindows, PickerOrdersPhonesAndHandsOnlyTheOnesStillThere) {
 TEST_F(DialogWindows, PickerListFitsTheCardsAsDrawn) {
   for (auto [n, scrolls] : std::vector<std::pair<int, bool>>{{3, false}, {24, false}, {25, true}}) {
     std::vector<std::string> online;
-    {
-      std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-      phones::DEVICES = Json::object();
-    }
+    phones::reset_devices_for_test();
     for (int i = 0; i < n; ++i) {
       char id[16];
       std::snprintf(id, sizeof id, "dd%06d", i);

@@ -132,10 +132,7 @@ TEST_F(PhoneTest, EightFailuresWithinAMinuteCloseTheFormForThatAddress) {
   _pair_note_fail("127.0.0.2");
   EXPECT_EQ(_pair_retry_after("127.0.0.2"), 53);  // measured from the oldest failure
   EXPECT_EQ(_pair_retry_after("127.0.0.3"), 0);   // counted per address
-  {
-    std::lock_guard lk(phones::PAIR_LOCK);
-    EXPECT_FALSE(phones::PAIR_FAILS.count("127.0.0.3"));
-  }
+  EXPECT_FALSE(phones::pair_fails_kept_for_test("127.0.0.3"));
   struct Case {
     double age_of_oldest;
     int wait;
@@ -163,10 +160,7 @@ TEST_F(PhoneTest, ANinthFailureMeasuresTheWaitFromTheSecondOldest) {
     clock = start + i * 2;
     _pair_note_fail("127.0.0.2");
   }
-  {
-    std::lock_guard lk(phones::PAIR_LOCK);
-    EXPECT_EQ(phones::PAIR_FAILS.at("127.0.0.2").size(), 8u);
-  }
+  EXPECT_EQ(phones::pair_fails_kept_for_test("127.0.0.2"), 8u);
   EXPECT_EQ(_pair_retry_after("127.0.0.2"), 60 - (16 - 2));
 }
 
@@ -175,15 +169,11 @@ TEST_F(PhoneTest, FailuresExpireAfterAMinuteAndSuccessClearsThem) {
   _pair_note_fail("127.0.0.2");
   clock = start + 60;  // exactly a minute old: no longer counted
   EXPECT_EQ(_pair_retry_after("127.0.0.2"), 0);
-  {
-    std::lock_guard lk(phones::PAIR_LOCK);
-    EXPECT_FALSE(phones::PAIR_FAILS.count("127.0.0.2"));
-  }
+  EXPECT_FALSE(phones::pair_fails_kept_for_test("127.0.0.2"));
   for (int i = 0; i < 7; ++i) _pair_note_fail("127.0.0.2");
   _pair_clear("127.0.0.2");
   _pair_note_fail("127.0.0.2");
-  std::lock_guard lk(phones::PAIR_LOCK);
-  EXPECT_EQ(phones::PAIR_FAILS.at("127.0.0.2").size(), 1u);
+  EXPECT_EQ(phones::pair_fails_kept_for_test("127.0.0.2"), 1u);
 }
 
 TEST_F(PhoneTest, LinksCarryTheBoundPortAndThePairingToken) {

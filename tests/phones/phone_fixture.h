@@ -17,18 +17,9 @@
 namespace meridoka::testing {
 
 inline void reset_phone_tables() {
-  {
-    std::lock_guard lk(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
-    phones::TARGETS.clear();
-  }
-  {
-    std::lock_guard lk(phones::_devname_lock);
-    phones::_devname_ts_pending.clear();
-    phones::_devname_last_flush = 0.0;
-  }
-  std::lock_guard lk(phones::PAIR_LOCK);
-  phones::PAIR_FAILS.clear();
+  phones::reset_devices_for_test();
+  phones::reset_devnames_for_test();
+  phones::reset_pair_fails_for_test();
 }
 
 class PhoneTest : public ::testing::Test {

@@ -48,7 +48,7 @@ TEST_F(Listing, ShowsWhatListItemsShows) {
   store::add_item(upload("up1", "a.jpg", T0 - 5, "a.jpg", ""));
   store::add_item(upload("gone", "b.jpg", T0 - 4, "b.jpg"));  // no file: not listed
   store::add_item(Json{{"id", "t1"}, {"kind", "text"}, {"text", "hi"}, {"sender", "电脑"}, {"ts", T0}});
-  phones::DEVICES["aa11"] = Json{{"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"last", T0}};
+  phones::put_device_for_test("aa11", Json{{"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"last", T0}});
   EXPECT_EQ(shown(), store::list_items());
   const Json list = shown();
   ASSERT_EQ(list.size(), 2u);

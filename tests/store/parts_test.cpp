@@ -31,7 +31,7 @@ class PartsTest : public ::testing::Test {
     env.set("TALVERNIX_HOME", home.path().string());
     init_folders();
     at(T);
-    _parts_swept = 0.0;
+    reset_parts_swept_for_test();
   }
   void TearDown() override {
     for (const char* uid : {"u1", "u2", "u3", "u4", "u5", "u6"}) _part_drop(uid);

@@ -190,27 +190,18 @@ TEST_F(ItemList, PhoneNameIsFilledInFromTheOnlinePhones) {
   Json bt{{"id", "b"}, {"kind", "file"}, {"stored", "b.txt"}, {"name", "b.txt"}, {"size", 1}, {"sender", "蓝牙"}, {"ts", T0}};
 
   EXPECT_EQ(store::_fill_dev(nameless), nameless);  // nobody online
-  {
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES["aa11aa11"] = Json{{"id", "aa11aa11"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}};
-    phones::DEVICES["bb22bb22"] = Json{{"id", "bb22bb22"}, {"name", ""}, {"ip", "127.0.0.2"}, {"ts", T0}};
-  }
+  phones::put_device_for_test("aa11aa11", Json{{"id", "aa11aa11"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}});
+  phones::put_device_for_test("bb22bb22", Json{{"id", "bb22bb22"}, {"name", ""}, {"ip", "127.0.0.2"}, {"ts", T0}});
   EXPECT_EQ(store::_fill_dev(nameless)["dev"], "Mate 60");
   EXPECT_EQ(nameless["dev"], "");
   EXPECT_EQ(store::_fill_dev(named)["dev"], "Pixel");
   EXPECT_EQ(store::_fill_dev(pc_text), pc_text);
   EXPECT_EQ(store::_fill_dev(bt), bt);
-  {
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES["cc33cc33"] = Json{{"id", "cc33cc33"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}};
-  }
+  phones::put_device_for_test("cc33cc33", Json{{"id", "cc33cc33"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}});
   EXPECT_EQ(store::_fill_dev(nameless)["dev"], "");  // two named phones: no guess
 
   // Listings fill names into their copies only.
-  {
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES.erase("cc33cc33");
-  }
+  phones::erase_device_for_test("cc33cc33");
   Json text = nameless;
   text["kind"] = "text";
   text["text"] = "hi";

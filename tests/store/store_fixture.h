@@ -28,15 +28,13 @@ class StoreTest : public ::testing::Test {
     store::init_folders();
     phones::attach_store();
     base::set_clock_for_test([this] { return clock; });
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
+    phones::reset_devices_for_test();
   }
   void TearDown() override {
     // The flusher's last round ends before the data root is removed.
     store::flush_state();
     base::set_clock_for_test(nullptr);
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
+    phones::reset_devices_for_test();
   }
 
   static std::string state_text() { return read_file(store::STATE_FILE); }
