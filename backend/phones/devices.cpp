@@ -97,7 +97,7 @@ std::string sender_dev(std::string_view did, std::string_view dn) {
 
 bool is_local_ip(std::string_view ip) {
   if (base::env("TALVERNIX_FAKE_REMOTE").value_or("") == "1") return false;
-  return ip == "127.0.0.1" || ip == "::1" || ip == runtime::LAN_IP;
+  return ip == "127.0.0.1" || ip == "::1" || ip == runtime::run().LAN_IP;
 }
 
 void note_device(std::string_view did_view, std::string_view name, std::string_view ip) {

@@ -181,17 +181,22 @@ std::string name_key(const Json& claim) { return base::same_name_key(claim_name(
 
 }  // namespace
 
-fs::path devname_file() { return store::DATA / "devnames.json"; }
+fs::path devname_file() { return store::folders().DATA / "devnames.json"; }
 
+namespace {
+
+// The registry: device id to {"name": text, "ts": seconds}, in file order. A file that cannot
+// be read as a whole reads as an empty registry. The caller holds _devname_lock.
 Json _devname_load() {
   double now = base::now();
-  std::lock_guard lk(_devname_lock);
   const Snapshot& s = read_file();
   Json reg = s.reg;
   for (const auto& id : s.legacy) reg[id]["ts"] = now;
   return reg;
 }
 
+// Where an invalid registry file is moved before it is replaced: "devnames.bad.json", or
+// "devnames.bad.N.json" when that name is taken.
 fs::path _devname_kept_aside() {
   fs::path dir = devname_file().parent_path();
   std::error_code ec;
@@ -203,9 +208,11 @@ fs::path _devname_kept_aside() {
   return p;
 }
 
+// Writes the registry through a ".tmp" beside the file. False when it could not be written;
+// a file that could not be read is never overwritten, and an invalid one is first kept aside
+// (see _devname_kept_aside). The caller holds _devname_lock.
 bool _devname_save(const Json& registry) {
   try {
-    std::lock_guard lk(_devname_lock);
     fs::path path = devname_file();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -229,7 +236,6 @@ bool _devname_save(const Json& registry) {
   }
 }
 
-namespace {
 // Merges _devname_ts_pending into the file. The caller holds _devname_lock.
 void _devname_flush_ts() {
   if (_devname_ts_pending.empty()) return;
@@ -294,10 +300,13 @@ std::string devname_owner(std::string_view name) {
   return {};
 }
 
+namespace {
+// Whether a claim has gone unused for more than DEVNAME_KEEP_DAYS (ts 0 never yields).
 bool _devname_expired(const Json& claim, double now) {
   double ts = claim.is_object() ? claim_ts(claim) : 0.0;
   return ts > 0 && now - ts > DEVNAME_KEEP_DAYS * 86400.0;
 }
+}  // namespace
 
 std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json& name) {
   std::string did = normalise_id(did_view);
@@ -330,6 +339,11 @@ std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json
     // The claim stands; the phone is named on its next request.
   }
   return {true, nm};
+}
+
+Json devname_registry_for_test() {
+  std::lock_guard lk(_devname_lock);
+  return _devname_load();
 }
 
 std::map<std::string, double> devname_pending_for_test() {

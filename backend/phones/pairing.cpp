@@ -104,7 +104,7 @@ void _pair_clear(std::string_view ip) {
 
 namespace {
 std::string link(const char* route) {
-  return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + route + PAIR;
+  return "http://" + runtime::run().LAN_IP + ":" + std::to_string(runtime::run().PORT.load()) + route + PAIR;
 }
 }  // namespace
 

@@ -96,7 +96,7 @@ class DialogWindows : public ::testing::Test {
       recv.push_back({{"hid", "h" + std::to_string(i)}, {"name", "file " + std::to_string(i) + ".txt"},
                       {"size", 1000 + i}, {"dev", "Pixel"}, {"ts", 1700000000.0 - i}});
     Json doc = {{"sent", Json::array()}, {"recv", recv}};
-    write_file(store::DATA / "history.json", doc.dump());
+    write_file(store::folders().DATA / "history.json", doc.dump());
   }
 
   std::string status_of(const std::string& w) {
@@ -185,8 +185,8 @@ TEST_F(DialogWindows, DeletionWhoseSaveFailsSaysSo) {
   tk::Tk::update();
   tk::call({"event", "generate", widgets_named(w, "row").front(), "<Button-1>"});
   // A folder in the way of the temporary file makes the save fail.
-  fs::create_directory(store::DATA / "history.tmp");
-  write_file(store::DATA / "history.tmp" / "x", "x");
+  fs::create_directory(store::folders().DATA / "history.tmp");
+  write_file(store::folders().DATA / "history.tmp" / "x", "x");
   later(600, [w] { tk::call({w + ".__tk__messagebox.yes", "invoke"}); });
   key(w, "<Delete>");
   EXPECT_EQ(store::hist_list("recv").size(), 3u);

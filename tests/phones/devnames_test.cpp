@@ -171,7 +171,7 @@ TEST_F(Devnames, FileRepairsOnRead) {
     "a1b2c3d400000007": ["Pixel"],
     "a1b2c3d400000008": {"name": "Flag", "ts": false}
   })");
-  EXPECT_EQ(phones::_devname_load(), (Json{{dev(1), {{"name", "Pixel"}, {"ts", 1600000000.5}}},
+  EXPECT_EQ(phones::devname_registry_for_test(), (Json{{dev(1), {{"name", "Pixel"}, {"ts", 1600000000.5}}},
                                            {dev(2), {{"name", "Nokia"}, {"ts", 0.0}}},
                                            {dev(8), {{"name", "Flag"}, {"ts", 0.0}}}}));
 }

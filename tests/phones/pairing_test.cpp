@@ -9,6 +9,7 @@
 
 #include "tests/phones/phone_fixture.h"
 #include "backend/runtime/runtime.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka {
 namespace {
@@ -177,8 +178,8 @@ TEST_F(PhoneTest, FailuresExpireAfterAMinuteAndSuccessClearsThem) {
 }
 
 TEST_F(PhoneTest, LinksCarryTheBoundPortAndThePairingToken) {
-  runtime::LAN_IP = "127.0.0.1";
-  runtime::PORT = 8766;
+  testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "127.0.0.1"; });
+  testing::change_run([&](runtime::Runtime& r) { r.PORT = 8766; });
   EXPECT_EQ(phones::share_url(), "http://127.0.0.1:8766/s/" + phones::PAIR);
   EXPECT_EQ(phones::grab_url(), "http://127.0.0.1:8766/g/" + phones::PAIR);
 }

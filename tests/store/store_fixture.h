@@ -37,8 +37,8 @@ class StoreTest : public ::testing::Test {
     phones::reset_devices_for_test();
   }
 
-  static std::string state_text() { return read_file(store::STATE_FILE); }
-  static void write_state(const Json& doc) { write_file(store::STATE_FILE, doc.dump()); }
+  static std::string state_text() { return read_file(store::folders().STATE_FILE); }
+  static void write_state(const Json& doc) { write_file(store::folders().STATE_FILE, doc.dump()); }
   // A phone upload's record as the upload handler makes it.
   static Json upload(const std::string& id, const std::string& name, double ts, const std::string& stored = "",
                      const std::string& dev = "Pixel") {
