@@ -28,7 +28,10 @@ namespace {
 
 // Device id to OnlineDevice record (`id`, `name`, `ip`, `ts`), in insertion order, and the
 // ticked receivers. Every read or change holds DEV_LOCK (plain, not re-entrant), except the
-// restore at start-up before any other thread runs.
+// restore at start-up before any other thread runs. DEV_LOCK is the innermost lock of the store's
+// chain: taken alone, inside the state file's lock (by _dev_save), or inside the history's or the
+// listing's lock (through the store's phone directory); no other lock of the backend is taken
+// while it is held, so neither the registry's lock nor the state file's.
 Json DEVICES = Json::object();
 std::vector<std::string> TARGETS;
 std::mutex DEV_LOCK;

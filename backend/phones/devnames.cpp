@@ -46,8 +46,9 @@ struct Snapshot {
 };
 
 // Guards every read and load-modify-save of the file, the snapshot, _devname_ts_pending and
-// _devname_last_flush. Re-entrant; taken inside DEV_LOCK (by devname_of while note_device holds
-// it) and alone, never the other way round.
+// _devname_last_flush. Re-entrant; taken with no other lock held (note_device reads the claim
+// before it takes DEV_LOCK, claim_devname notes the phone after releasing this one), and no
+// other lock of the backend is taken while it is held.
 std::recursive_mutex _devname_lock;
 // Last-use times recorded since the last merge, per device id.
 std::map<std::string, double> _devname_ts_pending;
