@@ -12,6 +12,9 @@
 // all addresses, the renewal's CODE_LOCK, then the log's lock, then LISTENER_LOCK, then the
 // listener itself (which must take no lock of this file), then PAIR_ALL_LOCK again. Each of the
 // four inner locks is also taken alone, outside PAIR_SLOT_LOCK (code_ok takes CODE_LOCK alone).
+// None of these is taken while a lock of the store, the phone table or the sessions is held, nor
+// are those taken while one of these is held: a pairing tests its code and mints its session
+// between taking its slot and giving it back, with no lock of this file held.
 #pragma once
 
 #include <cstddef>
