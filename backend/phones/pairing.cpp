@@ -222,7 +222,7 @@ bool _pair_all_note_fail(const std::string& ip) {
 
 std::string _pair_all_renew() {
   // The new code first: should drawing it fail, the count stays and the form stays closed.
-  std::string fresh = phones::renew_code();
+  std::string fresh = renew_code();
   std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
   double until = base::now() + PAIR_ALL_WINDOW;
   for (const auto& f : PAIR_ALL_FAILS) PAIR_BENCHED[f.ip] = until;
@@ -254,7 +254,8 @@ void _pair_give_slot(const std::string& ip, bool wrong_code) {
       try {
         _pair_all_renew();
       } catch (...) {
-        // Runs inside a slot's destructor: the form then stays closed as the count says.
+        // Called from the destructor of the pairing form's slot: the form then stays closed as
+        // the count says.
         base::log_swallowed("renewing the pairing code");
       }
     }
