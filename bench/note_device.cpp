@@ -1,5 +1,6 @@
-// How long a phone request's noting takes (the naming, the registry lookup under DEV_LOCK and
-// the last-use stamp) with a registry file of many claims that does not change.
+// How long a phone request's noting takes (the registry lookup, made before the phone table is
+// locked, the naming under its lock, and the last-use stamp) with a registry file of many claims
+// that does not change.
 // Run: build/bench/bench_note_device [claims] [requests]
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -175,7 +175,7 @@ int live_window(int n_phones, int burst, double idle_secs) {
     std::fprintf(g_out, "the backend did not start\n");
     return 1;
   }
-  const std::string base = "http://127.0.0.1:" + std::to_string(runtime::PORT.load());
+  const std::string base = "http://127.0.0.1:" + std::to_string(runtime::run().PORT.load());
   app::register_window_fillers();
   if (!window::paint_window(".", {}, true)) return 1;
   toolkit::call({"wm", "deiconify", "."});
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
                 {"got_dev", got}, {"dropped_dev", Json::object()}, {"got", false}};
     } else if (i < 400) {
       std::string name = "photo-" + std::to_string(i) + ".jpg";
-      std::ofstream(store::RECV / name) << std::string(2048, 'y');
+      std::ofstream(store::folders().RECV / name) << std::string(2048, 'y');
       it = Json{{"id", iid}, {"kind", "file"}, {"name", name}, {"size", 2048}, {"sender", "手机"},
                 {"dev", "Phone 3"}, {"devid", phones[3]}, {"stored", name}, {"ts", now - i},
                 {"risk", Json{{"level", "ok"}}}};
@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
   double uploading = (base::monotonic() - t0) / passes * 1000;
   store::_up_end("feedfeedfeed");
   // Something new arrives at the head of the inbox: every row moves, so the list is rebuilt.
-  std::ofstream(store::RECV / "arrived.jpg") << "z";
+  std::ofstream(store::folders().RECV / "arrived.jpg") << "z";
   store::add_item(Json{{"id", "abcabcabcabc"}, {"kind", "file"}, {"name", "arrived.jpg"}, {"size", 1},
                        {"sender", "手机"}, {"stored", "arrived.jpg"}, {"ts", base::now()}});
   t0 = base::monotonic();

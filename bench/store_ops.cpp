@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                            {"size", 1}, {"sender", "电脑"}, {"ts", now - i}, {"got", 0}, {"to", Json::array()}});
     } else {
       const std::string name = "photo_" + std::to_string(i) + ".jpg";
-      std::ofstream(store::RECV / name) << "p";
+      std::ofstream(store::folders().RECV / name) << "p";
       files.push_back(Json{{"id", id}, {"kind", "file"}, {"stored", name}, {"name", name}, {"size", 1},
                            {"sender", "手机"}, {"dev", "Pixel " + std::to_string(i % 7)},
                            {"devid", "00000000000000a" + std::to_string(i % 7)}, {"ts", now - i * 60.0},
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                          {"size", 1}, {"sender", "手机"}, {"dev", "Pixel 1"}, {"ts", base::now()}});
   });
   // The history with recording on and 3000 rows a list, its mirrors beside it.
-  base::write_json_file(store::DATA / "prefs.json", Json{{"record_sent", true}, {"record_recv", true}});
+  base::write_json_file(store::folders().DATA / "prefs.json", Json{{"record_sent", true}, {"record_recv", true}});
   store::prefs_reload();
   {
     Json hist = store::_hist_blank();

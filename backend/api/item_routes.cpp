@@ -35,14 +35,14 @@ namespace {
 
 std::string reported_host_name() {
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return runtime::PC_NAME;
+  if (::gethostname(buf, sizeof buf - 1) != 0) return runtime::run().PC_NAME;
   return buf;
 }
 
 }  // namespace
 
 bool r_info(http::Exchange& a) {
-  const fs::path index = store::WEB / "index.html";
+  const fs::path index = store::folders().WEB / "index.html";
   Json bt = Json::array();
   for (const auto& d : platform::bluetooth_dirs()) bt.push_back(d.string());
   Json r = Json::object();
@@ -56,12 +56,12 @@ bool r_info(http::Exchange& a) {
   r["can_delete"] = transfer::_is_pc(a);
   r["web_ver"] = file_exists(index) ? mtime_secs(index).value_or(0) : 0;
   r["bluetooth_dirs"] = bt;
-  r["received_dir"] = store::RECV.string();
+  r["received_dir"] = store::folders().RECV.string();
   r["mod"] = store::mods();
   r["dev_online"] = phones::online_devices().size();
   r["devname"] = phones::devname_of(me.did);
-  r["hport"] = runtime::HTTPS_PORT.load();
-  r["recall_secs"] = store::RECALL_SECS;
+  r["hport"] = runtime::run().HTTPS_PORT.load();
+  r["recall_secs"] = store::folders().RECALL_SECS;
   a._json(r);
   return true;
 }
@@ -156,7 +156,7 @@ bool r_open(http::Exchange& a) {
   }
   // "received" (or no target) is the received folder; any other target the first Bluetooth
   // receive folder, or the received folder when the PC has none.
-  std::filesystem::path folder = store::RECV;
+  std::filesystem::path folder = store::folders().RECV;
   auto target = body.find("target");
   bool received = target == body.end() || (target->is_string() && target->get<std::string>() == "received");
   if (!received) {

@@ -54,19 +54,19 @@ bool r_health(http::Exchange& a) {
 bool r_hello(http::Exchange& a) {
   std::string host = a.header("Host");
   std::string ip = host.substr(0, host.find(':'));
-  if (ip.empty()) ip = runtime::LAN_IP;
+  if (ip.empty()) ip = runtime::run().LAN_IP;
   Json r = Json::object();
   r["ok"] = true;
   r["app"] = "MERIDOKA";
   r["ver"] = 4;
-  r["instance"] = runtime::INSTANCE;
-  r["name"] = runtime::PC_NAME;
-  r["host"] = runtime::PC_NAME;
-  r["port"] = runtime::PORT.load();
+  r["instance"] = runtime::run().INSTANCE;
+  r["name"] = runtime::run().PC_NAME;
+  r["host"] = runtime::run().PC_NAME;
+  r["port"] = runtime::run().PORT.load();
   if (phones::pair_ok(a.q1("t"))) {
     r["ip"] = ip;
     r["machine"] = runtime::machine_id();
-    r["url"] = "http://" + ip + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR;
+    r["url"] = "http://" + ip + ":" + std::to_string(runtime::run().PORT.load()) + "/s/" + phones::PAIR;
   }
   a._json(r);
   return true;

@@ -27,7 +27,7 @@ void phone_page(http::Exchange& a, const char* file, const char* missing) {
     pairing_page(a, 200, "");
     return;
   }
-  const fs::path page = store::WEB / file;
+  const fs::path page = store::folders().WEB / file;
   if (!file_exists(page)) {
     a._send(200, missing, HTML);
     return;
@@ -39,7 +39,7 @@ void phone_page(http::Exchange& a, const char* file, const char* missing) {
   a._send(200, base::replace_all(bytes, "__QW_VER__", std::to_string(*secs)), HTML);
 }
 
-std::string share_link() { return "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/s/" + phones::PAIR; }
+std::string share_link() { return "http://" + runtime::run().LAN_IP + ":" + std::to_string(runtime::run().PORT.load()) + "/s/" + phones::PAIR; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ bool r_index(http::Exchange& a) {
 }
 
 bool r_jsqr(http::Exchange& a) {
-  const fs::path f = store::WEB / "jsqr.js";
+  const fs::path f = store::folders().WEB / "jsqr.js";
   if (!file_exists(f)) {
     a._err(404, "missing scanner lib");
     return true;
@@ -68,7 +68,7 @@ bool r_jsqr(http::Exchange& a) {
 
 bool r_ca(http::Exchange& a) {
   const fs::path f = store::PKI() / "ca.pem";
-  if (runtime::HTTPS_PORT.load() <= 0 || !file_exists(f)) {
+  if (runtime::run().HTTPS_PORT.load() <= 0 || !file_exists(f)) {
     a._err(404, "HTTPS 未启用");
     return true;
   }
@@ -111,7 +111,7 @@ bool r_qr_file(http::Exchange& a) {
   // The code carries the asking phone's own session; one the PC shows pairs whoever scans it
   // with a session of its own.
   const std::string tok = me.pc ? phones::new_session() : me.token;
-  std::string link = "http://" + runtime::LAN_IP + ":" + std::to_string(runtime::PORT.load()) + "/q/" + iid;
+  std::string link = "http://" + runtime::run().LAN_IP + ":" + std::to_string(runtime::run().PORT.load()) + "/q/" + iid;
   if (!tok.empty()) link += "?k=" + tok;
   answer_qr(a, link, 7);
   return true;

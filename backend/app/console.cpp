@@ -53,7 +53,7 @@ void banner() {
   line("  ║            MERIDOKA  ·  已启动             ║");
   line("  ╚══════════════════════════════════════════════════╝");
   line("   配对码     : " + phones::current_code());
-  line("   接收目录   : " + store::RECV.string());
+  line("   接收目录   : " + store::folders().RECV.string());
   line("   ------------------------------------------------");
   line("   · 手机连同一个 Wi-Fi，扫窗口上的二维码即可");
   line("   · 按 Ctrl+C 停止服务");

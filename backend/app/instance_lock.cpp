@@ -50,7 +50,7 @@ Json probe() {
 // address and send neither Origin nor Sec-Fetch-Site, which every browser adds. A web page (a
 // cross-site request, or a rebound host name) gets no answer it could use and raises nothing.
 bool from_own_program(const http::Exchange& a) {
-  return a.header("Host") == "127.0.0.1:" + std::to_string(runtime::LOCK_PORT) && !a.has_header("Origin") &&
+  return a.header("Host") == "127.0.0.1:" + std::to_string(runtime::run().LOCK_PORT) && !a.has_header("Origin") &&
          !a.has_header("Sec-Fetch-Site");
 }
 
@@ -127,7 +127,7 @@ bool acquire_instance_lock() {
   http::ConnHandler h = [](http::Conn& c, const std::string& ip, int port) {
     http::serve_connection(c, ip, port, notify_methods());
   };
-  auto s = http::VernoServer::create("127.0.0.1", runtime::LOCK_PORT, std::move(h));
+  auto s = http::VernoServer::create("127.0.0.1", runtime::run().LOCK_PORT, std::move(h));
   if (!s) return false;
   lock_srv = s.release();
   http::serve_in_background(lock_srv);
@@ -167,7 +167,7 @@ std::optional<Json> bring_running_instance_front(double timeout) {
     std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     if (!curl) return std::nullopt;
-    const std::string url = "http://127.0.0.1:" + std::to_string(runtime::LOCK_PORT) + "/show";
+    const std::string url = "http://127.0.0.1:" + std::to_string(runtime::run().LOCK_PORT) + "/show";
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
     std::string body;
     CURL* c = curl.get();
@@ -216,7 +216,7 @@ bool kill_stale_instance(long pid) {
     if (!platform::is_own_copy(pid)) return false;
     platform::end_process_tree(pid);
     for (int i = 0; i < 24; ++i) {
-      if (lock_port_free(runtime::LOCK_PORT)) return true;
+      if (lock_port_free(runtime::run().LOCK_PORT)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   } catch (const std::exception& e) {

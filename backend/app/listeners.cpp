@@ -18,11 +18,11 @@
 namespace meridoka::app {
 
 std::unique_ptr<http::VernoServer> bind_server() {
-  const int first = runtime::PORT;
+  const int first = runtime::run().PORT;
   for (int off = 0; off < 10; ++off) {
     auto s = http::VernoServer::create("0.0.0.0", first + off, api::phone_handler());
     if (s) {
-      runtime::PORT = first + off;
+      runtime::set_port(first + off);
       return s;
     }
     base::console_line("  端口 " + std::to_string(first + off) + " 被占用，试下一个…");
@@ -41,7 +41,7 @@ http::VernoServer* http_server = nullptr;
 void start_https() {
   try {
     std::lock_guard<std::mutex> g(https_mutex);
-    if (runtime::HTTPS_PORT != 0) return;
+    if (runtime::run().HTTPS_PORT != 0) return;
     if (!_pki_ensure()) return;
     http::SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx) return;
@@ -54,11 +54,11 @@ void start_https() {
       ERR_clear_error();
       return;
     }
-    const int first = runtime::PORT;
+    const int first = runtime::run().PORT;
     for (int off = 1; off <= 10; ++off) {
       auto s = http::VernoServer::create("0.0.0.0", first + off, api::phone_handler(), http::share_ctx(ctx.get()));
       if (!s) continue;
-      runtime::HTTPS_PORT = first + off;
+      runtime::set_https_port(first + off);
       https_server = s.release();
       http::serve_in_background(https_server);
       return;

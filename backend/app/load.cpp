@@ -62,22 +62,22 @@ void load_backend() {
   phones::attach_store();
   // The port is read before the folders are made: a bad value leaves nothing behind.
   std::int64_t port = int_setting("TALVERNIX_PORT", "8765");
-  runtime::PORT = int(port);
   store::init_folders();  // ROOT, HOMEDIR, WEB, RECV, DATA, STATE_FILE, RECALL_SECS; makes RECV and DATA
 
   // CODE and PAIR of this run were made by the phone registry when the program loaded; the
   // phones' sessions are made as they pair, in memory only.
   phones::status().reset();
   std::string upd = base::env_or("QW_UPDATE_URL", "");
-  runtime::UPDATE_SRC = upd.empty() ? runtime::DEFAULT_UPDATE_SRC : upd;
-
-  runtime::LAN_IP = runtime::lan_ip();
-  runtime::HAS_CRYPTO = pki_ready();
-  runtime::HTTPS_PORT = 0;
-  runtime::INSTANCE = uuid4_hex().substr(0, 10);
-  runtime::PC_NAME = runtime::host_name();
-
-  runtime::LOCK_PORT = int(int_setting("TALVERNIX_LOCK_PORT", "8799"));
+  runtime::Runtime run;
+  run.PORT = int(port);
+  run.UPDATE_SRC = upd.empty() ? runtime::DEFAULT_UPDATE_SRC : upd;
+  run.LAN_IP = runtime::lan_ip();
+  run.HAS_CRYPTO = pki_ready();
+  run.HTTPS_PORT = 0;
+  run.INSTANCE = uuid4_hex().substr(0, 10);
+  run.PC_NAME = runtime::host_name();
+  run.LOCK_PORT = int(int_setting("TALVERNIX_LOCK_PORT", "8799"));
+  runtime::set_run(run);
 
   try {
     phones::_dev_load();

@@ -221,10 +221,10 @@ bool server_still_fits(const fs::path& dir, X509* ca, time_t now) {
     if (g->type != GEN_IPADD || g->d.iPAddress->length != 4) continue;
     char buf[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, g->d.iPAddress->data, buf, sizeof buf);
-    if (runtime::LAN_IP == buf) named = true;
+    if (runtime::run().LAN_IP == buf) named = true;
   }
   GENERAL_NAMES_free(names);
-  if (!named && _pki_may_sign_for(runtime::LAN_IP)) return false;
+  if (!named && _pki_may_sign_for(runtime::run().LAN_IP)) return false;
   if (ASN1_TIME_cmp_time_t(X509_get0_notAfter(crt.get()), now + RENEW_DAYS * 86400) <= 0) return false;
   if (!_pki_chain_ok(crt.get(), ca, now)) return false;
   Key skey = read_key(dir / "server.key");
@@ -322,7 +322,7 @@ bool pki_ready() {
 }
 
 bool _pki_ensure() {
-  if (!runtime::HAS_CRYPTO) return false;
+  if (!runtime::run().HAS_CRYPTO) return false;
   try {
     fs::path dir = PKI();
     make_private_dir(dir);
@@ -366,7 +366,7 @@ bool _pki_ensure() {
     // A LAN address the CA may not sign for is left out: naming it would make the whole
     // certificate fail the CA's constraints, for localhost too.
     std::string alt = "DNS:localhost,IP:127.0.0.1";
-    if (_pki_may_sign_for(runtime::LAN_IP)) alt += ",IP:" + runtime::LAN_IP;
+    if (_pki_may_sign_for(runtime::run().LAN_IP)) alt += ",IP:" + runtime::run().LAN_IP;
     add_ext(sc.get(), ca.get(), NID_subject_alt_name, alt);
     add_ext(sc.get(), ca.get(), NID_subject_key_identifier, "hash");
     add_ext(sc.get(), ca.get(), NID_authority_key_identifier, "keyid:always");

@@ -29,7 +29,7 @@ std::string file_url_for(std::string_view host, int port, std::string_view sessi
 }
 
 std::string file_url(std::string_view iid, std::string_view name, std::string_view session_token, bool dl) {
-  return file_url_for(runtime::LAN_IP, runtime::PORT.load(), session_token, iid, name, true, dl);
+  return file_url_for(runtime::run().LAN_IP, runtime::run().PORT.load(), session_token, iid, name, true, dl);
 }
 
 std::string text_field(const Json& it, const char* key) { return base::text_of(it, key); }

@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "backend/phones/devnames.h"
 #include "backend/phones/targets.h"
@@ -24,6 +26,27 @@
 namespace meridoka::phones {
 
 namespace {
+
+// Device id to OnlineDevice record (`id`, `name`, `ip`, `ts`), in insertion order, and the
+// ticked receivers. Every read or change holds DEV_LOCK (plain, not re-entrant), except the
+// restore at start-up before any other thread runs. DEV_LOCK is the innermost lock of the store's
+// chain: taken alone, inside the state file's lock (by _dev_save), or inside the history's or the
+// listing's lock (through the store's phone directory); no other lock of the backend is taken
+// while it is held, so neither the registry's lock nor the state file's.
+Json DEVICES = Json::object();
+std::vector<std::string> TARGETS;
+std::mutex DEV_LOCK;
+
+// Removes the phones whose last request is more than DEV_TTL ago. The caller holds DEV_LOCK.
+void _dev_sweep() {
+  double now = base::now();
+  for (auto it = DEVICES.begin(); it != DEVICES.end();) {
+    if (now - base::number_of(*it, "ts") > DEV_TTL)
+      it = DEVICES.erase(it);
+    else
+      ++it;
+  }
+}
 
 // The names borne by the records other than `self`, on their same-name keys: made once for a
 // phone's note, so that trying "手机 1", "手机 2" … costs one key each, not a pass over every
@@ -76,17 +99,7 @@ std::string sender_dev(std::string_view did, std::string_view dn) {
 
 bool is_local_ip(std::string_view ip) {
   if (base::env("TALVERNIX_FAKE_REMOTE").value_or("") == "1") return false;
-  return ip == "127.0.0.1" || ip == "::1" || ip == runtime::LAN_IP;
-}
-
-void _dev_sweep() {
-  double now = base::now();
-  for (auto it = DEVICES.begin(); it != DEVICES.end();) {
-    if (now - base::number_of(*it, "ts") > DEV_TTL)
-      it = DEVICES.erase(it);
-    else
-      ++it;
-  }
+  return ip == "127.0.0.1" || ip == "::1" || ip == runtime::run().LAN_IP;
 }
 
 void note_device(std::string_view did_view, std::string_view name, std::string_view ip) {
@@ -182,6 +195,32 @@ bool drop_device(std::string_view did_view, std::string_view ip) {
 }
 
 std::uint64_t devices_epoch() { return g_goodbyes.load(); }
+
+void _store_targets(std::vector<std::string> ids) {
+  std::lock_guard lk(DEV_LOCK);
+  TARGETS = std::move(ids);
+}
+
+std::vector<std::string> _ticked_targets() {
+  std::lock_guard lk(DEV_LOCK);
+  return TARGETS;
+}
+
+void reset_devices_for_test() {
+  std::lock_guard lk(DEV_LOCK);
+  DEVICES = Json::object();
+  TARGETS.clear();
+}
+
+void put_device_for_test(const std::string& did, Json record) {
+  std::lock_guard lk(DEV_LOCK);
+  DEVICES[did] = std::move(record);
+}
+
+void erase_device_for_test(const std::string& did) {
+  std::lock_guard lk(DEV_LOCK);
+  DEVICES.erase(did);
+}
 
 void _dev_save() {
   try {

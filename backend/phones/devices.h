@@ -1,9 +1,8 @@
-// The phone table: the phones online now (DEVICES), the phones the user ticked as receivers
-// (TARGETS), the lock that guards both, and the name lookups over them.
+// The phone table: the phones online now, the phones the user ticked as receivers, and the
+// name lookups over them. The table and its lock (DEV_LOCK) are private to devices.cpp.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +14,6 @@ namespace meridoka::phones {
 
 // Seconds after its last request beyond which a phone no longer counts as online.
 inline constexpr double DEV_TTL = 180.0;
-
-// Device id to OnlineDevice record (`id`, `name`, `ip`, `ts`), in insertion order.
-// Every read or change holds DEV_LOCK (plain, not re-entrant).
-inline Json DEVICES = Json::object();
-inline std::vector<std::string> TARGETS;
-inline std::mutex DEV_LOCK;
 
 // The pure name policy lives with the store (backend/store/phone_names.h).
 using store::clean_dev_name;
@@ -37,8 +30,6 @@ bool is_local_ip(std::string_view ip);
 // Notes a phone's authenticated request and names it. `did` is used as given (callers trim
 // and lower-case it); an id of the wrong form records nothing.
 void note_device(std::string_view did, std::string_view name = "", std::string_view ip = "");
-// Removes the phones whose last request is more than DEV_TTL ago. The caller holds DEV_LOCK.
-void _dev_sweep();
 // Copies of the online phones' records, each with `selected`, newest request first.
 Json online_devices();
 // A phone's goodbye: false when refused (bad id, or another address than the phone's own
@@ -54,5 +45,14 @@ void _dev_load();
 void attach_store();
 // Rewrites the `devices` member of state.json from the table's names; failures are swallowed.
 void _dev_save();
+
+// The ticked receivers as stored (set_targets in targets.h reads and writes them through these).
+void _store_targets(std::vector<std::string> ids);
+std::vector<std::string> _ticked_targets();
+
+// Tests only: empties the table and the ticks; puts in or removes one record as given.
+void reset_devices_for_test();
+void put_device_for_test(const std::string& did, Json record);
+void erase_device_for_test(const std::string& did);
 
 }  // namespace meridoka::phones

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -43,6 +45,16 @@ struct Snapshot {
   Json reg = Json::object();
   std::vector<std::string> legacy;
 };
+
+// Guards every read and load-modify-save of the file, the snapshot, _devname_ts_pending and
+// _devname_last_flush. Re-entrant; taken with no other lock held (note_device reads the claim
+// before it takes DEV_LOCK, claim_devname notes the phone after releasing this one), and no
+// other lock of the backend is taken while it is held.
+std::recursive_mutex _devname_lock;
+// Last-use times recorded since the last merge, per device id.
+std::map<std::string, double> _devname_ts_pending;
+// The time of the recorded use that started the last merge.
+double _devname_last_flush = 0.0;
 
 Snapshot g_snap;  // guarded by _devname_lock
 
@@ -169,8 +181,12 @@ std::string name_key(const Json& claim) { return base::same_name_key(claim_name(
 
 }  // namespace
 
-fs::path devname_file() { return store::DATA / "devnames.json"; }
+fs::path devname_file() { return store::folders().DATA / "devnames.json"; }
 
+namespace {
+
+// The registry: device id to {"name": text, "ts": seconds}, in file order. A file that cannot
+// be read as a whole reads as an empty registry. The caller holds _devname_lock.
 Json _devname_load() {
   double now = base::now();
   const Snapshot& s = read_file();
@@ -179,6 +195,8 @@ Json _devname_load() {
   return reg;
 }
 
+// Where an invalid registry file is moved before it is replaced: "devnames.bad.json", or
+// "devnames.bad.N.json" when that name is taken.
 fs::path _devname_kept_aside() {
   fs::path dir = devname_file().parent_path();
   std::error_code ec;
@@ -190,6 +208,9 @@ fs::path _devname_kept_aside() {
   return p;
 }
 
+// Writes the registry through a ".tmp" beside the file. False when it could not be written;
+// a file that could not be read is never overwritten, and an invalid one is first kept aside
+// (see _devname_kept_aside). The caller holds _devname_lock.
 bool _devname_save(const Json& registry) {
   try {
     fs::path path = devname_file();
@@ -215,6 +236,7 @@ bool _devname_save(const Json& registry) {
   }
 }
 
+// Merges _devname_ts_pending into the file. The caller holds _devname_lock.
 void _devname_flush_ts() {
   if (_devname_ts_pending.empty()) return;
   Json reg = _devname_load();
@@ -230,6 +252,7 @@ void _devname_flush_ts() {
   _devname_ts_pending.clear();
   if (changed) (void)_devname_save(reg);
 }
+}  // namespace
 
 std::string devname_of(std::string_view did) {
   std::string id = base::normalise_did(did);
@@ -277,10 +300,13 @@ std::string devname_owner(std::string_view name) {
   return {};
 }
 
+namespace {
+// Whether a claim has gone unused for more than DEVNAME_KEEP_DAYS (ts 0 never yields).
 bool _devname_expired(const Json& claim, double now) {
   double ts = claim.is_object() ? claim_ts(claim) : 0.0;
   return ts > 0 && now - ts > DEVNAME_KEEP_DAYS * 86400.0;
 }
+}  // namespace
 
 std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json& name) {
   std::string did = base::normalise_did(did_view);
@@ -313,6 +339,22 @@ std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json
     // The claim stands; the phone is named on its next request.
   }
   return {true, nm};
+}
+
+Json devname_registry_for_test() {
+  std::lock_guard lk(_devname_lock);
+  return _devname_load();
+}
+
+std::map<std::string, double> devname_pending_for_test() {
+  std::lock_guard lk(_devname_lock);
+  return _devname_ts_pending;
+}
+
+void reset_devnames_for_test() {
+  std::lock_guard lk(_devname_lock);
+  _devname_ts_pending.clear();
+  _devname_last_flush = 0.0;
 }
 
 }  // namespace meridoka::phones

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,14 +20,6 @@ inline constexpr int DEVNAME_KEEP_DAYS = 30;
 // DATA / "devnames.json".
 std::filesystem::path devname_file();
 
-// Guards every read and load-modify-save of the file, _devname_ts_pending and
-// _devname_last_flush. Re-entrant; taken after DEV_LOCK, never before it.
-inline std::recursive_mutex _devname_lock;
-// Last-use times recorded since the last merge, per device id.
-inline std::map<std::string, double> _devname_ts_pending;
-// The time of the recorded use that started the last merge.
-inline double _devname_last_flush = 0.0;
-
 // The name a device has claimed, or "".
 std::string devname_of(std::string_view did);
 // Records that a device was seen now; merges the recorded times into the file at most once
@@ -37,25 +28,16 @@ void touch_devname(std::string_view did);
 // The device id holding a claim on a name (compared without case), or "".
 std::string devname_owner(std::string_view name);
 
-// The registry: device id to {"name": text, "ts": seconds}, in file order. A file that cannot
-// be read as a whole reads as an empty registry. The caller holds _devname_lock.
-Json _devname_load();
-// Writes the registry through a ".tmp" beside the file. False when it could not be written;
-// a file that could not be read is never overwritten, and an invalid one is first kept aside
-// (see _devname_kept_aside). The caller holds _devname_lock.
-bool _devname_save(const Json& registry);
-// Merges _devname_ts_pending into the file. The caller holds _devname_lock.
-void _devname_flush_ts();
-
-// Where an invalid registry file is moved before it is replaced: "devnames.bad.json", or
-// "devnames.bad.N.json" when that name is taken.
-std::filesystem::path _devname_kept_aside();
-
-// Whether a claim has gone unused for more than DEVNAME_KEEP_DAYS (ts 0 never yields).
-bool _devname_expired(const Json& claim, double now);
-
 // Claims a display name for a device: (true, the name stored) or (false, "bad_id",
 // "bad_name", "dup" or "save_failed"). A name that is not a JSON string is "bad_name".
 std::pair<bool, std::string> claim_devname(std::string_view did, const Json& name);
+
+// Tests only: the registry as a load reads it (device id to {"name": text, "ts": seconds}, in
+// file order; a file that cannot be read as a whole reads as an empty registry); the last-use
+// times recorded since the last merge, per device id; and forgetting those with the time of the
+// last merge, as at start.
+Json devname_registry_for_test();
+std::map<std::string, double> devname_pending_for_test();
+void reset_devnames_for_test();
 
 }  // namespace meridoka::phones

@@ -16,24 +16,19 @@ std::vector<std::string> online_ids() {
 }  // namespace
 
 std::vector<std::string> set_targets(const std::vector<std::string>& ids) {
-  {
-    std::lock_guard lk(DEV_LOCK);
-    TARGETS.clear();
-    for (const auto& id : ids) {
-      if (!id.empty()) TARGETS.push_back(id);
-    }
+  std::vector<std::string> ticked;
+  for (const auto& id : ids) {
+    if (!id.empty()) ticked.push_back(id);
   }
+  _store_targets(std::move(ticked));
   return active_targets();
 }
 
 std::vector<std::string> active_targets() {
   std::vector<std::string> online = online_ids();
   std::vector<std::string> chosen;
-  {
-    std::lock_guard lk(DEV_LOCK);
-    for (const auto& t : TARGETS) {
-      if (std::find(online.begin(), online.end(), t) != online.end()) chosen.push_back(t);
-    }
+  for (const auto& t : _ticked_targets()) {
+    if (std::find(online.begin(), online.end(), t) != online.end()) chosen.push_back(t);
   }
   return chosen.empty() ? online : chosen;
 }

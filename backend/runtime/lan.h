@@ -1,4 +1,4 @@
-// The PC's own IPv4 address on the local network, found once at start (into runtime::LAN_IP).
+// The PC's own IPv4 address on the local network, found once at start (into run().LAN_IP).
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The run values' storage.
+// The run values' storage: one copy for the run, settled by the backend load.
 #include "backend/runtime/runtime.h"
 
 #include <openssl/evp.h>
@@ -12,14 +12,40 @@
 
 namespace meridoka::runtime {
 
-std::atomic<int> PORT{8765};
-std::atomic<int> HTTPS_PORT{0};
-std::string LAN_IP = "127.0.0.1";
-std::string INSTANCE;
-std::string PC_NAME;
-std::string UPDATE_SRC;
-int LOCK_PORT = 8799;
-bool HAS_CRYPTO = false;
+namespace {
+Runtime& values() {
+  static Runtime r;
+  return r;
+}
+}  // namespace
+
+Runtime::Runtime(const Runtime& other)
+    : PORT(other.PORT.load()),
+      HTTPS_PORT(other.HTTPS_PORT.load()),
+      LAN_IP(other.LAN_IP),
+      INSTANCE(other.INSTANCE),
+      PC_NAME(other.PC_NAME),
+      UPDATE_SRC(other.UPDATE_SRC),
+      LOCK_PORT(other.LOCK_PORT),
+      HAS_CRYPTO(other.HAS_CRYPTO) {}
+
+Runtime& Runtime::operator=(const Runtime& other) {
+  if (this == &other) return *this;
+  PORT = other.PORT.load();
+  HTTPS_PORT = other.HTTPS_PORT.load();
+  LAN_IP = other.LAN_IP;
+  INSTANCE = other.INSTANCE;
+  PC_NAME = other.PC_NAME;
+  UPDATE_SRC = other.UPDATE_SRC;
+  LOCK_PORT = other.LOCK_PORT;
+  HAS_CRYPTO = other.HAS_CRYPTO;
+  return *this;
+}
+
+const Runtime& run() { return values(); }
+void set_run(const Runtime& v) { values() = v; }
+void set_port(int port) { values().PORT = port; }
+void set_https_port(int port) { values().HTTPS_PORT = port; }
 
 std::string host_name() {
   char buf[256] = {0};

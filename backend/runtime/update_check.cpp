@@ -109,7 +109,7 @@ std::vector<unsigned long long> version_numbers(std::string_view s) {
 
 std::string update_src() {
   // Fixed by the backend load before any connection thread starts.
-  if (!UPDATE_SRC.empty()) return UPDATE_SRC;
+  if (!run().UPDATE_SRC.empty()) return run().UPDATE_SRC;
   return src_from_env();
 }
 
@@ -190,7 +190,9 @@ Json newver_reply(std::string_view apk_query) {
 
 void reset_update_check_for_test() {
   std::lock_guard<std::mutex> g(UPD_LOCK);
-  UPDATE_SRC.clear();
+  Runtime r = run();
+  r.UPDATE_SRC.clear();
+  set_run(r);
   _upd_cache = UpdCache{};
 }
 

@@ -77,7 +77,7 @@ void write_mirror(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-fs::path _hist_csv_path(std::string_view kind) { return DATA / (kind == "sent" ? CSV_SENT_NAME : CSV_RECV_NAME); }
+fs::path _hist_csv_path(std::string_view kind) { return folders().DATA / (kind == "sent" ? CSV_SENT_NAME : CSV_RECV_NAME); }
 
 std::string _t(std::string_view text) {
   try {

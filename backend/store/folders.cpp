@@ -12,6 +12,16 @@ namespace meridoka::store {
 
 namespace fs = std::filesystem;
 
+namespace {
+Folders& values() {
+  static Folders f;
+  return f;
+}
+}  // namespace
+
+const Folders& folders() { return values(); }
+void set_folders_for_test(const Folders& v) { values() = v; }
+
 std::recursive_mutex& state_lock() {
   static std::recursive_mutex m;
   return m;
@@ -28,22 +38,24 @@ fs::path _user_dir() { return appdirs::data_root(); }
 
 
 void init_folders() {
-  ROOT = _res_dir();
-  HOMEDIR = _user_dir();
-  WEB = ROOT / "web";
-  RECV = HOMEDIR / "received";
-  DATA = HOMEDIR / "data";
-  STATE_FILE = DATA / "state.json";
+  Folders f;
+  f.ROOT = _res_dir();
+  f.HOMEDIR = _user_dir();
+  f.WEB = f.ROOT / "web";
+  f.RECV = f.HOMEDIR / "received";
+  f.DATA = f.HOMEDIR / "data";
+  f.STATE_FILE = f.DATA / "state.json";
   auto recall = base::parse_int(base::env_or("TALVERNIX_RECALL_SECS", "120"));
   if (!recall) throw std::runtime_error("TALVERNIX_RECALL_SECS is not a whole number");
-  RECALL_SECS = *recall;
-  appdirs::make_private_dirs(HOMEDIR);
-  appdirs::make_private_dirs(RECV);
-  appdirs::make_private_dirs(DATA);
-  base::set_log_dir(DATA);
+  f.RECALL_SECS = *recall;
+  values() = f;
+  appdirs::make_private_dirs(f.HOMEDIR);
+  appdirs::make_private_dirs(f.RECV);
+  appdirs::make_private_dirs(f.DATA);
+  base::set_log_dir(f.DATA);
   (void)state_lock();
 }
 
-std::filesystem::path PKI() { return DATA / "pki"; }
+std::filesystem::path PKI() { return folders().DATA / "pki"; }
 
 }  // namespace meridoka::store

@@ -131,7 +131,7 @@ Json& hist_doc();
 
 }  // namespace
 
-fs::path hist_file() { return DATA / "history.json"; }
+fs::path hist_file() { return folders().DATA / "history.json"; }
 
 std::recursive_mutex& hist_lock() {
   static std::recursive_mutex m;

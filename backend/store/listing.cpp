@@ -63,10 +63,10 @@ std::shared_ptr<const Listing> listing() {
   const std::uint64_t asked = state_generation();
   std::lock_guard<std::mutex> g(b.m);
   const double t = steady_secs();
-  if (b.state_file != STATE_FILE) {
+  if (b.state_file != folders().STATE_FILE) {
     b.slots.clear();
     b.current.reset();
-    b.state_file = STATE_FILE;
+    b.state_file = folders().STATE_FILE;
   }
   if (b.current && b.generation >= asked && t - b.built < LISTED_CHECK_S) return b.current;
 

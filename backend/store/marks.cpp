@@ -146,7 +146,7 @@ std::int64_t recall_left(const Json& it, std::string_view dev) {
                       (ts.is_string() && base::parse_float(ts.get_ref<const std::string&>())))) {
     return 0;  // a time that is no number
   }
-  double left = static_cast<double>(RECALL_SECS) - (base::now() - ts_value(it));
+  double left = static_cast<double>(folders().RECALL_SECS) - (base::now() - ts_value(it));
   if (!std::isfinite(left) || left <= 0) return 0;
   return static_cast<std::int64_t>(std::trunc(left));
 }

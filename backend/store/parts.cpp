@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <system_error>
@@ -23,6 +24,9 @@ namespace meridoka::store {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Epoch time of the last sweep; 0 at start so that the first sweep of a run always runs.
+std::atomic<double> _parts_swept{0.0};
 
 // Upload id to PartRecord, in insertion order.
 Json& up_parts() {
@@ -63,7 +67,7 @@ std::optional<double> regular_mtime(const fs::path& p) {
 
 // Whether p lies below the received folder (lexically).
 bool inside_recv(const fs::path& p) {
-  fs::path rel = p.lexically_normal().lexically_relative(RECV.lexically_normal());
+  fs::path rel = p.lexically_normal().lexically_relative(folders().RECV.lexically_normal());
   if (rel.empty() || rel == ".") return false;
   return *rel.begin() != "..";
 }
@@ -72,7 +76,7 @@ bool inside_recv(const fs::path& p) {
 // cannot be read or parsed: then no file may be judged an orphan.
 std::optional<std::set<std::string>> listed_files() {
   std::lock_guard<std::recursive_mutex> lk(state_lock());
-  auto r = base::read_json_file(STATE_FILE);
+  auto r = base::read_json_file(folders().STATE_FILE);
   std::set<std::string> out;
   if (r.status == base::ReadStatus::absent) return out;
   if (!r.ok()) return std::nullopt;
@@ -86,7 +90,7 @@ std::optional<std::set<std::string>> listed_files() {
       auto v = item.find(key);
       if (v == item.end() || !v->is_string()) continue;
       const auto& s = v->get_ref<const std::string&>();
-      if (!s.empty()) out.insert(norm(RECV / fs::path(s)));
+      if (!s.empty()) out.insert(norm(folders().RECV / fs::path(s)));
     }
   }
   return out;
@@ -241,7 +245,7 @@ void _parts_sweep(bool force) {
     // Category and folder uploads leave their parts in subfolders: the whole tree is looked
     // at (links to folders are not followed).
     std::error_code ec;
-    fs::recursive_directory_iterator dir(RECV, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator dir(folders().RECV, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && dir != end; dir.increment(ec)) {
       const fs::path p = dir->path();
       if (live.count(norm(p))) continue;
@@ -256,12 +260,14 @@ void sweep_leftover_parts() {
   try {
     const auto listed = listed_files();
     if (!listed) return;
-    int fd = ::open(RECV.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(folders().RECV.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    remove_leftover_parts(fd, RECV, *listed, 0);
+    remove_leftover_parts(fd, folders().RECV, *listed, 0);
   } catch (...) {
     // What could not be removed now is left to the age sweep.
   }
 }
+
+void reset_parts_swept_for_test() { _parts_swept.store(0.0); }
 
 }  // namespace meridoka::store

@@ -2,7 +2,6 @@
 // abandoned partial files from the received folder. Held in memory only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,8 +21,8 @@ inline constexpr double PART_TTL = 21600.0;
 inline constexpr double PART_SWEEP_EVERY = 600.0;
 inline constexpr const char* PART_SUFFIX = ".part";
 
-// Epoch time of the last sweep; 0 at start so that the first sweep of a run always runs.
-inline std::atomic<double> _parts_swept{0.0};
+// Tests only: forgets when the last sweep ran, as at start, so that the next sweep runs.
+void reset_parts_swept_for_test();
 
 // Guards the part records. Plain; never held with another lock.
 std::mutex& up_parts_lock();

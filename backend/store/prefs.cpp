@@ -21,8 +21,8 @@ const Prefs PREF_DEFAULTS = Json{
     {"record_sent", false}, {"record_recv", false}, {"mod_send", true}, {"mod_recv", true}, {"mod_text", true},
 };
 
-fs::path prefs_file() { return DATA / "prefs.json"; }
-fs::path winpos_file() { return DATA / "winpos.json"; }
+fs::path prefs_file() { return folders().DATA / "prefs.json"; }
+fs::path winpos_file() { return folders().DATA / "winpos.json"; }
 
 namespace {
 
@@ -114,7 +114,7 @@ Prefs prefs_set_impl(const Json& values, bool& written) {
     return p;
   }
   std::error_code ec;
-  fs::create_directories(DATA, ec);
+  fs::create_directories(folders().DATA, ec);
   if (_prefs_trouble == FileTrouble::invalid) {
     std::error_code sec;
     if (fs::symlink_status(prefs_file(), sec).type() != fs::file_type::not_found) {
@@ -187,7 +187,7 @@ void winpos_save(const Json& x, const Json& y) {
   auto xi = whole_number(x), yi = whole_number(y);
   if (!xi || !yi) return;
   std::error_code ec;
-  fs::create_directories(DATA, ec);
+  fs::create_directories(folders().DATA, ec);
   (void)base::write_json_file(winpos_file(), Json{{"x", *xi}, {"y", *yi}}, -1);
 }
 

@@ -159,7 +159,7 @@ bool reserved_recv_rel(std::string_view rel) {
 }
 
 bool recv_taken(std::string_view rel) {
-  fs::path p = RECV / std::string(rel);
+  fs::path p = folders().RECV / std::string(rel);
   fs::path part = p;
   part += ".part";
   return exists_no_follow(p) || exists_no_follow(part);

@@ -44,24 +44,24 @@ std::shared_ptr<const Root> root_kept;  // guarded by root_mutex
 // removed and made anew). Nothing when RECV cannot be opened.
 std::shared_ptr<const Root> open_root() {
   struct stat st {};
-  const bool there = ::stat(RECV.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool there = ::stat(folders().RECV.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   std::lock_guard<std::mutex> g(root_mutex);
-  if (root_kept && root_kept->path == RECV.native() && there && root_kept->dev == st.st_dev &&
+  if (root_kept && root_kept->path == folders().RECV.native() && there && root_kept->dev == st.st_dev &&
       root_kept->ino == st.st_ino) {
     return root_kept;
   }
   root_kept.reset();
   if (!there) return nullptr;
   auto r = std::make_shared<Root>();
-  r->path = RECV.native();
-  r->fd = ::open(RECV.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  r->path = folders().RECV.native();
+  r->fd = ::open(folders().RECV.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (r->fd < 0) return nullptr;
   struct stat fst {};
   if (::fstat(r->fd, &fst) != 0) return nullptr;
   r->dev = fst.st_dev;
   r->ino = fst.st_ino;
   std::error_code ec;
-  r->canonical = fs::canonical(RECV, ec);
+  r->canonical = fs::canonical(folders().RECV, ec);
   if (ec) return nullptr;
   root_kept = r;
   return r;
@@ -128,9 +128,9 @@ void _recv_without_openat2(bool without) { no_openat2.store(without); }
 
 std::optional<fs::path> _recv_path_full_check(std::string_view stored) {
   if (!plainly_below(stored)) return std::nullopt;
-  fs::path full = RECV / fs::path(stored);
+  fs::path full = folders().RECV / fs::path(stored);
   std::error_code ec;
-  fs::path root = fs::weakly_canonical(RECV, ec);
+  fs::path root = fs::weakly_canonical(folders().RECV, ec);
   if (ec) return std::nullopt;
   fs::path real = fs::weakly_canonical(full, ec);
   if (ec) return std::nullopt;
@@ -147,11 +147,11 @@ std::optional<fs::path> recv_path(std::string_view stored) {
   const Beneath b = open_beneath(*root, name, st);
   if (b == Beneath::found) {
     if (st.st_dev == root->dev && st.st_ino == root->ino) return std::nullopt;  // RECV itself
-    return RECV / fs::path(stored);
+    return folders().RECV / fs::path(stored);
   }
   // One name with nothing at it (an upload's new file) is beneath the folder: there is no link
   // to follow.
-  if (b == Beneath::absent && name.find('/') == std::string::npos) return RECV / fs::path(stored);
+  if (b == Beneath::absent && name.find('/') == std::string::npos) return folders().RECV / fs::path(stored);
   // A name not there yet (an upload's new file), or a link that only a full check can place.
   return _recv_path_full_check(stored);
 }

@@ -61,12 +61,12 @@ struct Classified {
 Classified classify() {
   Classified c;
   struct stat st {};
-  if (::stat(STATE_FILE.c_str(), &st) != 0) {
+  if (::stat(folders().STATE_FILE.c_str(), &st) != 0) {
     int e = errno;
     struct stat lst {};
     if (e == ENOENT || e == ENOTDIR) {
       c.status = base::ReadStatus::absent;  // missing, or a dangling link
-    } else if (::lstat(STATE_FILE.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && e == ELOOP) {
+    } else if (::lstat(folders().STATE_FILE.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && e == ELOOP) {
       c.status = base::ReadStatus::absent;  // a link loop names no file
     } else {
       c.status = base::ReadStatus::unreadable;
@@ -81,7 +81,7 @@ Classified classify() {
     c.error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
     return c;
   }
-  auto r = base::read_json_file(STATE_FILE);
+  auto r = base::read_json_file(folders().STATE_FILE);
   c.status = r.status;
   c.error = r.error;
   if (r.ok()) {
@@ -99,7 +99,7 @@ void remember(const Classified& c) {
   std::lock_guard<std::mutex> g(seen_mutex);
   seen = Seen{};
   if (!c.have_stat) return;
-  seen.id = base::file_identity(c.st, STATE_FILE);
+  seen.id = base::file_identity(c.st, folders().STATE_FILE);
   seen.status = c.status;
 }
 
@@ -138,7 +138,7 @@ void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
 bool kept_is_current() {
   if (!kept().trusted) return false;
-  auto now = base::file_identity(STATE_FILE);
+  auto now = base::file_identity(folders().STATE_FILE);
   std::lock_guard<std::mutex> g(seen_mutex);
   return now && seen.status == base::ReadStatus::ok && seen.id == now;
 }
@@ -184,7 +184,7 @@ Json& state_doc() {
   bump();
   Classified c = classify();
   remember(c);
-  const bool first = first_state_load(STATE_FILE);
+  const bool first = first_state_load(folders().STATE_FILE);
   if (c.status == base::ReadStatus::invalid && first) {
     // Broken at the start of a run (a power loss can leave a file whose bytes never reached the
     // disk): the list goes on from its durable copy.
@@ -232,7 +232,7 @@ void write_state(const Json& doc, bool trust_texts) {
   kept().clean = false;
   kept().texts_follow = false;
   base::ReadStatus status;
-  if (auto now = base::file_identity(STATE_FILE)) {
+  if (auto now = base::file_identity(folders().STATE_FILE)) {
     bool known;
     {
       std::lock_guard<std::mutex> g(seen_mutex);
@@ -247,20 +247,20 @@ void write_state(const Json& doc, bool trust_texts) {
     throw std::runtime_error("state.json exists but cannot be read; it is left as it is");
   }
   if (status == base::ReadStatus::invalid) {
-    auto [moved, why] = move_bad_file_aside(STATE_FILE);
+    auto [moved, why] = move_bad_file_aside(folders().STATE_FILE);
     if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
   }
   // The flusher makes the new file durable shortly; until a durable copy exists, each save
   // flushes its own file.
-  auto [ok, err] = base::write_file_reusing(STATE_FILE, base::file_text_kept(doc, record_texts(), trust_texts),
+  auto [ok, err] = base::write_file_reusing(folders().STATE_FILE, base::file_text_kept(doc, record_texts(), trust_texts),
                                             !state_copy_in_place());
   if (!ok) throw std::runtime_error("cannot save state.json: " + err);
   // What is on disk now is our own valid document.
   Classified now;
   now.status = base::ReadStatus::ok;
-  if (::stat(STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
+  if (::stat(folders().STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
   remember(now);
-  if (auto written = now.have_stat ? base::file_identity(now.st, STATE_FILE) : std::nullopt) {
+  if (auto written = now.have_stat ? base::file_identity(now.st, folders().STATE_FILE) : std::nullopt) {
     note_state_saved(*written);
   }
   Kept& k = kept();

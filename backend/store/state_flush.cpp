@@ -139,7 +139,7 @@ Round run_round(base::FileIdentity& want) {
       want = flusher().written;
     }
     const fs::path file = want.path;
-    if (file != STATE_FILE.string() || base::file_identity(file) != want) return Round::nothing;
+    if (file != folders().STATE_FILE.string() || base::file_identity(file) != want) return Round::nothing;
     const fs::path next = copy_next_path(file);
     if (::unlink(next.c_str()) != 0 && errno != ENOENT) {
       report("removing state.json.bak.new", errno);
@@ -216,20 +216,20 @@ void stop_rounds() noexcept {
 
 }  // namespace
 
-fs::path state_copy_path() { return copy_path_of(STATE_FILE); }
+fs::path state_copy_path() { return copy_path_of(folders().STATE_FILE); }
 
 bool state_copy_in_place() {
   {
     std::lock_guard<std::mutex> f(m);
     if (flusher().no_thread) return false;
-    if (flusher().copy_known == STATE_FILE) return true;
-    if (flusher().checked == STATE_FILE) return false;
-    flusher().checked = STATE_FILE;
+    if (flusher().copy_known == folders().STATE_FILE) return true;
+    if (flusher().checked == folders().STATE_FILE) return false;
+    flusher().checked = folders().STATE_FILE;
   }
   // Once per run and data folder: a copy left by an earlier run, valid, counts.
   const bool there = durable_state_copy().has_value();
   std::lock_guard<std::mutex> f(m);
-  if (there) flusher().copy_known = STATE_FILE;
+  if (there) flusher().copy_known = folders().STATE_FILE;
   return there;
 }
 

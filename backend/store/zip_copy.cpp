@@ -108,7 +108,7 @@ void clean_up(const fs::path& dir, const fs::path& keep) {
 
 }  // namespace
 
-fs::path zip_dir() { return RECV / ZIP_DIR_NAME; }
+fs::path zip_dir() { return folders().RECV / ZIP_DIR_NAME; }
 
 std::string zip_name(const Json& item, std::uintmax_t size, long long mtime_secs) {
   std::string id = base::text_of(item, "id");

@@ -119,13 +119,13 @@ bool import_one(const Entry& e) {
       return false;
     }
     if (stored.empty() || stored.find('/') != std::string::npos) return false;
-    const fs::path target = store::RECV / stored;
+    const fs::path target = store::folders().RECV / stored;
     const Copy c = copy_into(src.get(), st, target);
     if (c == Copy::failed) return false;
     copied = c == Copy::done;
   }
   if (!copied) return false;
-  const fs::path target = store::RECV / stored;
+  const fs::path target = store::folders().RECV / stored;
   struct stat after {};
   const std::int64_t size = ::fstat(src.get(), &after) == 0 ? std::int64_t(after.st_size) : std::int64_t(st.st_size);
   Json item = Json::object();

@@ -67,7 +67,7 @@ void answer_ok(http::Exchange& app) {
 
 // RECALL_SECS in whole minutes for the refusal text: rounded half to even, at least 1.
 long recall_minutes() {
-  long m = std::lrint(double(store::RECALL_SECS) / 60.0);
+  long m = std::lrint(double(store::folders().RECALL_SECS) / 60.0);
   return m < 1 ? 1 : m;
 }
 

@@ -1,18 +1,13 @@
-// The pairing form and the run-wide limit on wrong codes, which renews the code when it trips.
+// The pairing form: reading the typed code within the limits on wrong codes (kept by
+// backend/phones/pairing.h) and handing out a session for the right one.
 #include "backend/transfer/pair_form.h"
 
-#include <algorithm>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "backend/phones/pairing.h"
 #include "backend/transfer/upload.h"
 #include "backend/http/exchange.h"
 #include "backend/pages/pages.h"
-#include "base/app_log.h"
-#include "base/clock.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "backend/transfer/peer.h"
@@ -25,96 +20,11 @@ using http::Exchange;
 
 namespace {
 
-std::mutex PAIR_ALL_LOCK;  // guards the two below; taken alone or inside PAIR_SLOT_LOCK
-                           // (never together with the code's own lock)
-struct WrongCode {
-  double at;
-  std::string ip;
-};
-std::deque<WrongCode> PAIR_ALL_FAILS;  // the newest wrong codes of all addresses
-// Addresses whose wrong codes tripped the limit of all addresses, and when they may try again:
-// a renewed code is not handed straight back to the addresses that guessed at the last one.
-std::map<std::string, double> PAIR_BENCHED;
-
-// Attempts in flight: each takes its slot before its form is read and gives it back with its
-// outcome, so attempts sent at once are counted against the limits as if they had failed.
-std::mutex PAIR_SLOT_LOCK;  // guards the two below; taken before phones::PAIR_LOCK and PAIR_ALL_LOCK
-std::map<std::string, int> PAIR_IN_FLIGHT;
-int PAIR_IN_FLIGHT_ALL = 0;
-
-void forget_old(double now) {
-  while (!PAIR_ALL_FAILS.empty() && now - PAIR_ALL_FAILS.front().at >= PAIR_ALL_WINDOW) PAIR_ALL_FAILS.pop_front();
-  std::erase_if(PAIR_BENCHED, [now](const auto& b) { return b.second <= now; });
-}
-
-// Seconds until ip may try again after helping to trip the limit of all addresses, or 0.
-int benched_for(const std::string& ip) {
-  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
-  double now = base::now();
-  forget_old(now);
-  auto it = PAIR_BENCHED.find(ip);
-  return it == PAIR_BENCHED.end() ? 0 : std::max(1, int(it->second - now + 0.999));
-}
-
-// Failures of an address within the per-address window.
-int recent_fails(const std::string& ip, double now) {
-  std::lock_guard<std::mutex> lk(phones::PAIR_LOCK);
-  auto it = phones::PAIR_FAILS.find(ip);
-  if (it == phones::PAIR_FAILS.end()) return 0;
-  int n = 0;
-  for (double t : it->second) n += now - t < phones::PAIR_RATE_WINDOW ? 1 : 0;
-  return n;
-}
-
-int all_fails(double now) {
-  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
-  forget_old(now);
-  return int(PAIR_ALL_FAILS.size());
-}
-
-// Takes a slot for an attempt from ip: 0, or the seconds to wait when the limits leave none.
-int take_slot(const std::string& ip) {
-  std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
-  int wait = std::max({phones::_pair_retry_after(ip), _pair_all_retry_after(), benched_for(ip)});
-  if (wait > 0) return wait;
-  const double now = base::now();
-  int& mine = PAIR_IN_FLIGHT[ip];
-  if (mine >= PAIR_CONCURRENT_PER_ADDRESS || PAIR_IN_FLIGHT_ALL >= PAIR_CONCURRENT_ALL ||
-      recent_fails(ip, now) + mine >= phones::PAIR_RATE_MAX || all_fails(now) + PAIR_IN_FLIGHT_ALL > PAIR_ALL_MAX) {
-    if (mine == 0) PAIR_IN_FLIGHT.erase(ip);
-    return 1;
-  }
-  ++mine;
-  ++PAIR_IN_FLIGHT_ALL;
-  return 0;
-}
-
-// Gives the slot back with the attempt's outcome (a wrong code counts under the same lock). The
-// wrong code that trips the limit of all addresses renews the code under this lock too, so no
-// attempt is refused for the old code's failures once the new one is in force.
-void give_slot(const std::string& ip, bool wrong_code) {
-  std::lock_guard<std::mutex> lk(PAIR_SLOT_LOCK);
-  if (wrong_code) {
-    phones::_pair_note_fail(ip);
-    if (_pair_all_note_fail(ip)) {
-      try {
-        _pair_all_renew();
-      } catch (...) {
-        // Runs inside a slot's destructor: the form then stays closed as the count says.
-        base::log_swallowed("renewing the pairing code");
-      }
-    }
-  }
-  auto it = PAIR_IN_FLIGHT.find(ip);
-  if (it != PAIR_IN_FLIGHT.end() && --it->second <= 0) PAIR_IN_FLIGHT.erase(it);
-  --PAIR_IN_FLIGHT_ALL;
-}
-
 // Holds an attempt's slot; gives it back as a wrong code unless told otherwise.
 struct Slot {
   explicit Slot(std::string ip) : ip_(std::move(ip)) {}
   ~Slot() {
-    if (held_) give_slot(ip_, wrong_);
+    if (held_) phones::_pair_give_slot(ip_, wrong_);
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -144,36 +54,9 @@ std::string read_form(http::Exchange& app, std::int64_t n) {
 
 }  // namespace
 
-int _pair_all_retry_after() {
-  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
-  double now = base::now();
-  forget_old(now);
-  if (int(PAIR_ALL_FAILS.size()) <= PAIR_ALL_MAX) return 0;
-  return std::max(1, int(PAIR_ALL_WINDOW - (now - PAIR_ALL_FAILS.front().at)));
-}
-
-bool _pair_all_note_fail(const std::string& ip) {
-  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
-  double now = base::now();
-  forget_old(now);
-  PAIR_ALL_FAILS.push_back({now, ip});
-  while (int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX + 1) PAIR_ALL_FAILS.pop_front();
-  return int(PAIR_ALL_FAILS.size()) > PAIR_ALL_MAX;
-}
-
-std::string _pair_all_renew() {
-  // The new code first: should drawing it fail, the count stays and the form stays closed.
-  std::string fresh = phones::renew_code();
-  std::lock_guard<std::mutex> lk(PAIR_ALL_LOCK);
-  double until = base::now() + PAIR_ALL_WINDOW;
-  for (const auto& f : PAIR_ALL_FAILS) PAIR_BENCHED[f.ip] = until;
-  PAIR_ALL_FAILS.clear();
-  return fresh;
-}
-
 void _pair_form(http::Exchange& app) {
   const std::string ip = app.peer_ip();
-  int wait = take_slot(ip);
+  int wait = phones::_pair_take_slot(ip);
   if (wait > 0) {
     app.close_connection = true;  // the form is not read
     http::Headers extra{{"Retry-After", std::to_string(wait)}};

@@ -76,7 +76,7 @@ bool _is_pc(const http::Exchange& ex) {
   if (!_is_local(ex)) return false;
   if (ex.has_header("Host")) {
     std::string host = base::ascii_lower(host_part(ex.header("Host")));
-    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != runtime::LAN_IP) return false;
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != runtime::run().LAN_IP) return false;
   }
   if (ex.has_header("Sec-Fetch-Site")) {
     const std::string site = fetch_site(ex);

@@ -78,7 +78,7 @@ class SpaceClaim {
 
   bool claim(std::int64_t n) {
     struct statvfs vs {};
-    const bool known = ::statvfs(store::RECV.c_str(), &vs) == 0;
+    const bool known = ::statvfs(store::folders().RECV.c_str(), &vs) == 0;
     const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
     std::lock_guard lk(SPACE_LOCK);
     if (known && static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) +
@@ -206,14 +206,14 @@ struct Finish {
 // it was (or, for a one-shot upload, gone).
 Finish finish_upload(Upload& u, bool probe) {
   Finish f;
-  fs::path final_path = store::RECV / fs::path(u.stored);
+  fs::path final_path = store::folders().RECV / fs::path(u.stored);
   int e = 0;
   for (int tries = 0; tries < 1000; ++tries) {
     e = move_no_replace(u.tmp, final_path);
     if (e != EEXIST) break;
     u.stored = u.free_stored();
     u.renamed_flag = u.stored != u.wanted();
-    final_path = store::RECV / fs::path(u.stored);
+    final_path = store::folders().RECV / fs::path(u.stored);
   }
   if (e != 0) {
     f.error = errno_text(e);
@@ -423,7 +423,7 @@ void _upload(http::Exchange& app, const Query& q) {
     // numbered on.
     int e = 0;
     for (int tries = 0; tries < 1000; ++tries) {
-      u.tmp = store::RECV / fs::path(u.stored + store::PART_SUFFIX);
+      u.tmp = store::folders().RECV / fs::path(u.stored + store::PART_SUFFIX);
       if (!store::recv_path(u.stored)) {
         // A link in the received folder leads elsewhere: nothing is written through it.
         drain_body();
@@ -662,7 +662,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   }
   if (listed) {
     // Finished before: only the move is left to do, never a second item.
-    int e = move_no_replace(u.tmp, store::RECV / fs::path(u.stored));
+    int e = move_no_replace(u.tmp, store::folders().RECV / fs::path(u.stored));
     if (e != 0) return app._err(500, "写入失败: " + errno_text(e));
     try {
       store::hist_add("recv", u.name, have, u.dev, u.iid);

@@ -63,7 +63,7 @@ StartDeps real_deps(const fs::path& data) {
   d.relaunch_unelevated = [data] { return relaunch_unelevated(data); };
   d.load_backend = [] { app::load_backend(); };
   d.set_instance_kind = [](const std::string& k) { app::set_instance_kind(k); };
-  d.lock_port_bindable = [] { return app::lock_port_free(runtime::LOCK_PORT); };
+  d.lock_port_bindable = [] { return app::lock_port_free(runtime::run().LOCK_PORT); };
   d.start_background = [] {
     try {
       http::VernoServer* srv = app::start_background();

@@ -58,7 +58,7 @@ void fill_defaults(SettingsDeps& d) {
   if (!d.prefs_set) d.prefs_set = [](const Json& v) { return store::prefs_set_saved(v); };
   if (!d.autostart_enabled) d.autostart_enabled = [] { return false; };
   if (!d.autostart_set) d.autostart_set = [](bool) { return false; };
-  if (!d.data_dir) d.data_dir = [] { return store::DATA.string(); };
+  if (!d.data_dir) d.data_dir = [] { return store::folders().DATA.string(); };
 }
 
 std::string checkbutton(const std::string& parent, const std::string& text, const std::string& var,

@@ -80,7 +80,7 @@ void fill_update_ops(window::WindowContext& c, const UpdateSettings& s) {
   c._open_page.fn = [cp, s](const std::optional<std::string>& u) { _open_page(env_for(*cp, s), u.value_or("")); };
   c.about_dialog = [cp, s] {
     // The computer's name is fixed once the backend is loaded and read without a lock.
-    about_dialog({cp->root, s.app_version, s.app_build, runtime::PC_NAME});
+    about_dialog({cp->root, s.app_version, s.app_build, runtime::run().PC_NAME});
   };
 }
 

@@ -17,7 +17,7 @@ using namespace toolkit;
 void install_bottom_bar_defaults(WindowContext& c) {
   c.open_folder = [] {
     try {
-      (void)platform::open_folder(store::RECV);
+      (void)platform::open_folder(store::folders().RECV);
     } catch (...) {
       base::log_caught("opening the received folder");
     }

@@ -251,7 +251,7 @@ void fill_drop_ops(WindowContext& c) {
         for (const auto& f : files) list.push_back(f);
         c.enqueue_drop(list);
       };
-      const bool ok = platform::drop::register_target(h, w, on_files, (store::DATA / "dropped").string());
+      const bool ok = platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string());
       char hex[32];
       std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(h));
       dbg(std::string("ole register hwnd=") + hex + " ok=" + (ok ? "True" : "False"));
@@ -286,7 +286,7 @@ void fill_drop_ops(WindowContext& c) {
         for (const auto& f : files) list.push_back(f);
         c.enqueue_drop(list);
       };
-      if (platform::drop::register_target(h, w, on_files, (store::DATA / "dropped").string()) && !c.drop_ok.v) {
+      if (platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string()) && !c.drop_ok.v) {
         c.drop_ok.v = true;
         c.draw_drop();
       }
@@ -331,7 +331,7 @@ void fill_drop_ops(WindowContext& c) {
     SendHost host = host_of(c);
     inbox_del_all(host, pool);
   };
-  c.open_folder = [] { (void)platform::open_folder(store::RECV); };
+  c.open_folder = [] { (void)platform::open_folder(store::folders().RECV); };
   c.item_path = [](const Json& it) { return window::item_path(it).value_or(std::string()); };
 }
 

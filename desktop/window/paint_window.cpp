@@ -27,7 +27,7 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-std::string window_title() { return i18n::t("MERIDOKA") + " · " + runtime::PC_NAME; }
+std::string window_title() { return i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME; }
 
 namespace {
 

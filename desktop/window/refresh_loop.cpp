@@ -72,7 +72,7 @@ void reveal_if_asked(WindowContext& c) {
 }
 
 void show_status(WindowContext& c, const phones::StatusSnapshot& st) {
-  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), runtime::LAN_IP, runtime::PORT.load());
+  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
   call({c.dot, "itemconfigure", c.dot_id, "-fill", v.dot});
   // A note of its own in the status row (a copied link, an update check) stays until its time.
   if (base::now() < c.stat_note.until) return;

@@ -57,7 +57,7 @@ void install_status_row_defaults(WindowContext& c) {
     if (closed) {
       c.code_open.v = true;
       configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}, {"fg", MUTED}});
-      configure(c.stat_lbl, {{"text", fill_ip_port(i18n::t("手机访问 {ip}:{port} 输入备用码"), runtime::LAN_IP, runtime::PORT.load())},
+      configure(c.stat_lbl, {{"text", fill_ip_port(i18n::t("手机访问 {ip}:{port} 输入备用码"), runtime::run().LAN_IP, runtime::run().PORT.load())},
                              {"fg", MUTED}});
     } else {
       c.code_open.v = false;

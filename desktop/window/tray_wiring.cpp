@@ -96,7 +96,7 @@ void build_tray_and_loops(WindowContext& c) {
   c._wf = {};
   c._tbar_layout.v = "inline";
   c.tray_shown_once.v = false;
-  std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::PC_NAME;
+  std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;
   bind_event(c.root, "<Unmap>", [&c](Event& e) { c.on_unmap(e); });
 
   const auto& host = window_host();

@@ -28,6 +28,7 @@
 #include "backend/phones/status.h"
 #include "backend/api/routes.h"
 #include "backend/http/connection.h"
+#include "tests/support/run_values.h"
 
 extern char** environ;
 
@@ -45,20 +46,20 @@ TEST(BackendLoad, DefaultsWithoutSettings) {
                         "TALVERNIX_PAIR", "QW_UPDATE_URL"})
     env.set(v, std::nullopt);
   load_backend();
-  EXPECT_EQ(runtime::PORT.load(), 8765);
-  EXPECT_EQ(store::RECALL_SECS, 120);
-  EXPECT_EQ(runtime::LOCK_PORT, 8799);
-  EXPECT_EQ(runtime::UPDATE_SRC, runtime::DEFAULT_UPDATE_SRC);
-  EXPECT_TRUE(std::regex_match(runtime::INSTANCE, std::regex("[0-9a-f]{10}")));
-  EXPECT_EQ(runtime::HTTPS_PORT.load(), 0);
+  EXPECT_EQ(runtime::run().PORT.load(), 8765);
+  EXPECT_EQ(store::folders().RECALL_SECS, 120);
+  EXPECT_EQ(runtime::run().LOCK_PORT, 8799);
+  EXPECT_EQ(runtime::run().UPDATE_SRC, runtime::DEFAULT_UPDATE_SRC);
+  EXPECT_TRUE(std::regex_match(runtime::run().INSTANCE, std::regex("[0-9a-f]{10}")));
+  EXPECT_EQ(runtime::run().HTTPS_PORT.load(), 0);
   EXPECT_EQ(instance_kind(), "console");
   EXPECT_FALSE(window_alive());
   EXPECT_EQ(phones::status().get().hits, 0);
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "received"));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "data"));
-  std::string first_instance = runtime::INSTANCE;
+  std::string first_instance = runtime::run().INSTANCE;
   load_backend();
-  EXPECT_NE(runtime::INSTANCE, first_instance);
+  EXPECT_NE(runtime::run().INSTANCE, first_instance);
 }
 
 TEST(BackendLoad, UpdateAddressIsUsedUntrimmedAndEmptyMeansDefault) {
@@ -72,7 +73,7 @@ TEST(BackendLoad, UpdateAddressIsUsedUntrimmedAndEmptyMeansDefault) {
   for (const auto& c : cases) {
     env.set("QW_UPDATE_URL", c.value);
     load_backend();
-    EXPECT_EQ(runtime::UPDATE_SRC, c.want) << c.value;
+    EXPECT_EQ(runtime::run().UPDATE_SRC, c.want) << c.value;
   }
 }
 
@@ -128,7 +129,7 @@ TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
 }
 
 TEST(KillStaleInstance, EndsOnlyOurOwnProgram) {
-  runtime::LOCK_PORT = testing::free_port_range(1);
+  testing::change_run([&](runtime::Runtime& r) { r.LOCK_PORT = testing::free_port_range(1); });
   EXPECT_FALSE(kill_stale_instance(0));
   EXPECT_FALSE(kill_stale_instance(1));
   EXPECT_FALSE(kill_stale_instance(-5));
@@ -149,7 +150,7 @@ TEST(KillStaleInstance, EndsOnlyOurOwnProgram) {
 const bool hold_lock_child = [] {
   const char* port = std::getenv("MERIDOKA_TEST_HOLD_LOCK");
   if (!port) return false;
-  runtime::LOCK_PORT = std::atoi(port);
+  testing::change_run([&](runtime::Runtime& r) { r.LOCK_PORT = std::atoi(port); });
   ::unsetenv("TALVERNIX_ALLOW_MULTI");
   if (!acquire_instance_lock()) ::_exit(3);
   std::this_thread::sleep_for(std::chrono::seconds(30));
@@ -157,8 +158,8 @@ const bool hold_lock_child = [] {
 }();
 
 TEST(KillStaleInstance, EndsAStaleCopyAndFreesTheLockPort) {
-  runtime::LOCK_PORT = testing::free_port_range(1);
-  std::string envv = "MERIDOKA_TEST_HOLD_LOCK=" + std::to_string(runtime::LOCK_PORT);
+  testing::change_run([&](runtime::Runtime& r) { r.LOCK_PORT = testing::free_port_range(1); });
+  std::string envv = "MERIDOKA_TEST_HOLD_LOCK=" + std::to_string(runtime::run().LOCK_PORT);
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(envv.data());
@@ -171,17 +172,17 @@ TEST(KillStaleInstance, EndsAStaleCopyAndFreesTheLockPort) {
   pid_t child;
   ASSERT_EQ(posix_spawn(&child, self.c_str(), &fa, nullptr, argv, env.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
-  for (int i = 0; i < 200 && lock_port_free(runtime::LOCK_PORT); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(lock_port_free(runtime::LOCK_PORT));
+  for (int i = 0; i < 200 && lock_port_free(runtime::run().LOCK_PORT); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(lock_port_free(runtime::run().LOCK_PORT));
   EXPECT_TRUE(kill_stale_instance(child));
-  EXPECT_TRUE(lock_port_free(runtime::LOCK_PORT));
+  EXPECT_TRUE(lock_port_free(runtime::run().LOCK_PORT));
   int st = 0;
   ASSERT_EQ(::waitpid(child, &st, 0), child);
   EXPECT_TRUE(WIFSIGNALED(st));
 }
 
 TEST(BringFront, NothingWhenNoCopyAnswers) {
-  runtime::LOCK_PORT = testing::free_port_range(1);
+  testing::change_run([&](runtime::Runtime& r) { r.LOCK_PORT = testing::free_port_range(1); });
   EXPECT_FALSE(bring_running_instance_front(0.5).has_value());
 }
 

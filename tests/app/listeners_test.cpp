@@ -37,7 +37,7 @@ TEST_F(Listeners, ShowCallbackRunsOnlyForItsPathsAndALiveWindow) {
   set_instance_kind("window");
   set_show_callback([&] { ++shown; });
   ASSERT_TRUE(acquire_instance_lock());
-  HttpClient c(runtime::LOCK_PORT, PC_IP);
+  HttpClient c(runtime::run().LOCK_PORT, PC_IP);
   auto ask = [&](const char* path) {
     auto r = c.request("POST", path, {{"Content-Type", "application/json"}}, "{}");
     return r ? Json::parse(r->body, nullptr, false) : Json();
@@ -73,7 +73,7 @@ TEST_F(Listeners, ShowCallbackRunsOnlyForItsPathsAndALiveWindow) {
 TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
   http::VernoServer* srv = start_background();
   ASSERT_NE(srv, nullptr);
-  int http = runtime::PORT;
+  int http = runtime::run().PORT;
   auto h = testing::http_once(http, "GET", "/health");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, 200);
@@ -95,23 +95,23 @@ TEST_F(Listeners, StartBackgroundErrorsAndShutdown) {
 // while the instance lock is still held.
 TEST_F(Listeners, ShutdownServersClosesTheHttpAndHttpsPorts) {
   ASSERT_NE(start_background(), nullptr);
-  const int http = runtime::PORT, https = runtime::HTTPS_PORT;
+  const int http = runtime::run().PORT, https = runtime::run().HTTPS_PORT;
   ASSERT_TRUE(testing::http_once(http, "GET", "/health"));
   ASSERT_GT(https, 0) << "the HTTPS listener did not start";
   EXPECT_TRUE(HttpClient(https, PC_IP).connect());
   shutdown_servers();
   EXPECT_FALSE(HttpClient(http, PC_IP).connect());
   EXPECT_FALSE(HttpClient(https, PC_IP).connect());
-  EXPECT_FALSE(lock_port_free(runtime::LOCK_PORT));
+  EXPECT_FALSE(lock_port_free(runtime::run().LOCK_PORT));
 }
 
 TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {
   std::vector<std::unique_ptr<http::VernoServer>> held;
-  for (int p = runtime::PORT; p < runtime::PORT + 10; ++p) {
+  for (int p = runtime::run().PORT; p < runtime::run().PORT + 10; ++p) {
     held.push_back(http::VernoServer::create("0.0.0.0", p, [](http::Conn&, const std::string&, int) {}));
     ASSERT_TRUE(held.back());
   }
-  int base = runtime::PORT;
+  int base = runtime::run().PORT;
   try {
     start_background();
     ADD_FAILURE() << "no start-up error";
@@ -120,8 +120,8 @@ TEST_F(Listeners, NoFreeHttpPortIsAStartupErrorAndTheLockStaysHeld) {
   } catch (const StartupError& e) {
     EXPECT_STREQ(e.what(), "8765–8774 端口都被占用了，请先关闭占用端口的程序");
   }
-  EXPECT_EQ(runtime::PORT.load(), base);
-  EXPECT_FALSE(lock_port_free(runtime::LOCK_PORT));
+  EXPECT_EQ(runtime::run().PORT.load(), base);
+  EXPECT_FALSE(lock_port_free(runtime::run().LOCK_PORT));
 }
 
 }  // namespace

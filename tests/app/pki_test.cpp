@@ -21,6 +21,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
 #include "backend/runtime/runtime.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka::app {
 namespace {
@@ -126,11 +127,11 @@ int openssl_verify(const fs::path& ca, const fs::path& leaf, double at, const fs
 class Pki : public ::testing::Test {
  protected:
   void SetUp() override {
-    store::DATA = tmp.path() / "data";
-    fs::create_directories(store::DATA);
-    runtime::LAN_IP = "192.168.2.9";
-    runtime::HAS_CRYPTO = pki_ready();
-    ASSERT_TRUE(runtime::HAS_CRYPTO);
+    testing::change_folders([&](store::Folders& f) { f.DATA = tmp.path() / "data"; });
+    fs::create_directories(store::folders().DATA);
+    testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "192.168.2.9"; });
+    testing::change_run([&](runtime::Runtime& r) { r.HAS_CRYPTO = pki_ready(); });
+    ASSERT_TRUE(runtime::run().HAS_CRYPTO);
     base::set_clock_for_test([this] { return clock; });
   }
   void TearDown() override { base::set_clock_for_test(nullptr); }
@@ -192,14 +193,14 @@ TEST_F(Pki, ServerCertificateIsReissuedExactlyWhenItNoLongerFits) {
   } cases[] = {
       {"30 days and one second left", [this] { clock += 367 * 86400.0 - 1; }, false},
       {"exactly 30 days left", [this] { clock += 1; }, true},
-      {"LAN address changed", [] { runtime::LAN_IP = "192.168.2.77"; }, true},
+      {"LAN address changed", [] { testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "192.168.2.77"; }); }, true},
       {"server.key missing", [this] { fs::remove(dir() / "server.key"); }, true},
       {"server.crt damaged", [this] { write_file(dir() / "server.crt", "junk"); }, true},
       {"server.key damaged", [this] { write_file(dir() / "server.key", "junk"); }, true},
       {"server.key of another certificate",
        [this] {
          auto key = read_file(dir() / "server.key");
-         runtime::LAN_IP = "192.168.2.78";
+         testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "192.168.2.78"; });
          ASSERT_TRUE(_pki_ensure());
          write_file(dir() / "server.key", key);
        },
@@ -259,7 +260,7 @@ TEST_F(Pki, CaFiles) {
   for (const std::string& bad : {std::string("junk"), std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIB\n"
                                                                    "-----END ENCRYPTED PRIVATE KEY-----\n")}) {
     write_file(dir() / "ca.key", bad);
-    runtime::LAN_IP = "192.168.2.50";
+    testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "192.168.2.50"; });
     auto before = snapshot(dir());
     EXPECT_FALSE(_pki_ensure());
     EXPECT_EQ(snapshot(dir()), before);
@@ -267,7 +268,7 @@ TEST_F(Pki, CaFiles) {
 }
 
 TEST_F(Pki, LoopbackAsLanAddressAndFailures) {
-  runtime::LAN_IP = "127.0.0.1";
+  testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "127.0.0.1"; });
   ASSERT_TRUE(_pki_ensure());
   X509* srv = load_cert(dir() / "server.crt");
   EXPECT_EQ(alt_names(srv), (std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1", "IP:127.0.0.1"}));
@@ -282,7 +283,7 @@ TEST_F(Pki, LoopbackAsLanAddressAndFailures) {
   EXPECT_FALSE(_pki_ensure());
   fs::remove(dir());
   // No certificate facility: nothing is made.
-  runtime::HAS_CRYPTO = false;
+  testing::change_run([&](runtime::Runtime& r) { r.HAS_CRYPTO = false; });
   EXPECT_FALSE(_pki_ensure());
   EXPECT_FALSE(fs::exists(dir()));
 }
@@ -385,7 +386,7 @@ TEST_F(Pki, AnOldCaWithoutLimitsIsReplacedOnce) {
     ASSERT_EQ(testing::run_tool(argv).status, 0) << c.name;
     // A server certificate that fits the old CA (signed by it for the LAN address).
     write_file(work.path() / "ext.cnf", "basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1,IP:" +
-                                            runtime::LAN_IP + "\n");
+                                            runtime::run().LAN_IP + "\n");
     ASSERT_EQ(testing::run_tool({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
                                  (dir() / "server.key").string(), "-out", (work.path() / "server.csr").string(),
                                  "-subj", "/CN=MERIDOKA"})
@@ -466,7 +467,7 @@ TEST_F(Pki, ALanAddressTheCaMayNotSignForIsLeftOut) {
   for (const char* ip : {"10.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.255.1", "127.0.0.1", "169.254.9.9"}) {
     EXPECT_TRUE(_pki_may_sign_for(ip)) << ip;
   }
-  runtime::LAN_IP = "192.0.2.9";
+  testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "192.0.2.9"; });
   ASSERT_TRUE(_pki_ensure());
   auto srv = cert_at(dir() / "server.crt");
   auto ca = cert_at(dir() / "ca.pem");
@@ -476,7 +477,7 @@ TEST_F(Pki, ALanAddressTheCaMayNotSignForIsLeftOut) {
   ASSERT_TRUE(_pki_ensure());
   EXPECT_EQ(snapshot(dir()), before);
   // Back on a private LAN: the address goes in.
-  runtime::LAN_IP = "10.1.1.5";
+  testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "10.1.1.5"; });
   ASSERT_TRUE(_pki_ensure());
   srv = cert_at(dir() / "server.crt");
   EXPECT_EQ(alt_names(srv.get()), (std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1", "IP:10.1.1.5"}));

@@ -82,15 +82,12 @@ class DialogWindows : public ::testing::Test {
     env.set("TALVERNIX_HOME", (tmp / "root").string()).set("TZ", "UTC").set("HOME", tmp.path().string());
     tzset();
     store::init_folders();
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
+    phones::reset_devices_for_test();
   }
   void TearDown() override {
     for (const auto& w : opened) tk::destroy(w);
     if (tk::Tk::is_open()) tk::Tk::update();
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
-    phones::TARGETS.clear();
+    phones::reset_devices_for_test();
   }
 
   void write_history(int n_recv) {
@@ -99,7 +96,7 @@ class DialogWindows : public ::testing::Test {
       recv.push_back({{"hid", "h" + std::to_string(i)}, {"name", "file " + std::to_string(i) + ".txt"},
                       {"size", 1000 + i}, {"dev", "Pixel"}, {"ts", 1700000000.0 - i}});
     Json doc = {{"sent", Json::array()}, {"recv", recv}};
-    write_file(store::DATA / "history.json", doc.dump());
+    write_file(store::folders().DATA / "history.json", doc.dump());
   }
 
   std::string status_of(const std::string& w) {
@@ -188,8 +185,8 @@ TEST_F(DialogWindows, DeletionWhoseSaveFailsSaysSo) {
   tk::Tk::update();
   tk::call({"event", "generate", widgets_named(w, "row").front(), "<Button-1>"});
   // A folder in the way of the temporary file makes the save fail.
-  fs::create_directory(store::DATA / "history.tmp");
-  write_file(store::DATA / "history.tmp" / "x", "x");
+  fs::create_directory(store::folders().DATA / "history.tmp");
+  write_file(store::folders().DATA / "history.tmp" / "x", "x");
   later(600, [w] { tk::call({w + ".__tk__messagebox.yes", "invoke"}); });
   key(w, "<Delete>");
   EXPECT_EQ(store::hist_list("recv").size(), 3u);
@@ -259,10 +256,7 @@ TEST_F(DialogWindows, PickerOrdersPhonesAndHandsOnlyTheOnesStillThere) {
 TEST_F(DialogWindows, PickerListFitsTheCardsAsDrawn) {
   for (auto [n, scrolls] : std::vector<std::pair<int, bool>>{{3, false}, {24, false}, {25, true}}) {
     std::vector<std::string> online;
-    {
-      std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-      phones::DEVICES = Json::object();
-    }
+    phones::reset_devices_for_test();
     for (int i = 0; i < n; ++i) {
       char id[16];
       std::snprintf(id, sizeof id, "dd%06d", i);

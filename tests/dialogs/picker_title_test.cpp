@@ -46,8 +46,7 @@ TEST(PickerTitle, EachLanguageShowsItsTablesTitle) {
     tk::destroy(dlg);
     tk::Tk::update();
   }
-  std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-  phones::DEVICES = Json::object();
+  phones::reset_devices_for_test();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(Settings, OpensWithTheStoredSwitchesAndTheSpreadsheetFolder) {
     EXPECT_EQ(ticked(cb), c.want) << c.caption;
   }
   bool folder_shown = false;
-  for (auto& l : all(w, "Label")) folder_shown |= cget(l, "text") == "电子表格位置：" + store::DATA.string();
+  for (auto& l : all(w, "Label")) folder_shown |= cget(l, "text") == "电子表格位置：" + store::folders().DATA.string();
   EXPECT_TRUE(folder_shown);
   EXPECT_EQ(status(w), "");
   EXPECT_EQ(call({"grab", "current"}), "");  // not modal
@@ -106,7 +106,7 @@ TEST_F(Settings, AFailedSaveIsReportedAndTheSwitchPutBack) {
   std::string w = settings_dialog(top, deps());
   Tk::update();
   // A folder where the temporary file goes: prefs.json cannot be written.
-  fs::create_directories(store::DATA / "prefs.tmp");
+  fs::create_directories(store::folders().DATA / "prefs.tmp");
   std::string before = testing::read_file(store::prefs_file());
   std::string cb = check(w, "发送文件");
   ASSERT_FALSE(ticked(cb));
@@ -120,7 +120,7 @@ TEST_F(Settings, AFailedSaveIsReportedAndTheSwitchPutBack) {
   Tk::pump(0.15);
   EXPECT_EQ(rebuilds, 0);
   // Once the way is clear the same click saves.
-  fs::remove_all(store::DATA / "prefs.tmp");
+  fs::remove_all(store::folders().DATA / "prefs.tmp");
   w = settings_dialog(top, deps());
   Tk::update();
   call({check(w, "发送文件"), "invoke"});
@@ -155,7 +155,7 @@ TEST_F(Settings, UnreadablePreferencesOpenEverySwitchTicked) {
 }
 
 struct Lang : Settings {
-  std::string log() { return testing::read_file(store::DATA / "app.log"); }
+  std::string log() { return testing::read_file(store::folders().DATA / "app.log"); }
   LangDeps with(std::function<void()> rebuild) {
     LangDeps d;
     d.rebuild = std::move(rebuild);

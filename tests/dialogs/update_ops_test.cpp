@@ -20,6 +20,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/display.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/run_values.h"
 
 namespace mt = meridoka::testing;
 using namespace meridoka;
@@ -132,7 +133,7 @@ TEST_F(UpdateSlots, TheMenuCheckOffersTheUpgradeInTheMessageWindow) {
 }
 
 TEST_F(UpdateSlots, AboutShowsThisComputer) {
-  runtime::PC_NAME = "desk-7";
+  mt::change_run([&](runtime::Runtime& r) { r.PC_NAME = "desk-7"; });
   fill_update_ops(*ctx, {"2.8.4", "2026-12-10f", false, "", ""});
   ctx->about_dialog();
   const std::string w = toplevel_titled("关于 MERIDOKA");
@@ -146,7 +147,7 @@ TEST_F(UpdateSlots, AboutShowsThisComputer) {
   // Without an address the check answers at once, in the message window.
   ctx->check_update();
   EXPECT_FALSE(toplevel_titled("检测新版本").empty());
-  runtime::PC_NAME.clear();
+  mt::change_run([](runtime::Runtime& r) { r.PC_NAME.clear(); });
 }
 
 TEST(UpdateResult, TravelsThroughTheSlotAsJson) {

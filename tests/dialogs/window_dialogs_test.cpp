@@ -101,7 +101,7 @@ TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson)
   EXPECT_EQ(lang["lang"], "en");
   EXPECT_EQ(lang["src"], "user");
   shot("window_en.png");
-  std::string log = testing::read_file(store::DATA / "app.log");
+  std::string log = testing::read_file(store::folders().DATA / "app.log");
   EXPECT_NE(log.find("语言切换 → en（原地重画）"), std::string::npos);
   EXPECT_NE(log.find("界面已按新语言重画"), std::string::npos);
   // Back to Chinese for the other tests of this process.
@@ -137,7 +137,7 @@ TEST_F(OnMainWindow, AFailedSaveIsReportedAndNothingChanges) {
   Tk::pump(0.4);
   std::string w = settings_window();
   ASSERT_FALSE(w.empty());
-  fs::create_directories(store::DATA / "prefs.tmp");  // a folder in the way of the new file
+  fs::create_directories(store::folders().DATA / "prefs.tmp");  // a folder in the way of the new file
   std::string before = testing::read_file(store::prefs_file());
   std::string cb = check(w, "接收文件");
   bool was = call({"set", cget(cb, "variable")}) == "1";
@@ -146,7 +146,7 @@ TEST_F(OnMainWindow, AFailedSaveIsReportedAndNothingChanges) {
   EXPECT_EQ(call({"set", cget(cb, "variable")}) == "1", was);
   EXPECT_EQ(testing::read_file(store::prefs_file()), before);
   shot("settings_failed.png");
-  fs::remove_all(store::DATA / "prefs.tmp");
+  fs::remove_all(store::folders().DATA / "prefs.tmp");
   window::WindowContext* ctx = current_context();
   click(all(w, "Button").back());
   Tk::pump(0.3);

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "tests/phones/phone_fixture.h"
 #include "backend/runtime/runtime.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka {
 namespace {
@@ -123,24 +124,24 @@ TEST_F(PhoneTest, NumberedPhoneTakesTheBareNameOnceItIsFree) {
   note_device(dev(2), "Pixel", "127.0.0.2");
   ASSERT_EQ(device_name(dev(2)), "Pixel 2");
   phones::drop_device(dev(1), "127.0.0.2");
-  fs::remove(store::STATE_FILE);
+  fs::remove(store::folders().STATE_FILE);
   note_device(dev(2), "Pixel", "127.0.0.2");
   EXPECT_EQ(device_name(dev(2)), "Pixel");
   // The name changed, so the names in state.json were rebuilt.
-  auto doc = base::read_json_file(store::STATE_FILE);
+  auto doc = base::read_json_file(store::folders().STATE_FILE);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc.value["devices"], (Json{{dev(2), {{"name", "Pixel"}}}}));
 }
 
 TEST_F(PhoneTest, AnUnchangedNameWritesNothingAndANotingWithoutAddressKeepsIt) {
   note_device(dev(1), "Pixel", "127.0.0.2");
-  ASSERT_TRUE(fs::exists(store::STATE_FILE));
-  fs::remove(store::STATE_FILE);
+  ASSERT_TRUE(fs::exists(store::folders().STATE_FILE));
+  fs::remove(store::folders().STATE_FILE);
   for (int i = 0; i < 3; ++i) {
     clock += 2;
     note_device(dev(1), "Pixel", i == 2 ? "" : "127.0.0.2");
   }
-  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+  EXPECT_FALSE(fs::exists(store::folders().STATE_FILE));
   Json list = online_devices();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["ip"], "127.0.0.2");
@@ -216,7 +217,7 @@ TEST_F(PhoneTest, GoodbyeUnticksAPhoneEvenAfterItExpired) {
 }
 
 TEST_F(PhoneTest, IsLocalIpKnowsOnlyThePcsOwnAddresses) {
-  runtime::LAN_IP = "10.9.8.7";
+  testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "10.9.8.7"; });
   struct Case {
     const char* ip;
     bool local;
@@ -262,7 +263,7 @@ TEST_F(PhoneTest, SenderNameIsCutLikeAReportedName) {
 }
 
 TEST_F(PhoneTest, NamesAreRestoredFromStateAndNeverListed) {
-  write_file(store::STATE_FILE, R"({"files": [], "devices": {
+  write_file(store::folders().STATE_FILE, R"({"files": [], "devices": {
     "a1b2c3d400000001": {"name": "  Pixel  "},
     "a1b2c3d400000002": {"name": ""},
     "a1b2c3d400000003": {"name": "android"},
@@ -273,7 +274,7 @@ TEST_F(PhoneTest, NamesAreRestoredFromStateAndNeverListed) {
     "a1b2c3d400000008": {"name": "After"}
   }})");
   phones::_dev_load();
-  write_file(store::STATE_FILE, R"({"devices": {"a1b2c3d400000001": {"name": "Second"}}})");
+  write_file(store::folders().STATE_FILE, R"({"devices": {"a1b2c3d400000001": {"name": "Second"}}})");
   phones::_dev_load();
   EXPECT_EQ(device_name(dev(1)), "Pixel");  // a second restore overwrites nothing
   EXPECT_EQ(device_name(dev(2)), "");
@@ -287,28 +288,28 @@ TEST_F(PhoneTest, NamesAreRestoredFromStateAndNeverListed) {
 
 TEST_F(PhoneTest, RestoreToleratesMissingOrOddState) {
   for (const char* text : {"", "not json", "[]", R"({"devices": []})", R"({"devices": {"a1b2c3d400000001": {"name": 5}}})"}) {
-    write_file(store::STATE_FILE, text);
+    write_file(store::folders().STATE_FILE, text);
     phones::_dev_load();
     EXPECT_EQ(device_name(dev(1)), "") << text;
   }
 }
 
 TEST_F(PhoneTest, NameSaveKeepsTheRestOfTheState) {
-  write_file(store::STATE_FILE, R"({"files": [{"id": "abc", "name": "x.txt"}], "devices": {"gone0001": {"name": "Old"}}})");
+  write_file(store::folders().STATE_FILE, R"({"files": [{"id": "abc", "name": "x.txt"}], "devices": {"gone0001": {"name": "Old"}}})");
   note_device(dev(1), "Pixel", "127.0.0.2");
   note_device(dev(2), "", "127.0.0.2");
-  auto doc = base::read_json_file(store::STATE_FILE);
+  auto doc = base::read_json_file(store::folders().STATE_FILE);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc.value["files"], Json::parse(R"([{"id": "abc", "name": "x.txt"}])"));
   EXPECT_EQ(doc.value["devices"], (Json{{dev(1), {{"name", "Pixel"}}}, {dev(2), {{"name", "手机 1"}}}}));
 }
 
 TEST_F(PhoneTest, AFailedNameSaveLeavesTheTableAlone) {
-  fs::create_directories(store::STATE_FILE);  // a folder where state.json belongs
-  write_file(store::STATE_FILE / "keep", "x");
+  fs::create_directories(store::folders().STATE_FILE);  // a folder where state.json belongs
+  write_file(store::folders().STATE_FILE / "keep", "x");
   note_device(dev(1), "Pixel", "127.0.0.2");
   EXPECT_EQ(device_name(dev(1)), "Pixel");
-  EXPECT_EQ(read_file(store::STATE_FILE / "keep"), "x");
+  EXPECT_EQ(read_file(store::folders().STATE_FILE / "keep"), "x");
 }
 
 }  // namespace

@@ -51,10 +51,7 @@ class Devnames : public PhoneTest {
     ::stat(file().c_str(), &st);
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
-  std::map<std::string, double> pending() {
-    std::lock_guard lk(phones::_devname_lock);
-    return phones::_devname_ts_pending;
-  }
+  std::map<std::string, double> pending() { return phones::devname_pending_for_test(); }
 };
 
 TEST_F(Devnames, ClaimIsStoredInTheFileForm) {
@@ -174,8 +171,7 @@ TEST_F(Devnames, FileRepairsOnRead) {
     "a1b2c3d400000007": ["Pixel"],
     "a1b2c3d400000008": {"name": "Flag", "ts": false}
   })");
-  std::lock_guard lk(phones::_devname_lock);
-  EXPECT_EQ(phones::_devname_load(), (Json{{dev(1), {{"name", "Pixel"}, {"ts", 1600000000.5}}},
+  EXPECT_EQ(phones::devname_registry_for_test(), (Json{{dev(1), {{"name", "Pixel"}, {"ts", 1600000000.5}}},
                                            {dev(2), {{"name", "Nokia"}, {"ts", 0.0}}},
                                            {dev(8), {{"name", "Flag"}, {"ts", 0.0}}}}));
 }

@@ -9,6 +9,7 @@
 
 #include "tests/phones/phone_fixture.h"
 #include "backend/runtime/runtime.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka {
 namespace {
@@ -132,10 +133,7 @@ TEST_F(PhoneTest, EightFailuresWithinAMinuteCloseTheFormForThatAddress) {
   _pair_note_fail("127.0.0.2");
   EXPECT_EQ(_pair_retry_after("127.0.0.2"), 53);  // measured from the oldest failure
   EXPECT_EQ(_pair_retry_after("127.0.0.3"), 0);   // counted per address
-  {
-    std::lock_guard lk(phones::PAIR_LOCK);
-    EXPECT_FALSE(phones::PAIR_FAILS.count("127.0.0.3"));
-  }
+  EXPECT_FALSE(phones::pair_fails_kept_for_test("127.0.0.3"));
   struct Case {
     double age_of_oldest;
     int wait;
@@ -163,10 +161,7 @@ TEST_F(PhoneTest, ANinthFailureMeasuresTheWaitFromTheSecondOldest) {
     clock = start + i * 2;
     _pair_note_fail("127.0.0.2");
   }
-  {
-    std::lock_guard lk(phones::PAIR_LOCK);
-    EXPECT_EQ(phones::PAIR_FAILS.at("127.0.0.2").size(), 8u);
-  }
+  EXPECT_EQ(phones::pair_fails_kept_for_test("127.0.0.2"), 8u);
   EXPECT_EQ(_pair_retry_after("127.0.0.2"), 60 - (16 - 2));
 }
 
@@ -175,20 +170,16 @@ TEST_F(PhoneTest, FailuresExpireAfterAMinuteAndSuccessClearsThem) {
   _pair_note_fail("127.0.0.2");
   clock = start + 60;  // exactly a minute old: no longer counted
   EXPECT_EQ(_pair_retry_after("127.0.0.2"), 0);
-  {
-    std::lock_guard lk(phones::PAIR_LOCK);
-    EXPECT_FALSE(phones::PAIR_FAILS.count("127.0.0.2"));
-  }
+  EXPECT_FALSE(phones::pair_fails_kept_for_test("127.0.0.2"));
   for (int i = 0; i < 7; ++i) _pair_note_fail("127.0.0.2");
   _pair_clear("127.0.0.2");
   _pair_note_fail("127.0.0.2");
-  std::lock_guard lk(phones::PAIR_LOCK);
-  EXPECT_EQ(phones::PAIR_FAILS.at("127.0.0.2").size(), 1u);
+  EXPECT_EQ(phones::pair_fails_kept_for_test("127.0.0.2"), 1u);
 }
 
 TEST_F(PhoneTest, LinksCarryTheBoundPortAndThePairingToken) {
-  runtime::LAN_IP = "127.0.0.1";
-  runtime::PORT = 8766;
+  testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = "127.0.0.1"; });
+  testing::change_run([&](runtime::Runtime& r) { r.PORT = 8766; });
   EXPECT_EQ(phones::share_url(), "http://127.0.0.1:8766/s/" + phones::PAIR);
   EXPECT_EQ(phones::grab_url(), "http://127.0.0.1:8766/g/" + phones::PAIR);
 }

@@ -13,22 +13,14 @@
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "tests/support/test_env.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka::testing {
 
 inline void reset_phone_tables() {
-  {
-    std::lock_guard lk(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
-    phones::TARGETS.clear();
-  }
-  {
-    std::lock_guard lk(phones::_devname_lock);
-    phones::_devname_ts_pending.clear();
-    phones::_devname_last_flush = 0.0;
-  }
-  std::lock_guard lk(phones::PAIR_LOCK);
-  phones::PAIR_FAILS.clear();
+  phones::reset_devices_for_test();
+  phones::reset_devnames_for_test();
+  phones::reset_pair_fails_for_test();
 }
 
 class PhoneTest : public ::testing::Test {
@@ -44,14 +36,14 @@ class PhoneTest : public ::testing::Test {
     store::init_folders();
     phones::attach_store();
     base::set_clock_for_test([this] { return clock; });
-    saved_lan_ip = runtime::LAN_IP;
-    saved_port = runtime::PORT.load();
+    saved_lan_ip = runtime::run().LAN_IP;
+    saved_port = runtime::run().PORT.load();
     reset_phone_tables();
   }
   void TearDown() override {
     base::set_clock_for_test(nullptr);
-    runtime::LAN_IP = saved_lan_ip;
-    runtime::PORT = saved_port;
+    testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = saved_lan_ip; });
+    testing::change_run([&](runtime::Runtime& r) { r.PORT = saved_port; });
     reset_phone_tables();
   }
 

@@ -54,13 +54,9 @@ TEST_F(Targets, ReceiversFollowTheTicksAndTheOnlinePhones) {
 TEST_F(Targets, SetTargetsDropsEmptyEntriesAndReturnsTheReceivers) {
   online(3);
   EXPECT_EQ(set_targets({"", dev(2), ""}), Ids{dev(2)});
-  {
-    std::lock_guard lk(phones::DEV_LOCK);
-    EXPECT_EQ(phones::TARGETS, Ids{dev(2)});
-  }
+  EXPECT_EQ(phones::_ticked_targets(), Ids{dev(2)});
   EXPECT_EQ(set_targets({}), (Ids{dev(1), dev(2), dev(3)}));
-  std::lock_guard lk(phones::DEV_LOCK);
-  EXPECT_TRUE(phones::TARGETS.empty());
+  EXPECT_TRUE(phones::_ticked_targets().empty());
 }
 
 TEST_F(Targets, ATickedPhoneThatComesBackReceivesAgain) {

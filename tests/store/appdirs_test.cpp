@@ -96,23 +96,23 @@ class Folders : public ::testing::Test {
 TEST_F(Folders, InitCreatesPrivateFoldersAndReadsRecallSeconds) {
   env.set("TALVERNIX_HOME", (tmp / "root").string()).set("TALVERNIX_RECALL_SECS", " 300 ");
   store::init_folders();
-  EXPECT_EQ(store::RECV, tmp / "root" / "received");
-  EXPECT_EQ(store::DATA, tmp / "root" / "data");
-  EXPECT_EQ(store::STATE_FILE, tmp / "root" / "data" / "state.json");
-  EXPECT_EQ(store::RECALL_SECS, 300);
-  for (const auto& p : {tmp / "root", store::RECV, store::DATA}) {
+  EXPECT_EQ(store::folders().RECV, tmp / "root" / "received");
+  EXPECT_EQ(store::folders().DATA, tmp / "root" / "data");
+  EXPECT_EQ(store::folders().STATE_FILE, tmp / "root" / "data" / "state.json");
+  EXPECT_EQ(store::folders().RECALL_SECS, 300);
+  for (const auto& p : {tmp / "root", store::folders().RECV, store::folders().DATA}) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
-  EXPECT_EQ(store::WEB, store::ROOT / "web");
+  EXPECT_EQ(store::folders().WEB, store::folders().ROOT / "web");
 }
 
 TEST_F(Folders, RecallSecondsAcceptsNegativeAndRefusesText) {
   env.set("TALVERNIX_HOME", (tmp / "root").string());
   env.set("TALVERNIX_RECALL_SECS", "-5");
   store::init_folders();
-  EXPECT_EQ(store::RECALL_SECS, -5);
+  EXPECT_EQ(store::folders().RECALL_SECS, -5);
   for (const char* bad : {"", "abc", "1.5"}) {
     env.set("TALVERNIX_RECALL_SECS", bad);
     EXPECT_THROW(store::init_folders(), std::runtime_error) << bad;

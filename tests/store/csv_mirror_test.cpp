@@ -37,7 +37,7 @@ class CsvMirror : public testing::StoreTest {
     env.set("TZ", std::nullopt);
   }
   static void record(bool sent, bool recv) {
-    write_file(store::DATA / "prefs.json", Json{{"record_sent", sent}, {"record_recv", recv}}.dump());
+    write_file(store::folders().DATA / "prefs.json", Json{{"record_sent", sent}, {"record_recv", recv}}.dump());
     store::prefs_reload();
   }
   static void write_history(const Json& doc) { write_file(store::hist_file(), doc.dump()); }
@@ -139,7 +139,7 @@ TEST_F(CsvMirror, OneMirrorThatCannotBeReplacedSpoilsNothingElse) {
   hist_add("recv", "r1.txt", 1, "", "", T0);
   const std::string sent_before = read_file(_hist_csv_path("sent"));
   // Something in the way of the sent mirror's temporary file.
-  fs::create_directories(store::DATA / "传送记录-已发送.tmp" / "x");
+  fs::create_directories(store::folders().DATA / "传送记录-已发送.tmp" / "x");
 
   hist_add("sent", "s2.txt", 1, "", "", T0 + 1);
   hist_add("recv", "r2.txt", 1, "", "", T0 + 1);
@@ -148,7 +148,7 @@ TEST_F(CsvMirror, OneMirrorThatCannotBeReplacedSpoilsNothingElse) {
   EXPECT_NE(read_file(_hist_csv_path("recv")).find("r2.txt"), std::string::npos);
 
   // A row value that cannot be written abandons only its own mirror.
-  fs::remove_all(store::DATA / "传送记录-已发送.tmp");
+  fs::remove_all(store::folders().DATA / "传送记录-已发送.tmp");
   write_history(Json{{"sent", Json::array({Json{{"hid", "x"}, {"name", "bad"}, {"size", "lots"}}})},
                      {"recv", Json::array()}});
   store::_hist_csv_sync(Json::parse(read_file(store::hist_file())));

@@ -30,7 +30,7 @@ class History : public testing::StoreTest {
     record(true, true);
   }
   static void record(bool sent, bool recv) {
-    write_file(store::DATA / "prefs.json", Json{{"record_sent", sent}, {"record_recv", recv}}.dump());
+    write_file(store::folders().DATA / "prefs.json", Json{{"record_sent", sent}, {"record_recv", recv}}.dump());
     store::prefs_reload();
   }
   static void write_history(const Json& doc) { write_file(hist_file(), doc.dump()); }
@@ -144,7 +144,7 @@ TEST_F(History, DeleteCountsWhatWentAndSkipsNeedlessWrites) {
   EXPECT_EQ(names(hist_list("recv")), std::vector<std::string>{"r"});
 
   // A save that fails removes nothing and says so.
-  fs::create_directories(store::DATA / "history.tmp" / "in the way");
+  fs::create_directories(store::folders().DATA / "history.tmp" / "in the way");
   EXPECT_EQ(hist_delete("sent", {"b"}), 0);
   EXPECT_EQ(names(hist_list("sent")), std::vector<std::string>{"2"});
 }
@@ -159,20 +159,20 @@ TEST_F(History, DamagedFileIsKeptAsideUnreadableOneIsKept) {
       {"top level a list", "[{\"name\": \"a\"}]"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(store::DATA);
-    fs::create_directories(store::DATA);
+    fs::remove_all(store::folders().DATA);
+    fs::create_directories(store::folders().DATA);
     write_file(hist_file(), c.text);
     EXPECT_EQ(hist_list("sent"), Json::array()) << c.what;
     EXPECT_EQ(read_file(hist_file()), c.text) << "listing does not rewrite: " << c.what;
     auto r = hist_add("sent", "new.txt", 1, "", "", T0);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(stored(), Json({{"sent", Json::array({*r})}, {"recv", Json::array()}})) << c.what;
-    fs::path aside = store::DATA / "history.json.bad-1700000000";
+    fs::path aside = store::folders().DATA / "history.json.bad-1700000000";
     ASSERT_TRUE(fs::exists(aside)) << c.what;
     EXPECT_EQ(read_file(aside), c.text) << c.what;
   }
 
-  fs::remove_all(store::DATA);
+  fs::remove_all(store::folders().DATA);
   fs::create_directories(hist_file() / "folder in the way");
   EXPECT_TRUE(hist_add("sent", "x", 1)) << "the row is still returned";
   EXPECT_TRUE(fs::is_directory(hist_file() / "folder in the way"));
@@ -204,7 +204,7 @@ class Seeding : public History {
                 {"sender", "电脑"}, {"ts", ts},     {"got", got},           {"got_dev", got_dev}};
   }
   Json phone_file(const std::string& id, const std::string& name, double ts, const std::string& dev) {
-    write_file(store::RECV / name, "abcd");
+    write_file(store::folders().RECV / name, "abcd");
     Json r = upload(id, name, ts, name, dev);
     r["size"] = 4;
     return r;
@@ -250,7 +250,7 @@ TEST_F(Seeding, EmptyOrUnusableListGivesEmptyLists) {
   EXPECT_EQ(read_file(hist_file()), "{\n \"sent\": [],\n \"recv\": []\n}");
 
   fs::remove(hist_file());
-  write_file(store::STATE_FILE, "{\"files\": 5}");
+  write_file(store::folders().STATE_FILE, "{\"files\": 5}");
   EXPECT_EQ(hist_list("sent"), Json::array());
   EXPECT_TRUE(fs::exists(hist_file()));
 }
@@ -282,7 +282,7 @@ class KeptHistory : public testing::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    testing::write_file(store::DATA / "prefs.json", Json{{"record_sent", true}, {"record_recv", true}}.dump());
+    testing::write_file(store::folders().DATA / "prefs.json", Json{{"record_sent", true}, {"record_recv", true}}.dump());
     store::prefs_reload();
   }
   static Json on_disk() { return Json::parse(testing::read_file(store::hist_file())); }
@@ -299,7 +299,7 @@ TEST_F(KeptHistory, ChangeByHandIsSeenByTheNextOperation) {
   EXPECT_EQ(store::hist_list("recv")[0]["name"], "hand.txt");
   Json other = hand;
   other["recv"][0]["name"] = "hanx.txt";
-  const fs::path elsewhere = store::DATA / "other.json";
+  const fs::path elsewhere = store::folders().DATA / "other.json";
   testing::write_file(elsewhere, other.dump());
   fs::last_write_time(elsewhere, fs::last_write_time(store::hist_file()));
   fs::rename(elsewhere, store::hist_file());
@@ -352,7 +352,7 @@ TEST_F(KeptHistory, KeptCopyFileAndMirrorsAgreeAfterARandomSequence) {
 TEST_F(KeptHistory, FailedSaveIsNotTrusted) {
   ASSERT_TRUE(store::hist_add("sent", "a.txt", 1, "", "", T0));
   const std::string before = testing::read_file(store::hist_file());
-  fs::create_directories(store::DATA / "history.tmp" / "x");  // every save now fails
+  fs::create_directories(store::folders().DATA / "history.tmp" / "x");  // every save now fails
   EXPECT_TRUE(store::hist_add("sent", "b.txt", 1, "", "", T0 + 1));
   EXPECT_EQ(testing::read_file(store::hist_file()), before);
   EXPECT_EQ(store::hist_list("sent").size(), 1u) << "the list is what the file holds";

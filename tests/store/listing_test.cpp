@@ -44,11 +44,11 @@ class Listing : public testing::StoreTest {
 };
 
 TEST_F(Listing, ShowsWhatListItemsShows) {
-  write_file(store::RECV / "a.jpg", "12345");
+  write_file(store::folders().RECV / "a.jpg", "12345");
   store::add_item(upload("up1", "a.jpg", T0 - 5, "a.jpg", ""));
   store::add_item(upload("gone", "b.jpg", T0 - 4, "b.jpg"));  // no file: not listed
   store::add_item(Json{{"id", "t1"}, {"kind", "text"}, {"text", "hi"}, {"sender", "电脑"}, {"ts", T0}});
-  phones::DEVICES["aa11"] = Json{{"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"last", T0}};
+  phones::put_device_for_test("aa11", Json{{"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"last", T0}});
   EXPECT_EQ(shown(), store::list_items());
   const Json list = shown();
   ASSERT_EQ(list.size(), 2u);
@@ -73,7 +73,7 @@ TEST_F(Listing, FilesChangedOnDiskShowWithinTheLook) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string id = "f" + std::to_string(n++);
-    const fs::path p = store::RECV / (id + ".bin");
+    const fs::path p = store::folders().RECV / (id + ".bin");
     write_file(p, "12345");
     store::add_item(upload(id, id + ".bin", T0, id + ".bin"));
     const Json* before = find(shown(), id);
@@ -89,7 +89,7 @@ TEST_F(Listing, FilesChangedOnDiskShowWithinTheLook) {
 TEST_F(Listing, AChangedRecordShowsAtOnceAndTheOthersAreKept) {
   for (int i = 0; i < 3; ++i) {
     const std::string id = "p" + std::to_string(i);
-    write_file(store::RECV / (id + ".bin"), "data");
+    write_file(store::folders().RECV / (id + ".bin"), "data");
     store::add_item(upload(id, id + ".bin", T0 - i, id + ".bin"));
   }
   auto first = store::listing();

@@ -7,6 +7,7 @@
 
 #include "backend/store/state.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka {
 namespace {
@@ -29,7 +30,7 @@ class Marks : public testing::StoreTest {
 
 TEST_F(Marks, UnknownIdWritesNothing) {
   EXPECT_FALSE(store::mark_item_state("nope", "got", "aa11", "127.0.0.2"));
-  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+  EXPECT_FALSE(fs::exists(store::folders().STATE_FILE));
   store::add_item(pc_file("a"));
   auto before = state_text();
   EXPECT_FALSE(store::mark_item_state("nope", "got"));
@@ -100,7 +101,7 @@ TEST_F(Marks, EachPhoneSeesItsOwnMarks) {
 }
 
 TEST_F(Marks, OnlyTheSendingPhoneMayRecallWithinTheWindow) {
-  store::RECALL_SECS = 120;
+  testing::change_folders([&](store::Folders& f) { f.RECALL_SECS = 120; });
   auto own = [&](const char* kind, double age, Json devid = "AbC123") {
     Json r{{"id", "x"}, {"kind", kind}, {"sender", "手机"}, {"devid", devid}, {"ts", T0 - age}};
     return r;
@@ -135,8 +136,8 @@ TEST_F(Marks, OnlyTheSendingPhoneMayRecallWithinTheWindow) {
 // The identity of state.json on disk: a save replaces the file.
 std::pair<ino_t, std::string> on_disk() {
   struct stat st {};
-  ::stat(store::STATE_FILE.c_str(), &st);
-  return {st.st_ino, testing::read_file(store::STATE_FILE)};
+  ::stat(store::folders().STATE_FILE.c_str(), &st);
+  return {st.st_ino, testing::read_file(store::folders().STATE_FILE)};
 }
 
 TEST_F(Marks, ADeliveryIsMarkedOnceAndSavedWithTheNextRound) {
@@ -199,7 +200,7 @@ TEST_F(Marks, AnUnsavedDeliveryIsSeenAtOnceAndOutlivesAChangeByHand) {
   EXPECT_FALSE(doc["files"][0].contains("got_dev"));
   // Another hand adds a record before the round: the mark is made again on what it wrote.
   doc["files"].push_back(pc_file("c"));
-  write_file(store::STATE_FILE, doc.dump() + "\n");
+  write_file(store::folders().STATE_FILE, doc.dump() + "\n");
   const Json listed = store::list_items();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["got_dev"], (Json{{"aa11", T0}}));
@@ -211,7 +212,7 @@ TEST_F(Marks, AnUnsavedDeliveryIsSeenAtOnceAndOutlivesAChangeByHand) {
 }
 
 TEST_F(Marks, RemovalDeletesOnlyFilesReceivedFromPhones) {
-  write_file(store::RECV / "got.jpg", "x");
+  write_file(store::folders().RECV / "got.jpg", "x");
   write_file(tmp / "outside.jpg", "keep");
   Json pc = pc_file("pc");
   pc["stored"] = "got.jpg";  // a PC file never loses its file, whatever else it names
@@ -224,10 +225,10 @@ TEST_F(Marks, RemovalDeletesOnlyFilesReceivedFromPhones) {
   EXPECT_FALSE(store::remove_item("nope"));
   EXPECT_TRUE(store::remove_item("pc"));
   EXPECT_TRUE(fs::exists(tmp / "pc" / "pc.bin"));
-  EXPECT_TRUE(fs::exists(store::RECV / "got.jpg"));
+  EXPECT_TRUE(fs::exists(store::folders().RECV / "got.jpg"));
   EXPECT_TRUE(store::remove_item("t"));
   EXPECT_TRUE(store::remove_item("up"));
-  EXPECT_FALSE(fs::exists(store::RECV / "got.jpg"));
+  EXPECT_FALSE(fs::exists(store::folders().RECV / "got.jpg"));
   EXPECT_TRUE(store::remove_item("gone"));  // its file was already gone
   EXPECT_TRUE(store::remove_item("esc"));
   EXPECT_EQ(testing::read_file(tmp / "outside.jpg"), "keep");
@@ -235,7 +236,7 @@ TEST_F(Marks, RemovalDeletesOnlyFilesReceivedFromPhones) {
 }
 
 TEST_F(Marks, FileNamedByAnotherItemIsKept) {
-  write_file(store::RECV / "same.jpg", "x");
+  write_file(store::folders().RECV / "same.jpg", "x");
   Json a = upload("a", "same.jpg", T0, "same.jpg");
   a["sha256"] = "aa";
   Json b = upload("b", "same.jpg", T0 - 5000, "same.jpg");
@@ -243,19 +244,19 @@ TEST_F(Marks, FileNamedByAnotherItemIsKept) {
   Json doc{{"files", Json::array({a, b})}};
   write_state(doc);
   EXPECT_TRUE(store::remove_item("b"));
-  EXPECT_TRUE(fs::exists(store::RECV / "same.jpg"));
+  EXPECT_TRUE(fs::exists(store::folders().RECV / "same.jpg"));
   EXPECT_TRUE(store::remove_item("a"));
-  EXPECT_FALSE(fs::exists(store::RECV / "same.jpg"));
+  EXPECT_FALSE(fs::exists(store::folders().RECV / "same.jpg"));
 }
 
 TEST_F(Marks, FailedSaveReachesTheCallerAndDeletesNothing) {
-  write_file(store::RECV / "got.jpg", "x");
+  write_file(store::folders().RECV / "got.jpg", "x");
   store::add_item(upload("up", "got.jpg", T0, "got.jpg"));
-  fs::remove(store::DATA / "state.tmp");  // the list as it was one change before
-  fs::create_directories(store::DATA / "state.tmp" / "x");
+  fs::remove(store::folders().DATA / "state.tmp");  // the list as it was one change before
+  fs::create_directories(store::folders().DATA / "state.tmp" / "x");
   EXPECT_THROW(store::remove_item("up"), std::runtime_error);
   EXPECT_THROW(store::mark_item_state("up", "got"), std::runtime_error);
-  EXPECT_TRUE(fs::exists(store::RECV / "got.jpg"));
+  EXPECT_TRUE(fs::exists(store::folders().RECV / "got.jpg"));
   EXPECT_EQ(store::load_state()["files"].size(), 1u);
 }
 

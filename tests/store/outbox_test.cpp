@@ -49,7 +49,7 @@ TEST_F(Outbox, FilesArePointedAtNotCopied) {
   EXPECT_TRUE(it["got"].is_number_integer());
   EXPECT_EQ(it["got"], 0);
   EXPECT_EQ(store::load_state()["files"][0], it);
-  EXPECT_TRUE(fs::is_empty(store::RECV));
+  EXPECT_TRUE(fs::is_empty(store::folders().RECV));
 }
 
 TEST_F(Outbox, BadEntriesAreSkippedAndRepeatsAddedOnce) {
@@ -103,7 +103,7 @@ TEST_F(Outbox, ResultCountsOnlyWhatSurvivesTheCut) {
 TEST_F(Outbox, TextsAreTrimmedCutAndLabelled) {
   EXPECT_EQ(store::add_text("  \n\t "), std::nullopt);
   EXPECT_EQ(store::add_text(""), std::nullopt);
-  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+  EXPECT_FALSE(fs::exists(store::folders().STATE_FILE));
 
   std::string long_text(25000, 'x');
   long_text.replace(0, 3, "中");  // 24998 characters, 25000 bytes
@@ -133,7 +133,7 @@ TEST_F(Outbox, PendingFilesAreThePcFilesNotYetTaken) {
   std::string a = file("a.txt"), b = file("b.txt");
   Json added = store::add_outbox(Json::array({a, b}));
   store::add_text("text", "电脑");
-  write_file(store::RECV / "r.jpg", "r");
+  write_file(store::folders().RECV / "r.jpg", "r");
   store::add_item(upload("phone", "r.jpg", T0, "r.jpg"));
   store::mark_item_state(added[0]["id"].get<std::string>(), "got", "", "127.0.0.2");
   EXPECT_EQ(ids(store::pending_outbox()), (std::vector<std::string>{added[1]["id"]}));

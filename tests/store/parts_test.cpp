@@ -31,7 +31,7 @@ class PartsTest : public ::testing::Test {
     env.set("TALVERNIX_HOME", home.path().string());
     init_folders();
     at(T);
-    _parts_swept = 0.0;
+    reset_parts_swept_for_test();
   }
   void TearDown() override {
     for (const char* uid : {"u1", "u2", "u3", "u4", "u5", "u6"}) _part_drop(uid);
@@ -83,18 +83,18 @@ TEST_F(PartsTest, RecordsAreCopiesAndLastPutWins) {
 }
 
 TEST_F(PartsTest, SweepRunsFirstThenAtMostEveryTenMinutes) {
-  fs::path a = old_file(RECV / "a.jpg.part", PART_TTL + 60);
+  fs::path a = old_file(folders().RECV / "a.jpg.part", PART_TTL + 60);
   _parts_sweep();
   EXPECT_FALSE(fs::exists(a)) << "the first sweep of a run always runs";
 
-  fs::path b = old_file(RECV / "b.jpg.part", PART_TTL + 60);
+  fs::path b = old_file(folders().RECV / "b.jpg.part", PART_TTL + 60);
   at(T + 599);
   _parts_sweep();
   EXPECT_TRUE(fs::exists(b));
   _parts_sweep(true);
   EXPECT_FALSE(fs::exists(b)) << "force skips the spacing";
 
-  fs::path c = old_file(RECV / "c.jpg.part", PART_TTL + 60);
+  fs::path c = old_file(folders().RECV / "c.jpg.part", PART_TTL + 60);
   at(T + 599 + 599.5);
   _parts_sweep();
   EXPECT_TRUE(fs::exists(c));
@@ -104,13 +104,13 @@ TEST_F(PartsTest, SweepRunsFirstThenAtMostEveryTenMinutes) {
 }
 
 TEST_F(PartsTest, ExpiredRecordsGoWithTheirFiles) {
-  fs::path edge = old_file(RECV / "edge.bin.part", PART_TTL + 100);
-  fs::path older = old_file(RECV / "older.bin.part", PART_TTL + 100);
-  fs::path resumed = old_file(RECV / "resumed.bin.part", 30);
-  fs::path busy = old_file(RECV / "busy.bin.part", PART_TTL + 100);
+  fs::path edge = old_file(folders().RECV / "edge.bin.part", PART_TTL + 100);
+  fs::path older = old_file(folders().RECV / "older.bin.part", PART_TTL + 100);
+  fs::path resumed = old_file(folders().RECV / "resumed.bin.part", 30);
+  fs::path busy = old_file(folders().RECV / "busy.bin.part", PART_TTL + 100);
   put_record("u1", edge, PART_TTL);
   put_record("u2", older, PART_TTL + 0.25);
-  put_record("u3", RECV / "vanished.bin.part", PART_TTL + 1);
+  put_record("u3", folders().RECV / "vanished.bin.part", PART_TTL + 1);
   put_record("u4", resumed, PART_TTL + 100);
   put_record("u5", busy, PART_TTL + 100, "item00000001");
   _up_begin("item00000001", "busy.bin", 10, "手机", 4);
@@ -130,22 +130,22 @@ TEST_F(PartsTest, ExpiredRecordsGoWithTheirFiles) {
 
 TEST_F(PartsTest, OrphanPassDeletesOnlyStalePartFilesInTheWholeReceivedTree) {
   const double stale = PART_TTL + 1, fresh = PART_TTL - 1;
-  fs::path orphan = old_file(RECV / "orphan.mp4.part", stale);
-  fs::path young = old_file(RECV / "young.mp4.part", fresh);
-  fs::path live = old_file(RECV / "live.mp4.part", stale * 2);
-  fs::path in_cat = old_file(RECV / "图片" / "cat.png.part", stale);
-  fs::path in_rel = old_file(RECV / "相册" / "2024" / "rel.png.part", stale);
-  fs::path young_sub = old_file(RECV / "图片" / "new.png.part", fresh);
-  fs::path live_sub = old_file(RECV / "相册" / "live.png.part", stale * 2);
+  fs::path orphan = old_file(folders().RECV / "orphan.mp4.part", stale);
+  fs::path young = old_file(folders().RECV / "young.mp4.part", fresh);
+  fs::path live = old_file(folders().RECV / "live.mp4.part", stale * 2);
+  fs::path in_cat = old_file(folders().RECV / "图片" / "cat.png.part", stale);
+  fs::path in_rel = old_file(folders().RECV / "相册" / "2024" / "rel.png.part", stale);
+  fs::path young_sub = old_file(folders().RECV / "图片" / "new.png.part", fresh);
+  fs::path live_sub = old_file(folders().RECV / "相册" / "live.png.part", stale * 2);
   // A link to a folder elsewhere is not followed.
   fs::path away = old_file(home.path() / "away" / "far.png.part", stale);
-  fs::create_directory_symlink(home.path() / "away", RECV / "away");
-  fs::path plain = old_file(RECV / "report.pdf", stale);
-  fs::path upper = old_file(RECV / "shout.PART", stale);
-  fs::create_directory(RECV / "folder.part");
-  set_mtime(RECV / "folder.part", T - stale);
-  fs::create_symlink(home.path() / "nowhere", RECV / "dangling.part");
-  set_mtime(RECV / "dangling.part", T - stale);
+  fs::create_directory_symlink(home.path() / "away", folders().RECV / "away");
+  fs::path plain = old_file(folders().RECV / "report.pdf", stale);
+  fs::path upper = old_file(folders().RECV / "shout.PART", stale);
+  fs::create_directory(folders().RECV / "folder.part");
+  set_mtime(folders().RECV / "folder.part", T - stale);
+  fs::create_symlink(home.path() / "nowhere", folders().RECV / "dangling.part");
+  set_mtime(folders().RECV / "dangling.part", T - stale);
   put_record("u1", live, 60);
   put_record("u2", live_sub, 60);
 
@@ -153,18 +153,18 @@ TEST_F(PartsTest, OrphanPassDeletesOnlyStalePartFilesInTheWholeReceivedTree) {
 
   // Category and folder uploads keep their parts in subfolders: swept the same way.
   for (const auto& gone : {orphan, in_cat, in_rel}) EXPECT_FALSE(fs::exists(gone)) << gone;
-  for (const auto& kept : {young, live, plain, upper, RECV / "folder.part", young_sub, live_sub, away})
+  for (const auto& kept : {young, live, plain, upper, folders().RECV / "folder.part", young_sub, live_sub, away})
     EXPECT_TRUE(fs::exists(kept)) << kept;
-  EXPECT_TRUE(fs::is_symlink(RECV / "dangling.part"));
+  EXPECT_TRUE(fs::is_symlink(folders().RECV / "dangling.part"));
 }
 
 TEST_F(PartsTest, ListedFilesAndFilesOutsideTheReceivedFolderAreNeverDeleted) {
   // A phone sent a file whose own name ends in ".part": it is an item, not a partial file.
-  fs::path item_file = old_file(RECV / "backup.part", PART_TTL * 3);
-  fs::path in_sub = old_file(RECV / "文档" / "notes.part", PART_TTL * 3);
+  fs::path item_file = old_file(folders().RECV / "backup.part", PART_TTL * 3);
+  fs::path in_sub = old_file(folders().RECV / "文档" / "notes.part", PART_TTL * 3);
   // The user sends a file of the received folder back to a phone: the item points at it.
-  fs::path sent_back = old_file(RECV / "game.part", PART_TTL * 3);
-  write_file(STATE_FILE, Json{{"files", Json::array({Json{{"id", "a1"}, {"stored", "backup.part"}},
+  fs::path sent_back = old_file(folders().RECV / "game.part", PART_TTL * 3);
+  write_file(folders().STATE_FILE, Json{{"files", Json::array({Json{{"id", "a1"}, {"stored", "backup.part"}},
                                                      Json{{"id", "a2"}, {"stored", "文档/notes.part"}},
                                                      Json{{"id", "a3"}, {"src", sent_back.string()}}})}}
                              .dump());
@@ -183,17 +183,17 @@ TEST_F(PartsTest, ListedFilesAndFilesOutsideTheReceivedFolderAreNeverDeleted) {
 }
 
 TEST_F(PartsTest, UnreadableItemListStopsEveryDeletion) {
-  fs::path orphan = old_file(RECV / "orphan.mp4.part", PART_TTL * 2);
-  write_file(STATE_FILE, "{\"files\": [");
+  fs::path orphan = old_file(folders().RECV / "orphan.mp4.part", PART_TTL * 2);
+  write_file(folders().STATE_FILE, "{\"files\": [");
   _parts_sweep(true);
   EXPECT_TRUE(fs::exists(orphan)) << "with the list unknown no file can be judged an orphan";
 
-  fs::remove(STATE_FILE);
-  fs::create_directory(STATE_FILE);  // a folder in the way: unreadable, not absent
+  fs::remove(folders().STATE_FILE);
+  fs::create_directory(folders().STATE_FILE);  // a folder in the way: unreadable, not absent
   _parts_sweep(true);
   EXPECT_TRUE(fs::exists(orphan));
 
-  fs::remove(STATE_FILE);
+  fs::remove(folders().STATE_FILE);
   _parts_sweep(true);
   EXPECT_FALSE(fs::exists(orphan));
 }

@@ -73,13 +73,13 @@ TEST_F(Prefs, CacheServesTheRunUntilReload) {
 
 TEST_F(Prefs, InvalidFilesGiveDefaultsAndAreKeptAside) {
   for (const std::string& bad : {std::string("[1]"), std::string("{nope"), std::string("\xEF\xBB\xBF{\"mod_send\": false}")}) {
-    fs::remove_all(store::DATA);
-    fs::create_directories(store::DATA);
+    fs::remove_all(store::folders().DATA);
+    fs::create_directories(store::folders().DATA);
     write_file(store::prefs_file(), bad);
     EXPECT_EQ(store::prefs_reload(), store::PREF_DEFAULTS) << bad;
     EXPECT_EQ(read_file(store::prefs_file()), bad);
     store::prefs_set(Json{{"mod_text", false}});
-    EXPECT_EQ(read_file(store::DATA / "prefs.json.bad-1700000000"), bad);
+    EXPECT_EQ(read_file(store::folders().DATA / "prefs.json.bad-1700000000"), bad);
     EXPECT_FALSE(store::prefs_reload()["mod_text"]);
   }
 }
@@ -101,7 +101,7 @@ TEST_F(Prefs, UnreadableFileIsNotOverwrittenWithDefaults) {
 }
 
 TEST_F(Prefs, FailedWriteKeepsTheChangeInMemory) {
-  fs::create_directories(store::DATA / "prefs.tmp" / "x");
+  fs::create_directories(store::folders().DATA / "prefs.tmp" / "x");
   EXPECT_FALSE(store::prefs_set(Json{{"mod_send", false}})["mod_send"]);
   EXPECT_FALSE(store::mod_enabled("send"));
   EXPECT_FALSE(fs::exists(store::prefs_file()));
@@ -137,7 +137,7 @@ TEST_F(Prefs, WindowPositionIsSavedCompact) {
   store::winpos_save("left", 3);
   store::winpos_save(Json(), 3);
   EXPECT_EQ(store::winpos_load(), (Json{{"x", 15}, {"y", 2}}));
-  fs::remove_all(store::DATA);
+  fs::remove_all(store::folders().DATA);
   store::winpos_save(1, 2);
   EXPECT_EQ(store::winpos_load(), (Json{{"x", 1}, {"y", 2}}));
 }

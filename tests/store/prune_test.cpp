@@ -125,7 +125,7 @@ TEST_F(Pruning, VanishedPcFilesGoAfterTenMinutes) {
 }
 
 TEST_F(Pruning, AddSavesAndNewestRepeatStays) {
-  write_file(store::RECV / "x.jpg", "x");
+  write_file(store::folders().RECV / "x.jpg", "x");
   store::add_item(upload("old", "x.jpg", T0 - 30, "x.jpg"));
   clock = T0 + 5;
   Json again = upload("new", "x.jpg", clock, "x.jpg");
@@ -134,14 +134,14 @@ TEST_F(Pruning, AddSavesAndNewestRepeatStays) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]["id"], "new");
   // Dropping a record never touches the received file.
-  EXPECT_TRUE(fs::exists(store::RECV / "x.jpg"));
+  EXPECT_TRUE(fs::exists(store::folders().RECV / "x.jpg"));
 }
 
 TEST_F(Pruning, ListingSavesOnlyWhenSomethingChanged) {
   store::add_item(upload("a", "x.jpg", T0, "x.jpg"));
-  auto before = fs::last_write_time(store::STATE_FILE);
+  auto before = fs::last_write_time(store::folders().STATE_FILE);
   store::list_items();
-  EXPECT_EQ(fs::last_write_time(store::STATE_FILE), before);
+  EXPECT_EQ(fs::last_write_time(store::folders().STATE_FILE), before);
   clock = T0 + store::RECORD_TTL + 1;
   store::list_items();
   EXPECT_EQ(store::load_state()["files"], Json::array());
@@ -182,7 +182,7 @@ class PruningKept : public testing::StoreTest {
  protected:
   static std::vector<std::string> disk_ids() {
     std::vector<std::string> ids;
-    const Json doc = Json::parse(testing::read_file(store::STATE_FILE));
+    const Json doc = Json::parse(testing::read_file(store::folders().STATE_FILE));
     for (const auto& r : doc["files"]) ids.push_back(r["id"]);
     return ids;
   }
@@ -233,7 +233,7 @@ TEST_F(PruningKept, WhatTimeOrAVanishedSourceDropsIsStillDroppedByTheNextRequest
 // files with and without their sources, texts, old records, the list cut at its limit, listings that
 // leave it clean and marks that do not, against the whole pass applied to a copy.
 TEST_F(Pruning, AddingToACleanListEndsAsAWholePassWould) {
-  fs::create_directories(store::RECV);
+  fs::create_directories(store::folders().RECV);
   const fs::path src_dir = tmp / "pc";
   fs::create_directories(src_dir);
   std::mt19937 rng(2026);

@@ -89,7 +89,7 @@ TEST(CategoryOf, ByLastExtensionAnyCase) {
 
 class FreeNames : public testing::StoreTest {
  protected:
-  void put(const std::string& rel) { write_file(store::RECV / rel, "x"); }
+  void put(const std::string& rel) { write_file(store::folders().RECV / rel, "x"); }
 };
 
 TEST_F(FreeNames, NumbersGoBeforeTheLastExtension) {
@@ -107,16 +107,16 @@ TEST_F(FreeNames, NumbersGoBeforeTheLastExtension) {
       {{"年 终.pdf"}, "年 终.pdf", "年 终(2).pdf"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(store::RECV);
-    fs::create_directories(store::RECV);
+    fs::remove_all(store::folders().RECV);
+    fs::create_directories(store::folders().RECV);
     for (const auto& p : c.present) put(p);
     EXPECT_EQ(store::_unique_recv(c.name), c.out) << c.name;
   }
 }
 
 TEST_F(FreeNames, FoldersAndDanglingLinksTakeANameToo) {
-  fs::create_directories(store::RECV / "pics");
-  fs::create_symlink(tmp / "nowhere", store::RECV / "l.txt");
+  fs::create_directories(store::folders().RECV / "pics");
+  fs::create_symlink(tmp / "nowhere", store::folders().RECV / "l.txt");
   EXPECT_EQ(store::_unique_recv("pics"), "pics(2)");
   EXPECT_EQ(store::_unique_recv("l.txt"), "l(2).txt");
   EXPECT_TRUE(store::recv_taken("l.txt"));
@@ -130,8 +130,8 @@ TEST_F(FreeNames, OverLongNamesAreShortenedSoThePartFileFits) {
   std::string second = store::_unique_recv(raw);
   EXPECT_EQ(second, rep("长", 80) + "(2).jpg");
   // What was promised can be created, with the upload's ".part" as well.
-  write_file(store::RECV / (second + ".part"), "");
-  EXPECT_TRUE(fs::exists(store::RECV / (second + ".part")));
+  write_file(store::folders().RECV / (second + ".part"), "");
+  EXPECT_TRUE(fs::exists(store::folders().RECV / (second + ".part")));
 }
 
 TEST_F(FreeNames, RelativePathsKeepTheirFolders) {
@@ -145,8 +145,8 @@ TEST_F(FreeNames, RelativePathsKeepTheirFolders) {
   EXPECT_EQ(store::unique_recv_rel("new/x.jpg"), "new/x.jpg");
   EXPECT_EQ(store::unique_recv_rel("../.."), "unnamed(2).bin");
   EXPECT_EQ(store::unique_recv_rel("plain/x.jpg"), "plain/x.jpg");
-  EXPECT_TRUE(fs::is_directory(store::RECV / "album"));
-  EXPECT_FALSE(fs::exists(store::RECV / "new"));
+  EXPECT_TRUE(fs::is_directory(store::folders().RECV / "album"));
+  EXPECT_FALSE(fs::exists(store::folders().RECV / "new"));
 }
 
 TEST_F(FreeNames, DuplicatePreCheckPromisesWhatTheUploadGets) {
@@ -172,15 +172,15 @@ TEST_F(FreeNames, DuplicatePreCheckPromisesWhatTheUploadGets) {
   // A long Chinese name in a category: the promised path plus ".part" can be created.
   std::string name = store::safe_name(rep("照", 150) + ".png");
   std::string stored = store::dupcheck_recv(name, "", true)["stored"];
-  fs::create_directories((store::RECV / stored).parent_path());
-  write_file(store::RECV / (stored + ".part"), "");
-  EXPECT_TRUE(fs::exists(store::RECV / (stored + ".part")));
+  fs::create_directories((store::folders().RECV / stored).parent_path());
+  write_file(store::folders().RECV / (stored + ".part"), "");
+  EXPECT_TRUE(fs::exists(store::folders().RECV / (stored + ".part")));
 }
 
 class UploadDupe : public testing::StoreTest {
  protected:
   Json landed(const std::string& id, const std::string& name, double ts) {
-    write_file(store::RECV / name, "x");
+    write_file(store::folders().RECV / name, "x");
     return upload(id, name, ts, name);
   }
 };
@@ -194,7 +194,7 @@ TEST_F(UploadDupe, OnlyAFreshLandedPhoneFileIsARepeat) {
   clock = T0 + 0.25;  // exactly 15 s
   EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel"));
   clock = T0;
-  fs::remove(store::RECV / "x.jpg");
+  fs::remove(store::folders().RECV / "x.jpg");
   EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel"));
 }
 

@@ -20,18 +20,18 @@ class RecvRoot : public testing::StoreTest {};
 
 TEST_F(RecvRoot, NamesBeneathTheFolderAreRefusedAsAFullCheckRefusesThem) {
   write_file(tmp / "secret.txt", "secret");
-  write_file(store::RECV / "ok" / "a.txt", "a");
-  write_file(store::RECV / "b.txt", "bb");
-  fs::create_directory_symlink(tmp.path(), store::RECV / "out");
-  fs::create_symlink(tmp / "secret.txt", store::RECV / "leak.txt");
-  fs::create_symlink(fs::relative(tmp / "secret.txt", store::RECV), store::RECV / "leak-rel.txt");
-  fs::create_symlink(tmp / "nothing", store::RECV / "dangling-out");
-  fs::create_symlink("nothing", store::RECV / "dangling-in");
-  fs::create_symlink(store::RECV / "ok" / "a.txt", store::RECV / "abs-in.txt");
-  fs::create_symlink("ok/a.txt", store::RECV / "rel-in.txt");
-  fs::create_directory_symlink("ok", store::RECV / "sub");
-  fs::create_directory_symlink(".", store::RECV / "self");
-  fs::create_symlink("loop", store::RECV / "loop");
+  write_file(store::folders().RECV / "ok" / "a.txt", "a");
+  write_file(store::folders().RECV / "b.txt", "bb");
+  fs::create_directory_symlink(tmp.path(), store::folders().RECV / "out");
+  fs::create_symlink(tmp / "secret.txt", store::folders().RECV / "leak.txt");
+  fs::create_symlink(fs::relative(tmp / "secret.txt", store::folders().RECV), store::folders().RECV / "leak-rel.txt");
+  fs::create_symlink(tmp / "nothing", store::folders().RECV / "dangling-out");
+  fs::create_symlink("nothing", store::folders().RECV / "dangling-in");
+  fs::create_symlink(store::folders().RECV / "ok" / "a.txt", store::folders().RECV / "abs-in.txt");
+  fs::create_symlink("ok/a.txt", store::folders().RECV / "rel-in.txt");
+  fs::create_directory_symlink("ok", store::folders().RECV / "sub");
+  fs::create_directory_symlink(".", store::folders().RECV / "self");
+  fs::create_symlink("loop", store::folders().RECV / "loop");
   struct Case {
     const char* stored;
     bool safe;                          // recv_path gives a path
@@ -82,11 +82,11 @@ TEST_F(RecvRoot, NamesBeneathTheFolderAreRefusedAsAFullCheckRefusesThem) {
 }
 
 TEST_F(RecvRoot, AReceivedFolderMadeAnewIsOpenedAgain) {
-  write_file(store::RECV / "a.txt", "a");
+  write_file(store::folders().RECV / "a.txt", "a");
   ASSERT_EQ(store::recv_file_size("a.txt"), 1u);
-  fs::remove_all(store::RECV);
+  fs::remove_all(store::folders().RECV);
   EXPECT_EQ(store::recv_file_size("a.txt"), std::nullopt);
-  write_file(store::RECV / "a.txt", "abc");
+  write_file(store::folders().RECV / "a.txt", "abc");
   EXPECT_EQ(store::recv_file_size("a.txt"), 3u);
 }
 

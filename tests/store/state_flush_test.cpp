@@ -27,7 +27,7 @@ class StateFlush : public testing::StoreTest {
     return Json{{"id", id}, {"kind", "text"}, {"text", "t " + id}, {"name", "文字消息"},
                 {"size", 3},  {"sender", "电脑"}, {"ts", T0}};
   }
-  static fs::path copy() { return store::DATA / "state.json.bak"; }
+  static fs::path copy() { return store::folders().DATA / "state.json.bak"; }
   static ino_t inode(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -42,8 +42,8 @@ class StateFlush : public testing::StoreTest {
   }
   // Replaces state.json by hand the way an editor that saves to a new file does.
   static void replace_by_hand(const std::string& text) {
-    write_file(store::DATA / "edited.json", text);
-    fs::rename(store::DATA / "edited.json", store::STATE_FILE);
+    write_file(store::folders().DATA / "edited.json", text);
+    fs::rename(store::folders().DATA / "edited.json", store::folders().STATE_FILE);
   }
   static size_t count(const std::string& hay, const std::string& needle) {
     size_t n = 0;
@@ -55,13 +55,13 @@ class StateFlush : public testing::StoreTest {
 TEST_F(StateFlush, TheSavedFileBecomesTheDurableCopy) {
   store::add_item(note("a"));
   store::flush_state();
-  EXPECT_EQ(inode(copy()), inode(store::STATE_FILE));
-  EXPECT_EQ(read_file(copy()), read_file(store::STATE_FILE));
+  EXPECT_EQ(inode(copy()), inode(store::folders().STATE_FILE));
+  EXPECT_EQ(read_file(copy()), read_file(store::folders().STATE_FILE));
 
   store::add_item(note("b"));
   store::flush_state();
   EXPECT_EQ(ids_in(copy()), (std::vector<std::string>{"b", "a"}));
-  EXPECT_FALSE(fs::exists(store::DATA / "state.json.bak.new"));
+  EXPECT_FALSE(fs::exists(store::folders().DATA / "state.json.bak.new"));
 }
 
 TEST_F(StateFlush, AFileReplacedByHandIsNotTakenForTheCopy) {
@@ -89,17 +89,17 @@ TEST_F(StateFlush, ACopyThatCannotBeMadeIsLoggedOnceAndStopsNoSave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.obstacle);
     fs::remove_all(copy());
-    fs::create_directories(store::DATA / c.obstacle / "inside");
+    fs::create_directories(store::folders().DATA / c.obstacle / "inside");
     for (int i = 0; i < 2; ++i) {
       store::add_item(note("k" + std::to_string(n++)));
       store::flush_state();
     }
-    EXPECT_EQ(ids_in(store::STATE_FILE).size(), static_cast<size_t>(n));
-    EXPECT_EQ(count(read_file(store::DATA / "app.log"), c.logged), 1u);
+    EXPECT_EQ(ids_in(store::folders().STATE_FILE).size(), static_cast<size_t>(n));
+    EXPECT_EQ(count(read_file(store::folders().DATA / "app.log"), c.logged), 1u);
     // Once the way is clear the failed round is tried again, with no change needed.
-    fs::remove_all(store::DATA / c.obstacle);
+    fs::remove_all(store::folders().DATA / c.obstacle);
     store::flush_state();
-    EXPECT_EQ(read_file(copy()), read_file(store::STATE_FILE));
+    EXPECT_EQ(read_file(copy()), read_file(store::folders().STATE_FILE));
   }
 }
 
@@ -111,8 +111,8 @@ TEST_F(StateFlush, ABreakLaterInTheRunStartsAFreshListDespiteTheCopy) {
   EXPECT_EQ(store::list_items(), Json::array());
   clock = T0 + 5;
   store::add_item(note("b"));
-  EXPECT_EQ(ids_in(store::STATE_FILE), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000005"), "{\"files\": [");
+  EXPECT_EQ(ids_in(store::folders().STATE_FILE), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(read_file(store::folders().DATA / "state.json.bad-1700000005"), "{\"files\": [");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Json text_item(const std::string& id, double ts) {
 
 TEST_F(ItemList, FirstStartListsNothingAndCreatesNoFile) {
   EXPECT_EQ(store::list_items(), Json::array());
-  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+  EXPECT_FALSE(fs::exists(store::folders().STATE_FILE));
 }
 
 TEST_F(ItemList, StateFileBytesAreIndentedOnceWithoutMarkOrFinalNewline) {
@@ -67,14 +67,14 @@ TEST_F(ItemList, StateFileBytesAreIndentedOnceWithoutMarkOrFinalNewline) {
             "}");
   // The temporary name keeps the list as it was one change before, whole (its blocks take the
   // next change): never a half-written file.
-  ASSERT_TRUE(fs::exists(store::DATA / "state.tmp"));
-  Json before = Json::parse(read_file(store::DATA / "state.tmp"));
+  ASSERT_TRUE(fs::exists(store::folders().DATA / "state.tmp"));
+  Json before = Json::parse(read_file(store::folders().DATA / "state.tmp"));
   ASSERT_EQ(before["files"].size(), 1u);
   EXPECT_EQ(before["files"][0]["id"], "abcdef012345");
 }
 
 TEST_F(ItemList, OtherTopLevelMembersAreCarriedAlong) {
-  write_file(store::STATE_FILE, R"({"devices": {"ab12": {"name": "Mi"}}, "files": [], "extra": [1, 2.5]})");
+  write_file(store::folders().STATE_FILE, R"({"devices": {"ab12": {"name": "Mi"}}, "files": [], "extra": [1, 2.5]})");
   store::add_item(text_item("a", T0));
   Json doc = store::load_state();
   EXPECT_EQ(doc["devices"], (Json{{"ab12", {{"name", "Mi"}}}}));
@@ -97,13 +97,13 @@ TEST_F(ItemList, ListIsCutAtFiveHundredNewestFirst) {
 
 TEST_F(ItemList, UpdateChangesOnlyTheFirstRecordWithTheId) {
   EXPECT_EQ(store::update_item("nope", Json{{"x", 1}}), std::nullopt);
-  EXPECT_FALSE(fs::exists(store::STATE_FILE));
+  EXPECT_FALSE(fs::exists(store::folders().STATE_FILE));
 
   store::add_item(text_item("same", T0 - 5));
   store::add_item(text_item("same", T0));
-  auto before = fs::last_write_time(store::STATE_FILE);
+  auto before = fs::last_write_time(store::folders().STATE_FILE);
   EXPECT_EQ(store::update_item("other", Json{{"x", 1}}), std::nullopt);
-  EXPECT_EQ(fs::last_write_time(store::STATE_FILE), before);
+  EXPECT_EQ(fs::last_write_time(store::folders().STATE_FILE), before);
 
   auto r = store::update_item("same", Json{{"name", "新名字"}, {"note", true}});
   ASSERT_TRUE(r);
@@ -119,7 +119,7 @@ TEST_F(ItemList, UpdateChangesOnlyTheFirstRecordWithTheId) {
 TEST_F(ItemList, ListingShowsFilesThatExistWithTheirCurrentSize) {
   fs::path pc = tmp / "pc" / "photo.jpg";
   write_file(pc, "12345");
-  write_file(store::RECV / "got.txt", "abc");
+  write_file(store::folders().RECV / "got.txt", "abc");
   Json both{{"id", "both"}, {"kind", "file"}, {"src", pc.string()}, {"stored", "got.txt"}, {"name", "photo.jpg"},
             {"size", 1}, {"sender", "电脑"}, {"ts", T0}, {"got", 0}};
   store::add_item(upload("recv", "got.txt", T0, "got.txt"));
@@ -146,21 +146,21 @@ TEST_F(ItemList, ListingShowsFilesThatExistWithTheirCurrentSize) {
   EXPECT_EQ(store::list_items()[0]["text"], "你好");
 
   // The vanished file is listed again when it comes back.
-  write_file(store::RECV / "gone.txt", "x");
+  write_file(store::folders().RECV / "gone.txt", "x");
   EXPECT_EQ(store::list_items().size(), 4u);
 }
 
 TEST_F(ItemList, FolderAtAFilesPathIsNotListed) {
-  fs::create_directories(store::RECV / "dir.bin");
+  fs::create_directories(store::folders().RECV / "dir.bin");
   store::add_item(upload("d", "dir.bin", T0, "dir.bin"));
   EXPECT_EQ(store::list_items(), Json::array());
 }
 
 TEST_F(ItemList, StoredPathsOutsideTheReceivedFolderNameNoFile) {
   write_file(tmp / "secret.txt", "s");
-  write_file(store::RECV / "ok" / "a.txt", "a");
-  fs::create_directory_symlink(tmp.path(), store::RECV / "out");
-  const std::string inside = (store::RECV / "ok" / "a.txt").string();
+  write_file(store::folders().RECV / "ok" / "a.txt", "a");
+  fs::create_directory_symlink(tmp.path(), store::folders().RECV / "out");
+  const std::string inside = (store::folders().RECV / "ok" / "a.txt").string();
   struct Case {
     std::string stored;
     bool safe;
@@ -190,27 +190,18 @@ TEST_F(ItemList, PhoneNameIsFilledInFromTheOnlinePhones) {
   Json bt{{"id", "b"}, {"kind", "file"}, {"stored", "b.txt"}, {"name", "b.txt"}, {"size", 1}, {"sender", "蓝牙"}, {"ts", T0}};
 
   EXPECT_EQ(store::_fill_dev(nameless), nameless);  // nobody online
-  {
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES["aa11aa11"] = Json{{"id", "aa11aa11"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}};
-    phones::DEVICES["bb22bb22"] = Json{{"id", "bb22bb22"}, {"name", ""}, {"ip", "127.0.0.2"}, {"ts", T0}};
-  }
+  phones::put_device_for_test("aa11aa11", Json{{"id", "aa11aa11"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}});
+  phones::put_device_for_test("bb22bb22", Json{{"id", "bb22bb22"}, {"name", ""}, {"ip", "127.0.0.2"}, {"ts", T0}});
   EXPECT_EQ(store::_fill_dev(nameless)["dev"], "Mate 60");
   EXPECT_EQ(nameless["dev"], "");
   EXPECT_EQ(store::_fill_dev(named)["dev"], "Pixel");
   EXPECT_EQ(store::_fill_dev(pc_text), pc_text);
   EXPECT_EQ(store::_fill_dev(bt), bt);
-  {
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES["cc33cc33"] = Json{{"id", "cc33cc33"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}};
-  }
+  phones::put_device_for_test("cc33cc33", Json{{"id", "cc33cc33"}, {"name", "Mate 60"}, {"ip", "127.0.0.2"}, {"ts", T0}});
   EXPECT_EQ(store::_fill_dev(nameless)["dev"], "");  // two named phones: no guess
 
   // Listings fill names into their copies only.
-  {
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES.erase("cc33cc33");
-  }
+  phones::erase_device_for_test("cc33cc33");
   Json text = nameless;
   text["kind"] = "text";
   text["text"] = "hi";
@@ -224,52 +215,52 @@ TEST_F(ItemList, InvalidStateFileIsMovedAsideBeforeTheFirstSave) {
   for (const std::string& bad : {std::string("{\"files\": [tru"), std::string("\xEF\xBB\xBF{\"files\": []}"), std::string("[1, 2]"),
                                  std::string("{\"files\": [], \"x\": \"\xFF\"}")}) {
     store::flush_state();  // the flusher's last round ends before its folder goes
-    fs::remove_all(store::DATA);
-    fs::create_directories(store::DATA);
-    write_file(store::STATE_FILE, bad);
+    fs::remove_all(store::folders().DATA);
+    fs::create_directories(store::folders().DATA);
+    write_file(store::folders().STATE_FILE, bad);
     EXPECT_EQ(store::list_items(), Json::array());
-    EXPECT_EQ(read_file(store::STATE_FILE), bad);  // a listing writes nothing
+    EXPECT_EQ(read_file(store::folders().STATE_FILE), bad);  // a listing writes nothing
 
     clock = T0 + 7;
     store::add_item(text_item("a", clock));
-    EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000007"), bad);
+    EXPECT_EQ(read_file(store::folders().DATA / "state.json.bad-1700000007"), bad);
     EXPECT_EQ(store::load_state()["files"].size(), 1u);
 
     // The next bad file in the same second gets a name of its own.
-    write_file(store::STATE_FILE, bad);
+    write_file(store::folders().STATE_FILE, bad);
     store::add_item(text_item("b", clock));
-    EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000007-2"), bad);
-    EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000007"), bad);
+    EXPECT_EQ(read_file(store::folders().DATA / "state.json.bad-1700000007-2"), bad);
+    EXPECT_EQ(read_file(store::folders().DATA / "state.json.bad-1700000007"), bad);
   }
 }
 
 TEST_F(ItemList, UnreadableStateFileIsNeverReplaced) {
-  fs::create_directories(store::STATE_FILE / "inside");  // a folder where the file should be
+  fs::create_directories(store::folders().STATE_FILE / "inside");  // a folder where the file should be
   EXPECT_EQ(store::list_items(), Json::array());
   EXPECT_THROW(store::add_item(text_item("a", T0)), std::runtime_error);
-  EXPECT_TRUE(fs::is_directory(store::STATE_FILE / "inside"));
+  EXPECT_TRUE(fs::is_directory(store::folders().STATE_FILE / "inside"));
   Json doc = store::load_state();
   doc["devices"] = Json::object();
   EXPECT_THROW(store::save_state(doc), std::runtime_error);
-  EXPECT_TRUE(fs::is_directory(store::STATE_FILE / "inside"));
+  EXPECT_TRUE(fs::is_directory(store::folders().STATE_FILE / "inside"));
 }
 
 TEST_F(ItemList, WrongShapeRefusesChangesAndKeepsTheFile) {
   for (const std::string& text : {std::string(R"({"files": 5})"), std::string(R"({"files": [1]})"),
                                  std::string(R"({"devices": {}})")}) {
-    write_file(store::STATE_FILE, text);
+    write_file(store::folders().STATE_FILE, text);
     EXPECT_THROW(store::add_item(text_item("a", T0)), std::runtime_error) << text;
     EXPECT_THROW(store::update_item("a", Json::object()), std::runtime_error) << text;
     EXPECT_THROW(store::list_items(), std::runtime_error) << text;
-    EXPECT_EQ(read_file(store::STATE_FILE), text);
+    EXPECT_EQ(read_file(store::folders().STATE_FILE), text);
   }
 }
 
 TEST_F(ItemList, FailedSaveReachesTheCallerAndKeepsTheOldFile) {
   store::add_item(text_item("a", T0));
   const std::string before = state_text();
-  fs::remove(store::DATA / "state.tmp");  // the list as it was one change before
-  fs::create_directories(store::DATA / "state.tmp" / "x");  // the temporary file cannot be made
+  fs::remove(store::folders().DATA / "state.tmp");  // the list as it was one change before
+  fs::create_directories(store::folders().DATA / "state.tmp" / "x");  // the temporary file cannot be made
   EXPECT_THROW(store::add_item(text_item("b", T0)), std::runtime_error);
   EXPECT_THROW(store::update_item("a", Json{{"n", 1}}), std::runtime_error);
   EXPECT_EQ(state_text(), before);
@@ -279,7 +270,7 @@ TEST_F(ItemList, FailedSaveReachesTheCallerAndKeepsTheOldFile) {
 }
 
 TEST_F(ItemList, DanglingLinkAtTheStateFileCountsAsMissing) {
-  fs::create_symlink(tmp / "nowhere.json", store::STATE_FILE);
+  fs::create_symlink(tmp / "nowhere.json", store::folders().STATE_FILE);
   EXPECT_EQ(store::list_items(), Json::array());
   store::add_item(text_item("a", T0));
   EXPECT_EQ(store::load_state()["files"][0]["id"], "a");
@@ -306,7 +297,7 @@ TEST_F(ItemList, FileSizeLimitLeavesNoHalfWrittenState) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_TRUE(threw);
   EXPECT_EQ(state_text(), before);
-  EXPECT_FALSE(fs::exists(store::DATA / "state.tmp"));
+  EXPECT_FALSE(fs::exists(store::folders().DATA / "state.tmp"));
 }
 
 TEST_F(ItemList, ConcurrentAddsLoseNothing) {
@@ -321,22 +312,22 @@ TEST_F(ItemList, ConcurrentAddsLoseNothing) {
 }
 
 // The document on disk, parsed afresh.
-Json disk_doc() { return Json::parse(read_file(store::STATE_FILE)); }
+Json disk_doc() { return Json::parse(read_file(store::folders().STATE_FILE)); }
 
 // What the store works on must always be what the file holds.
 void expect_kept_matches_disk(const std::string& step) {
   std::lock_guard<std::recursive_mutex> g(store::state_lock());
-  if (!fs::exists(store::STATE_FILE)) {
+  if (!fs::exists(store::folders().STATE_FILE)) {
     EXPECT_EQ(store::state_doc(), (Json{{"files", Json::array()}})) << step;
     return;
   }
   EXPECT_EQ(store::state_doc(), disk_doc()) << step;
   // The file joined from kept record texts is the document written out afresh.
-  EXPECT_EQ(read_file(store::STATE_FILE), base::json_file_text(store::state_doc(), 1)) << step;
+  EXPECT_EQ(read_file(store::folders().STATE_FILE), base::json_file_text(store::state_doc(), 1)) << step;
 }
 
 TEST_F(ItemList, KeptCopyAndFileAgreeAfterARandomSequenceOfChanges) {
-  fs::create_directories(store::RECV);
+  fs::create_directories(store::folders().RECV);
   std::mt19937 rng(28);
   std::vector<std::string> ids;
   for (int step = 0; step < 400; ++step) {
@@ -348,7 +339,7 @@ TEST_F(ItemList, KeptCopyAndFileAgreeAfterARandomSequenceOfChanges) {
       if (rng() % 2) {
         store::add_item(text_item(id, clock));
       } else {
-        write_file(store::RECV / (id + ".bin"), std::string(step % 7, 'x'));
+        write_file(store::folders().RECV / (id + ".bin"), std::string(step % 7, 'x'));
         store::add_item(upload(id, id + ".bin", clock, id + ".bin"));
       }
       ids.push_back(id);
@@ -412,17 +403,17 @@ TEST_F(ItemList, ChangeByHandIsSeenByTheNextRequest) {
 
   // Written in place (same inode), as an editor that truncates does.
   Json by_hand{{"files", Json::array({text_item("hand1", T0), text_item("hand2", T0)})}};
-  write_file(store::STATE_FILE, by_hand.dump());
+  write_file(store::folders().STATE_FILE, by_hand.dump());
   Json listed = store::list_items();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["id"], "hand1");
 
   // Replaced by another file of the very same size and time: the inode tells them apart.
   Json other{{"files", Json::array({text_item("hand3", T0), text_item("hand4", T0)})}};
-  const fs::path elsewhere = store::DATA / "other.json";
+  const fs::path elsewhere = store::folders().DATA / "other.json";
   write_file(elsewhere, other.dump());
-  fs::last_write_time(elsewhere, fs::last_write_time(store::STATE_FILE));
-  fs::rename(elsewhere, store::STATE_FILE);
+  fs::last_write_time(elsewhere, fs::last_write_time(store::folders().STATE_FILE));
+  fs::rename(elsewhere, store::folders().STATE_FILE);
   ASSERT_TRUE(store::find_listed("hand3"));
   EXPECT_FALSE(store::find_listed("hand1"));
 
@@ -434,7 +425,7 @@ TEST_F(ItemList, ChangeByHandIsSeenByTheNextRequest) {
   EXPECT_EQ(files[1]["id"], "hand3");
 
   // Removed by hand: the list is empty again.
-  fs::remove(store::STATE_FILE);
+  fs::remove(store::folders().STATE_FILE);
   EXPECT_EQ(store::list_items(), Json::array());
 }
 
@@ -442,11 +433,11 @@ TEST_F(ItemList, InvalidFileWrittenAfterAKeptCopyIsStillSetAside) {
   store::add_item(text_item("a", T0));
   (void)store::list_items();
   const std::string bad = "{\"files\": [tru";
-  write_file(store::STATE_FILE, bad);
+  write_file(store::folders().STATE_FILE, bad);
   EXPECT_EQ(store::list_items(), Json::array());
-  EXPECT_EQ(read_file(store::STATE_FILE), bad);
+  EXPECT_EQ(read_file(store::folders().STATE_FILE), bad);
   store::add_item(text_item("b", T0));
-  EXPECT_EQ(read_file(store::DATA / "state.json.bad-1700000000"), bad);
+  EXPECT_EQ(read_file(store::folders().DATA / "state.json.bad-1700000000"), bad);
   EXPECT_EQ(disk_doc()["files"].size(), 1u);
   expect_kept_matches_disk("after the bad file");
 }
@@ -455,8 +446,8 @@ TEST_F(ItemList, FailedSaveLeavesTheKeptCopyAsTheFile) {
   store::add_item(text_item("a", T0));
   const std::string before = state_text();
   // A folder where the temporary file goes makes every save fail.
-  fs::remove(store::DATA / "state.tmp");
-  fs::create_directories(store::DATA / "state.tmp" / "x");
+  fs::remove(store::folders().DATA / "state.tmp");
+  fs::create_directories(store::folders().DATA / "state.tmp" / "x");
   EXPECT_THROW(store::add_item(text_item("b", T0)), std::runtime_error);
   EXPECT_THROW(store::update_item("a", Json{{"name", "x"}}), std::runtime_error);
   EXPECT_EQ(state_text(), before);
@@ -465,8 +456,8 @@ TEST_F(ItemList, FailedSaveLeavesTheKeptCopyAsTheFile) {
 }
 
 TEST_F(ItemList, FindListedGivesWhatTheListingShows) {
-  fs::create_directories(store::RECV);
-  write_file(store::RECV / "here.txt", "12345");
+  fs::create_directories(store::folders().RECV);
+  write_file(store::folders().RECV / "here.txt", "12345");
   store::add_item(upload("dup", "gone.txt", T0 - 2, "gone.txt"));  // its file is missing
   store::add_item(upload("dup", "here.txt", T0 - 1, "here.txt"));
   store::add_item(text_item("t", T0));

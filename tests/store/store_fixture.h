@@ -28,19 +28,17 @@ class StoreTest : public ::testing::Test {
     store::init_folders();
     phones::attach_store();
     base::set_clock_for_test([this] { return clock; });
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
+    phones::reset_devices_for_test();
   }
   void TearDown() override {
     // The flusher's last round ends before the data root is removed.
     store::flush_state();
     base::set_clock_for_test(nullptr);
-    std::lock_guard<std::mutex> g(phones::DEV_LOCK);
-    phones::DEVICES = Json::object();
+    phones::reset_devices_for_test();
   }
 
-  static std::string state_text() { return read_file(store::STATE_FILE); }
-  static void write_state(const Json& doc) { write_file(store::STATE_FILE, doc.dump()); }
+  static std::string state_text() { return read_file(store::folders().STATE_FILE); }
+  static void write_state(const Json& doc) { write_file(store::folders().STATE_FILE, doc.dump()); }
   // A phone upload's record as the upload handler makes it.
   static Json upload(const std::string& id, const std::string& name, double ts, const std::string& stored = "",
                      const std::string& dev = "Pixel") {

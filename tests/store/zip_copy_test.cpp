@@ -57,15 +57,15 @@ class ZipCopyTest : public ::testing::Test {
 };
 
 TEST_F(ZipCopyTest, OneStoredEntryUnderTheItemsName) {
-  fs::path file = RECV / "IMG_0001(2).jpg";
+  fs::path file = folders().RECV / "IMG_0001(2).jpg";
   const std::string bytes = "\xff\xd8\xff\xe0 jpeg-ish bytes, stored as they are\n";
   write_file(file, bytes);
   set_mtime(file, 1700000000);
   Json item{{"id", "a1b2c3d4e5f6"}, {"kind", "file"}, {"name", "假期 照片.jpg"}};
 
   fs::path zip = zip_copy_of(item, file);
-  EXPECT_EQ(zip, RECV / "_zip" / ("a1b2c3d4e5f6-" + std::to_string(bytes.size()) + "-1700000000.zip"));
-  EXPECT_EQ(names_in(RECV / "_zip"), std::vector<std::string>{zip.filename().string()}) << "no temporary left";
+  EXPECT_EQ(zip, folders().RECV / "_zip" / ("a1b2c3d4e5f6-" + std::to_string(bytes.size()) + "-1700000000.zip"));
+  EXPECT_EQ(names_in(folders().RECV / "_zip"), std::vector<std::string>{zip.filename().string()}) << "no temporary left";
 
   auto test = run_tool({"unzip", "-t", zip.string()});
   EXPECT_EQ(test.status, 0) << test.out;
@@ -81,7 +81,7 @@ TEST_F(ZipCopyTest, OneStoredEntryUnderTheItemsName) {
 }
 
 TEST_F(ZipCopyTest, ItemsFileIsFoundThroughItsRecord) {
-  write_file(RECV / "图片" / "cat.png", "png");
+  write_file(folders().RECV / "图片" / "cat.png", "png");
   fs::path zip = _zip_copy(Json{{"id", "c0ffee000001"}, {"kind", "file"}, {"name", "cat.png"}, {"stored", "图片/cat.png"}});
   EXPECT_EQ(run_tool({"unzip", "-p", zip.string(), "cat.png"}).out, "png");
 
@@ -93,7 +93,7 @@ TEST_F(ZipCopyTest, ItemsFileIsFoundThroughItsRecord) {
 }
 
 TEST_F(ZipCopyTest, EntryAndArchiveNames) {
-  fs::path file = RECV / "on-disk.txt";
+  fs::path file = folders().RECV / "on-disk.txt";
   write_file(file, "x");
   struct Case {
     Json item;
@@ -114,7 +114,7 @@ TEST_F(ZipCopyTest, EntryAndArchiveNames) {
 }
 
 TEST_F(ZipCopyTest, ReusedWhileUnchangedRebuiltWhenTouched) {
-  fs::path file = RECV / "movie.mp4";
+  fs::path file = folders().RECV / "movie.mp4";
   write_file(file, "first");
   set_mtime(file, 1700000000);
   Json item{{"id", "feedfacecafe"}, {"name", "movie.mp4"}};
@@ -150,12 +150,12 @@ TEST_F(ZipCopyTest, ReusedWhileUnchangedRebuiltWhenTouched) {
 // link to a file of someone else's, a folder-free archive of another entry or size, bytes that
 // are no archive) is never served: a fresh archive of the file takes its place.
 TEST_F(ZipCopyTest, ACachedArchiveIsServedOnlyWhenItIsTheFilesOwn) {
-  fs::path file = RECV / "setup.apk";
+  fs::path file = folders().RECV / "setup.apk";
   write_file(file, "PK the real app");
   set_mtime(file, 1700000000);
   Json item{{"id", "abcabcabcabc"}, {"name", "setup.apk"}};
-  const fs::path archive = RECV / "_zip" / zip_name(item, fs::file_size(file), 1700000000);
-  fs::path other = RECV / "elsewhere" / "setup.apk";
+  const fs::path archive = folders().RECV / "_zip" / zip_name(item, fs::file_size(file), 1700000000);
+  fs::path other = folders().RECV / "elsewhere" / "setup.apk";
   write_file(other, "PK the wrong app");  // same length as the real one
   fs::path foreign = zip_copy_of(Json{{"id", "f0f0f0f0f0f0"}, {"name", "setup.apk"}}, other);
   fs::path renamed = zip_copy_of(Json{{"id", "e0e0e0e0e0e0"}, {"name", "other.apk"}}, file);
@@ -164,7 +164,7 @@ TEST_F(ZipCopyTest, ACachedArchiveIsServedOnlyWhenItIsTheFilesOwn) {
     std::function<void()> plant;
   } cases[] = {
       {"a link to another archive", [&] { fs::create_symlink(foreign, archive); }},
-      {"a link to nowhere", [&] { fs::create_symlink(RECV / "gone.zip", archive); }},
+      {"a link to nowhere", [&] { fs::create_symlink(folders().RECV / "gone.zip", archive); }},
       {"an archive of another entry", [&] { fs::copy_file(renamed, archive); }},
       {"bytes that are no archive", [&] { write_file(archive, "not a zip at all"); }},
   };
@@ -183,7 +183,7 @@ TEST_F(ZipCopyTest, ACachedArchiveIsServedOnlyWhenItIsTheFilesOwn) {
 
 TEST_F(ZipCopyTest, CleanUpRemovesEntriesOlderThanSixHours) {
   base::set_clock_for_test([this] { return T; });
-  fs::path dir = RECV / "_zip";
+  fs::path dir = folders().RECV / "_zip";
   fs::create_directories(dir);
   write_file(dir / "old-1-1.zip", "z");
   set_mtime(dir / "old-1-1.zip", T - ZIP_TTL - 1);
@@ -192,7 +192,7 @@ TEST_F(ZipCopyTest, CleanUpRemovesEntriesOlderThanSixHours) {
   write_file(dir / "left.zip.0a0b0c.part", "half");
   set_mtime(dir / "left.zip.0a0b0c.part", T - ZIP_TTL - 60);
 
-  fs::path file = RECV / "doc.pdf";
+  fs::path file = folders().RECV / "doc.pdf";
   write_file(file, "%PDF");
   set_mtime(file, T - ZIP_TTL * 2);  // the new archive is not judged by its file's age
   fs::path zip = zip_copy_of(Json{{"id", "0123456789ab"}, {"name", "doc.pdf"}}, file);
@@ -200,21 +200,21 @@ TEST_F(ZipCopyTest, CleanUpRemovesEntriesOlderThanSixHours) {
 }
 
 TEST_F(ZipCopyTest, FailuresRaiseAndLeaveNoHalfArchive) {
-  fs::path file = RECV / "song.flac";
+  fs::path file = folders().RECV / "song.flac";
   write_file(file, std::string(200000, 'a'));
   Json item{{"id", "aaaaaaaaaaaa"}, {"name", "song.flac"}};
 
-  EXPECT_THROW(zip_copy_of(item, RECV / "missing.flac"), std::exception);
-  fs::create_symlink(RECV / "gone", RECV / "dangling.flac");
-  EXPECT_THROW(zip_copy_of(item, RECV / "dangling.flac"), std::exception);
+  EXPECT_THROW(zip_copy_of(item, folders().RECV / "missing.flac"), std::exception);
+  fs::create_symlink(folders().RECV / "gone", folders().RECV / "dangling.flac");
+  EXPECT_THROW(zip_copy_of(item, folders().RECV / "dangling.flac"), std::exception);
 
   // A folder in the way of the archive.
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  fs::path in_way = RECV / "_zip" / zip_name(item, 200000, st.st_mtim.tv_sec);
+  fs::path in_way = folders().RECV / "_zip" / zip_name(item, 200000, st.st_mtim.tv_sec);
   fs::create_directories(in_way / "inner");
   EXPECT_THROW(zip_copy_of(item, file), std::exception);
-  EXPECT_EQ(names_in(RECV / "_zip"), std::vector<std::string>{in_way.filename().string()});
+  EXPECT_EQ(names_in(folders().RECV / "_zip"), std::vector<std::string>{in_way.filename().string()});
   fs::remove_all(in_way);
 
   // The file limit stops the write half-way.
@@ -232,21 +232,21 @@ TEST_F(ZipCopyTest, FailuresRaiseAndLeaveNoHalfArchive) {
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_TRUE(threw);
-  EXPECT_TRUE(names_in(RECV / "_zip").empty());
+  EXPECT_TRUE(names_in(folders().RECV / "_zip").empty());
 
   // The archive folder's place taken by a file.
-  fs::remove_all(RECV / "_zip");
-  write_file(RECV / "_zip", "not a folder");
+  fs::remove_all(folders().RECV / "_zip");
+  write_file(folders().RECV / "_zip", "not a folder");
   EXPECT_THROW(zip_copy_of(item, file), std::exception);
 }
 
 TEST_F(ZipCopyTest, SparseFileOverFourGiBUsesZip64) {
   struct statvfs vfs {};
-  ASSERT_EQ(::statvfs(RECV.c_str(), &vfs), 0);
+  ASSERT_EQ(::statvfs(folders().RECV.c_str(), &vfs), 0);
   const std::uint64_t size = (std::uint64_t{4} << 30) + 4096 + 7;
   if (static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < size + (std::uint64_t{2} << 30))
     GTEST_SKIP() << "not enough free space for a 4 GiB archive";
-  fs::path file = RECV / "disk.img";
+  fs::path file = folders().RECV / "disk.img";
   {
     int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

@@ -36,7 +36,7 @@ struct InProcessBackend {
     i18n::load();
     app::load_backend();
     app::start_background();
-    port = runtime::PORT.load();
+    port = runtime::run().PORT.load();
   }
 };
 

@@ -118,7 +118,7 @@ TEST_F(Bluetooth, OnlyRegularFilesOldestFirst) {
   EXPECT_EQ(b["sender"], "蓝牙");
   EXPECT_EQ(b["size"], 2);
   EXPECT_FALSE(b.contains("risk"));
-  const fs::path copy = store::RECV / b["stored"].get<std::string>();
+  const fs::path copy = store::folders().RECV / b["stored"].get<std::string>();
   EXPECT_EQ(read_file(copy), "bb");
   EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(dir / "B.txt"));
   EXPECT_TRUE(fs::exists(dir / "B.txt"));  // the source stays
@@ -129,7 +129,7 @@ TEST_F(Bluetooth, TakenNamesRiskAndASecondImport) {
   write_file(dir / "report.pdf", "%PDF-1.7");
   write_file(dir / "tool.exe", "not an executable");
   set_age(dir / "report.pdf", 50);
-  write_file(store::RECV / "report.pdf", "someone else's");
+  write_file(store::folders().RECV / "report.pdf", "someone else's");
 
   Json r = post("/api/bluetooth/import", 200);
   EXPECT_EQ(r["added"], 2);
@@ -140,8 +140,8 @@ TEST_F(Bluetooth, TakenNamesRiskAndASecondImport) {
   EXPECT_EQ(items[1]["name"], "report.pdf");
   const std::string stored = items[1]["stored"].get<std::string>();
   EXPECT_NE(stored, "report.pdf");
-  EXPECT_EQ(read_file(store::RECV / "report.pdf"), "someone else's");
-  EXPECT_EQ(read_file(store::RECV / stored), "%PDF-1.7");
+  EXPECT_EQ(read_file(store::folders().RECV / "report.pdf"), "someone else's");
+  EXPECT_EQ(read_file(store::folders().RECV / stored), "%PDF-1.7");
 
   r = post("/api/bluetooth/import", 200);
   EXPECT_EQ(r["added"], 2);
@@ -165,7 +165,7 @@ TEST_F(Bluetooth, FailedCopyLeavesNothingBehind) {
   ASSERT_TRUE(r);
   EXPECT_EQ(Json::parse(r->body)["added"], 1);
   EXPECT_EQ(head_items(1)[0]["name"], "small.txt");
-  for (const auto& e : fs::directory_iterator(store::RECV)) {
+  for (const auto& e : fs::directory_iterator(store::folders().RECV)) {
     EXPECT_NE(e.path().filename().string().rfind("huge", 0), 0u) << e.path();
   }
 }

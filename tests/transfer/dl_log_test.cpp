@@ -37,10 +37,10 @@ TEST(DlLog, LinesStayWholeAndSingle) {
 
 TEST(DlLog, MissingDataFolderLosesTheLineQuietly) {
   (void)TransferEnv::get();
-  const auto gone = store::DATA / "no-such-folder";
+  const auto gone = store::folders().DATA / "no-such-folder";
   base::set_log_dir(gone);
   EXPECT_NO_THROW(_dl("lost"));
-  base::set_log_dir(store::DATA);
+  base::set_log_dir(store::folders().DATA);
   EXPECT_FALSE(std::filesystem::exists(gone));
 }
 

@@ -100,7 +100,7 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
   r = get("/d/" + id_of(apk), WECHAT);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->all("Content-Disposition").empty());
-  EXPECT_NE(r->body.find("href=\"http://" + runtime::LAN_IP + ":"), std::string::npos);
+  EXPECT_NE(r->body.find("href=\"http://" + runtime::run().LAN_IP + ":"), std::string::npos);
   EXPECT_NE(r->body.find("/f/" + id_of(apk) + "/setup.APK?k=" + token() + "&amp;dl=1\""), std::string::npos);
   EXPECT_EQ(TransferEnv::get().log_since(mark), log);  // no line for the WeChat page
 }

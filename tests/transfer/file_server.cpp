@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/random.h"
 #include "tests/support/e2e.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka::testing {
 
@@ -46,8 +47,8 @@ TransferEnv::TransferEnv() : home_(std::make_unique<TempDir>()) {
 
 std::string TransferEnv::app_log() const {
   std::error_code ec;
-  if (!fs::exists(store::DATA / "app.log", ec)) return {};
-  return read_file(store::DATA / "app.log");
+  if (!fs::exists(store::folders().DATA / "app.log", ec)) return {};
+  return read_file(store::folders().DATA / "app.log");
 }
 
 std::size_t TransferEnv::log_size() const { return app_log().size(); }
@@ -111,7 +112,7 @@ const http::Methods& test_methods() {
 }
 
 SSL_CTX* tls_context(bool kernel_tls) {
-  runtime::HAS_CRYPTO = app::pki_ready();
+  testing::change_run([&](runtime::Runtime& r) { r.HAS_CRYPTO = app::pki_ready(); });
   if (!app::_pki_ensure()) throw std::runtime_error("no certificates");
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   const std::string crt = (store::PKI() / "server.crt").string();
@@ -170,7 +171,7 @@ Json add_file_item(const std::string& name, const std::string& content, bool pc)
     it["got"] = false;
   } else {
     const std::string stored = it["id"].get<std::string>() + ".bin";
-    write_file(store::RECV / stored, content);
+    write_file(store::folders().RECV / stored, content);
     it["sender"] = "手机";
     it["devid"] = TEST_PHONE_ID;
     it["stored"] = stored;

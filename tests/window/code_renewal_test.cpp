@@ -41,7 +41,7 @@ std::string spaced(const std::string& code) {
 }
 
 std::optional<testing::HttpResponse> pair_form(const std::string& code, const std::string& from) {
-  return testing::http_once(runtime::PORT.load(), "POST", "/pair",
+  return testing::http_once(runtime::run().PORT.load(), "POST", "/pair",
                             {{"Content-Type", "application/x-www-form-urlencoded"}}, "code=" + code, from);
 }
 

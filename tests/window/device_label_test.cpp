@@ -55,10 +55,7 @@ TEST(EscapeLabel, ControlAndBidiCharactersAreWrittenOut) {
 }
 
 TEST_F(DeviceLabel, RowLabelFromTheEntryOrTheRegistry) {
-  {
-    std::lock_guard lk(phones::DEV_LOCK);
-    phones::DEVICES["0123456789abcdef"] = Json{{"id", "0123456789abcdef"}, {"name", "  Registered  "}, {"ts", 1.0}};
-  }
+  phones::put_device_for_test("0123456789abcdef", Json{{"id", "0123456789abcdef"}, {"name", "  Registered  "}, {"ts", 1.0}});
   struct Case {
     Json entry;
     std::string want;
@@ -72,8 +69,7 @@ TEST_F(DeviceLabel, RowLabelFromTheEntryOrTheRegistry) {
       {Json{{"dev", 5}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(dev_label(c.entry), c.want) << c.entry.dump();
-  std::lock_guard lk(phones::DEV_LOCK);
-  phones::DEVICES.erase("0123456789abcdef");
+  phones::erase_device_for_test("0123456789abcdef");
 }
 
 }  // namespace

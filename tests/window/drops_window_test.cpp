@@ -185,7 +185,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
   d.c.add_folder();
   EXPECT_TRUE(pump_until([&] { return has_flash(d, "已把 5 个文件放进发送列表"); }, 8.0));
   meridoka::testing::end_process(pid);
-  Json doc = Json::parse(read_file(store::STATE_FILE));
+  Json doc = Json::parse(read_file(store::folders().STATE_FILE));
   std::vector<std::string> rels;
   for (const auto& it : doc["files"]) rels.push_back(it["rel"].get<std::string>());
   // Newest first: the walk's order reversed.
@@ -246,7 +246,7 @@ TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFr
 TEST_F(DropsWindow, CloseCellsWithdrawASendAndDeleteAReceivedCopy) {
   fs::path pc = tmp / "pc" / "mine.txt";
   write_file(pc, "my own file");
-  write_file(store::RECV / "from phone.jpg", "phone bytes");
+  write_file(store::folders().RECV / "from phone.jpg", "phone bytes");
   store::add_item(Json{{"id", "aaaaaaaaaaa1"}, {"kind", "file"}, {"stored", "from phone.jpg"}, {"name", "from phone.jpg"},
                        {"size", 11}, {"sender", "手机"}, {"dev", "Pixel"}, {"ts", base::now()}});
   Drawing d(top);
@@ -272,7 +272,7 @@ TEST_F(DropsWindow, CloseCellsWithdrawASendAndDeleteAReceivedCopy) {
   }
   EXPECT_TRUE(store::list_items().empty());
   EXPECT_EQ(read_file(pc), "my own file") << "the PC's file is untouched";
-  EXPECT_FALSE(fs::exists(store::RECV / "from phone.jpg")) << "the received copy is gone";
+  EXPECT_FALSE(fs::exists(store::folders().RECV / "from phone.jpg")) << "the received copy is gone";
 }
 
 TEST_F(DropsWindow, OpenFolderStartsTheDesktopOpenerWithTheReceivedFolder) {
@@ -284,7 +284,7 @@ TEST_F(DropsWindow, OpenFolderStartsTheDesktopOpenerWithTheReceivedFolder) {
   Drawing d(top);
   d.c.open_folder();
   EXPECT_TRUE(pump_until([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5.0));
-  EXPECT_EQ(read_file(record), store::RECV.string() + "\n");
+  EXPECT_EQ(read_file(record), store::folders().RECV.string() + "\n");
 }
 
 TEST_F(DropsWindow, SendFilesOnAWorkerThreadOnlyQueuesAndThePumpSends) {

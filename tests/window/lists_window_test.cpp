@@ -52,7 +52,7 @@ std::string item_id(int i) {
 // A received file of the store, newer for a higher i.
 Json received(int i) {
   std::string name = "scan_" + std::to_string(i) + ".pdf";
-  testing::write_file(store::RECV / name, "x");
+  testing::write_file(store::folders().RECV / name, "x");
   return Json{{"id", item_id(i)}, {"kind", "file"}, {"name", name}, {"stored", name}, {"size", 1},
               {"sender", "手机"}, {"ts", base::now() - 3600 + i}, {"got", 0}};
 }

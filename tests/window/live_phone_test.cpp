@@ -25,6 +25,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
 #include "tests/window/live_window.h"
+#include "tests/support/run_values.h"
 
 namespace meridoka::window {
 namespace {
@@ -45,8 +46,8 @@ struct LivePhone : testing::LiveWindowTest {
         .set("QW_UPDATE_URL", "http://127.0.0.1:9/meridokadownload/version.json");
     app::load_backend();
     // The phone pages are the built program's.
-    store::WEB = fs::path(MERIDOKA_BIN).parent_path() / "web";
-    base::set_log_dir(store::DATA);
+    testing::change_folders([&](store::Folders& f) { f.WEB = fs::path(MERIDOKA_BIN).parent_path() / "web"; });
+    base::set_log_dir(store::folders().DATA);
     srv = app::bind_server();
     ASSERT_TRUE(srv) << "no port to serve on";
     serving = std::thread([s = srv.get()] { s->serve_forever(); });
@@ -68,7 +69,7 @@ struct LivePhone : testing::LiveWindowTest {
 
   void start_phone(std::vector<std::string> extra) {
     std::vector<std::string> argv{"node", std::string(MERIDOKA_SOURCE_DIR) + "/tests/browser/live_phone.mjs",
-                                  "--port", std::to_string(runtime::PORT.load()), "--pair", phones::PAIR,
+                                  "--port", std::to_string(runtime::run().PORT.load()), "--pair", phones::PAIR,
                                   "--src", MERIDOKA_SOURCE_DIR, "--out", out_dir.string(),
                                   "--status", status_file.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -128,7 +129,7 @@ TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   ASSERT_EQ(c().in_items.size(), 1u);
   EXPECT_EQ(c().in_items[0]["name"], "holiday-video.bin");
   EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "✓ 已送到");
-  EXPECT_EQ(fs::file_size(store::RECV / "holiday-video.bin"), 1536u * 1024);
+  EXPECT_EQ(fs::file_size(store::folders().RECV / "holiday-video.bin"), 1536u * 1024);
 
   // The lamp, green and dark by turns.
   fs::path lit, dark;

@@ -214,7 +214,7 @@ TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {
   ASSERT_FALSE(ticked.empty());
   for (WindowContext* t : ticked) EXPECT_EQ(t, current_context());
   // The window title follows the drawing's language.
-  EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + runtime::PC_NAME);
+  EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME);
 }
 
 TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {

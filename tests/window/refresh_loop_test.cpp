@@ -33,7 +33,7 @@ struct RefreshLoop : testing::LiveWindowTest {
   void SetUp() override {
     testing::LiveWindowTest::SetUp();
     if (IsSkipped()) return;
-    base::set_log_dir(store::DATA);
+    base::set_log_dir(store::folders().DATA);
     phones::status().reset();
     files = root.path() / "pc";
     auto out = c().render_out.fn;
@@ -57,7 +57,7 @@ struct RefreshLoop : testing::LiveWindowTest {
   }
   std::string phone_text(const std::string& text) { return (*store::add_text(text, "手机", "", "Pixel"))["id"]; }
   std::string app_log() {
-    std::ifstream f(store::DATA / "app.log");
+    std::ifstream f(store::folders().DATA / "app.log");
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -106,7 +106,7 @@ TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
 // it shows within about a second, and a change of the list itself at the next pass.
 TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNextPass) {
   auto received = [](const char* id, const char* name, std::size_t size) {
-    write_file(store::RECV / name, std::string(size, 'r'));
+    write_file(store::folders().RECV / name, std::string(size, 'r'));
     store::add_item(Json{{"id", id}, {"kind", "file"}, {"name", name}, {"stored", name}, {"size", size},
                          {"sender", "手机"}, {"dev", "Pixel"}, {"ts", base::now()}, {"got", 0}});
   };
@@ -124,8 +124,8 @@ TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNext
   c().tick(true);
   EXPECT_EQ(inboxes, 2);
 
-  write_file(store::RECV / "grows.bin", std::string(4000, 'r'));
-  std::filesystem::remove(store::RECV / "goes.bin");
+  write_file(store::folders().RECV / "grows.bin", std::string(4000, 'r'));
+  std::filesystem::remove(store::folders().RECV / "goes.bin");
   const double until = base::monotonic() + 2.5;
   while (text_of(c().in_cnt) != inbox_count_text(1, 4000, 0) && base::monotonic() < until) {
     toolkit::Tk::pump(0.1);

@@ -256,7 +256,7 @@ TEST_F(Sending, ClearOutCountsOnlyPcItems) {
 }
 
 TEST_F(Sending, DeletingReceivedEntriesAndShowingFailures) {
-  write_file(store::RECV / "got.jpg", "phone bytes");
+  write_file(store::folders().RECV / "got.jpg", "phone bytes");
   store::add_item(upload("aaaaaaaaaaa1", "got.jpg", T0, "got.jpg"));
   Json entry = store::list_items()[0];
   window::inbox_del(host, Json{{"id", "x"}, {"receiving", true}, {"name", "up.bin"}});
@@ -264,11 +264,11 @@ TEST_F(Sending, DeletingReceivedEntriesAndShowingFailures) {
   window::inbox_del(host, entry);
   EXPECT_EQ(questions.back(), "删除记录|「got.jpg」\n\n会把电脑上这份记录（和收到的副本）一起删掉，手机里的原文件不受影响。");
   EXPECT_EQ(flashes.back().text, "已删除 「got.jpg」");
-  EXPECT_FALSE(fs::exists(store::RECV / "got.jpg"));
+  EXPECT_FALSE(fs::exists(store::folders().RECV / "got.jpg"));
   EXPECT_EQ(logs.back(), "inbox: 删除 got.jpg (aaaaaaaaaaa1)");
 
   // A copy that cannot be deleted (a folder stands where it was): shown as a failure.
-  fs::create_directories(store::RECV / "stuck.jpg" / "inner");
+  fs::create_directories(store::folders().RECV / "stuck.jpg" / "inner");
   store::add_item(upload("aaaaaaaaaaa2", "stuck.jpg", T0, "stuck.jpg"));
   Json stuck = upload("aaaaaaaaaaa2", "stuck.jpg", T0, "stuck.jpg");
   window::inbox_del(host, stuck);
@@ -304,7 +304,7 @@ TEST_F(Sending, ItemPathsStayInsideTheirFolders) {
     Json item;
     std::optional<std::string> path;
   } cases[] = {
-      {{{"kind", "file"}, {"stored", "a/b.txt"}}, (store::RECV / "a/b.txt").string()},
+      {{{"kind", "file"}, {"stored", "a/b.txt"}}, (store::folders().RECV / "a/b.txt").string()},
       {{{"kind", "file"}, {"stored", "../escape.txt"}}, std::nullopt},
       {{{"kind", "file"}, {"stored", "/etc/passwd"}}, std::nullopt},
       {{{"kind", "file"}, {"stored", "a/../../x"}}, std::nullopt},
