@@ -12,11 +12,6 @@ namespace meridoka::store {
 
 namespace fs = std::filesystem;
 
-std::recursive_mutex& state_lock() {
-  static std::recursive_mutex m;
-  return m;
-}
-
 fs::path _res_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
