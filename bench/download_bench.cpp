@@ -224,6 +224,9 @@ double lean_tls_stream(int port, const std::string& target, const std::string& c
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, 4 * 16709);
+  // The suites in the order a phone's browser offers them (AES-128-GCM first); the server keeps
+  // its library's defaults and takes the client's choice.
+  SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in me{};
   me.sin_family = AF_INET;

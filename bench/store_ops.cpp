@@ -65,13 +65,13 @@ int main(int argc, char** argv) {
     }
   }
   {
-    std::lock_guard<std::recursive_mutex> g(store::state_lock());
+    std::lock_guard<store::StateMutex> g(store::state_lock());
     store::save_state(Json{{"files", files}});
   }
   Json doc = store::load_state();
   const double full = per_call_us(rounds, [&](int) { (void)base::json_file_text(doc, 1); });
   const double joined = per_call_us(rounds, [&](int) {
-    std::lock_guard<std::recursive_mutex> g(store::state_lock());
+    std::lock_guard<store::StateMutex> g(store::state_lock());
     (void)store::state_file_text(store::state_doc());
   });
   const double prune = per_call_us(rounds, [&](int) { (void)store::_prune_records(doc); });

@@ -22,11 +22,6 @@ Folders& values() {
 const Folders& folders() { return values(); }
 void set_folders_for_test(const Folders& v) { values() = v; }
 
-std::recursive_mutex& state_lock() {
-  static std::recursive_mutex m;
-  return m;
-}
-
 fs::path _res_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

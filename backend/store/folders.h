@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "backend/store/state_lock.h"
+
 namespace meridoka::store {
 
 // Always true: this is the packaged program, never a run from the source tree.
@@ -30,8 +32,6 @@ inline constexpr int MAX_LIST = 500;
 inline constexpr int RECORD_DAYS = 7;
 inline constexpr int RECORD_TTL = RECORD_DAYS * 24 * 3600;
 
-// Guards every load-modify-save of state.json. Re-entrant.
-std::recursive_mutex& state_lock();
 
 std::filesystem::path _res_dir();
 std::filesystem::path _user_dir();

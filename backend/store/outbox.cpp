@@ -61,7 +61,7 @@ Json add_outbox(const Json& paths) {
   }
   std::set<std::string> known;
   try {
-    std::lock_guard<std::recursive_mutex> g(state_lock());
+    std::lock_guard<StateMutex> g(state_lock());
     const Json& doc = state_doc();
     if (doc.contains("files") && doc["files"].is_array()) {
       for (const auto& rec : doc["files"]) {
@@ -123,7 +123,7 @@ Json add_outbox(const Json& paths) {
   try {
     std::set<std::string> listed;
     {
-      std::lock_guard<std::recursive_mutex> g(state_lock());
+      std::lock_guard<StateMutex> g(state_lock());
       Json& doc = state_doc();
       for (const auto& rec : state_files(doc)) listed.insert(base::text_of(rec, "id"));
     }

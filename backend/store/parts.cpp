@@ -15,6 +15,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/progress.h"
+#include "backend/store/state.h"
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/record.h"
@@ -75,8 +76,10 @@ bool inside_recv(const fs::path& p) {
 // The files that items of state.json name, or nothing when state.json exists but
 // cannot be read or parsed: then no file may be judged an orphan.
 std::optional<std::set<std::string>> listed_files() {
-  std::lock_guard<std::recursive_mutex> lk(state_lock());
-  auto r = base::read_json_file(folders().STATE_FILE);
+  std::lock_guard<StateMutex> lk(state_lock());
+  // A save on its way to the file: the kept list is the newer.
+  auto r = state_ahead_of_file() ? base::JsonRead{base::ReadStatus::ok, state_doc(), {}}
+                                 : base::read_json_file(folders().STATE_FILE);
   std::set<std::string> out;
   if (r.status == base::ReadStatus::absent) return out;
   if (!r.ok()) return std::nullopt;

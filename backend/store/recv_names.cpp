@@ -206,7 +206,7 @@ Json dupcheck_recv(std::string_view name, std::string_view rel_path, bool want_c
 bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did) {
   const std::string want_did = base::normalise_did(did);
   const double now = base::now();
-  std::lock_guard<std::recursive_mutex> g(state_lock());
+  std::lock_guard<StateMutex> g(state_lock());
   const Json& doc = state_doc();
   if (!doc.contains("files") || !doc["files"].is_array()) return false;
   const Json& files = doc["files"];

@@ -136,8 +136,38 @@ Kept& kept() {
 std::atomic<std::uint64_t> generation{1};
 void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
+// A save's text, made under the lock and written outside it.
+struct Built {
+  std::uint64_t seq = 0;  // the newest save it carries
+  std::filesystem::path file;
+  std::string text;
+  bool sync = false;
+  // Changes left unsaved that it carries: made again should its write fail.
+  std::vector<UnsavedChange> carried;
+};
+// The newest text not yet written, and the saves dropped with the kept document before their
+// text was written. Guarded by pending_mutex(), taken under state_lock() or the writer's lock.
+struct Pending {
+  std::shared_ptr<Built> newest;
+  std::uint64_t lost_upto = 0;
+};
+std::mutex& pending_mutex() {
+  static std::mutex* m = new std::mutex;  // connection threads may still save at exit
+  return *m;
+}
+Pending& pending() {
+  static Pending* p = new Pending;
+  return *p;
+}
+// The newest save settled; changed under state_lock().
+std::atomic<std::uint64_t> issued{0};
+// Every save up to this one is written, or its write failed.
+std::atomic<std::uint64_t> written_upto{0};
+
 bool kept_is_current() {
   if (!kept().trusted) return false;
+  // The file is ours until our own saves are written: the kept document is ahead of it.
+  if (issued > written_upto.load(std::memory_order_acquire)) return true;
   auto now = base::file_identity(folders().STATE_FILE);
   std::lock_guard<std::mutex> g(seen_mutex);
   return now && seen.status == base::ReadStatus::ok && seen.id == now;
@@ -172,13 +202,13 @@ void redo_unsaved() {
 }  // namespace
 
 std::string state_file_text(const Json& doc) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
+  std::lock_guard<StateMutex> g(state_lock());
   kept().texts_follow = false;  // the texts follow this document now, not necessarily the kept one
   return base::file_text_with_parts(doc, record_texts());
 }
 
 Json& state_doc() {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
+  std::lock_guard<StateMutex> g(state_lock());
   Kept& k = kept();
   if (kept_is_current()) return k.doc;
   bump();
@@ -208,116 +238,299 @@ Json& state_doc() {
 }
 
 void forget_state() {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
+  std::lock_guard<StateMutex> g(state_lock());
   bump();
+  // Saves settled on the document now dropped are gone with it: their writes fail. The changes
+  // left unsaved that their texts carry are made again on what is read next.
+  {
+    std::lock_guard<std::mutex> p(pending_mutex());
+    pending().lost_upto = issued;
+    if (auto& b = pending().newest) {
+      auto& unsaved = kept().unsaved;
+      unsaved.insert(unsaved.begin(), std::make_move_iterator(b->carried.begin()), std::make_move_iterator(b->carried.end()));
+      b->carried.clear();
+    }
+  }
   kept().trusted = false;
   kept().clean = false;
   kept().texts_follow = false;
 }
 
 Json load_state() {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
+  std::lock_guard<StateMutex> g(state_lock());
   return state_doc();
 }
 
 namespace {
 
-// Writes doc as save_state() does; with `trust_texts`, the kept record texts are taken without
-// comparing their records (the caller has forgotten those of the records that changed).
+thread_local std::uint64_t t_unwritten = 0;  // the newest save of this thread not yet written
+thread_local std::optional<std::string> t_failure;  // why this thread's last write failed
+
+// Makes the text of a save of doc as save_state() does; with `trust_texts`, the kept record texts
+// are taken without comparing their records (the caller has forgotten those of the records that
+// changed). The file is written when this thread lets go of the lock (write_saves()).
 void write_state(const Json& doc, bool trust_texts) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  // Until the new file is in place the kept copy may be ahead of the disk: not to be trusted.
+  std::lock_guard<StateMutex> g(state_lock());
   bump();
-  kept().trusted = false;
-  kept().clean = false;
-  kept().texts_follow = false;
-  base::ReadStatus status;
-  if (auto now = base::file_identity(folders().STATE_FILE)) {
-    bool known;
-    {
-      std::lock_guard<std::mutex> g(seen_mutex);
-      known = seen.id == now;
-      status = seen.status;
-    }
-    if (!known) status = classify().status;
-  } else {
-    status = classify().status;
-  }
-  if (status == base::ReadStatus::unreadable) {
-    throw std::runtime_error("state.json exists but cannot be read; it is left as it is");
-  }
-  if (status == base::ReadStatus::invalid) {
-    auto [moved, why] = move_bad_file_aside(folders().STATE_FILE);
-    if (!moved) throw std::runtime_error("cannot move the invalid state.json aside: " + why);
-  }
-  // The flusher makes the new file durable shortly; until a durable copy exists, each save
-  // flushes its own file.
-  auto [ok, err] = base::write_file_reusing(folders().STATE_FILE, base::file_text_kept(doc, record_texts(), trust_texts),
-                                            !state_copy_in_place());
-  if (!ok) throw std::runtime_error("cannot save state.json: " + err);
-  // What is on disk now is our own valid document.
-  Classified now;
-  now.status = base::ReadStatus::ok;
-  if (::stat(folders().STATE_FILE.c_str(), &now.st) == 0) now.have_stat = true;
-  remember(now);
-  if (auto written = now.have_stat ? base::file_identity(now.st, folders().STATE_FILE) : std::nullopt) {
-    note_state_saved(*written);
-  }
   Kept& k = kept();
+  t_failure.reset();
+  // While a save of ours waits to be written the file is ours and known good; otherwise look at
+  // what is about to be replaced.
+  if (issued <= written_upto.load(std::memory_order_acquire)) {
+    base::ReadStatus status;
+    if (auto now = base::file_identity(folders().STATE_FILE)) {
+      bool known;
+      {
+        std::lock_guard<std::mutex> g(seen_mutex);
+        known = seen.id == now;
+        status = seen.status;
+      }
+      if (!known) status = classify().status;
+    } else {
+      status = classify().status;
+    }
+    if (status == base::ReadStatus::unreadable) {
+      k.trusted = false;
+      k.clean = false;
+      k.texts_follow = false;
+      throw std::runtime_error("state.json exists but cannot be read; it is left as it is");
+    }
+    if (status == base::ReadStatus::invalid) {
+      auto [moved, why] = move_bad_file_aside(folders().STATE_FILE);
+      if (!moved) {
+        k.trusted = false;
+        k.clean = false;
+        k.texts_follow = false;
+        throw std::runtime_error("cannot move the invalid state.json aside: " + why);
+      }
+    }
+  }
+  auto made = std::make_shared<Built>();
+  made->file = folders().STATE_FILE;
+  made->text = base::file_text_kept(doc, record_texts(), trust_texts);
+  made->sync = !state_copy_in_place();
+  k.clean = false;
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
   k.texts_follow = &doc == &k.doc;
   if (&doc == &k.doc) {
+    made->carried = std::move(k.unsaved);
     k.unsaved.clear();
   } else {
     k.doc = doc;
     // Another document took the list's place: the changes it lacks are made on it and stay unsaved.
     if (!k.unsaved.empty()) redo_unsaved();
   }
-  k.trusted = now.have_stat;
-  bump();
+  k.trusted = true;
+  const std::uint64_t seq = issued.fetch_add(1, std::memory_order_acq_rel) + 1;
+  made->seq = seq;
+  {
+    std::lock_guard<std::mutex> p(pending_mutex());
+    // A newer text carries every change of the one it replaces.
+    if (auto& older = pending().newest) {
+      made->carried.insert(made->carried.begin(), std::make_move_iterator(older->carried.begin()),
+                           std::make_move_iterator(older->carried.end()));
+    }
+    pending().newest = std::move(made);
+  }
+  t_unwritten = seq;
 }
+
+// Saves whose writes failed, by the range of saves each covers: the last few are kept for the
+// threads that wait for them. Guarded by pending_mutex().
+struct Failed {
+  std::uint64_t from = 0, upto = 0;
+  std::string why;
+};
+std::mutex& writer_mutex() {
+  static std::mutex* m = new std::mutex;  // connection threads may still save at exit
+  return *m;
+}
+std::vector<Failed>& failed_writes() {
+  static std::vector<Failed>* f = new std::vector<Failed>;
+  return *f;
+}
+
+void note_failed(std::uint64_t from, std::uint64_t upto, const std::string& why) {
+  if (from > upto) return;
+  auto& f = failed_writes();
+  f.push_back({from, upto, why});
+  if (f.size() > 32) f.erase(f.begin());
+}
+
+std::optional<std::string> failure_of(std::uint64_t save) {
+  std::lock_guard<std::mutex> p(pending_mutex());
+  for (const auto& f : failed_writes()) {
+    if (f.from <= save && save <= f.upto) return f.why;
+  }
+  return std::nullopt;
+}
+
+// Writes the newest text once this thread's saves (up to `mine`) are among those it carries; a
+// write by another thread that carried them answers for them. One write at a time, outside the
+// list's lock: readers go on while the disk takes the new file.
+void write_saves(std::uint64_t mine) {
+  std::lock_guard<std::mutex> w(writer_mutex());
+  const std::uint64_t before = written_upto.load(std::memory_order_acquire);
+  if (before >= mine) {
+    t_failure = failure_of(mine);
+    return;
+  }
+  std::shared_ptr<Built> b;
+  {
+    std::lock_guard<std::mutex> p(pending_mutex());
+    b = std::exchange(pending().newest, nullptr);
+    const std::uint64_t lost = pending().lost_upto;
+    if (!b) {
+      // Dropped with the kept document (forget_state() notes how far).
+      note_failed(before + 1, std::max(lost, mine), "the list was read again before it could be saved");
+      written_upto.store(std::max(lost, mine), std::memory_order_release);
+    } else if (lost > before) {
+      note_failed(before + 1, std::min(lost, b->seq), "the list was read again before it could be saved");
+      if (lost >= b->seq) {
+        written_upto.store(b->seq, std::memory_order_release);
+        b.reset();
+      }
+    }
+  }
+  if (!b) {
+    t_failure = failure_of(mine);
+    return;
+  }
+  auto [ok, err] = base::write_file_reusing(b->file, b->text, b->sync);
+  if (ok) {
+    Classified now;
+    now.status = base::ReadStatus::ok;
+    if (::stat(b->file.c_str(), &now.st) == 0) now.have_stat = true;
+    bool read_again = !now.have_stat;
+    {
+      std::lock_guard<std::mutex> p(pending_mutex());
+      read_again = read_again || pending().lost_upto >= b->seq;  // dropped while this was written
+    }
+    if (b->file == folders().STATE_FILE) remember(now);
+    if (auto done = now.have_stat ? base::file_identity(now.st, b->file) : std::nullopt) note_state_saved(*done);
+    if (read_again) {
+      std::lock_guard<StateMutex> g(state_lock());
+      if (issued == b->seq) {
+        kept().trusted = false;
+        bump();
+      }
+    }
+  } else {
+    // The kept document is ahead of a file that could not be written: it goes, with every save
+    // made on it, and the list is read again; the changes left unsaved are made again on it.
+    std::lock_guard<StateMutex> g(state_lock());
+    Kept& k = kept();
+    for (auto& change : k.unsaved) b->carried.push_back(std::move(change));
+    k.unsaved = std::move(b->carried);
+    k.trusted = false;
+    k.clean = false;
+    k.texts_follow = false;
+    bump();
+    std::lock_guard<std::mutex> p(pending_mutex());
+    note_failed(before + 1, b->seq, "cannot save state.json: " + err);
+    pending().lost_upto = std::max(pending().lost_upto, issued.load());
+    if (auto& later = pending().newest) {
+      // Made on the document that goes: its changes go too, but not the unsaved ones it carries.
+      for (auto& change : later->carried) k.unsaved.push_back(std::move(change));
+      later->carried.clear();
+    }
+    base::log_line("cannot save state.json: " + err);
+  }
+  written_upto.store(b->seq, std::memory_order_release);
+  t_failure = failure_of(mine);
+}
+
+thread_local int t_held = 0;
 
 }  // namespace
 
-void save_state(const Json& doc) { write_state(doc, false); }
-
-void save_state_changed(const Json& doc, const std::vector<const void*>& changed) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  const Kept& k = kept();
-  const bool trust = &doc == &k.doc && k.trusted && k.texts_follow;
-  if (trust) {
-    for (const void* rec : changed) record_texts().forget(rec);
-  }
-  write_state(doc, trust);
+// A failure of an earlier hold's write is that hold's to report, not this one's.
+void StateMutex::lock() {
+  m_.lock();
+  if (++t_held == 1) t_failure.reset();
 }
 
-void save_marks_changed(const Json& doc, const std::vector<const void*>& changed) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  Kept& k = kept();
-  const bool same = &doc == &k.doc;
-  const bool was_clean = k.clean;
-  const double until = k.clean_until;
-  save_state_changed(doc, changed);
-  if (same && was_clean) mark_clean(until);
-}
-
-bool change_unsaved(UnsavedChange change) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json& doc = state_doc();
-  state_files(doc);
-  const void* rec = change(doc);
-  if (rec == nullptr) return false;
-  record_texts().forget(rec);
-  bump();
-  kept().unsaved.push_back(std::move(change));
-  if (!defer_state_save()) save_unsaved();  // no flusher: saved now, as every save then is
+bool StateMutex::try_lock() {
+  if (!m_.try_lock()) return false;
+  if (++t_held == 1) t_failure.reset();
   return true;
 }
 
+void StateMutex::unlock() noexcept {
+  const int left = --t_held;
+  m_.unlock();
+  if (left != 0 || t_unwritten == 0) return;
+  const std::uint64_t mine = std::exchange(t_unwritten, 0);
+  try {
+    write_saves(mine);
+  } catch (const std::exception& e) {
+    t_failure = std::string("cannot save state.json: ") + e.what();
+    base::log_caught("writing the item list");
+  } catch (...) {
+    t_failure = "cannot save state.json";
+    base::log_caught("writing the item list");
+  }
+}
+
+int StateMutex::held() { return t_held; }
+
+StateMutex& state_lock() {
+  static StateMutex* m = new StateMutex;  // connection threads may still list at exit
+  return *m;
+}
+
+std::optional<std::string> save_failure() { return std::exchange(t_failure, std::nullopt); }
+
+void throw_if_save_failed() {
+  if (auto why = save_failure()) throw std::runtime_error(*why);
+}
+
+void save_state(const Json& doc) {
+  write_state(doc, false);
+  throw_if_save_failed();
+}
+
+void save_state_changed(const Json& doc, const std::vector<const void*>& changed) {
+  with_state_lock([&] {
+    const Kept& k = kept();
+    const bool trust = &doc == &k.doc && k.trusted && k.texts_follow;
+    if (trust) {
+      for (const void* rec : changed) record_texts().forget(rec);
+    }
+    write_state(doc, trust);
+  });
+}
+
+void save_marks_changed(const Json& doc, const std::vector<const void*>& changed) {
+  with_state_lock([&] {
+    Kept& k = kept();
+    const bool same = &doc == &k.doc;
+    const bool was_clean = k.clean;
+    const double until = k.clean_until;
+    save_state_changed(doc, changed);
+    if (same && was_clean) mark_clean(until);
+  });
+}
+
+bool change_unsaved(UnsavedChange change) {
+  return with_state_lock([&]() -> bool {
+    Json& doc = state_doc();
+    state_files(doc);
+    const void* rec = change(doc);
+    if (rec == nullptr) return false;
+    record_texts().forget(rec);
+    bump();
+    kept().unsaved.push_back(std::move(change));
+    if (!defer_state_save()) save_unsaved();  // no flusher: saved now, as every save then is
+    return true;
+  });
+}
+
 void save_unsaved() {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  if (kept().unsaved.empty()) return;
-  save_marks_changed(state_doc(), {});
+  with_state_lock([&] {
+    if (kept().unsaved.empty()) return;
+    save_marks_changed(state_doc(), {});
+  });
 }
 
 Json& state_files(Json& doc) {
@@ -370,63 +583,65 @@ void add_items(std::vector<Json>& items) {
     if (!item.is_object()) throw std::runtime_error("an item must be a record");
   }
   if (items.empty()) return;
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json& doc = state_doc();
-  Json& files = state_files(doc);
-  Kept& k = kept();
-  // One record put at the head of a list that a pass left clean: only that record needs the pass.
-  const bool was_clean = items.size() == 1 && k.clean && base::now() <= k.clean_until;
-  try {
-    for (const auto& item : items) files.insert(files.begin(), item);
-    if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
-    double clean_until = k.clean_until;
-    std::vector<const void*> changed;
-    std::optional<bool> pruned;
-    if (was_clean) pruned = _prune_new_head(doc, clean_until, k.uploads);
-    if (!pruned) {
-      clean_until = 0;
-      k.uploads.clear();
-      pruned = _prune_records(doc, clean_until, &changed, &k.uploads);
-    }
-    // Pruning empties a rejected phone name in the stored record: show the caller the same.
-    for (auto& item : items) {
-      if (!*pruned) break;
-      auto id = item.find("id");
-      for (const auto& rec : doc["files"]) {
-        auto rid = rec.find("id");
-        const bool same = id == item.end() ? rid == rec.end() || rid->is_null() : rid != rec.end() && *rid == *id;
-        if (!same) continue;
-        if (auto dev = rec.find("dev"); dev != rec.end()) item["dev"] = *dev;
-        break;
-      }
-    }
-    save_state_changed(doc, changed);
-    mark_clean(clean_until);
-  } catch (...) {
-    forget_state();
-    throw;
-  }
-}
-
-std::optional<Json> update_item(std::string_view id, const Json& fields) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  Json& doc = state_doc();
-  Json& files = state_files(doc);
-  for (auto& rec : files) {
-    auto it = rec.find("id");
-    if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>() != id) continue;
+  with_state_lock([&] {
+    Json& doc = state_doc();
+    Json& files = state_files(doc);
+    Kept& k = kept();
+    // One record put at the head of a list that a pass left clean: only that record needs the pass.
+    const bool was_clean = items.size() == 1 && k.clean && base::now() <= k.clean_until;
     try {
-      if (fields.is_object()) {
-        for (auto f = fields.begin(); f != fields.end(); ++f) rec[f.key()] = f.value();
+      for (const auto& item : items) files.insert(files.begin(), item);
+      if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
+      double clean_until = k.clean_until;
+      std::vector<const void*> changed;
+      std::optional<bool> pruned;
+      if (was_clean) pruned = _prune_new_head(doc, clean_until, k.uploads);
+      if (!pruned) {
+        clean_until = 0;
+        k.uploads.clear();
+        pruned = _prune_records(doc, clean_until, &changed, &k.uploads);
       }
-      save_state_changed(doc, {base::PartTexts::part_key(rec)});
+      // Pruning empties a rejected phone name in the stored record: show the caller the same.
+      for (auto& item : items) {
+        if (!*pruned) break;
+        auto id = item.find("id");
+        for (const auto& rec : doc["files"]) {
+          auto rid = rec.find("id");
+          const bool same = id == item.end() ? rid == rec.end() || rid->is_null() : rid != rec.end() && *rid == *id;
+          if (!same) continue;
+          if (auto dev = rec.find("dev"); dev != rec.end()) item["dev"] = *dev;
+          break;
+        }
+      }
+      save_state_changed(doc, changed);
+      mark_clean(clean_until);
     } catch (...) {
       forget_state();
       throw;
     }
-    return rec;
-  }
-  return std::nullopt;
+  });
+}
+
+std::optional<Json> update_item(std::string_view id, const Json& fields) {
+  return with_state_lock([&]() -> std::optional<Json> {
+    Json& doc = state_doc();
+    Json& files = state_files(doc);
+    for (auto& rec : files) {
+      auto it = rec.find("id");
+      if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>() != id) continue;
+      try {
+        if (fields.is_object()) {
+          for (auto f = fields.begin(); f != fields.end(); ++f) rec[f.key()] = f.value();
+        }
+        save_state_changed(doc, {base::PartTexts::part_key(rec)});
+      } catch (...) {
+        forget_state();
+        throw;
+      }
+      return rec;
+    }
+    return std::nullopt;
+  });
 }
 
 namespace {
@@ -500,9 +715,10 @@ bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
 Json list_items() {
   Json files;
   {
-    std::lock_guard<std::recursive_mutex> g(state_lock());
+    std::lock_guard<StateMutex> g(state_lock());
     files = pruned_doc()["files"];
   }
+  throw_if_save_failed();
   Json out = Json::array();
   bool vanished = false;
   const double now = base::now();
@@ -516,36 +732,107 @@ Json list_items() {
   }
   // A PC file's source went since the list was last pruned: the pass that drops it (and saves)
   // runs now. What is listed does not change: a file that is gone is never listed.
-  if (vanished) {
-    std::lock_guard<std::recursive_mutex> g(state_lock());
-    (void)pruned_doc(true);
-  }
+  if (vanished) prune_vanished();
   return out;
+}
+
+bool state_ahead_of_file() {
+  std::lock_guard<StateMutex> g(state_lock());
+  return kept().trusted && issued > written_upto.load(std::memory_order_acquire);
 }
 
 std::uint64_t state_generation() { return generation.load(std::memory_order_acquire); }
 
 std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit) {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  const Json& files = pruned_doc()["files"];
-  const std::uint64_t seen = state_generation();
-  visit(files);
-  return seen;
+  return with_state_lock([&]() -> std::uint64_t {
+    const Json& files = pruned_doc()["files"];
+    const std::uint64_t seen = state_generation();
+    visit(files);
+    return seen;
+  });
 }
 
 void prune_vanished() {
-  std::lock_guard<std::recursive_mutex> g(state_lock());
-  (void)pruned_doc(true);
+  with_state_lock([&] {
+    (void)pruned_doc(true);
+  });
 }
+
+namespace {
+
+// The records find_listed() found for an id, as they were in the kept document of one generation:
+// while the document stays the same (and its file the one it was read from or written to), the
+// next look for that id needs no state_lock(). Bounded: emptied when it holds too many ids.
+struct Found {
+  std::uint64_t generation = 0;
+  double clean_until = 0;  // the pass that left the list clean holds until then
+  std::vector<Json> records;
+};
+struct FoundCache {
+  std::mutex m;
+  std::filesystem::path state_file;
+  std::unordered_map<std::string, Found> by_id;
+};
+FoundCache& found_cache() {
+  static FoundCache* c = new FoundCache;  // connection threads may still look at exit
+  return *c;
+}
+
+// The kept document is still the file's: our own saves are on their way, or the file on disk is
+// the one last read or written. The caller holds no lock.
+bool kept_matches_file() {
+  if (issued.load(std::memory_order_acquire) > written_upto.load(std::memory_order_acquire)) return true;
+  auto now = base::file_identity(folders().STATE_FILE);
+  std::lock_guard<std::mutex> g(seen_mutex);
+  return now && seen.status == base::ReadStatus::ok && seen.id == now;
+}
+
+}  // namespace
 
 std::optional<Json> find_listed(std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<Json> candidates;
+  const std::string key(id);
+  bool known = false;
   {
-    std::lock_guard<std::recursive_mutex> g(state_lock());
-    for (const auto& rec : pruned_doc()["files"]) {
-      auto f = rec.find("id");
-      if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
+    FoundCache& c = found_cache();
+    const std::uint64_t generation = state_generation();
+    std::lock_guard<std::mutex> g(c.m);
+    auto it = c.by_id.find(key);
+    if (it != c.by_id.end() && c.state_file == folders().STATE_FILE && it->second.generation == generation &&
+        base::now() <= it->second.clean_until) {
+      candidates = it->second.records;
+      known = true;
+    }
+  }
+  if (known && !kept_matches_file()) {
+    known = false;
+    candidates.clear();
+  }
+  if (!known) {
+    Found found;
+    {
+      std::lock_guard<StateMutex> g(state_lock());
+      for (const auto& rec : pruned_doc()["files"]) {
+        auto f = rec.find("id");
+        if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
+      }
+      const Kept& k = kept();
+      if (k.trusted && k.clean) {
+        found.generation = state_generation();
+        found.clean_until = k.clean_until;
+        found.records = candidates;
+      }
+    }
+    throw_if_save_failed();
+    if (found.generation != 0) {
+      FoundCache& c = found_cache();
+      std::lock_guard<std::mutex> g(c.m);
+      if (c.state_file != folders().STATE_FILE || c.by_id.size() >= 256) {
+        c.by_id.clear();
+        c.state_file = folders().STATE_FILE;
+      }
+      c.by_id[key] = std::move(found);
     }
   }
   for (auto& rec : candidates) {

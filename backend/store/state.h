@@ -4,8 +4,9 @@
 // beside it (state_flush.h). The parsed document is kept in memory and trusted while the file
 // on disk is the one last read or written (device, inode, size, modification time); a file
 // changed or replaced by anyone else is read again. Every change writes the file (renamed into
-// place before the call returns), under state_lock(), joined from each record's text as it was
-// last written when the record has not changed.
+// place before the call returns), joined from each record's text as it was last written when the
+// record has not changed: the text is made under state_lock(), the file written once the caller
+// lets go of it (state_lock.h).
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,10 @@ Json list_items();
 // The first record with this id as list_items() would show it; nothing when no listed record has
 // it. Reads only that record's file; a list that a pass left clean is not pruned again.
 std::optional<Json> find_listed(std::string_view id);
+
+// Whether the kept document holds saves not yet written to state.json (they are on their way):
+// while the caller holds state_lock(), the kept document, not the file, is the list.
+bool state_ahead_of_file();
 
 // A number that changes whenever the kept document may have changed since it was read (a save, a
 // read, an unsaved change, a document no longer trusted).

@@ -28,7 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Locks, in the order they are taken: `rounds` (one round at a time), state_lock(), `m`. They
+// Locks, in the order they are taken: `rounds` (one round at a time), the list's writer (state.cpp),
+// state_lock(), `m`. They
 // and the flusher's state are never destroyed: the thread may still wait on them at exit.
 struct Sync {
   std::mutex rounds;
@@ -120,18 +121,19 @@ Round run_round(base::FileIdentity& want) {
     std::lock_guard<std::mutex> f(m);
     if (flusher().stopping) return Round::nothing;
   }
+  // Changes left unsaved are written first (save_unsaved() returns once they are on disk): this
+  // round makes them durable with the rest.
+  try {
+    save_unsaved();
+  } catch (const std::exception& e) {
+    report_text(std::string("saving the unsaved changes: ") + e.what());
+    std::lock_guard<std::mutex> f(m);
+    want = flusher().written;
+    flusher().pending = false;
+    return Round::failed;
+  }
   {
-    std::lock_guard<std::recursive_mutex> g(state_lock());
-    // Changes left unsaved are written first: this round makes them durable with the rest.
-    try {
-      save_unsaved();
-    } catch (const std::exception& e) {
-      report_text(std::string("saving the unsaved changes: ") + e.what());
-      std::lock_guard<std::mutex> f(m);
-      want = flusher().written;
-      flusher().pending = false;
-      return Round::failed;
-    }
+    std::lock_guard<StateMutex> g(state_lock());
     {
       std::lock_guard<std::mutex> f(m);
       if (!flusher().pending) return Round::nothing;

@@ -266,7 +266,7 @@ TEST_F(Pruning, AddingToACleanListEndsAsAWholePassWould) {
     }
     Json expected;
     {
-      std::lock_guard<std::recursive_mutex> g(store::state_lock());
+      std::lock_guard<store::StateMutex> g(store::state_lock());
       expected = store::state_doc();
       expected["files"].insert(expected["files"].begin(), item);
       if (expected["files"].size() > static_cast<size_t>(store::MAX_LIST)) {
@@ -282,7 +282,7 @@ TEST_F(Pruning, AddingToACleanListEndsAsAWholePassWould) {
     store::_prune_records(expected);
     store::add_item(item);
     {
-      std::lock_guard<std::recursive_mutex> g(store::state_lock());
+      std::lock_guard<store::StateMutex> g(store::state_lock());
       ASSERT_EQ(store::state_doc()["files"], expected["files"]) << "step " << step;
     }
     if (pick(5) == 0) (void)store::list_items();  // a pass that leaves the list clean

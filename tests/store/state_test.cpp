@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "backend/store/folders.h"
@@ -265,7 +271,7 @@ TEST_F(ItemList, FailedSaveReachesTheCallerAndKeepsTheOldFile) {
   EXPECT_THROW(store::update_item("a", Json{{"n", 1}}), std::runtime_error);
   EXPECT_EQ(state_text(), before);
   // The lock was released on the way out.
-  std::thread t([] { std::lock_guard<std::recursive_mutex> g(store::state_lock()); });
+  std::thread t([] { std::lock_guard<store::StateMutex> g(store::state_lock()); });
   t.join();
 }
 
@@ -316,7 +322,7 @@ Json disk_doc() { return Json::parse(read_file(store::folders().STATE_FILE)); }
 
 // What the store works on must always be what the file holds.
 void expect_kept_matches_disk(const std::string& step) {
-  std::lock_guard<std::recursive_mutex> g(store::state_lock());
+  std::lock_guard<store::StateMutex> g(store::state_lock());
   if (!fs::exists(store::folders().STATE_FILE)) {
     EXPECT_EQ(store::state_doc(), (Json{{"files", Json::array()}})) << step;
     return;
@@ -364,7 +370,7 @@ TEST_F(ItemList, KeptCopyAndFileAgreeAfterARandomSequenceOfChanges) {
 
 TEST_F(ItemList, JoinedRecordTextsFollowEveryChangeOfARecord) {
   for (int i = 0; i < 5; ++i) store::add_item(text_item("r" + std::to_string(i), T0 + i));
-  std::lock_guard<std::recursive_mutex> g(store::state_lock());
+  std::lock_guard<store::StateMutex> g(store::state_lock());
   Json& doc = store::state_doc();
   Json& files = doc["files"];
   // Changes the kept texts must not hide: a whole number become a float of the same value,
@@ -501,6 +507,64 @@ TEST_F(ItemList, ConcurrentChangesLoseNothingOnDisk) {
   Json marked = doc["files"].back();
   EXPECT_EQ(marked["got_dev"].size(), 4u);
   expect_kept_matches_disk("after the threads");
+}
+
+// Saves made at once by several threads are written together; each call still returns only once
+// its own change is in the file.
+TEST_F(ItemList, EachChangeIsOnDiskWhenItsCallReturns) {
+  std::vector<std::thread> threads;
+  std::atomic<int> missing{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &missing] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string id = std::to_string(t) + "-" + std::to_string(i);
+        store::add_item(text_item(id, T0));
+        // A file read while the next save reuses its bytes can come out torn: read it again.
+        Json doc = Json::parse(read_file(store::folders().STATE_FILE), nullptr, false);
+        for (int again = 0; doc.is_discarded() && again < 100; ++again) {
+          doc = Json::parse(read_file(store::folders().STATE_FILE), nullptr, false);
+        }
+        bool found = false;
+        if (!doc.is_discarded()) {
+          for (const auto& rec : doc["files"]) found = found || rec["id"] == id;
+        }
+        if (!found) ++missing;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(disk_doc()["files"].size(), 200u);
+  expect_kept_matches_disk("after the threads");
+}
+
+// The disk taking its time over a save holds no reader of the list: a pipe in place of the
+// temporary file keeps the writing thread waiting until someone reads it.
+TEST_F(ItemList, ReadersDoNotWaitForTheDiskWhileAChangeIsWritten) {
+  store::add_item(text_item("a", T0));
+  const fs::path tmp_file = store::folders().DATA / "state.tmp";
+  fs::remove(tmp_file);
+  ASSERT_EQ(::mkfifo(tmp_file.c_str(), 0600), 0);
+  auto writer = std::async(std::launch::async, [] { store::add_item(text_item("b", T0)); });
+  // Without a reader of the pipe the writer cannot be done.
+  ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  auto reader = std::async(std::launch::async, [] {
+    for (int i = 0; i < 1000; ++i) {
+      if (store::find_listed("b")) return store::list_items().size() == 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  });
+  const bool read_meanwhile = reader.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  // Let the writer through: a reader of the pipe, then the writer finds it is no file and takes a new one.
+  const int fd = ::open(tmp_file.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  writer.get();
+  ::close(fd);
+  EXPECT_TRUE(read_meanwhile);
+  EXPECT_TRUE(reader.get());
+  EXPECT_EQ(disk_doc()["files"].size(), 2u);
+  expect_kept_matches_disk("after the write");
 }
 
 }  // namespace

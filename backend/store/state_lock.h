@@ -1,0 +1,65 @@
+// The lock of the item list. Every load-modify-save of state.json holds it; it is re-entrant.
+//
+// A save under the lock only settles what the new file is to be; the file is written when the
+// saving thread lets go of the lock's outermost hold, outside it, so that readers of the list
+// do not wait for the disk. Saves made meanwhile by other threads are written together: one
+// write of the newest list answers them all, in order. A thread that saved and lets go of the
+// lock returns only once its change is on disk (or the write failed, see save_failure()).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace meridoka::store {
+
+class StateMutex {
+ public:
+  void lock();
+  bool try_lock();
+  // At the outermost hold: lets go, then writes this thread's saves (state.h). Never throws.
+  void unlock() noexcept;
+  // How many holds the calling thread has (0 when it holds none).
+  static int held();
+
+ private:
+  std::recursive_mutex m_;
+};
+
+StateMutex& state_lock();
+
+// Why the last write of this thread's saves failed, once; nothing when it did not fail. A write
+// that fails leaves the list as the file on disk has it: every change the write carried is gone.
+std::optional<std::string> save_failure();
+
+// Throws std::runtime_error with save_failure()'s text when there is one.
+void throw_if_save_failed();
+
+}  // namespace meridoka::store
+
+namespace meridoka::store {
+
+// Runs f holding the lock and answers what it answers; once this thread has let go of the lock,
+// throws as throw_if_save_failed() does when the saves f made could not be written.
+template <class F>
+auto with_state_lock(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if constexpr (std::is_void_v<R>) {
+    {
+      std::lock_guard<StateMutex> g(state_lock());
+      f();
+    }
+    throw_if_save_failed();
+  } else {
+    std::optional<R> r;
+    {
+      std::lock_guard<StateMutex> g(state_lock());
+      r.emplace(f());
+    }
+    throw_if_save_failed();
+    return std::move(*r);
+  }
+}
+
+}  // namespace meridoka::store
