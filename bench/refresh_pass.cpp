@@ -41,7 +41,7 @@
 #include "backend/store/state.h"
 #include "base/clock.h"
 #include "base/json.h"
-#include "desktop/app/fillers.h"
+#include "desktop/app/desktop_actions.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/context.h"
 #include "desktop/window/hooks.h"
@@ -176,10 +176,14 @@ int live_window(int n_phones, int burst, double idle_secs) {
     return 1;
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(runtime::run().PORT.load());
-  app::register_window_fillers();
+  {
+    window::WindowHost host;
+    host.make_actions = app::desktop_actions_maker();
+    window::set_window_host(std::move(host));
+  }
   if (!window::paint_window(".", {}, true)) return 1;
   toolkit::call({"wm", "deiconify", "."});
-  window::WindowContext* c = window::current_context();
+  window::WindowContext* c = app::drawing_in_force();
   // The inbox unfolded, as a user looking at arrivals has it.
   c->toggle_inbox();
   std::vector<Pass> passes;

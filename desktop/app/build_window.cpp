@@ -6,6 +6,7 @@
 #include "backend/app/instance_lock.h"
 #include "backend/app/listeners.h"
 #include "base/app_log.h"
+#include "desktop/app/desktop_actions.h"
 #include "desktop/app/logs.h"
 #include "desktop/app/tray_wiring.h"
 #include "desktop/toolkit/flat_btn.h"
@@ -50,10 +51,10 @@ void build_window() {
   tk::call({"wm", "resizable", ".", "0", "0"});
 
   window::WindowHost host;
+  host.make_actions = desktop_actions_maker();
   // --min hides the window only where a tray icon can bring it back.
   host.start_minimized = g_start_minimized && platform::available(tk::Tk::interp());
   host.reveal_set = [] { reveal_event() = true; };
-  host.make_tray = make_tray;
   host.is_elevated = [] { return platform::is_elevated(); };
   host.dbg = [](const std::string& s) { _dbg(s); };
   window::set_window_host(std::move(host));
@@ -75,7 +76,7 @@ void end_of_root() noexcept {
     base::log_caught("stopping the tray icon");
   }
   try {
-    if (window::WindowContext* c = window::current_context()) c->drop_revoke();
+    if (window::WindowContext* c = drawing_in_force()) c->drop_revoke();
   } catch (...) {
     base::log_caught("revoking the drop target");
   }

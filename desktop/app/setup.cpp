@@ -67,9 +67,6 @@ StartDeps real_deps(const fs::path& data) {
   d.start_background = [] {
     try {
       http::VernoServer* srv = app::start_background();
-      wire_window([] {
-        app::shutdown_servers();
-      });
       return srv != nullptr;
     } catch (const app::AlreadyRunning&) {
       throw AlreadyRunningSignal{};

@@ -3,13 +3,11 @@
 #include "backend/runtime/update_check.h"
 #include "desktop/app/version.h"
 #include "desktop/dialogs/update_handoff.h"
-#include "desktop/dialogs/update_ops.h"
-#include "desktop/window/hooks.h"
 #include "meridoka_update_config.h"
 
 namespace meridoka::app {
 
-void wire_update_dialogs() {
+dialogs::UpdateSettings update_settings() {
   dialogs::UpdateSettings s;
   s.app_version = APP_VERSION;
   s.app_build = APP_BUILD;
@@ -17,7 +15,7 @@ void wire_update_dialogs() {
   // The build's manifest address, or QW_UPDATE_URL when the run sets it.
   s.update_url = runtime::update_src();
   s.page_url = MERIDOKA_UPDATE_PAGE_URL;
-  window::add_context_filler("update", [s](window::WindowContext& c) { dialogs::fill_update_ops(c, s); });
+  return s;
 }
 
 }  // namespace meridoka::app

@@ -1,11 +1,12 @@
-// Wires the update and About dialogs into every drawing of the main window.
+// This run's settings of the update and About dialogs.
 #pragma once
+
+#include "desktop/dialogs/update_ops.h"
 
 namespace meridoka::app {
 
-// Registers the dialogs' update filler with this run's version, build tag, addresses and
-// whether the program runs installed. Called once at start-up, after the backend is loaded
-// (the update address honours QW_UPDATE_URL) and before the first drawing.
-void wire_update_dialogs();
+// The run's version, build tag, addresses and whether the program runs installed. Read once the
+// backend is loaded (the update address honours QW_UPDATE_URL).
+dialogs::UpdateSettings update_settings();
 
 }  // namespace meridoka::app

@@ -12,7 +12,6 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
-#include "desktop/window/hooks.h"
 #include "desktop/window/queue.h"
 #include "i18n/t.h"
 
@@ -26,7 +25,9 @@ namespace {
 std::vector<tk::Obj> pad(int a, int b) { return {tk::Obj::integer(a), tk::Obj::integer(b)}; }
 
 // The drawing that c was, when it is still the one in force (a redraw replaces it).
-WindowContext* still_current(WindowContext* c) { return window::current_context() == c ? c : nullptr; }
+WindowContext* still_current(const window::DrawingInForce& in_force, WindowContext* c) {
+  return in_force && in_force() == c ? c : nullptr;
+}
 
 // One message of a search worker to its dialog.
 struct SearchMessage {
@@ -34,8 +35,9 @@ struct SearchMessage {
   platform::BluetoothSearchResult result;
 };
 
-// The hand-off to the wizard; the backend's own text on failure, shown as it comes.
-void hand_off(WindowContext& c, const std::string& mode, const std::string& name) {
+}  // namespace
+
+void bt_hand_off(WindowContext& c, const std::string& mode, const std::string& name) {
   std::string err;
   try {
     err = platform::bluetooth_open(mode);
@@ -54,7 +56,7 @@ void hand_off(WindowContext& c, const std::string& mode, const std::string& name
   c.force_refresh();
 }
 
-void bt_menu(WindowContext& c) {
+void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
   const std::string old = c.bt_menu_win.w;
   if (!old.empty()) {
     try {
@@ -84,9 +86,9 @@ void bt_menu(WindowContext& c) {
   tk::create("frame", row, {{"bg", tk::CARD}});
   tk::call({"pack", row, "-padx", tk::px(22), "-pady", tk::Obj::list(pad(0, tk::px(16)))});
   WindowContext* cp = &c;
-  auto pick = [cp, w](const std::string& mode) {
+  auto pick = [cp, w, in_force](const std::string& mode) {
     tk::destroy(w);
-    if (auto* cur = still_current(cp)) cur->bt_click(mode);
+    if (auto* cur = still_current(in_force, cp)) cur->actions().bt_click(mode);
   };
   auto button = [&](const std::string& text, std::string mode) {
     auto b = tk::mkbtn(row, {{"text", text}, {"command", tk::Callback([pick, mode] { pick(mode); })}, {"bg", "#EDF3F8"},
@@ -115,9 +117,12 @@ void bt_menu(WindowContext& c) {
   if (tk::try_call({"wm", "deiconify", w})) (void)tk::try_call({"raise", w});
 }
 
+namespace {
+
 // One open send dialog.
 struct SendDialog : std::enable_shared_from_this<SendDialog> {
   WindowContext* ctx = nullptr;
+  window::DrawingInForce in_force;
   std::string dlg, stat, canvas, inner, sb;
   std::string cwin;
   std::shared_ptr<tk::Button> rescan;
@@ -196,12 +201,12 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
 
   void close() {
     busy.alive = false;
-    if (auto* c = still_current(ctx); c && c->bt_win.w == dlg) c->bt_win.w.clear();
+    if (auto* c = still_current(in_force, ctx); c && c->bt_win.w == dlg) c->bt_win.w.clear();
     tk::destroy(dlg);
   }
 
   void arm_poll() {
-    auto* c = still_current(ctx);
+    auto* c = still_current(in_force, ctx);
     if (!c) return;
     std::weak_ptr<SendDialog> weak = weak_from_this();
     try {
@@ -275,8 +280,8 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     WindowContext* cp = ctx;
     const std::string name = d.name;
     for (const std::string& w : {fr, head, nm, chip, detail}) {
-      tk::bind_event(w, "<Button-1>", [cp, name](tk::Event&) {
-        if (auto* c = still_current(cp)) c->bluetooth_sys_send(name);
+      tk::bind_event(w, "<Button-1>", [cp, name, in = in_force](tk::Event&) {
+        if (auto* c = still_current(in, cp)) c->actions().bluetooth_sys_send(name);
       });
       bind_wheel(w);
     }
@@ -395,7 +400,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
                             tk::font(10), 16, 6);
     tk::call({"pack", close_btn->path(), "-side", "right"});
     WindowContext* cp = &c;
-    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp] { if (auto* cur = still_current(cp)) cur->bluetooth_sys_send(""); },
+    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp, in = in_force] { if (auto* cur = still_current(in, cp)) cur->actions().bluetooth_sys_send(""); },
                       "#EDF3F8", tk::BLUE, "#E0EBF3", tk::font(10, true), 14, 6);
     tk::call({"pack", wiz->path(), "-side", "right", "-padx", tk::Obj::list(pad(0, tk::px(8)))});
 
@@ -423,7 +428,9 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
   }
 };
 
-void open_bt_send(WindowContext& c) {
+}  // namespace
+
+void open_bt_send(WindowContext& c, const window::DrawingInForce& in_force) {
   const std::string old = c.bt_win.w;
   if (!old.empty()) {
     try {
@@ -438,14 +445,13 @@ void open_bt_send(WindowContext& c) {
     c.bt_win.w.clear();
   }
   auto d = std::make_shared<SendDialog>();
+  d->in_force = in_force;
   d->build(c);
   tk::on_destroy(d->dlg, [d]() mutable {
     d->busy.alive = false;
     d.reset();
   });
 }
-
-}  // namespace
 
 std::pair<long long, long long> bt_menu_place(long long rx, long long ry, long long rw) {
   return {std::max<long long>(tk::px(8), rx + rw - tk::px(320)), std::max<long long>(tk::px(8), ry + tk::px(120))};
@@ -488,21 +494,6 @@ std::string bt_found_text(const std::vector<platform::BluetoothDevice>& devs) {
   const auto at = s.find("%s");
   if (at != std::string::npos) s.replace(at, 2, sub);
   return s;
-}
-
-void fill_bluetooth_ops(WindowContext& c) {
-  WindowContext* cp = &c;
-  c.bt_menu = [cp] { bt_menu(*cp); };
-  c.bt_click = window::BtClickSlot{[cp](const std::string& mode) {
-    if (mode != "receive") {
-      cp->open_bt_send();
-      cp->force_refresh();
-      return;
-    }
-    hand_off(*cp, "receive", "");
-  }};
-  c.bluetooth_sys_send = window::BtSysSendSlot{[cp](const std::string& name) { hand_off(*cp, "send", name); }};
-  c.open_bt_send = [cp] { open_bt_send(*cp); };
 }
 
 }  // namespace meridoka::dialogs

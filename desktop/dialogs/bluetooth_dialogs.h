@@ -11,8 +11,15 @@
 
 namespace meridoka::dialogs {
 
-// Fills c.bt_menu, c.bt_click, c.bluetooth_sys_send and c.open_bt_send.
-void fill_bluetooth_ops(window::WindowContext& c);
+// The direction chooser of drawing c (or the open one raised); its choice goes to the
+// bt_click action of c while c is the drawing in force.
+void bt_menu(window::WindowContext& c, const window::DrawingInForce& in_force);
+// The hand-off to the system's wizard (mode "send" or "receive"; name: the device to pick in it,
+// or ""); a notice tells how it went, the backend's own text on failure.
+void bt_hand_off(window::WindowContext& c, const std::string& mode, const std::string& name);
+// The send dialog of drawing c (or the open one raised); a device clicked goes to the
+// bluetooth_sys_send action of c while c is the drawing in force.
+void open_bt_send(window::WindowContext& c, const window::DrawingInForce& in_force);
 
 // The chooser's top-left corner: px(320) left of the main window's right edge, px(120) below
 // its top, never closer than px(8) to the screen's origin.

@@ -251,7 +251,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   return WarnEnd::interrupted;
 }
 
-void fill_preview_ops(window::WindowContext& c) {
+std::shared_ptr<RiskyQueue> attach_risky_queue(window::WindowContext& c) {
   window::WindowContext* cp = &c;
   RiskHooks hooks{[cp](const Json& it) { return ask_delete_risky(*cp, it); },
                   [cp](int ms, std::function<void()> fn) { cp->after(ms, std::move(fn)); },
@@ -262,13 +262,7 @@ void fill_preview_ops(window::WindowContext& c) {
     st.thumbs_cleanup = c.root;
     on_destroy(c.root, [] { platform::remove_thumbnail_dir(); });
   }
-  auto q = std::make_shared<RiskyQueue>(st, std::move(hooks));
-  c.check_risky = [q](const Json& inc) { q->check_risky(inc); };
-  c._risk_pump = [q] { q->_risk_pump(); };
-  c._risk_seen = []() -> std::set<std::string>& { return root_risk_state().seen; };
-  c.ask_delete_risky = [cp](const Json& it) { (void)ask_delete_risky(*cp, it); };
-  c.open_with.fn = [](const std::string& path, bool folder) { open_with(path, folder); };
-  c.preview_item = [cp](const Json& it) { preview_item(*cp, it); };
+  return std::make_shared<RiskyQueue>(st, std::move(hooks));
 }
 
 }  // namespace meridoka::dialogs

@@ -1,8 +1,10 @@
 // The warning for one risky file a phone sent: how dangerous it is, its name, phone and size,
 // the reasons, the start of its SHA-256 with a copy button, and the choice of deleting or
-// keeping it. Modal: it returns once the dialog is gone. Also the filler that gives a window
-// context its preview and risky-file operations.
+// keeping it. Modal: it returns once the dialog is gone. Also a drawing's hold on the root's
+// queue of warnings.
 #pragma once
+
+#include <memory>
 
 #include "base/json.h"
 #include "desktop/dialogs/risky_queue.h"
@@ -24,9 +26,8 @@ struct Placement {
 };
 std::pair<int, int> place_warning(const Placement& p, int dw, int dh);
 
-// Gives a fresh window context its preview and risky-file operations (check_risky, _risk_pump,
-// _risk_seen, ask_delete_risky, preview_item, open_with). desktop/app registers it with
-// window::add_context_filler("preview", dialogs::fill_preview_ops).
-void fill_preview_ops(window::WindowContext& c);
+// Attaches drawing c to the root's queue of warnings (its warnings and timers replace the
+// earlier drawing's); the root's end removes the thumbnail folder.
+std::shared_ptr<RiskyQueue> attach_risky_queue(window::WindowContext& c);
 
 }  // namespace meridoka::dialogs

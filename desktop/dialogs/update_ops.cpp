@@ -4,10 +4,8 @@
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/record.h"
-#include "desktop/dialogs/about_window.h"
 #include "desktop/dialogs/update_window.h"
 #include "desktop/toolkit/tk.h"
-#include "desktop/window/hooks.h"
 
 namespace meridoka::dialogs {
 
@@ -15,8 +13,9 @@ namespace {
 
 using base::text_of;
 
-// Results may arrive after a redraw: messages and the quit go to the drawing in force then.
-UpdateWindowEnv env_for(window::WindowContext& c, const UpdateSettings& s) {
+}  // namespace
+
+UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force) {
   UpdateWindowEnv e;
   e.root = c.root;
   e.status_label = c.stat_lbl;
@@ -25,16 +24,16 @@ UpdateWindowEnv env_for(window::WindowContext& c, const UpdateSettings& s) {
   e.frozen = s.frozen;
   e.update_url = s.update_url;
   e.page_url = s.page_url;
-  e.msg_win = [](const std::string& title, const std::string& body, std::vector<ExtraButton> extra) {
-    if (auto* cur = window::current_context()) cur->_msg_win(title, body, extra);
+  e.msg_win = [in_force](const std::string& title, const std::string& body, std::vector<ExtraButton> extra) {
+    if (auto* cur = in_force()) cur->actions()._msg_win(title, body, extra);
   };
-  e.quit_app = [] {
-    if (auto* cur = window::current_context()) cur->quit_app();
+  e.quit_app = [in_force] {
+    if (auto* cur = in_force()) cur->actions().quit_app();
   };
   const std::string label = c.stat_lbl;
-  e.set_status = [label](const std::string& text) {
+  e.set_status = [label, in_force](const std::string& text) {
     // The refresh pass leaves the status row alone while the check runs.
-    if (auto* cur = window::current_context(); cur && cur->stat_lbl == label) {
+    if (auto* cur = in_force(); cur && cur->stat_lbl == label) {
       cur->stat_note.text = text;
       cur->stat_note.until = text.empty() ? 0.0 : base::now() + 60.0;
     }
@@ -47,8 +46,6 @@ UpdateWindowEnv env_for(window::WindowContext& c, const UpdateSettings& s) {
   };
   return e;
 }
-
-}  // namespace
 
 Json result_to_json(const UpdateCheckResult& r) {
   Json j = Json::object();
@@ -71,17 +68,6 @@ UpdateCheckResult result_from_json(const Json& j) {
   r.offer.size = text_of(j, "size");
   r.offer.sig = text_of(j, "sig");
   return r;
-}
-
-void fill_update_ops(window::WindowContext& c, const UpdateSettings& s) {
-  window::WindowContext* cp = &c;  // the slots live in c and go with it
-  c.check_update = [cp, s] { check_update(env_for(*cp, s)); };
-  c.upgrade_flow = [cp, s](const Json& res) { upgrade_flow(env_for(*cp, s), result_from_json(res)); };
-  c._open_page.fn = [cp, s](const std::optional<std::string>& u) { _open_page(env_for(*cp, s), u.value_or("")); };
-  c.about_dialog = [cp, s] {
-    // The computer's name is fixed once the backend is loaded and read without a lock.
-    about_dialog({cp->root, s.app_version, s.app_build, runtime::run().PC_NAME});
-  };
 }
 
 }  // namespace meridoka::dialogs

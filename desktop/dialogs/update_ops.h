@@ -1,11 +1,12 @@
-// The update and About operations of the main window: fills the window context's update
-// slots (check_update, upgrade_flow, _open_page, about_dialog) over the dialogs of this folder.
+// The update operations of the main window over the dialogs of this folder: what the program
+// fixes for them at start-up, and the update window's environment of one drawing.
 #pragma once
 
 #include <string>
 
 #include "base/json.h"
 #include "desktop/dialogs/update_fetch.h"
+#include "desktop/dialogs/update_window.h"
 #include "desktop/window/context.h"
 
 namespace meridoka::dialogs {
@@ -19,11 +20,12 @@ struct UpdateSettings {
   std::string page_url;    // the download page
 };
 
-// The check result as the context's upgrade_flow slot carries it, and back.
+// The check result as the window's upgrade_flow action carries it, and back.
 Json result_to_json(const UpdateCheckResult& r);
 UpdateCheckResult result_from_json(const Json& j);
 
-// The filler of a fresh window context (register it with window::add_context_filler).
-void fill_update_ops(window::WindowContext& c, const UpdateSettings& s);
+// The update window's environment for drawing c. Results may arrive after a redraw: messages,
+// the quit and the status notice go to the drawing in force then.
+UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force);
 
 }  // namespace meridoka::dialogs

@@ -11,7 +11,6 @@
 #include "backend/runtime/http_fetch.h"
 #include "base/app_log.h"
 #include "desktop/dialogs/dialog_parts.h"
-#include "desktop/dialogs/main_thread_post.h"
 #include "desktop/dialogs/update_download.h"
 #include "desktop/dialogs/update_handoff.h"
 #include "desktop/dialogs/update_verify.h"
@@ -20,6 +19,7 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/queue.h"
 #include "i18n/t.h"
 #include "platform/shell.h"
 
@@ -238,6 +238,63 @@ void show_check_result(const UpdateWindowEnv& env, const UpdateCheckResult& res)
   message(env, t(CHECK_TITLE), fill_fields(t("当前版本 v{v} 已经是最新版本。"), {{"{v}", v}}));
 }
 
+namespace {
+
+// Work the update workers hand to the Tk thread: they put it into a queue that a timer of the
+// Tk thread drains every HAND_OFF_MS while a worker runs or work waits. Timers run it, so it
+// never runs inside a window's build ("update idletasks" or a wait for a window to be mapped).
+constexpr int HAND_OFF_MS = 50;
+struct HandOff {
+  window::SafeQueue<std::function<void()>> work;
+  std::atomic<int> workers{0};
+  Timers timers;
+};
+// Never destroyed: a detached worker may still hand work while the process ends.
+HandOff& hand_off() {
+  static HandOff& h = *new HandOff;
+  return h;
+}
+
+void drain_hand_off() {
+  HandOff& h = hand_off();
+  while (auto fn = h.work.get_nowait()) {
+    try {
+      if (*fn && Tk::is_open()) (*fn)();
+    } catch (const std::exception& e) {
+      base::log_line(std::string("handed action failed: ") + e.what());
+    } catch (...) {
+      base::log_line("handed action failed");
+    }
+  }
+  if (h.workers.load() == 0 && h.work.empty()) return;
+  try {
+    h.timers.after(HAND_OFF_MS, drain_hand_off);
+  } catch (...) {
+    base::log_caught("arming the update workers' hand-off");
+  }
+}
+
+// A worker of the update dialogs: started on the Tk thread before its thread starts (the drain
+// runs from then on), ended on the worker once it has handed its last work.
+struct Worker {
+  static void start() {
+    HandOff& h = hand_off();
+    ++h.workers;
+    // A drain armed in an interpreter that has gone since would never run: armed afresh.
+    h.timers.cancel_all();
+    h.timers.after(HAND_OFF_MS, drain_hand_off);
+  }
+  static void hand(std::function<void()> fn) { hand_off().work.put(std::move(fn)); }
+  static void end() { --hand_off().workers; }
+};
+
+// Ends the worker when its thread's function returns, whichever way.
+struct WorkerEnd {
+  ~WorkerEnd() { Worker::end(); }
+};
+
+}  // namespace
+
 void check_update(const UpdateWindowEnv& env) {
   if (env.update_url.empty()) {
     message(env, t(CHECK_TITLE),
@@ -246,13 +303,12 @@ void check_update(const UpdateWindowEnv& env) {
     return;
   }
   set_status(env, t("正在检测新版本…"));
-  remember_main_thread();
+  Worker::start();
   std::thread([env] {
+    WorkerEnd end;
     try {
       UpdateCheckResult res = _fetch_update(env.update_url, env.page_url, env.app_version);
-      if (!post_to_main([env, res] { show_check_result(env, res); })) {
-        base::log_line("更新检查的结果无处可交");
-      }
+      Worker::hand([env, res] { show_check_result(env, res); });
     } catch (...) {
       base::log_line("更新检查线程失败");
     }
@@ -314,7 +370,6 @@ void upgrade_flow(const UpdateWindowEnv& env, const UpdateCheckResult& res) {
     keep.reset();
   });
 
-  remember_main_thread();
   const std::int64_t expected = [&]() -> std::int64_t {
     try {
       return res.offer.size.empty() ? -1 : std::stoll(res.offer.size);
@@ -322,17 +377,19 @@ void upgrade_flow(const UpdateWindowEnv& env, const UpdateCheckResult& res) {
       return -1;
     }
   }();
+  Worker::start();
   std::thread([up, expected] {
+    WorkerEnd end;
     try {
       std::pair<bool, std::string> r{false, "no download folder"};
       if (!up->setup_path.empty()) {
         r = _download_update(up->url, up->setup_path, update_user_agent(up->env.app_version),
                              [up](std::int64_t done, std::int64_t total) {
-                               post_to_main([up, done, total] { ui_progress(up, done, total); });
+                               Worker::hand([up, done, total] { ui_progress(up, done, total); });
                              },
                              &up->cancel, expected);
       }
-      post_to_main([up, r] { dl_done(up, r.first, r.second); });
+      Worker::hand([up, r] { dl_done(up, r.first, r.second); });
     } catch (...) {
       base::log_line("更新下载线程失败");
     }

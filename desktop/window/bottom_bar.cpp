@@ -34,7 +34,7 @@ void build_bottom_bar(WindowContext& c) {
   c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, [&c] { c.open_folder(); });
   c.b2->configure({{"activebackground", "#F1F5F9"}});
   call({"pack", c.b2->path(), "-side", "left", "-fill", "x", "-expand", 1});
-  c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", [&c] { c.confirm_quit(); }, true);
+  c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", [&c] { c.actions().confirm_quit(); }, true);
   c.b3->configure({{"activebackground", GREY_D}, {"activeforeground", "#FFFFFF"}});
   call({"pack", c.b3->path(), "-side", "left", "-fill", "x", "-expand", 1, "-padx", two(px(7), 0)});
 }

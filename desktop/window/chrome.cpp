@@ -1,4 +1,4 @@
-// The chrome filler: the fold into an edge tab, the taskbar entry, bringing to the front, and the
+// The chrome operations: the fold into an edge tab, the taskbar entry, bringing to the front, and the
 // tray's hide and restore around the tab.
 #include "desktop/window/chrome.h"
 

@@ -1,6 +1,8 @@
-// The window context's own parts: harmless defaults for every slot, the pin variable, and the
+// The window context's own parts: harmless defaults for every slot, its actions, the pin variable, and the
 // two small helpers of the builder (the bottom bar's button style and unpacking a panel).
 #include "desktop/window/context.h"
+
+#include <stdexcept>
 
 #include "desktop/toolkit/style.h"
 #include "desktop/window/hooks.h"
@@ -14,11 +16,6 @@ WindowContext::WindowContext() {
   // Slots whose working default needs the context, or that the builder's panels give a
   // working default later: until then each does nothing visible.
   dev_label_state = [] { return std::make_pair(i18n::t("等待手机连接"), std::string("#9AA8B6")); };
-  _risk_seen = []() -> std::set<std::string>& {
-    auto& a = root_attrs();
-    if (!a._qw_risk_seen) a._qw_risk_seen.emplace();
-    return *a._qw_risk_seen;
-  };
   copy_link = [] {};
   send_text = [] {};
   draw_drop = [] {};
@@ -47,6 +44,11 @@ WindowContext::WindowContext() {
 }
 
 WindowContext::~WindowContext() { timers.cancel_all(); }
+
+WindowActions& WindowContext::actions() const {
+  if (!actions_) throw std::logic_error("the window drawing has no actions");
+  return *actions_;
+}
 
 bool WindowContext::top_on() const {
   if (top_var.empty() || !Tk::is_open()) return false;

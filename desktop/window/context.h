@@ -8,13 +8,12 @@
 //
 // How operations get their bodies
 // -------------------------------
-// Operations are `std::function` members ("slots"). Each slot starts with a default that does
-// nothing visible (a call before its owner has filled it is harmless), and the comment beside
-// it names the subsystem that owns its body. Owners fill slots through fillers registered in
-// desktop/window/hooks.h (add_context_filler): every filler runs on every fresh context before
-// the first widget is made, so a slot body may use any member; bodies read members when they
-// run, never when they are made. desktop/window never includes desktop/dialogs: desktop/app
-// registers the dialogs' fillers (and those of every other owner) at start-up.
+// The window's own operations are `std::function` members ("slots") that the builder fills
+// with its panels' bodies before the first widget is made (a slot's default does nothing
+// visible, and the comment beside it names the file that owns its body); bodies read members
+// when they run, never when they are made. What the window asks of the dialogs and the
+// start-up goes through actions() (desktop/window/actions.h): desktop/app makes one instance per
+// drawing through WindowHost::make_actions, and desktop/window never includes desktop/dialogs.
 //
 // Keep this header stable: add members, do not rename or remove them.
 #pragma once
@@ -36,6 +35,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/actions.h"
 #include "desktop/window/queue.h"
 
 namespace meridoka::window {
@@ -50,7 +50,7 @@ struct ServerRef {
 };
 
 // The notification-area icon as the window uses it; platform/tray provides the real one and
-// desktop/app hands a maker of it to the window (WindowHost::make_tray).
+// desktop/app makes it for the window (WindowActions::make_tray).
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
@@ -83,15 +83,6 @@ struct RenderOutSlot {
     if (fn) fn(out, texts);
   }
 };
-// _msg_win(title, body, extra_btn = nothing): extra buttons as (label, command) pairs.
-using ExtraButtons = std::vector<std::pair<std::string, std::function<void()>>>;
-struct MsgWinSlot {
-  std::function<void(const std::string& title, const std::string& body, const ExtraButtons& extra)> fn;
-  void operator()(const std::string& title, const std::string& body,
-                  const ExtraButtons& extra = {}) const {
-    if (fn) fn(title, body, extra);
-  }
-};
 // flash_topmost_then_restore(win, ms = 700).
 struct FlashTopmostSlot {
   std::function<void(const std::string& win, int ms)> fn;
@@ -107,35 +98,6 @@ struct TbBtnSlot {
     return fn ? fn(text, std::move(cmd), kind) : std::string();
   }
 };
-// bt_click(mode = "send").
-struct BtClickSlot {
-  std::function<void(const std::string& mode)> fn;
-  void operator()(const std::string& mode = "send") const {
-    if (fn) fn(mode);
-  }
-};
-// bluetooth_sys_send(name = "").
-struct BtSysSendSlot {
-  std::function<void(const std::string& name)> fn;
-  void operator()(const std::string& name = "") const {
-    if (fn) fn(name);
-  }
-};
-// open_with(path, folder = false).
-struct OpenWithSlot {
-  std::function<void(const std::string& path, bool folder)> fn;
-  void operator()(const std::string& path, bool folder = false) const {
-    if (fn) fn(path, folder);
-  }
-};
-// _open_page(u = nothing: the download page setting).
-struct OpenPageSlot {
-  std::function<void(const std::optional<std::string>& u)> fn;
-  void operator()(const std::optional<std::string>& u = std::nullopt) const {
-    if (fn) fn(u);
-  }
-};
-
 struct WindowContext {
   WindowContext();
   ~WindowContext();
@@ -283,10 +245,6 @@ struct WindowContext {
   RenderOutSlot render_out;                      // default: nothing
   std::function<void()> apply_inbox_fold = [] {};
   std::function<void()> toggle_inbox = [] {};
-  // Tests and clears the start-up's reveal event (another copy asked to show the window);
-  // desktop/app fills it beside WindowHost::reveal_set. Default: never asked.
-  std::function<bool()> _reveal_take = [] { return false; };
-
   // ---- sending and drops (desktop/window, drops) ---------------------------------------------
   std::function<void()> add_files = [] {};
   std::function<void()> add_folder = [] {};
@@ -350,40 +308,14 @@ struct WindowContext {
   std::function<void(Event& e)> on_unmap;   // default (tray file): iconic root -> tray
   std::function<void()> pump_tray;          // default (tray file): drains tray_q every 120 ms
 
-  // ---- messages, settings and quit (desktop/dialogs, wired in by desktop/app) ----------------
-  MsgWinSlot _msg_win;                               // default: nothing
-  std::function<void()> settings_dialog = [] {};
-  std::function<void(const std::string& code)> pick_lang = [](const std::string&) {};
-  std::function<void()> quit_app = [] {};
-  std::function<void()> confirm_quit = [] {};
-  // Start with login, as the settings window reads and switches it (desktop/app fills them from
-  // the autostart entry). Defaults: off, and a switch that fails.
-  std::function<bool()> autostart_enabled = [] { return false; };
-  std::function<bool(bool on)> autostart_set = [](bool) { return false; };
+  // ---- what the window asks of the dialogs and the start-up ---------------------------------
+  // The drawing's actions; the builder sets them before the first widget is made. Throws
+  // std::logic_error when none were set.
+  [[nodiscard]] WindowActions& actions() const;
+  void set_actions(std::unique_ptr<WindowActions> a) { actions_ = std::move(a); }
 
-  // ---- history and target phones (desktop/dialogs) --------------------------------------------
-  std::function<void()> dev_picker = [] {};
-  std::function<void(const std::string& kind)> open_history = [](const std::string&) {};
-
-  // ---- preview and risky files (desktop/dialogs, preview) --------------------------------------
-  std::function<std::set<std::string>&()> _risk_seen;  // default: the root's _qw_risk_seen
-  std::function<void(const Json& it)> ask_delete_risky = [](const Json&) {};
-  std::function<void()> _risk_pump = [] {};
-  std::function<void(const Json& inc)> check_risky = [](const Json&) {};
-  OpenWithSlot open_with;                            // default: nothing
-  std::function<void(const Json& it)> preview_item = [](const Json&) {};
-
-  // ---- Bluetooth (desktop/dialogs) ---------------------------------------------------------------
-  std::function<void()> bt_menu = [] {};
-  BtClickSlot bt_click;                              // default: nothing
-  BtSysSendSlot bluetooth_sys_send;                  // default: nothing
-  std::function<void()> open_bt_send = [] {};
-
-  // ---- update and about (desktop/dialogs, update) ------------------------------------------------
-  std::function<void()> about_dialog = [] {};
-  std::function<void(const Json& res)> upgrade_flow = [](const Json&) {};
-  OpenPageSlot _open_page;                           // default: nothing
-  std::function<void()> check_update = [] {};
+ private:
+  std::unique_ptr<WindowActions> actions_;
 };
 
 }  // namespace meridoka::window

@@ -305,10 +305,10 @@ void fill_drop_ops(WindowContext& c) {
   };
 
   c._out_click = [&c](int idx) {
-    if (clickable(c.out_seq, idx, true)) c.preview_item(c.out_seq[static_cast<std::size_t>(idx)]["item"]);
+    if (clickable(c.out_seq, idx, true)) c.actions().preview_item(c.out_seq[static_cast<std::size_t>(idx)]["item"]);
   };
   c._inbox_click = [&c](int idx) {
-    if (clickable(c.in_items, idx, false)) c.preview_item(c.in_items[static_cast<std::size_t>(idx)]);
+    if (clickable(c.in_items, idx, false)) c.actions().preview_item(c.in_items[static_cast<std::size_t>(idx)]);
   };
   c._out_close = [&c](int idx) {
     if (idx < 0 || idx >= static_cast<int>(c.out_seq.size())) return;
@@ -333,10 +333,6 @@ void fill_drop_ops(WindowContext& c) {
   };
   c.open_folder = [] { (void)platform::open_folder(store::folders().RECV); };
   c.item_path = [](const Json& it) { return window::item_path(it).value_or(std::string()); };
-}
-
-void register_drop_ops() {
-  add_context_filler("drops", fill_drop_ops);
 }
 
 }  // namespace meridoka::window

@@ -9,8 +9,6 @@ namespace meridoka::window {
 
 // Fills the slots of the "sending and drops" group of c.
 void fill_drop_ops(WindowContext& c);
-// Registers fill_drop_ops as a context filler under the name "drops".
-void register_drop_ops();
 
 // The root's top-level window as the window manager sees it (its frame), 0 while none.
 std::uintptr_t toplevel_handle(const std::string& root);

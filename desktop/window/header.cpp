@@ -110,7 +110,7 @@ void build_header(WindowContext& c) {
   c.dev_lbl = new_path(dev_row, "dev");
   create("label", c.dev_lbl, {{"text", i18n::t("等待手机连接")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", font(9)}});
   call({"pack", c.dev_lbl, "-side", "left"});
-  c.dev_btn = mkbtn(dev_row, {{"text", i18n::t("切换更多")}, {"command", Callback([&c] { c.dev_picker(); })},
+  c.dev_btn = mkbtn(dev_row, {{"text", i18n::t("切换更多")}, {"command", Callback([&c] { c.actions().dev_picker(); })},
                               {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                               {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9)},
                               {"cursor", "hand2"}, {"padx", px(3)}, {"pady", 0}, {"highlightthickness", 0}});

@@ -11,6 +11,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/chrome_rules.h"
+#include "desktop/window/current.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 
@@ -169,7 +170,7 @@ void bind_map_once(const std::string& root) {
     bind_event(root, "<Map>", [root](Event& e) {
       if (e.widget != root) return;
       guarded("window_fit", [] {
-        WindowContext* cur = current_context();
+        WindowContext* cur = held_drawing();
         if (!cur || !cur->_wf_pending) return;
         int rows = *cur->_wf_pending;
         cur->_wf_pending.reset();

@@ -1,5 +1,5 @@
-// The fillers and hooks of window contexts, the start-up's values, the root's attributes, the
-// drawing in force, and the window's own reset before a redraw.
+// The start-up's values, the root's attributes, the builder's hold on the drawing in force, and
+// the window's own reset before a redraw.
 #include "desktop/window/hooks.h"
 
 #include <unistd.h>
@@ -14,28 +14,6 @@
 namespace meridoka::window {
 
 namespace {
-
-struct Named {
-  std::string name;
-  ContextHook fn;
-};
-std::vector<Named>& fillers() {
-  static std::vector<Named> v;
-  return v;
-}
-std::vector<Named>& built_hooks() {
-  static std::vector<Named> v;
-  return v;
-}
-void put(std::vector<Named>& v, const std::string& name, ContextHook fn) {
-  for (auto& n : v) {
-    if (n.name == name) {
-      n.fn = std::move(fn);
-      return;
-    }
-  }
-  v.push_back({name, std::move(fn)});
-}
 
 WindowHost& host_cell() {
   static WindowHost h;
@@ -58,23 +36,6 @@ toolkit::Timers& module_timers() {
 
 }  // namespace
 
-void add_context_filler(const std::string& name, ContextHook fill) { put(fillers(), name, std::move(fill)); }
-void add_context_built(const std::string& name, ContextHook hook) { put(built_hooks(), name, std::move(hook)); }
-void clear_context_hooks() {
-  fillers().clear();
-  built_hooks().clear();
-}
-void run_context_fillers(WindowContext& c) {
-  for (auto& n : fillers()) {
-    if (n.fn) n.fn(c);
-  }
-}
-void run_context_built(WindowContext& c) {
-  for (auto& n : built_hooks()) {
-    if (n.fn) n.fn(c);
-  }
-}
-
 void set_window_host(WindowHost host) { host_cell() = std::move(host); }
 const WindowHost& window_host() { return host_cell(); }
 
@@ -96,7 +57,7 @@ RootAttrs& root_attrs() {
   return a;
 }
 
-WindowContext* current_context() { return current_cell().get(); }
+WindowContext* held_drawing() { return current_cell().get(); }
 
 void set_current_context(std::shared_ptr<WindowContext> c) {
   if (current_cell()) retired().push_back(std::move(current_cell()));
@@ -112,7 +73,7 @@ void set_current_context(std::shared_ptr<WindowContext> c) {
 }
 
 void reset_ui(const std::string& root) {
-  WindowContext* c = current_context();
+  WindowContext* c = held_drawing();
   if (c) {
     try {
       c->timers.cancel_all();
@@ -143,8 +104,9 @@ void reset_ui(const std::string& root) {
   }
   try {
     toolkit::call({"bind", root, "<Unmap>", ""});
+    toolkit::call({"bind", root, "<FocusIn>", ""});
   } catch (...) {
-    base::log_caught("unbinding the root's <Unmap>");
+    base::log_caught("unbinding the root's <Unmap> and <FocusIn>");
   }
   try {
     auto kids = toolkit::to_strings(toolkit::eval({"winfo", "children", root}));

@@ -80,7 +80,7 @@ void build_inbox(WindowContext& c) {
                                    {"activebackground", BG}, {"activeforeground", "#8E3F1E"}, {"font", font(9, true)},
                                    {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
                                    {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback([&c] { c.open_history("recv"); })},
+  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback([&c] { c.actions().open_history("recv"); })},
                                       {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                                       {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9, true)},
                                       {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},

@@ -1,6 +1,6 @@
 // The live view's operations of the main window: the refresh loop, the send list and the inbox,
-// the device label, the flash line and the new-item lamp. One filler gives a fresh window
-// context all of them; desktop/app registers it with the others. The QR card's and the inbox's
+// the device label, the flash line and the new-item lamp. fill_live_ops gives a fresh window
+// context all of them; the builder calls it on every drawing. The QR card's and the inbox's
 // fold operations, which these call, are the panels' own (qr_card.cpp, status_row.cpp, inbox.cpp).
 #pragma once
 
@@ -19,10 +19,8 @@ inline constexpr int REVEAL_TOPMOST_MS = 1600;
 
 // Sets every live-view slot of c.
 void fill_live_ops(WindowContext& c);
-// Registers fill_live_ops as the context filler "live" (desktop/app calls it at start-up).
-void register_live_ops();
 
-// The parts, for tests and for the filler itself.
+// The parts, for tests and for fill_live_ops itself.
 void fill_refresh_ops(WindowContext& c);   // tick, _tick, force_refresh
 void fill_flash_ops(WindowContext& c);     // set_flash, flash_text
 void fill_device_ops(WindowContext& c);    // dev_label_state, update_dev_label

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "backend/phones/pairing.h"
@@ -15,8 +16,11 @@
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/chrome.h"
 #include "desktop/window/current.h"
+#include "desktop/window/drops.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/live_ops.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/window_rules.h"
 #include "i18n/languages.h"
@@ -112,7 +116,15 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
   set_dialog_locale(i18n::get_lang());
   install_panel_defaults(c);
-  run_context_fillers(c);
+  // The window's own operations: height fit, docking and edge tab; the live view and its
+  // lists; sending, drops, row clicks and removals.
+  fill_chrome_ops(c);
+  fill_live_ops(c);
+  fill_drop_ops(c);
+  // What the window asks of the dialogs and the start-up.
+  const auto& make_actions = window_host().make_actions;
+  if (!make_actions) throw std::logic_error("the window has no maker of its actions");
+  c.set_actions(make_actions(c));
   // The old drawing's timers are cancelled by the reset inside set_up, before the new drawing
   // is made the current one.
   set_up(c);
@@ -134,7 +146,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   build_bottom_bar(c);
   start_hook(c);
   build_inbox_bindings(c);
-  run_context_built(c);
+  c.actions().drawing_built();
   build_tray_and_loops(c);
   hide_switched_off(c);
   c.window_fit(static_cast<int>(c.in_items.size()));
@@ -159,10 +171,10 @@ void minimal_window(const std::string& root, const std::string& error) {
                       {"font", font(10)}, {"wraplength", px(400)}, {"justify", "left"}});
   call({"pack", l, "-anchor", "w"});
   auto quit = [] {
-    WindowContext* cur = current_context();
-    if (cur && cur->quit_app) {
+    WindowContext* cur = held_drawing();
+    if (cur) {
       try {
-        cur->quit_app();
+        cur->actions().quit_app();
       } catch (...) {
         base::log_caught("quitting from the last-resort window");
       }

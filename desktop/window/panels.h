@@ -8,7 +8,7 @@ namespace meridoka::window {
 
 // Working defaults of the slots whose first body lives with a panel (the copy of the scan
 // link, the text bar's keys and placeholder, the drop area's drawing, the tray pump...). Runs
-// before the fillers, so an owner's filler replaces them.
+// before the chrome, live and drop operations are filled, so that those replace them.
 void install_panel_defaults(WindowContext& c);
 
 void build_window_icon(WindowContext& c);     // window_icon.cpp

@@ -106,7 +106,7 @@ void build_qr_card(WindowContext& c) {
   call({"grid", c.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
   c.bt_menu_win.w.clear();
   RoundBtnParams rp;
-  rp.command = [&c] { c.bt_menu(); };
+  rp.command = [&c] { c.actions().bt_menu(); };
   rp.bg = std::string(CARD);
   rp.fill = "#EAF2FA";
   rp.hover = "#DCE9F6";

@@ -1,5 +1,9 @@
 // A first-in first-out queue without a bound that other threads put into and the Tk main
-// thread empties without waiting: the window's drop and tray queues.
+// thread empties without waiting. It is the one way work reaches the Tk thread: a worker (the
+// tray icon's thread, a folder walk, a Bluetooth search, an update check or download) puts into
+// such a queue, and a timer of the Tk thread drains it (the drawing's drop and tray pumps, the
+// Bluetooth dialog's poll, the update dialogs' hand-off). The interpreter is touched on the Tk
+// thread only.
 #pragma once
 
 #include <deque>

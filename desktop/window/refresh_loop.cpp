@@ -57,7 +57,7 @@ Json sig_json(const PassSig& s) {
 }
 
 void reveal_if_asked(WindowContext& c) {
-  if (!c._reveal_take()) return;
+  if (!c.actions()._reveal_take()) return;
   c.asked_to_show = true;
   c.edge_tab_close();
   try {
@@ -195,7 +195,7 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   c.render_out(parts.out, parts.out_texts);
   configure(c.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
   c.render_inbox(inc);
-  c.check_risky(inc);
+  c.actions().check_risky(inc);
   // Stored only now: a drawing that failed half-way is tried again on the next pass.
   c.shown.v = std::move(sig);
   settle();
@@ -236,6 +236,5 @@ void fill_live_ops(WindowContext& c) {
   fill_refresh_ops(c);
 }
 
-void register_live_ops() { add_context_filler("live", fill_live_ops); }
 
 }  // namespace meridoka::window

@@ -51,7 +51,7 @@ void build_send_header(WindowContext& c) {
   call({"pack", c.add_dir_btn->path(), "-side", "right", "-padx", two(0, px(6))});
   c.clear_btn = btn(i18n::t("清空"), [&c] { c.clear_out(); }, "#B4552D", px(9), px(2));
   call({"pack", c.clear_btn->path(), "-side", "right", "-padx", two(0, px(8))});
-  c.sent_hist_btn = btn(i18n::t("已传送"), [&c] { c.open_history("sent"); }, INK, px(9), px(2));
+  c.sent_hist_btn = btn(i18n::t("已传送"), [&c] { c.actions().open_history("sent"); }, INK, px(9), px(2));
   c.sent_hist_on = store::rec_enabled("sent");
   if (c.sent_hist_on) call({"pack", c.sent_hist_btn->path(), "-side", "right", "-padx", two(0, px(8))});
   // Packed after the buttons, the count takes the room they leave: on a narrow row the count is

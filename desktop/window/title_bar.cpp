@@ -121,11 +121,11 @@ void title_bar_defaults(WindowContext& c) {
     };
     create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
                        {"activeforeground", INK}, {"font", font(10)}});
-    call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd([&c] { c.settings_dialog(); })}});
+    call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd([&c] { c.actions().settings_dialog(); })}});
     call({m, "add", "separator"});
     call_with({m, "add", "command"},
-              {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd([&c] { c.about_dialog(); })}});
-    call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd([&c] { c.check_update(); })}});
+              {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd([&c] { c.actions().about_dialog(); })}});
+    call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd([&c] { c.actions().check_update(); })}});
     std::string langs = m + ".langs";
     create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
                            {"activeforeground", INK}, {"font", font(10)}});
@@ -133,7 +133,7 @@ void title_bar_defaults(WindowContext& c) {
     for (const auto& l : i18n::LANGS) {
       std::string code(l.code);
       std::string label = (code == cur ? "✓ " : "    ") + std::string(l.native_name);
-      call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd([&c, code] { c.pick_lang(code); })}});
+      call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd([&c, code] { c.actions().pick_lang(code); })}});
     }
     call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
     bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
@@ -146,18 +146,11 @@ void title_bar_defaults(WindowContext& c) {
   };
 }
 
-// The root's <FocusIn> handler is installed once for the life of the root; it recolours the
-// bar of the drawing in force.
-void bind_focus_once(const std::string& root) {
-  static bool bound = false;
-  if (bound) return;
+// The root's <FocusIn> handler recolours this drawing's bar; each drawing binds its own (the
+// reset before a redraw removes it).
+void bind_focus(WindowContext& c) {
   try {
-    bind_event(root, "<FocusIn>", [](Event&) {
-      guarded("refresh_titlebar", [] {
-        if (WindowContext* cur = current_context()) cur->refresh_titlebar();
-      });
-    }, true);
-    bound = true;
+    bind_event(c.root, "<FocusIn>", [&c](Event&) { guarded("refresh_titlebar", [&c] { c.refresh_titlebar(); }); });
   } catch (...) {
     base::log_caught("binding the title-bar refresh");
   }
@@ -237,9 +230,9 @@ void build_title_bar(WindowContext& c) {
   create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.TB.bg}, {"fg", c.TB.dim},
                                 {"font", font(10)}});
   call({"pack", c.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
-  c.btn_close = c.tb_btn("✕", [&c] { c.confirm_quit(); }, "close");
+  c.btn_close = c.tb_btn("✕", [&c] { c.actions().confirm_quit(); }, "close");
   c.btn_min = c.tb_btn("—", [&c] { c.hide_to_tray_soon(); });
-  bind_focus_once(c.root);
+  bind_focus(c);
   c._move = {};
   c.bind_drag(c.tb);
   for (const auto& w : to_strings(eval({"winfo", "children", c.tb}))) {

@@ -59,7 +59,7 @@ void install_tray_defaults(WindowContext& c) {
       if (*req == "open") {
         c.restore_from_tray();
       } else if (*req == "quit") {
-        c.confirm_quit();
+        c.actions().confirm_quit();
         break;
       }
     }
@@ -83,9 +83,9 @@ void start_hook(WindowContext& c) {
   const char* open = std::getenv("TALVERNIX_OPEN");
   std::string v = open ? open : "";
   if (v == "about") {
-    c.after(1200, [&c] { c.about_dialog(); });
+    c.after(1200, [&c] { c.actions().about_dialog(); });
   } else if (v == "quit") {
-    c.after(1200, [&c] { c.confirm_quit(); });
+    c.after(1200, [&c] { c.actions().confirm_quit(); });
   }
 }
 
@@ -100,10 +100,10 @@ void build_tray_and_loops(WindowContext& c) {
   bind_event(c.root, "<Unmap>", [&c](Event& e) { c.on_unmap(e); });
 
   const auto& host = window_host();
-  if (host.make_tray) {
+  {
     auto on_open = [&c] { c.tray_q.put("open"); };
     auto on_quit = [&c] { c.tray_q.put("quit"); };
-    c.tray = host.make_tray(tip_base + i18n::t("（运行中）"), on_open, on_quit);
+    c.tray = c.actions().make_tray(tip_base + i18n::t("（运行中）"), on_open, on_quit);
     if (c.tray) {
       try {
         c.tray->start();
@@ -121,7 +121,7 @@ void build_tray_and_loops(WindowContext& c) {
       if (!c.asked_to_show) c.hide_to_tray();
     });
   call({"wm", "protocol", c.root, "WM_DELETE_WINDOW", make_command([&c](const std::vector<std::string>&) {
-          guarded("confirm_quit", [&c] { c.confirm_quit(); });
+          guarded("confirm_quit", [&c] { c.actions().confirm_quit(); });
           return std::string();
         }, c.body, "wm_delete")});
   app::set_show_callback(host.reveal_set ? host.reveal_set : std::function<void()>([] {}));

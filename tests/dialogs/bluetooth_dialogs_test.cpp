@@ -11,7 +11,7 @@
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
-#include "desktop/window/current.h"
+#include "desktop/app/desktop_actions.h"
 #include "desktop/window/hooks.h"
 #include "tests/support/display.h"
 #include "tests/support/test_env.h"
@@ -114,8 +114,7 @@ class BluetoothWindows : public ::testing::Test {
     c->root = ".";
     c->set_flash.fn = [this](const std::string& t, const std::string& col, double s) { flashes.emplace_back(t, col, s); };
     c->force_refresh = [this] { ++refreshes; };
-    fill_bluetooth_ops(*c);
-    window::set_current_context(c);
+    c->set_actions(std::make_unique<app::DesktopActions>(*c, UpdateSettings{}));
   }
   void TearDown() override {
     platform::set_bt_api_for_test(nullptr);
@@ -150,7 +149,7 @@ class BluetoothWindows : public ::testing::Test {
 };
 
 TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStartsTheWizard) {
-  c->bt_click("send");
+  c->actions().bt_click("send");
   EXPECT_EQ(refreshes, 1);
   ASSERT_FALSE(c->bt_win.w.empty());
   const std::string dlg = c->bt_win.w;
@@ -159,7 +158,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
   EXPECT_NE(stat_text().find("已找到 1 台已配对/见过的设备"), std::string::npos) << stat_text();
   shot(dlg, "bluetooth_send_interim.png");
   // A second opening raises the same dialog.
-  c->open_bt_send();
+  c->actions().open_bt_send();
   EXPECT_EQ(c->bt_win.w, dlg);
   // The final list: connected first, then paired, then the unnamed one nearby.
   ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == 3; }));
@@ -195,7 +194,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
 TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
   for (auto [more, scrolls] : std::vector<std::pair<int, bool>>{{1, false}, {3, true}}) {
     nearby = more;
-    c->open_bt_send();
+    c->actions().open_bt_send();
     const std::string dlg = c->bt_win.w;
     const std::size_t n = 3 + static_cast<std::size_t>(more);
     ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == n; })) << n;
@@ -218,7 +217,7 @@ TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
 
 TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {
   radio = false;
-  c->open_bt_send();
+  c->actions().open_bt_send();
   const std::string dlg = c->bt_win.w;
   ASSERT_TRUE(wait_for([&] { return stat_text() == "这台电脑没有可用的蓝牙适配器（或蓝牙已关闭）"; }));
   EXPECT_EQ(tk::cget(children_named(dlg, "stat").front(), "fg"), std::string(tk::WARN));
@@ -226,10 +225,10 @@ TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {
 }
 
 TEST_F(BluetoothWindows, ChooserIsOneWindowAndReceiveWithoutAWizardSaysWhy) {
-  c->bt_menu();
+  c->actions().bt_menu();
   const std::string w = c->bt_menu_win.w;
   ASSERT_TRUE(tk::exists(w));
-  c->bt_menu();
+  c->actions().bt_menu();
   EXPECT_EQ(c->bt_menu_win.w, w);
   tk::Tk::update();
   shot(w, "bluetooth_chooser.png");
@@ -243,7 +242,7 @@ TEST_F(BluetoothWindows, ChooserIsOneWindowAndReceiveWithoutAWizardSaysWhy) {
   EXPECT_EQ(std::get<2>(flashes[0]), 4.5);
   EXPECT_EQ(refreshes, 1);
   // The send wizard without a device name: the general hint.
-  c->bluetooth_sys_send("");
+  c->actions().bluetooth_sys_send("");
   EXPECT_EQ(std::get<0>(flashes.back()), "蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称");
   EXPECT_TRUE(wait_for([&] { return fs::exists(calls); }, 3));
 }

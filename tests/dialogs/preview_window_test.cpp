@@ -17,6 +17,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
+#include "desktop/app/desktop_actions.h"
 #include "desktop/dialogs/preview.h"
 #include "desktop/dialogs/risky_file.h"
 #include "desktop/toolkit/style.h"
@@ -177,7 +178,7 @@ struct PreviewWindow : testing::WindowTest {
       flashes.push_back({text, color});
     };
     c->force_refresh = [this] { ++refreshes; };
-    fill_preview_ops(*c);
+    c->set_actions(std::make_unique<app::DesktopActions>(*c, UpdateSettings{}));
   }
   void TearDown() override {
     c.reset();
@@ -240,7 +241,7 @@ TEST_F(PreviewWindow, ARiskyUploadRaisesTheWarningEscapeKeepsDeleteDeletes) {
     step = 2;
     click(*del);
   });
-  c->check_risky(store::list_items());
+  c->actions().check_risky(store::list_items());
   bool done = pump_until([&] { return flashes.size() >= 2; });
   driver.join();
   ASSERT_TRUE(done) << "step " << step.load();
@@ -258,7 +259,7 @@ TEST_F(PreviewWindow, ARiskyUploadRaisesTheWarningEscapeKeepsDeleteDeletes) {
   EXPECT_EQ(r->body.find("run.bat"), std::string::npos);
   EXPECT_NE(r->body.find("tool.cmd"), std::string::npos);
   // Warned once: a later pass shows nothing again.
-  c->check_risky(store::list_items());
+  c->actions().check_risky(store::list_items());
   EXPECT_FALSE(root_risk_state().busy);
 }
 
@@ -404,7 +405,7 @@ TEST_F(PreviewWindow, ThePaddedExtensionIsRatedAndShown) {
     shot("risky_padded_name.png");
     key_to(probe, *dlg, "Escape");
   });
-  c->check_risky(store::list_items());
+  c->actions().check_risky(store::list_items());
   bool done = pump_until([&] { return !flashes.empty(); });
   driver.join();
   ASSERT_TRUE(done);

@@ -12,6 +12,7 @@
 #include "desktop/window/panels.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_fixture.h"
 
@@ -73,7 +74,7 @@ TEST_F(TrayPump, QueueContentsToCalls) {
     std::string calls;
     w.quitting.v = c.quitting;
     w.restore_from_tray = [&] { calls += "O"; };
-    w.confirm_quit = [&] {
+    testing::give_fake_actions(w).on_confirm_quit = [&] {
       calls += "Q";
       if (c.quit_starts_shutdown) w.quitting.v = true;
     };

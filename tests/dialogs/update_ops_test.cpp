@@ -1,6 +1,6 @@
-// The update slots of a window context, filled by the dialogs' filler and driven with the real
+// The update actions of a window drawing, as the program implements them, driven with the real
 // message window: the menu's check finds a signed newer version, its offer opens the upgrade
-// window, and the About slot shows this computer's name.
+// window, and About shows this computer's name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include "desktop/dialogs/message.h"
 #include "desktop/dialogs/update_ops.h"
 #include "desktop/toolkit/tk.h"
-#include "desktop/window/current.h"
+#include "desktop/app/desktop_actions.h"
 #include "tests/dialogs/signing.h"
 #include "tests/support/stub_server.h"
 #include "tests/support/test_env.h"
@@ -67,17 +67,13 @@ struct UpdateSlots : mt::WindowTest {
     ctx->stat_lbl = new_path(top, "stat");
     create("label", ctx->stat_lbl, {{"text", "等待手机扫码连接…"}});
     call({"pack", ctx->stat_lbl});
-    ctx->_msg_win.fn = [this](const std::string& t, const std::string& b, const window::ExtraButtons& x) {
-      std::vector<MsgAction> actions;
-      for (const auto& [label, cmd] : x) actions.push_back({label, cmd});
-      msg_win(top, t, b, actions);
-    };
-    window::set_current_context(ctx);
   }
   void TearDown() override {
-    window::set_current_context(nullptr);
+    ctx.reset();
     WindowTest::TearDown();
   }
+  // The drawing's actions with these update settings (the drawing in force from now on).
+  void with_update(const UpdateSettings& s) { ctx->set_actions(std::make_unique<app::DesktopActions>(*ctx, s)); }
   bool pump_until(const std::function<bool()>& done, double secs = 10) {
     for (int i = 0; i < secs * 20; ++i) {
       if (done()) return true;
@@ -99,9 +95,9 @@ TEST_F(UpdateSlots, TheMenuCheckOffersTheUpgradeInTheMessageWindow) {
   slow.block = 8192;
   slow.delay_ms = 50;
   srv.answer("/MERIDOKASetup.exe", slow);
-  fill_update_ops(*ctx, {"2.8.4", "2026-12-10f", true, srv.url("/meridokadownload/version.json"), srv.url("/")});
+  with_update({"2.8.4", "2026-12-10f", true, srv.url("/meridokadownload/version.json"), srv.url("/")});
 
-  ctx->check_update();
+  ctx->actions().check_update();
   EXPECT_EQ(cget(ctx->stat_lbl, "text"), "正在检测新版本…");
   EXPECT_EQ(ctx->stat_note.text, "正在检测新版本…");
   std::string found;
@@ -134,8 +130,8 @@ TEST_F(UpdateSlots, TheMenuCheckOffersTheUpgradeInTheMessageWindow) {
 
 TEST_F(UpdateSlots, AboutShowsThisComputer) {
   mt::change_run([&](runtime::Runtime& r) { r.PC_NAME = "desk-7"; });
-  fill_update_ops(*ctx, {"2.8.4", "2026-12-10f", false, "", ""});
-  ctx->about_dialog();
+  with_update({"2.8.4", "2026-12-10f", false, "", ""});
+  ctx->actions().about_dialog();
   const std::string w = toplevel_titled("关于 MERIDOKA");
   ASSERT_FALSE(w.empty());
   std::vector<std::string> all;
@@ -145,7 +141,7 @@ TEST_F(UpdateSlots, AboutShowsThisComputer) {
   EXPECT_TRUE(seen);
   destroy(w);
   // Without an address the check answers at once, in the message window.
-  ctx->check_update();
+  ctx->actions().check_update();
   EXPECT_FALSE(toplevel_titled("检测新版本").empty());
   mt::change_run([](runtime::Runtime& r) { r.PC_NAME.clear(); });
 }

@@ -17,7 +17,7 @@
 #include "backend/http/listener.h"
 #include "backend/runtime/runtime.h"
 #include "base/json_file.h"
-#include "desktop/dialogs/fill.h"
+#include "desktop/app/desktop_actions.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
@@ -35,7 +35,8 @@ namespace {
 
 using namespace toolkit;
 namespace fs = std::filesystem;
-using window::current_context;
+// The drawing in force, as the dialogs reach it.
+window::WindowContext* in_force() { return app::drawing_in_force(); }
 
 struct Backend : testing::InProcessBackend {
   Backend() : InProcessBackend({.lang = "zh"}) {}
@@ -50,9 +51,13 @@ struct OnMainWindow : ::testing::Test {
     std::string why;
     if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
     backend();
-    window::clear_context_hooks();
-    window::add_context_filler("dialogs", fill_window_ops);
-    window::add_context_filler("test", [](window::WindowContext& c) { c.tick.fn = [](bool) {}; });
+    window::WindowHost host;
+    host.make_actions = [make = app::desktop_actions_maker()](window::WindowContext& c) {
+      c.tick.fn = [](bool) {};
+      c.window_fit = [](int) {};  // the height stays as the first drawing set it
+      return make(c);
+    };
+    window::set_window_host(std::move(host));
     window::root_attrs()._qw_rebuild = [] { window::paint_window(".", {}, false); };
     window::reset_ui(".");
     ASSERT_TRUE(window::paint_window(".", {}, true));
@@ -85,13 +90,13 @@ struct OnMainWindow : ::testing::Test {
 };
 
 TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson) {
-  window::WindowContext* before = current_context();
+  window::WindowContext* before = in_force();
   ASSERT_EQ(cget(before->b3->path(), "text"), "退出");
   std::string geo = call({"wm", "geometry", "."});
   shot("window_zh.png");
-  before->pick_lang("en");
+  before->actions().pick_lang("en");
   Tk::pump(0.6);
-  window::WindowContext* after = current_context();
+  window::WindowContext* after = in_force();
   ASSERT_NE(after, before);  // a new drawing
   EXPECT_EQ(cget(after->b3->path(), "text"), "Exit");
   EXPECT_EQ(call({"wm", "title", "."}).rfind("MERIDOKA · ", 0), 0u);
@@ -105,14 +110,14 @@ TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson)
   EXPECT_NE(log.find("语言切换 → en（原地重画）"), std::string::npos);
   EXPECT_NE(log.find("界面已按新语言重画"), std::string::npos);
   // Back to Chinese for the other tests of this process.
-  after->pick_lang("zh");
+  after->actions().pick_lang("zh");
   Tk::pump(0.6);
-  EXPECT_EQ(cget(current_context()->b3->path(), "text"), "退出");
+  EXPECT_EQ(cget(in_force()->b3->path(), "text"), "退出");
 }
 
 TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {
   ASSERT_TRUE(store::prefs_set_saved(Json{{"mod_text", true}}).first);
-  current_context()->settings_dialog();
+  in_force()->actions().settings_dialog();
   Tk::pump(0.4);
   std::string w = settings_window();
   ASSERT_FALSE(w.empty());
@@ -122,18 +127,18 @@ TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {
   EXPECT_EQ(cget(w + ".stat", "text"), "已保存");
   EXPECT_EQ(base::read_json_file(store::prefs_file()).value["mod_text"], false);
   shot("settings_saved.png");
-  window::WindowContext* before = current_context();
+  window::WindowContext* before = in_force();
   EXPECT_FALSE(before->tbar_hidden);
   click(all(w, "Button").back());  // 关闭
   Tk::pump(0.4);
   EXPECT_FALSE(exists(w));
-  ASSERT_NE(current_context(), before);
-  EXPECT_TRUE(current_context()->tbar_hidden);  // the text bar went with the text module
+  ASSERT_NE(in_force(), before);
+  EXPECT_TRUE(in_force()->tbar_hidden);  // the text bar went with the text module
   ASSERT_TRUE(store::prefs_set_saved(Json{{"mod_text", true}}).first);
 }
 
 TEST_F(OnMainWindow, AFailedSaveIsReportedAndNothingChanges) {
-  current_context()->settings_dialog();
+  in_force()->actions().settings_dialog();
   Tk::pump(0.4);
   std::string w = settings_window();
   ASSERT_FALSE(w.empty());
@@ -147,10 +152,10 @@ TEST_F(OnMainWindow, AFailedSaveIsReportedAndNothingChanges) {
   EXPECT_EQ(testing::read_file(store::prefs_file()), before);
   shot("settings_failed.png");
   fs::remove_all(store::folders().DATA / "prefs.tmp");
-  window::WindowContext* ctx = current_context();
+  window::WindowContext* ctx = in_force();
   click(all(w, "Button").back());
   Tk::pump(0.3);
-  EXPECT_EQ(current_context(), ctx);  // nothing changed, no redraw
+  EXPECT_EQ(in_force(), ctx);  // nothing changed, no redraw
 }
 
 }  // namespace

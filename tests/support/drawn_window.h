@@ -6,14 +6,14 @@
 
 namespace meridoka::testing {
 
-// Empties the window ".", withdraws it and clears the context hooks the test added, so that the
-// next test draws it afresh; nothing when the toolkit is not open.
+// Empties the window ".", withdraws it and forgets the maker of actions the test gave, so that
+// the next test draws it afresh; nothing when the toolkit is not open.
 inline void end_drawn_window() {
   if (!toolkit::Tk::is_open()) return;
   window::reset_ui(".");
   toolkit::try_call({"wm", "withdraw", "."});
   toolkit::Tk::update();
-  window::clear_context_hooks();
+  window::set_window_host({});
 }
 
 }  // namespace meridoka::testing

@@ -26,6 +26,7 @@
 #include "tests/support/drawn_window.h"
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
+#include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::window {
@@ -73,10 +74,8 @@ struct ChromeWindow : ::testing::Test {
     if (!wm) wm = new WindowManager();  // ended with the process
     ASSERT_TRUE(platform::window_manager_running());
     backend();
-    clear_context_hooks();
-    add_context_filler("chrome", fill_chrome_ops);
-    add_context_filler("test", [this](WindowContext& c) {
-      c.confirm_quit = [this] { ++asked; };
+    testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
+      a.on_confirm_quit = [this] { ++asked; };
       c.tick.fn = [](bool) {};
     });
     reset_ui(".");
@@ -94,7 +93,7 @@ struct ChromeWindow : ::testing::Test {
     a._qw_edge_tab.clear();
     a._qw_dock = nullptr;
   }
-  WindowContext& c() { return *current_context(); }
+  WindowContext& c() { return testing::drawn(); }
   static std::uint64_t managed() {
     return platform::managed_window(std::stoull(call({"winfo", "id", "."}), nullptr, 0));
   }

@@ -22,6 +22,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::window {
@@ -64,13 +65,12 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   std::string why;
   if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
   static Backend backend;
-  clear_context_hooks();
-  register_live_ops();  // the real refresh loop, every 800 ms
+  testing::use_fake_actions();  // the window's real refresh loop, every 800 ms
   reset_ui(".");
   ASSERT_TRUE(paint_window(".", {}, true));
   call({"wm", "deiconify", "."});
   Tk::pump(0.6);
-  WindowContext& c = *current_context();
+  WindowContext& c = testing::drawn();
   const std::string first = phones::current_code();
 
   // The user opens the backup code with a click.
@@ -116,7 +116,7 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   reset_ui(".");
   try_call({"wm", "withdraw", "."});
   Tk::update();
-  clear_context_hooks();
+  window::set_window_host({});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/desktop/drop.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/display.h"
+#include "tests/support/fake_actions.h"
 
 namespace fs = std::filesystem;
 using namespace meridoka;
@@ -50,6 +51,7 @@ struct Drawing {
     c.PH_TEXT = "输入要发到手机的文字…";
     c.last_dir.p = "/";
     window::fill_drop_ops(c);
+    (void)meridoka::testing::give_fake_actions(c);
     c.set_flash.fn = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
       try_call({flash_lbl, "configure", "-text", text});

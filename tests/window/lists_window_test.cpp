@@ -24,6 +24,7 @@
 #include "tests/support/in_process_backend.h"
 #include "tests/support/row_view.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::window {
@@ -69,11 +70,8 @@ struct ListsWindow : ::testing::Test {
     std::vector<Json> items;
     for (int i = 0; i < ITEMS; ++i) items.push_back(received(i));
     store::add_items(items);
-    clear_context_hooks();
-    register_live_ops();
-    register_drop_ops();
-    add_context_filler("test", [this](WindowContext& c) {
-      c.preview_item = [this](const Json& it) { previewed.push_back(it); };
+    testing::use_fake_actions([this](WindowContext&, testing::FakeActions& a) {
+      a.on_preview_item = [this](const Json& it) { previewed.push_back(it); };
     });
     reset_ui(".");
     ASSERT_TRUE(paint_window(".", {}, true));
@@ -85,7 +83,7 @@ struct ListsWindow : ::testing::Test {
     fs::create_directories(shots);
   }
   void TearDown() override { testing::end_drawn_window(); }
-  WindowContext& c() { return *current_context(); }
+  WindowContext& c() { return testing::drawn(); }
   RowList& inbox() { return *c().in_rows; }
   // The id of the item shown at row i.
   std::string id_at(std::size_t i) { return c().in_items[i].value("id", ""); }

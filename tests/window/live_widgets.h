@@ -15,6 +15,7 @@
 #include "desktop/window/context.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/panels.h"
+#include "tests/support/fake_actions.h"
 
 namespace meridoka::testing {
 
@@ -92,6 +93,7 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   // live view over them; the drop area's drawing needs the real canvas, which this stand-in lacks.
   window::install_panel_defaults(c);
   window::fill_live_ops(c);
+  (void)give_fake_actions(c);
   c.draw_drop = [] {};
   c.layout_drop = [] {};
 }

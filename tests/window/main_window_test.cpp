@@ -21,10 +21,12 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "i18n/t.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"
 #include "tests/support/e2e.h"
+#include "tests/support/fake_actions.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
 
@@ -46,19 +48,24 @@ Backend& backend() {
 struct MainWindow : ::testing::Test {
   int asked = 0;          // calls of the quit confirmation
   std::vector<WindowContext*> ticked;  // the drawing of every refresh pass, in order
+  testing::PrepareDrawing also;        // a test's own preparation of the next drawings
 
   void SetUp() override {
     std::string why;
     if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
     backend();
-    clear_context_hooks();
-    add_context_filler("test", [this](WindowContext& c) {
-      c.confirm_quit = [this] { ++asked; };
+    testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
+      // The panels as they are on their own: their defaults over the chrome, live and drop
+      // operations the builder filled (the text bar sends straight to the list, minimising
+      // withdraws).
+      install_panel_defaults(c);
+      a.on_confirm_quit = [this] { ++asked; };
       // A refresh loop of its own: each pass notes its drawing and comes again 50 ms later.
       c.tick.fn = [this, &c](bool) {
         ticked.push_back(&c);
         c.after(50, [&c] { c.tick(true); });
       };
+      if (also) also(c, a);
     });
     draw(true);
   }
@@ -70,7 +77,7 @@ struct MainWindow : ::testing::Test {
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
   }
-  WindowContext& c() { return *current_context(); }
+  WindowContext& c() { return testing::drawn(); }
 
   static std::pair<long long, long long> centre(const std::string& w) {
     return {winfo_int("rootx", w) + winfo_int("width", w) / 2, winfo_int("rooty", w) + winfo_int("height", w) / 2};
@@ -212,19 +219,19 @@ TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {
   ticked.clear();
   Tk::pump(0.5);
   ASSERT_FALSE(ticked.empty());
-  for (WindowContext* t : ticked) EXPECT_EQ(t, current_context());
+  for (WindowContext* t : ticked) EXPECT_EQ(t, &testing::drawn());
   // The window title follows the drawing's language.
   EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME);
 }
 
 TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
   int tries = 0;
-  add_context_filler("broken", [&tries](WindowContext& c) {
+  also = [&tries](WindowContext& c, testing::FakeActions&) {
     c.tb_btn.fn = [&tries](const std::string&, std::function<void()>, const std::string&) -> std::string {
       ++tries;
       throw TclError("no title bar today");
     };
-  });
+  };
   EXPECT_FALSE(paint_window_guarded(".", {}, false));
   EXPECT_EQ(tries, 2);  // tried once more before giving up
   Tk::update();
@@ -245,10 +252,10 @@ TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
 
 TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
   std::vector<std::string> calls;
-  add_context_filler("menu", [&calls](WindowContext& c) {
-    c.settings_dialog = [&calls] { calls.push_back("settings"); };
-    c.pick_lang = [&calls](const std::string& code) { calls.push_back("lang " + code); };
-  });
+  also = [&calls](WindowContext&, testing::FakeActions& a) {
+    a.on_settings_dialog = [&calls] { calls.push_back("settings"); };
+    a.on_pick_lang = [&calls](const std::string& code) { calls.push_back("lang " + code); };
+  };
   draw(false);
   // Resting on the menu button shows its tip below it after 0.4 s.
   auto [mx, my] = centre(c().menu_btn);

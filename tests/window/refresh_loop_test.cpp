@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/window/live_texts.h"
+#include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
 #include "tests/window/live_window.h"
 
@@ -40,7 +41,7 @@ struct RefreshLoop : testing::LiveWindowTest {
     c().render_out.fn = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
     auto in = c().render_inbox;
     c().render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
-    c().check_risky = [this](const Json&) { ++risky; };
+    testing::fake_of(c()).on_check_risky = [this](const Json&) { ++risky; };
   }
   void TearDown() override {
     phones::status().reset();
@@ -248,7 +249,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
 
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
   int asked = 1, undocked = 0;
-  c()._reveal_take = [&] { return asked-- > 0; };
+  testing::fake_of(c()).on_reveal_take = [&] { return asked-- > 0; };
   c().edge_tab_close = [&] { ++undocked; };
   toolkit::call({"wm", "withdraw", top});
   toolkit::Tk::update();

@@ -1,0 +1,198 @@
+// The main window's actions over the dialogs, the platform and the start-up.
+#include "desktop/app/desktop_actions.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "backend/app/instance_lock.h"
+#include "backend/app/listeners.h"
+#include "backend/runtime/runtime.h"
+#include "backend/store/state_flush.h"
+#include "desktop/app/tray_wiring.h"
+#include "desktop/app/update_wiring.h"
+#include "desktop/dialogs/about_window.h"
+#include "desktop/dialogs/bluetooth_dialogs.h"
+#include "desktop/dialogs/history_window.h"
+#include "desktop/dialogs/lang_switch.h"
+#include "desktop/dialogs/message.h"
+#include "desktop/dialogs/phone_picker.h"
+#include "desktop/dialogs/preview.h"
+#include "desktop/dialogs/quit.h"
+#include "desktop/dialogs/risky_file.h"
+#include "desktop/dialogs/risky_queue.h"
+#include "desktop/dialogs/settings.h"
+#include "desktop/dialogs/update_window.h"
+#include "desktop/toolkit/tk.h"
+#include "desktop/window/edge_tab.h"
+#include "desktop/window/hooks.h"
+#include "platform/autostart.h"
+
+namespace meridoka::app {
+
+namespace {
+
+// The drawings whose actions are alive, oldest first.
+std::vector<window::WindowContext*>& live_drawings() {
+  static std::vector<window::WindowContext*> v;
+  return v;
+}
+
+std::function<void()> rebuild_of_root() {
+  return [] {
+    auto& rb = window::root_attrs()._qw_rebuild;
+    if (!rb) throw std::runtime_error("the root has no _qw_rebuild");
+    rb();
+  };
+}
+
+}  // namespace
+
+window::WindowContext* drawing_in_force() {
+  auto& v = live_drawings();
+  return v.empty() ? nullptr : v.back();
+}
+
+DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update)
+    : c_(c), update_(std::move(update)) {
+  live_drawings().push_back(&c);
+  window::WindowContext* cp = &c;
+  dialogs::ShutdownSteps st;
+  st.root = c.root;
+  st.edge_tab_destroy = [root = c.root] { window::edge_tab_destroy(root); };
+  st.revoke_drop = [cp] { cp->drop_revoke(); };
+  st.set_window_alive = [](bool v) { app::set_window_alive(v); };
+  st.tray_stop = [cp] {
+    if (cp->tray) cp->tray->stop();
+  };
+  st.listeners_stop = [cp] {
+    if (cp->srv.shutdown) cp->srv.shutdown();
+    if (cp->srv.server_close) cp->srv.server_close();
+  };
+  st.connections_grace = [](double s) { (void)app::wait_connections(s); };
+  st.state_flush = [] { store::flush_state(); };
+  shutdown_ = std::make_shared<dialogs::Shutdown>(std::move(st), &c.quitting.v);
+  quit_confirm_ = std::make_shared<dialogs::QuitConfirm>(
+      c.root, [cp] { return cp->quitting.v; }, [cp] { cp->actions().quit_app(); },
+      [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); }, &c.confirming.v);
+  // The drawing takes over the root's queue of risky-file warnings.
+  risky_ = dialogs::attach_risky_queue(c);
+}
+
+DesktopActions::~DesktopActions() {
+  auto& v = live_drawings();
+  v.erase(std::remove(v.begin(), v.end(), &c_), v.end());
+}
+
+// ---- messages, settings and quit
+
+void DesktopActions::_msg_win(const std::string& title, const std::string& body, const window::ExtraButtons& extra) {
+  std::vector<dialogs::MsgAction> acts;
+  for (const auto& [label, cmd] : extra) acts.push_back({label, cmd});
+  (void)dialogs::msg_win(c_.root, title, body, std::move(acts));
+}
+
+void DesktopActions::settings_dialog() {
+  dialogs::SettingsDeps d;
+  d.rebuild = rebuild_of_root();
+  window::WindowContext* cp = &c_;
+  d.autostart_enabled = [cp] { return cp->actions().autostart_enabled(); };
+  d.autostart_set = [cp](bool on) { return cp->actions().autostart_set(on); };
+  (void)dialogs::settings_dialog(c_.root, std::move(d));
+}
+
+void DesktopActions::pick_lang(const std::string& code) {
+  dialogs::LangDeps d;
+  d.root = c_.root;
+  d.rebuild = rebuild_of_root();
+  dialogs::pick_lang(code, std::move(d));
+}
+
+void DesktopActions::quit_app() { shutdown_->quit_app(); }
+void DesktopActions::confirm_quit() { quit_confirm_->confirm_quit(); }
+bool DesktopActions::autostart_enabled() { return platform::autostart_enabled(); }
+bool DesktopActions::autostart_set(bool on) { return platform::autostart_set(on); }
+
+// ---- history and target phones
+// The dialogs are children of the root, so a redraw destroys them with the drawing; their
+// callbacks reach the window through the drawing in force, never through one that may be gone.
+
+void DesktopActions::dev_picker() {
+  dialogs::PickerHost host;
+  host.root = c_.root;
+  host.set_flash = [](const std::string& text, std::string_view color) {
+    if (auto* cur = drawing_in_force()) cur->set_flash(text, color);
+  };
+  host.update_dev_label = [] {
+    if (auto* cur = drawing_in_force()) cur->update_dev_label();
+  };
+  (void)dialogs::dev_picker(host);
+}
+
+void DesktopActions::open_history(const std::string& kind) {
+  dialogs::HistoryHost host;
+  const std::string root = c_.root;
+  host.root = root;
+  // The export's message belongs to the history window that asked: over it, above it.
+  host.msg_win = [root](const std::string& parent, const std::string& title, const std::string& body) {
+    (void)dialogs::msg_win(toolkit::exists(parent) ? parent : root, title, body);
+  };
+  (void)dialogs::open_history(host, kind);
+}
+
+// ---- preview and risky files
+
+std::set<std::string>& DesktopActions::_risk_seen() { return dialogs::root_risk_state().seen; }
+void DesktopActions::ask_delete_risky(const Json& it) { (void)dialogs::ask_delete_risky(c_, it); }
+void DesktopActions::_risk_pump() { risky_->_risk_pump(); }
+void DesktopActions::check_risky(const Json& inc) { risky_->check_risky(inc); }
+void DesktopActions::open_with(const std::string& path, bool folder) { dialogs::open_with(path, folder); }
+void DesktopActions::preview_item(const Json& it) { dialogs::preview_item(c_, it); }
+
+// ---- Bluetooth
+
+void DesktopActions::bt_menu() { dialogs::bt_menu(c_, drawing_in_force); }
+void DesktopActions::bt_click(const std::string& mode) {
+  if (mode != "receive") {
+    open_bt_send();
+    c_.force_refresh();
+    return;
+  }
+  dialogs::bt_hand_off(c_, "receive", "");
+}
+void DesktopActions::bluetooth_sys_send(const std::string& name) { dialogs::bt_hand_off(c_, "send", name); }
+void DesktopActions::open_bt_send() { dialogs::open_bt_send(c_, drawing_in_force); }
+
+// ---- update and about
+
+void DesktopActions::about_dialog() {
+  // The computer's name is fixed once the backend is loaded and read without a lock.
+  dialogs::about_dialog({c_.root, update_.app_version, update_.app_build, runtime::run().PC_NAME});
+}
+void DesktopActions::upgrade_flow(const Json& res) {
+  dialogs::upgrade_flow(dialogs::update_env(c_, update_, drawing_in_force), dialogs::result_from_json(res));
+}
+void DesktopActions::_open_page(const std::optional<std::string>& u) {
+  dialogs::_open_page(dialogs::update_env(c_, update_, drawing_in_force), u.value_or(""));
+}
+void DesktopActions::check_update() { dialogs::check_update(dialogs::update_env(c_, update_, drawing_in_force)); }
+
+// ---- the start-up
+
+bool DesktopActions::_reveal_take() { return reveal_event().exchange(false); }
+
+std::shared_ptr<window::TrayIcon> DesktopActions::make_tray(const std::string& tooltip, std::function<void()> on_open,
+                                                            std::function<void()> on_quit) {
+  return app::make_tray(tooltip, std::move(on_open), std::move(on_quit));
+}
+
+void DesktopActions::drawing_built() { start_up_built(c_); }
+
+std::function<std::unique_ptr<window::WindowActions>(window::WindowContext& c)> desktop_actions_maker() {
+  return [s = update_settings()](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
+    return std::make_unique<DesktopActions>(c, s);
+  };
+}
+
+}  // namespace meridoka::app

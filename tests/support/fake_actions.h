@@ -1,0 +1,141 @@
+// A recording stand-in for what the main window asks of the dialogs and the start-up, for window
+// tests that draw the window without the dialogs: every call is noted by name (with its argument,
+// if any), a few actions take a body from the test, and nothing ends the process.
+#pragma once
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "desktop/window/actions.h"
+#include "desktop/window/context.h"
+#include "desktop/window/hooks.h"
+
+namespace meridoka::testing {
+
+struct FakeActions : window::WindowActions {
+  // Every call in order: "confirm_quit", "pick_lang en", "open_history recv", ...
+  std::vector<std::string> calls;
+  std::vector<Json> previewed;  // the items of preview_item
+  std::vector<Json> checked;    // the lists of check_risky
+  std::set<std::string> seen;
+  // Bodies a test may give.
+  std::function<void()> on_confirm_quit;
+  std::function<void()> on_settings_dialog;
+  std::function<void(const std::string& code)> on_pick_lang;
+  std::function<void(const Json& inc)> on_check_risky;
+  std::function<void(const Json& it)> on_preview_item;
+  std::function<bool()> on_reveal_take;  // answers _reveal_take (never asked without it)
+
+  [[nodiscard]] int count(std::string_view call) const {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  void _msg_win(const std::string& title, const std::string&, const window::ExtraButtons&) override {
+    calls.push_back("_msg_win " + title);
+  }
+  void settings_dialog() override {
+    calls.push_back("settings_dialog");
+    if (on_settings_dialog) on_settings_dialog();
+  }
+  void pick_lang(const std::string& code) override {
+    calls.push_back("pick_lang " + code);
+    if (on_pick_lang) on_pick_lang(code);
+  }
+  void quit_app() override { calls.push_back("quit_app"); }
+  void confirm_quit() override {
+    calls.push_back("confirm_quit");
+    if (on_confirm_quit) on_confirm_quit();
+  }
+  bool autostart_enabled() override {
+    calls.push_back("autostart_enabled");
+    return false;
+  }
+  bool autostart_set(bool on) override {
+    calls.push_back(on ? "autostart_set on" : "autostart_set off");
+    return false;
+  }
+  void dev_picker() override { calls.push_back("dev_picker"); }
+  void open_history(const std::string& kind) override { calls.push_back("open_history " + kind); }
+  std::set<std::string>& _risk_seen() override { return seen; }
+  void ask_delete_risky(const Json&) override { calls.push_back("ask_delete_risky"); }
+  void _risk_pump() override { calls.push_back("_risk_pump"); }
+  void check_risky(const Json& inc) override {
+    calls.push_back("check_risky");
+    checked.push_back(inc);
+    if (on_check_risky) on_check_risky(inc);
+  }
+  void open_with(const std::string& path, bool) override { calls.push_back("open_with " + path); }
+  void preview_item(const Json& it) override {
+    calls.push_back("preview_item");
+    previewed.push_back(it);
+    if (on_preview_item) on_preview_item(it);
+  }
+  void bt_menu() override { calls.push_back("bt_menu"); }
+  void bt_click(const std::string& mode) override { calls.push_back("bt_click " + mode); }
+  void bluetooth_sys_send(const std::string& name) override { calls.push_back("bluetooth_sys_send " + name); }
+  void open_bt_send() override { calls.push_back("open_bt_send"); }
+  void about_dialog() override { calls.push_back("about_dialog"); }
+  void upgrade_flow(const Json&) override { calls.push_back("upgrade_flow"); }
+  void _open_page(const std::optional<std::string>& u) override { calls.push_back("_open_page " + u.value_or("")); }
+  void check_update() override { calls.push_back("check_update"); }
+  bool _reveal_take() override { return on_reveal_take ? on_reveal_take() : false; }
+  std::shared_ptr<window::TrayIcon> make_tray(const std::string&, std::function<void()>, std::function<void()>) override {
+    return nullptr;  // no notification area
+  }
+  void drawing_built() override { calls.push_back("drawing_built"); }
+};
+
+// The drawings made through use_fake_actions whose actions are alive, oldest first.
+inline std::vector<window::WindowContext*>& fake_drawings() {
+  static std::vector<window::WindowContext*> v;
+  return v;
+}
+
+// FakeActions that also keep the list of live drawings.
+struct TrackedFakeActions : FakeActions {
+  explicit TrackedFakeActions(window::WindowContext& c) : c_(&c) { fake_drawings().push_back(c_); }
+  ~TrackedFakeActions() override {
+    auto& v = fake_drawings();
+    v.erase(std::remove(v.begin(), v.end(), c_), v.end());
+  }
+
+ private:
+  window::WindowContext* c_;
+};
+
+// Every drawing from now on gets a FakeActions; prepare, when given, runs on each fresh drawing
+// before its first widget is made (a test sets the window's own slots there too).
+using PrepareDrawing = std::function<void(window::WindowContext& c, FakeActions& a)>;
+inline void use_fake_actions(PrepareDrawing prepare = {}) {
+  window::WindowHost host = window::window_host();
+  host.make_actions = [prepare](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
+    auto a = std::make_unique<TrackedFakeActions>(c);
+    if (prepare) prepare(c, *a);
+    return a;
+  };
+  window::set_window_host(std::move(host));
+}
+
+// The drawing made last whose actions are still alive (the one in force).
+inline window::WindowContext& drawn() { return *fake_drawings().back(); }
+
+// The fake of drawing c.
+inline FakeActions& fake_of(window::WindowContext& c) { return dynamic_cast<FakeActions&>(c.actions()); }
+
+// A context's own FakeActions, for a context a test makes by hand.
+inline FakeActions& give_fake_actions(window::WindowContext& c) {
+  auto a = std::make_unique<FakeActions>();
+  FakeActions& ref = *a;
+  c.set_actions(std::move(a));
+  return ref;
+}
+
+}  // namespace meridoka::testing
