@@ -41,8 +41,10 @@ std::unique_ptr<VernoServer> VernoServer::create(const std::string& addr, int po
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(std::uint16_t(port));
+  // Room for a classroom of phones connecting at once: a connection that finds the queue full
+  // has its first packet dropped and waits a second for the retry.
   if (::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+      ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1024) != 0) {
     int e = errno;
     ::close(fd);
     errno = e;
