@@ -29,8 +29,9 @@ std::filesystem::path state_copy_path();
 // holds state_lock().
 bool state_copy_in_place();
 
-// A save has just renamed this file into place as state.json (the caller holds state_lock()):
-// the flusher, started the first time, makes it durable within FLUSH_WINDOW_S.
+// A save has just renamed this file into place as state.json: the flusher, started the first
+// time, makes it durable within FLUSH_WINDOW_S. The caller is the list's writer, which holds its
+// own lock and no state_lock() (state_lock.h).
 void note_state_saved(const base::FileIdentity& written);
 
 // A change was left unsaved in the kept list (change_unsaved(), state.h; the caller holds

@@ -184,7 +184,7 @@ struct WindowContext {
   bool tbar_hidden = false;
   // The tooltip shown by attach_tip (its window), and its pending show timer.
   struct { std::string w; std::optional<std::uint64_t> job; } _tip;
-  SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
+  SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's menu (Tk thread)
   struct { bool v = false; } tray_shown_once;
 
   // ---- widgets and drawing items (paths; made anew by every drawing) -------------------------

@@ -1,9 +1,11 @@
-// A first-in first-out queue without a bound that other threads put into and the Tk main
-// thread empties without waiting. It is the one way work reaches the Tk thread: a worker (the
-// tray icon's thread, a folder walk, a Bluetooth search, an update check or download) puts into
-// such a queue, and a timer of the Tk thread drains it (the drawing's drop and tray pumps, the
-// Bluetooth dialog's poll, the update dialogs' hand-off). The interpreter is touched on the Tk
-// thread only.
+// A first-in first-out queue without a bound that any thread puts into and the Tk main thread
+// empties without waiting, from a timer. A worker whose work goes on reporting (a Bluetooth
+// search, an update check or download) hands its messages to the Tk thread through one: the
+// Bluetooth dialog's poll and the update dialogs' hand-off drain it. The drawing's tray and drop
+// queues are filled on the Tk thread itself (tray menu entries, drops), so that their work runs
+// from the tray and drop pumps rather than inside a toolkit callback. A worker with one result
+// (a folder walk) leaves it in its job, which a timer of the Tk thread polls. The interpreter is
+// touched on the Tk thread only.
 #pragma once
 
 #include <deque>

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Compares the #include lines of the program's folders with the layer table.
 
-Usage: check_includes.py [--root DIR] [--table FILE]
+Usage: check_includes.py [--root DIR] [--table FILE] [--page FILE]
 
 Every folder of the table is read (its .h, .cpp and .cc files, not its subfolders). A quoted
 include names its folder by its first part (base, platform, i18n) or its first two
 (backend/NAME, desktop/NAME, and platform/desktop, the Tk- and X11-bound part of platform). An include of a folder that the including folder does not list
 is a back-edge (or a side-edge) and fails the check; so does a folder of the program that the
-table does not know. Exit status 0 when every include keeps to the table, 1 otherwise.
+table does not know. With --page, every folder of the table must also be named, in backticks,
+in that page (the description of the layers beside the README). Exit status 0 when every include
+keeps to the table (and the page names every folder), 1 otherwise.
 """
 import argparse
 import os
@@ -60,8 +62,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", default=os.path.dirname(os.path.dirname(here)))
     ap.add_argument("--table", default=os.path.join(here, "layers.txt"))
+    ap.add_argument("--page", help="a page that must name every folder of the table")
     args = ap.parse_args()
     table = read_table(args.table)
+    unnamed = []
+    if args.page:
+        with open(args.page, encoding="utf-8") as f:
+            page = f.read()
+        unnamed = [f"{folder}: a folder of the layer table that {args.page} does not name"
+                   for folder in table if f"`{folder}`" not in page]
     problems = []
     for folder in program_folders(args.root):
         if folder not in table:
@@ -83,14 +92,16 @@ def main():
                         continue
                     why = "is not in the layer table" if target not in table else f"is not below {folder}"
                     problems.append(f"{folder}/{name}:{n}: includes \"{m.group(1)}\": {target} {why}")
-    for p in problems:
+    for p in problems + unnamed:
         print(p)
     checked = len(program_folders(args.root))
     if problems:
         print(f"{len(problems)} include(s) break the layer table ({checked} folders checked)")
-        return 1
-    print(f"every include keeps to the layer table ({checked} folders checked)")
-    return 0
+    else:
+        print(f"every include keeps to the layer table ({checked} folders checked)")
+    if unnamed:
+        print(f"{len(unnamed)} folder(s) of the layer table not named in {args.page}")
+    return 1 if problems or unnamed else 0
 
 
 if __name__ == "__main__":
