@@ -758,83 +758,17 @@ void prune_vanished() {
   });
 }
 
-namespace {
-
-// The records find_listed() found for an id, as they were in the kept document of one generation:
-// while the document stays the same (and its file the one it was read from or written to), the
-// next look for that id needs no state_lock(). Bounded: emptied when it holds too many ids.
-struct Found {
-  std::uint64_t generation = 0;
-  double clean_until = 0;  // the pass that left the list clean holds until then
-  std::vector<Json> records;
-};
-struct FoundCache {
-  std::mutex m;
-  std::filesystem::path state_file;
-  std::unordered_map<std::string, Found> by_id;
-};
-FoundCache& found_cache() {
-  static FoundCache* c = new FoundCache;  // connection threads may still look at exit
-  return *c;
-}
-
-// The kept document is still the file's: our own saves are on their way, or the file on disk is
-// the one last read or written. The caller holds no lock.
-bool kept_matches_file() {
-  if (issued.load(std::memory_order_acquire) > written_upto.load(std::memory_order_acquire)) return true;
-  auto now = base::file_identity(folders().STATE_FILE);
-  std::lock_guard<std::mutex> g(seen_mutex);
-  return now && seen.status == base::ReadStatus::ok && seen.id == now;
-}
-
-}  // namespace
-
 std::optional<Json> find_listed(std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<Json> candidates;
-  const std::string key(id);
-  bool known = false;
   {
-    FoundCache& c = found_cache();
-    const std::uint64_t generation = state_generation();
-    std::lock_guard<std::mutex> g(c.m);
-    auto it = c.by_id.find(key);
-    if (it != c.by_id.end() && c.state_file == folders().STATE_FILE && it->second.generation == generation &&
-        base::now() <= it->second.clean_until) {
-      candidates = it->second.records;
-      known = true;
+    std::lock_guard<StateMutex> g(state_lock());
+    for (const auto& rec : pruned_doc()["files"]) {
+      auto f = rec.find("id");
+      if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
     }
   }
-  if (known && !kept_matches_file()) {
-    known = false;
-    candidates.clear();
-  }
-  if (!known) {
-    Found found;
-    {
-      std::lock_guard<StateMutex> g(state_lock());
-      for (const auto& rec : pruned_doc()["files"]) {
-        auto f = rec.find("id");
-        if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
-      }
-      const Kept& k = kept();
-      if (k.trusted && k.clean) {
-        found.generation = state_generation();
-        found.clean_until = k.clean_until;
-        found.records = candidates;
-      }
-    }
-    throw_if_save_failed();
-    if (found.generation != 0) {
-      FoundCache& c = found_cache();
-      std::lock_guard<std::mutex> g(c.m);
-      if (c.state_file != folders().STATE_FILE || c.by_id.size() >= 256) {
-        c.by_id.clear();
-        c.state_file = folders().STATE_FILE;
-      }
-      c.by_id[key] = std::move(found);
-    }
-  }
+  throw_if_save_failed();
   for (auto& rec : candidates) {
     if (to_listed_form(rec, nullptr)) return std::move(rec);  // the copy made above, filled in place
   }
