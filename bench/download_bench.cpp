@@ -14,8 +14,9 @@
 //     ceiling of loopback TCP on this machine.
 // It prints MB/s with the ratio to that server (aims: HTTP 0.9, HTTPS 0.7) and the
 // server's resident memory before and at peak. Then one HTTPS stream (one lean OpenSSL client,
-// whole file) against the cipher's rate on one core, `openssl speed -evp aes-128-gcm` (and aes-256-gcm, the
-// suite TLS 1.3 picks by default) run in the same run (aim 0.5), and whether the kernel encrypted
+// whole file, offering the suites in a phone browser's order, AES-128-GCM first) against the
+// cipher's rate on one core, `openssl speed -evp aes-128-gcm` (and aes-256-gcm) run in the same
+// run (aim 0.5), and whether the kernel encrypted
 // it (kernel TLS, counted in /proc/net/tls_stat where the tls module is loaded). Each figure is the best of T runs (default 3),
 // since loopback speed on a shared machine varies from run to run.
 #include <arpa/inet.h>
