@@ -181,7 +181,7 @@ int live_window(int n_phones, int burst, double idle_secs) {
   toolkit::call({"wm", "deiconify", "."});
   window::WindowContext* c = window::current_context();
   // The inbox unfolded, as a user looking at arrivals has it.
-  c->toggle_inbox();
+  toggle_inbox(*c);
   std::vector<Pass> passes;
   auto pass = c->_tick;
   c->_tick = [pass, &passes] {

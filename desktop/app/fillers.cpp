@@ -20,8 +20,6 @@ void register_window_fillers() {
   window::add_context_filler("chrome", window::fill_chrome_ops);
   // The live view: the refresh loop and its lists; it answers another copy's show request.
   window::register_live_ops();
-  // Sending, drops from other programs, row clicks and removals.
-  window::register_drop_ops();
   window::add_context_filler("reveal", [](window::WindowContext& c) {
     c._reveal_take = [] { return reveal_event().exchange(false); };
   });

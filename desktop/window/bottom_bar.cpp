@@ -14,15 +14,7 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_bottom_bar_defaults(WindowContext& c) {
-  c.open_folder = [] {
-    try {
-      (void)platform::open_folder(store::RECV);
-    } catch (...) {
-      base::log_caught("opening the received folder");
-    }
-  };
-}
+
 
 void build_bottom_bar(WindowContext& c) {
   c.btns = new_path(c.body, "btns");
@@ -31,7 +23,7 @@ void build_bottom_bar(WindowContext& c) {
   c.quitting.v = false;
   c.confirming.v = false;
   c.tray.reset();
-  c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, [&c] { c.open_folder(); });
+  c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, [&c] { open_folder(c); });
   c.b2->configure({{"activebackground", "#F1F5F9"}});
   call({"pack", c.b2->path(), "-side", "left", "-fill", "x", "-expand", 1});
   c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", [&c] { c.confirm_quit(); }, true);

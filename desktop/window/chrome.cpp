@@ -14,6 +14,7 @@
 #include "desktop/window/edge_tab.h"
 #include "desktop/window/height_fit.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
 #include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
@@ -83,29 +84,36 @@ std::string edge_side(const std::string& root, long long w) {
   return edge_side_at(winfo_int("rootx", root), w, virtual_screen(root), px(EDGE_SNAP_PX));
 }
 
+void _dock_to_edge(WindowContext& c, const std::string& side) {
+  dock_to_edge(c, side);
+}
+
+void edge_tab_close(WindowContext& c) {
+  edge_tab_close(c.root);
+}
+
+void tb_release(WindowContext& c, Event&) {
+  try {
+    if (!c._move.moved) return;
+    store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
+    std::string side = edge_side(c.root, winfo_int("width", c.root));
+    if (!side.empty()) c.after(60, [&c, side] { _dock_to_edge(c, side); });
+  } catch (...) {
+    base::log_caught("ending the window move");
+  }
+}
+
+// A managed window has a taskbar entry unless it asks to skip it: make sure it does not.
+void _show_in_taskbar(WindowContext& c) {
+  try {
+    if (std::uint64_t w = managed_root(c.root)) (void)platform::set_wm_state(w, "_NET_WM_STATE_SKIP_TASKBAR", false);
+  } catch (...) {
+    base::log_caught("skipping the taskbar entry");
+  }
+}
+
 void fill_chrome_ops(WindowContext& c) {
   WindowContext* cp = &c;
-  fill_height_fit(c);
-  c._dock_to_edge = [cp](const std::string& side) { dock_to_edge(*cp, side); };
-  c.edge_tab_close = [cp] { edge_tab_close(cp->root); };
-  c.tb_release = [cp](Event&) {
-    try {
-      if (!cp->_move.moved) return;
-      store::winpos_save(winfo_int("rootx", cp->root), winfo_int("rooty", cp->root));
-      std::string side = edge_side(cp->root, winfo_int("width", cp->root));
-      if (!side.empty()) cp->after(60, [cp, side] { cp->_dock_to_edge(side); });
-    } catch (...) {
-      base::log_caught("ending the window move");
-    }
-  };
-  // A managed window has a taskbar entry unless it asks to skip it: make sure it does not.
-  c._show_in_taskbar = [cp] {
-    try {
-      if (std::uint64_t w = managed_root(cp->root)) (void)platform::set_wm_state(w, "_NET_WM_STATE_SKIP_TASKBAR", false);
-    } catch (...) {
-      base::log_caught("skipping the taskbar entry");
-    }
-  };
   auto restore = c.restore_from_tray;
   c.restore_from_tray = [cp, restore] {
     edge_tab_close(cp->root);

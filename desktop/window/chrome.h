@@ -13,7 +13,26 @@ namespace meridoka::window {
 // within px(EDGE_SNAP_PX); "" otherwise.
 std::string edge_side(const std::string& root, long long w);
 
-// Gives a drawing its chrome operations (registered as the "chrome" context filler).
+// Wraps restore_from_tray and hide_to_tray around the edge tab and the tray icon's absence
+// (registered as the "chrome" context filler).
 void fill_chrome_ops(WindowContext& c);
+
+// ---- docking (chrome.cpp) ----
+void _dock_to_edge(WindowContext& c, const std::string& side);
+// Takes the window out of its docked state (the edge tab closed, the window back where it was).
+void edge_tab_close(WindowContext& c);
+// The end of a title-bar drag: saves the place and docks when the window touches an edge.
+void tb_release(WindowContext& c, Event& e);
+// A managed window has a taskbar entry unless it asks to skip it: makes sure it does not.
+void _show_in_taskbar(WindowContext& c);
+
+// ---- the height fit and the text bar's place (height_fit.cpp) ----
+// Fits the window's height to the inbox's rows.
+void window_fit(WindowContext& c, int rows);
+// How many pixels the text bar lacks of its requested height.
+int _tbar_short(WindowContext& c);
+// A switched-off text bar stays hidden whatever the fit asks.
+void _tbar_pin_bottom(WindowContext& c);
+void _tbar_unpin(WindowContext& c);
 
 }  // namespace meridoka::window

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "desktop/window/flash.h"
 #include "desktop/window/live_ops.h"
+#include "desktop/window/panels.h"
 
 namespace meridoka::window {
 

@@ -18,23 +18,24 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_header_defaults(WindowContext& c) {
-  c.toggle_top = [&c] { call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); };
-  c.flash_topmost_then_restore.fn = [&c](const std::string& win, int ms) {
-    try {
-      c.after(ms, [&c, win] {
-        try {
-          if (!exists(win) || c.top_on()) return;
-          if (call({"wm", "attributes", c.root, "-topmost"}) == "1") return;
-          call({"wm", "attributes", win, "-topmost", 0});
-        } catch (...) {
-          base::log_caught("restoring a dialog's stacking");
-        }
-      });
-    } catch (...) {
-      base::log_caught("flashing a dialog on top");
-    }
-  };
+void toggle_top(WindowContext& c) {
+  call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+}
+
+void flash_topmost_then_restore(WindowContext& c, const std::string& win, int ms) {
+  try {
+    c.after(ms, [&c, win] {
+      try {
+        if (!exists(win) || c.top_on()) return;
+        if (call({"wm", "attributes", c.root, "-topmost"}) == "1") return;
+        call({"wm", "attributes", win, "-topmost", 0});
+      } catch (...) {
+        base::log_caught("restoring a dialog's stacking");
+      }
+    });
+  } catch (...) {
+    base::log_caught("flashing a dialog on top");
+  }
 }
 
 namespace {
@@ -100,7 +101,7 @@ void build_header(WindowContext& c) {
   call({"pack", head_r, "-side", "right", "-anchor", "n"});
   c.pin_btn = new_path(head_r, "pin");
   create("checkbutton", c.pin_btn,
-         {{"text", i18n::t("置顶")}, {"variable", c.top_var}, {"command", Callback([&c] { c.toggle_top(); })},
+         {{"text", i18n::t("置顶")}, {"variable", c.top_var}, {"command", Callback([&c] { toggle_top(c); })},
           {"bg", BG}, {"fg", MUTED}, {"activebackground", BG}, {"activeforeground", INK},
           {"selectcolor", CARD}, {"font", font(9)}, {"bd", 0}, {"highlightthickness", 0}, {"cursor", "hand2"}});
   call({"pack", c.pin_btn, "-anchor", "e"});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "desktop/window/context.h"
 
@@ -17,7 +18,8 @@ inline constexpr int BULB_BLINK_MS = 250;
 // How long a window raised by another copy stays above the others.
 inline constexpr int REVEAL_TOPMOST_MS = 1600;
 
-// Sets every live-view slot of c.
+// Fills the refresh loop's and the notice's slots of c (tick, _tick, force_refresh, set_flash,
+// flash_text).
 void fill_live_ops(WindowContext& c);
 // Registers fill_live_ops as the context filler "live" (desktop/app calls it at start-up).
 void register_live_ops();
@@ -25,9 +27,26 @@ void register_live_ops();
 // The parts, for tests and for the filler itself.
 void fill_refresh_ops(WindowContext& c);   // tick, _tick, force_refresh
 void fill_flash_ops(WindowContext& c);     // set_flash, flash_text
-void fill_device_ops(WindowContext& c);    // dev_label_state, update_dev_label
-void fill_send_list_ops(WindowContext& c); // render_out, _show_title
-void fill_inbox_ops(WindowContext& c);     // render_inbox, _sync_del_all
-void fill_bulb_ops(WindowContext& c);      // bulb_start, bulb_blink, bulb_stop
+
+// ---- the header's device label (device_row.cpp) ----
+// Writes the label (what c.dev_label_state says), only when what it says has changed.
+void update_dev_label(WindowContext& c);
+
+// ---- the send list inside the drop area (send_list.cpp) ----
+// Puts the drop area's title line back on top of its content.
+void _show_title(WindowContext& c);
+// Draws the send list: files, then texts; without texts (null) the texts last drawn stay listed.
+void render_out(WindowContext& c, const Json& out, const Json& texts = nullptr);
+
+// ---- the inbox list (inbox_list.cpp) ----
+// Draws the inbox: uploads in progress, then what has arrived; new arrivals light the lamp.
+void render_inbox(WindowContext& c, const Json& inc);
+// Shows the delete-all button while the unfolded inbox lists something finished.
+void _sync_del_all(WindowContext& c);
+
+// ---- the new-item lamp (new_item_lamp.cpp) ----
+void bulb_start(WindowContext& c);
+void bulb_blink(WindowContext& c);
+void bulb_stop(WindowContext& c);
 
 }  // namespace meridoka::window

@@ -29,37 +29,36 @@ using namespace toolkit;
 
 std::string window_title() { return i18n::t("MERIDOKA") + " · " + runtime::PC_NAME; }
 
-namespace {
-
-// Shows, raises and focuses the window; on top for a moment so it comes before other windows.
-void make_bring_front(WindowContext& c) {
-  c.bring_front = [&c] {
+void bring_front(WindowContext& c) {
+  try {
+    call({"wm", "deiconify", c.root});
+    call({"raise", c.root});
+    try_call({"focus", "-force", c.root});
+    // The window manager is asked too, so its focus-stealing rules let the window through.
     try {
-      call({"wm", "deiconify", c.root});
-      call({"raise", c.root});
-      try_call({"focus", "-force", c.root});
-      // The window manager is asked too, so its focus-stealing rules let the window through.
-      try {
-        auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0));
-        (void)platform::activate_window(platform::managed_window(inner));
-      } catch (...) {
-        base::log_caught("asking the window manager for the focus");
-      }
-      c._mac_activate();
-      call({"wm", "attributes", c.root, "-topmost", 1});
-      c.after(700, [&c] {
-        // Always-on-top goes back to what the pin switch says.
-        try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
-      });
-      c.after(260, [&c] { c._mac_activate(); });
+      auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0));
+      (void)platform::activate_window(platform::managed_window(inner));
     } catch (...) {
-      base::log_caught("bringing the window forward");
+      base::log_caught("asking the window manager for the focus");
     }
-  };
+    _mac_activate(c);
+    call({"wm", "attributes", c.root, "-topmost", 1});
+    c.after(700, [&c] {
+      // Always-on-top goes back to what the pin switch says.
+      try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+    });
+    c.after(260, [&c] { _mac_activate(c); });
+  } catch (...) {
+    base::log_caught("bringing the window forward");
+  }
 }
 
 // Steps up to the content frame: shared values, module switches, title, reset, size and place,
 // bring-to-front timer.
+
+namespace {
+
+// Shows, raises and focuses the window; on top for a moment so it comes before other windows.
 void set_up(WindowContext& c) {
   c.code = phones::current_code();
   try {
@@ -97,8 +96,7 @@ void set_up(WindowContext& c) {
     p.y = fit_in_area(p.y, p.h, work_area(c.root), false).top;
     call({"wm", "geometry", c.root, geometry_text(p)});
   }
-  make_bring_front(c);
-  if (!window_host().start_minimized) c.after(150, [&c] { c.bring_front(); });
+  if (!window_host().start_minimized) c.after(150, [&c] { bring_front(c); });
 }
 
 }  // namespace
@@ -111,6 +109,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.first = first;
   // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
   set_dialog_locale(i18n::get_lang());
+  prepare_drops();
   install_panel_defaults(c);
   run_context_fillers(c);
   // The old drawing's timers are cancelled by the reset inside set_up, before the new drawing

@@ -125,7 +125,7 @@ void one_pass(WindowContext& c, PassSeen& seen) {
 
   // The drop target: its registration can be lost when the window's native handle changes.
   try {
-    c.drop_keepalive();
+    drop_keepalive(c);
   } catch (...) {
     static std::atomic<bool> logged{false};
     base::log_caught_once(logged, "keeping the drop target registered");
@@ -134,11 +134,11 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   reveal_if_asked(c);
   show_status(c, st);
   sync_code(c);
-  c.update_dev_label();
+  update_dev_label(c);
 
   if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_state.collapsed && !c.qr_state.manual) {
     c.qr_state.collapsed = true;
-    c.apply_qr();
+    apply_qr(c);
   }
 
   std::shared_ptr<const store::Listing> listed = store::listing();
@@ -229,10 +229,6 @@ void fill_refresh_ops(WindowContext& c) {
 
 void fill_live_ops(WindowContext& c) {
   fill_flash_ops(c);
-  fill_device_ops(c);
-  fill_send_list_ops(c);
-  fill_inbox_ops(c);
-  fill_bulb_ops(c);
   fill_refresh_ops(c);
 }
 

@@ -45,11 +45,11 @@ void build_send_header(WindowContext& c) {
                               {"font", font(10, true)}, {"cursor", "hand2"}, {"padx", padx}, {"pady", pady},
                               {"highlightbackground", LINE}, {"highlightthickness", 1}});
   };
-  c.add_btn = btn(i18n::t("＋ 文件"), [&c] { c.add_files(); }, BLUE, px(8), px(1));
+  c.add_btn = btn(i18n::t("＋ 文件"), [&c] { add_files(c); }, BLUE, px(8), px(1));
   call({"pack", c.add_btn->path(), "-side", "right"});
-  c.add_dir_btn = btn(i18n::t("＋ 文件夹"), [&c] { c.add_folder(); }, BLUE, px(8), px(1));
+  c.add_dir_btn = btn(i18n::t("＋ 文件夹"), [&c] { add_folder(c); }, BLUE, px(8), px(1));
   call({"pack", c.add_dir_btn->path(), "-side", "right", "-padx", two(0, px(6))});
-  c.clear_btn = btn(i18n::t("清空"), [&c] { c.clear_out(); }, "#B4552D", px(9), px(2));
+  c.clear_btn = btn(i18n::t("清空"), [&c] { clear_out(c); }, "#B4552D", px(9), px(2));
   call({"pack", c.clear_btn->path(), "-side", "right", "-padx", two(0, px(8))});
   c.sent_hist_btn = btn(i18n::t("已传送"), [&c] { c.open_history("sent"); }, INK, px(9), px(2));
   c.sent_hist_on = store::rec_enabled("sent");

@@ -18,6 +18,29 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
+void on_unmap(WindowContext& c, Event& e) {
+  try {
+    if (e.widget == c.root && call({"wm", "state", c.root}) == "iconic") {
+      c.after(60, [&c] { c.hide_to_tray(); });
+    }
+  } catch (...) {
+    base::log_caught("handling the window's <Unmap>");
+  }
+}
+
+void pump_tray(WindowContext& c) {
+  if (c.quitting.v) return;
+  while (auto req = c.tray_q.get_nowait()) {
+    if (*req == "open") {
+      c.restore_from_tray();
+    } else if (*req == "quit") {
+      c.confirm_quit();
+      break;
+    }
+  }
+  if (!c.quitting.v) c.after(120, [&c] { pump_tray(c); });
+}
+
 void install_tray_defaults(WindowContext& c) {
   c.restore_from_tray = [&c] {
     c.asked_to_show = true;
@@ -44,39 +67,6 @@ void install_tray_defaults(WindowContext& c) {
       base::log_caught("hiding the window to the tray");
     }
   };
-  c.on_unmap = [&c](Event& e) {
-    try {
-      if (e.widget == c.root && call({"wm", "state", c.root}) == "iconic") {
-        c.after(60, [&c] { c.hide_to_tray(); });
-      }
-    } catch (...) {
-      base::log_caught("handling the window's <Unmap>");
-    }
-  };
-  c.pump_tray = [&c] {
-    if (c.quitting.v) return;
-    while (auto req = c.tray_q.get_nowait()) {
-      if (*req == "open") {
-        c.restore_from_tray();
-      } else if (*req == "quit") {
-        c.confirm_quit();
-        break;
-      }
-    }
-    if (!c.quitting.v) c.after(120, [&c] { c.pump_tray(); });
-  };
-  // A hidden text bar stays hidden whatever the height fitting asks.
-  c._tbar_pin_bottom = [&c] {
-    if (c.tbar_hidden) return;
-    call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
-    c._tbar_layout.v = "bottom";
-  };
-  c._tbar_unpin = [&c] {
-    if (c.tbar_hidden) return;
-    call({"pack", c.tbar, "-in", c.body, "-before", c.sep_in, "-side", "top", "-fill", "x", "-pady",
-          two(px(2), px(8))});
-    c._tbar_layout.v = "inline";
-  };
 }
 
 void start_hook(WindowContext& c) {
@@ -97,7 +87,7 @@ void build_tray_and_loops(WindowContext& c) {
   c._tbar_layout.v = "inline";
   c.tray_shown_once.v = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::PC_NAME;
-  bind_event(c.root, "<Unmap>", [&c](Event& e) { c.on_unmap(e); });
+  bind_event(c.root, "<Unmap>", [&c](Event& e) { on_unmap(c, e); });
 
   const auto& host = window_host();
   if (host.make_tray) {
@@ -113,7 +103,7 @@ void build_tray_and_loops(WindowContext& c) {
       root_attrs()._qw_tray = c.tray;
     }
   }
-  c.pump_tray();
+  pump_tray(c);
   // --min hides the window once it is drawn, unless it was asked for meanwhile (a loaded machine
   // can answer another copy's show request before this).
   if (c.first && host.start_minimized)

@@ -52,7 +52,10 @@ struct OnMainWindow : ::testing::Test {
     backend();
     window::clear_context_hooks();
     window::add_context_filler("dialogs", fill_window_ops);
-    window::add_context_filler("test", [](window::WindowContext& c) { c.tick.fn = [](bool) {}; });
+    window::add_context_filler("test", [](window::WindowContext& c) {
+      c.tick.fn = [](bool) {};
+      c.window_fit = [](int) {};  // the drawing keeps the height it was given
+    });
     window::root_attrs()._qw_rebuild = [] { window::paint_window(".", {}, false); };
     window::reset_ui(".");
     ASSERT_TRUE(window::paint_window(".", {}, true));

@@ -19,6 +19,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"
 #include "tests/support/in_process_backend.h"
@@ -71,7 +72,6 @@ struct ListsWindow : ::testing::Test {
     store::add_items(items);
     clear_context_hooks();
     register_live_ops();
-    register_drop_ops();
     add_context_filler("test", [this](WindowContext& c) {
       c.preview_item = [this](const Json& it) { previewed.push_back(it); };
     });
@@ -79,7 +79,7 @@ struct ListsWindow : ::testing::Test {
     ASSERT_TRUE(paint_window(".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
-    if (!c().in_fold.open) c().toggle_inbox();
+    if (!c().in_fold.open) toggle_inbox(c());
     Tk::pump(0.3);
     shots = testing::artifacts_dir() / "lists";
     fs::create_directories(shots);

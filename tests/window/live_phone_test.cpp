@@ -101,7 +101,7 @@ struct LivePhone : testing::LiveWindowTest {
 TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   fs::path file = root.path() / "phone-files" / "holiday-video.bin";
   testing::write_file(file, std::string(1536 * 1024, 'v'));
-  c().toggle_inbox();  // open, so the rows show in the screenshots
+  toggle_inbox(c());  // open, so the rows show in the screenshots
   start_phone({"--mode", "upload", "--file", file.string(), "--rate", "262144"});
   bool saw_progress = false, done = false;
   double end = base::monotonic() + 120;
@@ -141,7 +141,7 @@ TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   ASSERT_FALSE(dark.empty());
   EXPECT_NE(bytes_of(lit), bytes_of(dark)) << "the lamp looks the same lit and dark";
   // Folding the inbox ends the blinking.
-  c().toggle_inbox();
+  toggle_inbox(c());
   EXPECT_FALSE(c().bulb_state.on);
   shot("inbox-folded");
 }

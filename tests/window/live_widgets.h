@@ -94,6 +94,7 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   window::fill_live_ops(c);
   c.draw_drop = [] {};
   c.layout_drop = [] {};
+  c.window_fit = [](int) {};  // the stand-in is no main window whose height could be fitted
 }
 
 }  // namespace meridoka::testing

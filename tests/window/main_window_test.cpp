@@ -21,6 +21,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "i18n/t.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"
@@ -157,7 +158,7 @@ TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   // A send button press on the empty box sends nothing: the placeholder is no text.
   call({"focus", "-force", c().drop});
   Tk::pump(0.2);
-  c().send_text();
+  send_text(c());
   EXPECT_EQ(box(), c().PH_TEXT);
 }
 
@@ -168,8 +169,8 @@ TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_TRUE(c().tbar_hidden);
   // The height fitting's pinning and unpinning leave it hidden.
-  c()._tbar_pin_bottom();
-  c()._tbar_unpin();
+  _tbar_pin_bottom(c());
+  _tbar_unpin(c());
   c().window_fit(3);
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
@@ -317,10 +318,10 @@ TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
 
 TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
   c().drop_hot.drag = true;
-  c().on_drop_leave();
+  on_drop_leave(c());
   EXPECT_TRUE(c().drop_hot.v());
   c().drop_hot.drag = false;
-  c().on_drop_enter();
+  on_drop_enter(c());
   c().drop_hot.drag = true;
   c().drop_hot.pointer = false;
   c().draw_drop();

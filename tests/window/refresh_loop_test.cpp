@@ -36,8 +36,8 @@ struct RefreshLoop : testing::LiveWindowTest {
     base::set_log_dir(store::DATA);
     phones::status().reset();
     files = root.path() / "pc";
-    auto out = c().render_out.fn;
-    c().render_out.fn = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
+    auto out = c().render_out;
+    c().render_out = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
     auto in = c().render_inbox;
     c().render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
     c().check_risky = [this](const Json&) { ++risky; };
@@ -216,7 +216,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_FALSE(mapped(c().qr_holder));
   EXPECT_EQ(text_of(c().qr_bar), "显示二维码和蓝牙 ▾");
   // Unfolded by hand, the card stays open.
-  c().toggle_qr();
+  toggle_qr(c());
   c().tick(true);
   EXPECT_TRUE(mapped(c().qr_holder));
   EXPECT_TRUE(c().qr_state.manual);
@@ -227,7 +227,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
     for (char ch : code) out += out.empty() ? std::string(1, ch) : std::string(" ") + ch;
     return out;
   };
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(phones::current_code()));
   c().tick(true);
   EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
@@ -235,15 +235,15 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_NE(text_of(c().code_lbl), "备用码  " + spaced(fresh));
   c().tick(true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(fresh));
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
   // Renewed while folded, the code shows when the user opens it.
   const std::string third = phones::renew_code();
   c().tick(true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(third));
-  c().toggle_code();
+  toggle_code(c());
 }
 
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
