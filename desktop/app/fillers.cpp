@@ -8,18 +8,11 @@
 #include "desktop/dialogs/history_ops.h"
 #include "desktop/dialogs/risky_file.h"
 #include "desktop/window/hooks.h"
-#include "desktop/window/chrome.h"
-#include "desktop/window/drops.h"
-#include "desktop/window/live_ops.h"
 #include "platform/autostart.h"
 
 namespace meridoka::app {
 
 void register_window_fillers() {
-  // The window's own chrome: height fit, docking, edge tab, topmost and taskbar states.
-  window::add_context_filler("chrome", window::fill_chrome_ops);
-  // The live view: the refresh loop and its lists; it answers another copy's show request.
-  window::register_live_ops();
   window::add_context_filler("reveal", [](window::WindowContext& c) {
     c._reveal_take = [] { return reveal_event().exchange(false); };
   });

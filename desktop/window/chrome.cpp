@@ -1,5 +1,5 @@
-// The chrome filler: the fold into an edge tab, the taskbar entry, bringing to the front, and the
-// tray's hide and restore around the tab.
+// The window chrome: the fold into an edge tab, the taskbar entry, and hiding to the tray and
+// restoring from it around the tab.
 #include "desktop/window/chrome.h"
 
 #include <string>
@@ -15,6 +15,7 @@
 #include "desktop/window/height_fit.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
+#include "i18n/t.h"
 #include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
@@ -112,32 +113,47 @@ void _show_in_taskbar(WindowContext& c) {
   }
 }
 
-void fill_chrome_ops(WindowContext& c) {
-  WindowContext* cp = &c;
-  auto restore = c.restore_from_tray;
-  c.restore_from_tray = [cp, restore] {
-    edge_tab_close(cp->root);
-    if (restore) restore();
+void restore_from_tray(WindowContext& c) {
+  edge_tab_close(c.root);
+  c.asked_to_show = true;
+  try {
+    call({"wm", "deiconify", c.root});
+    call({"wm", "state", c.root, "normal"});
+    call({"raise", c.root});
+    try_call({"focus", "-force", c.root});
+    call({"wm", "attributes", c.root, "-topmost", 1});
+    // Always-on-top goes back to what the pin switch says.
+    c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
+  } catch (...) {
+    base::log_caught("restoring the window from the tray");
+  }
+  try {
+    if (std::uint64_t w = managed_root(c.root)) (void)platform::activate_window(w);
+  } catch (...) {
+    base::log_caught("activating the window");
+  }
+}
+
+void hide_to_tray(WindowContext& c) {
+  edge_tab_destroy(c.root);
+  if (c.tray) {
     try {
-      if (std::uint64_t w = managed_root(cp->root)) (void)platform::activate_window(w);
+      call({"wm", "withdraw", c.root});
+      if (!c.tray_shown_once.v && c.tray) {
+        c.tray_shown_once.v = true;
+        c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
+      }
     } catch (...) {
-      base::log_caught("activating the window");
+      base::log_caught("hiding the window to the tray");
     }
-  };
-  auto hide = c.hide_to_tray;
-  c.hide_to_tray = [cp, hide] {
-    edge_tab_destroy(cp->root);
-    if (cp->tray) {
-      if (hide) hide();
-      return;
-    }
-    // Without a tray icon nothing could bring a withdrawn window back: it is iconified instead.
-    try {
-      if (call({"wm", "state", cp->root}) != "iconic") call({"wm", "iconify", cp->root});
-    } catch (...) {
-      base::log_caught("iconifying the window");
-    }
-  };
+    return;
+  }
+  // Without a tray icon nothing could bring a withdrawn window back: it is iconified instead.
+  try {
+    if (call({"wm", "state", c.root}) != "iconic") call({"wm", "iconify", c.root});
+  } catch (...) {
+    base::log_caught("iconifying the window");
+  }
 }
 
 }  // namespace meridoka::window

@@ -1,6 +1,6 @@
-// The window chrome's filler: docking to a screen edge with its tab, the drag release's edge
-// check, the height fit and the text bar's placement, the taskbar entry and bringing the window
-// to the front through the window manager, and hiding and restoring around the edge tab.
+// The window chrome: docking to a screen edge with its tab, the drag release's edge check, the
+// height fit and the text bar's placement, the taskbar entry, and hiding to the tray and
+// restoring from it around the edge tab.
 #pragma once
 
 #include <string>
@@ -13,9 +13,12 @@ namespace meridoka::window {
 // within px(EDGE_SNAP_PX); "" otherwise.
 std::string edge_side(const std::string& root, long long w);
 
-// Wraps restore_from_tray and hide_to_tray around the edge tab and the tray icon's absence
-// (registered as the "chrome" context filler).
-void fill_chrome_ops(WindowContext& c);
+// ---- the tray (chrome.cpp): the bodies of the context's restore_from_tray and hide_to_tray ----
+// Shows the window again (out of its edge tab, above the others for a moment, activated).
+void restore_from_tray(WindowContext& c);
+// Withdraws the window (the edge tab goes; the first time the icon says the program still runs);
+// without a tray icon the window is iconified instead.
+void hide_to_tray(WindowContext& c);
 
 // ---- docking (chrome.cpp) ----
 void _dock_to_edge(WindowContext& c, const std::string& side);

@@ -21,6 +21,11 @@ WindowContext::WindowContext() {
     if (!a._qw_risk_seen) a._qw_risk_seen.emplace();
     return *a._qw_risk_seen;
   };
+  set_flash.fn = [this](const std::string& text, const std::string& color, double secs) {
+    window::set_flash(*this, text, color, secs);
+  };
+  tick.fn = [this](bool once) { window::tick(*this, once); };
+  force_refresh = [this] { window::force_refresh(*this); };
   render_out = [this](const Json& out, const Json& texts) { window::render_out(*this, out, texts); };
   render_inbox = [this](const Json& inc) { window::render_inbox(*this, inc); };
   window_fit = [this](int rows) { window::window_fit(*this, rows); };
@@ -28,8 +33,8 @@ WindowContext::WindowContext() {
   dev_label_state = [] { return window::dev_label_state(); };
   draw_drop = [] {};
   layout_drop = [] {};
-  restore_from_tray = [] {};
-  hide_to_tray = [] {};
+  restore_from_tray = [this] { window::restore_from_tray(*this); };
+  hide_to_tray = [this] { window::hide_to_tray(*this); };
 }
 
 WindowContext::~WindowContext() { timers.cancel_all(); }

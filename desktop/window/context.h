@@ -44,7 +44,8 @@ namespace meridoka::window {
 
 using toolkit::Event;
 
-struct WalkJob;  // a folder read under way (drops.cpp)
+struct WalkJob;   // a folder read under way (drops.cpp)
+struct PassSeen;  // what the last refresh pass read (refresh_loop.cpp)
 
 // The run's HTTP server as the window holds it: the ordered quit stops and closes it. desktop/app
 // makes it from the backend's server object (the window never sees the server class).
@@ -205,6 +206,7 @@ struct WindowContext {
   std::shared_ptr<TrayIcon> tray;      // the window's tray icon, or nothing
   struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
   struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
+  std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
   std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
   struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
@@ -268,11 +270,11 @@ struct WindowContext {
   std::function<void()> edge_tab_close;
   // What the header's device label says and its colour (device_label.h's dev_label_state).
   std::function<std::pair<std::string, std::string>()> dev_label_state;
-  SetFlashSlot set_flash;                        // default: nothing
-  std::function<std::string()> flash_text = [] { return std::string(); };
-  std::function<void()> force_refresh = [] {};
-  std::function<void()> _tick = [] {};
-  TickSlot tick;                                 // default: nothing
+  // The notice, the refresh pass and a forced one. Default: the functions of the same names
+  // (live_ops.h); tests stand in for them.
+  SetFlashSlot set_flash;
+  TickSlot tick;
+  std::function<void()> force_refresh;
   // Tests and clears the start-up's reveal event (another copy asked to show the window);
   // desktop/app fills it beside WindowHost::reveal_set. Default: never asked.
   std::function<bool()> _reveal_take = [] { return false; };
@@ -283,8 +285,10 @@ struct WindowContext {
 
   // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
   TbBtnSlot tb_btn;                          // default (title bar file): the label button
-  std::function<void()> restore_from_tray;  // default (tray file): show the window again
-  std::function<void()> hide_to_tray;       // default (tray file): withdraw, balloon once
+  // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
+  // observe restore_from_tray.
+  std::function<void()> restore_from_tray;
+  std::function<void()> hide_to_tray;
 
   // ---- messages, settings and quit (desktop/dialogs, wired in by desktop/app) ----------------
   MsgWinSlot _msg_win;                               // default: nothing

@@ -10,6 +10,7 @@
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
@@ -111,8 +112,8 @@ void build_drop_content(WindowContext& c) {
   RowList::Params p;
   p.bg = std::string(CARD);
   p.max_rows = 5;
-  p.on_click = [&c](int i) { _out_click(c, i); };
-  p.on_close = [&c](int i) { _out_close(c, i); };
+  p.on_click = on_row(c, Control::send_row_click);
+  p.on_close = on_row(c, Control::send_row_close);
   c.out_rows = RowList::create(c.drop_inner, p);
   c.out_row = c.out_rows->outer;
   c.drop_sub = new_path(c.drop_inner, "sub");
@@ -136,9 +137,9 @@ void build_drop_content(WindowContext& c) {
     });
   });
   for (const auto& w : {c.drop, c.drop_title, c.drop_sub}) {
-    bind_event(w, "<Enter>", [&c](Event&) { on_drop_enter(c); });
-    bind_event(w, "<Leave>", [&c](Event&) { on_drop_leave(c); });
-    bind_event(w, "<Button-1>", [&c](Event&) { add_files(c); });
+    bind_event(w, "<Enter>", on_event(c, Control::drop_area_enter));
+    bind_event(w, "<Leave>", on_event(c, Control::drop_area_leave));
+    bind_event(w, "<Button-1>", on_event(c, Control::drop_area_click));
   }
   try {
     if (host.dbg) {
@@ -150,9 +151,9 @@ void build_drop_content(WindowContext& c) {
     base::log_caught("setting the drop logger");
   }
   if (_ole_drop_target(c)) c.drop_ok.v = true;
-  for (int ms : {300, 900, 1800}) c.after(ms, [&c] { rearm_drop(c); });
+  for (int ms : {300, 900, 1800}) c.after(ms, command(c, Control::drop_rearm));
   c.layout_drop();
-  c.after(120, [&c] { pump_drops(c); });
+  c.after(120, command(c, Control::drop_pump_start));
 }
 
 }  // namespace meridoka::window

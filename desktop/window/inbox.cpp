@@ -8,6 +8,7 @@
 #include "desktop/toolkit/row_list.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -75,12 +76,12 @@ void build_inbox(WindowContext& c) {
   c.in_cnt = new_path(c.in_head, "cnt");
   create("label", c.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}, {"font", font(9)}, {"cursor", "hand2"}});
   call({"pack", c.in_cnt, "-side", "right"});
-  c.in_del_all = mkbtn(c.in_head, {{"text", i18n::t("全部删除")}, {"command", Callback([&c] { _inbox_del_all(c); })},
+  c.in_del_all = mkbtn(c.in_head, {{"text", i18n::t("全部删除")}, {"command", Callback(command(c, Control::inbox_delete_all))},
                                    {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", "#B4552D"},
                                    {"activebackground", BG}, {"activeforeground", "#8E3F1E"}, {"font", font(9, true)},
                                    {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
                                    {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback([&c] { c.open_history("recv"); })},
+  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback(command(c, Control::received_history_button))},
                                       {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                                       {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9, true)},
                                       {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
@@ -100,9 +101,9 @@ void build_inbox(WindowContext& c) {
   RowList::Params p;
   p.bg = std::string(CARD);
   p.max_rows = 5;
-  p.on_click = [&c](int i) { _inbox_click(c, i); };
+  p.on_click = on_row(c, Control::inbox_row_click);
   p.gap = 5;
-  p.on_close = [&c](int i) { _inbox_del(c, i); };
+  p.on_close = on_row(c, Control::inbox_row_delete);
   p.close_tip = i18n::t("删除文件");
   c.in_rows = RowList::create(c.in_wrap, p);
   call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", px(5)});
@@ -110,7 +111,7 @@ void build_inbox(WindowContext& c) {
 
 void build_inbox_bindings(WindowContext& c) {
   for (const auto& w : {c.in_head, c.in_title, c.in_arrow, c.in_cnt, c.bulb}) {
-    bind_event(w, "<Button-1>", [&c](Event&) { toggle_inbox(c); });
+    bind_event(w, "<Button-1>", on_event(c, Control::inbox_fold));
   }
   bind_event(c.in_title, "<Enter>", [&c](Event&) { configure(c.in_title, {{"fg", BLUE}}); });
   bind_event(c.in_title, "<Leave>", [&c](Event&) { configure(c.in_title, {{"fg", INK}}); });

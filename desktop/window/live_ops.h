@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "desktop/window/context.h"
@@ -18,15 +19,19 @@ inline constexpr int BULB_BLINK_MS = 250;
 // How long a window raised by another copy stays above the others.
 inline constexpr int REVEAL_TOPMOST_MS = 1600;
 
-// Fills the refresh loop's and the notice's slots of c (tick, _tick, force_refresh, set_flash,
-// flash_text).
-void fill_live_ops(WindowContext& c);
-// Registers fill_live_ops as the context filler "live" (desktop/app calls it at start-up).
-void register_live_ops();
+// ---- the refresh loop (refresh_loop.cpp): the bodies of the context's tick and force_refresh ----
+// One refresh pass.
+void _tick(WindowContext& c);
+// One pass, and unless once the next one REFRESH_MS after it has ended.
+void tick(WindowContext& c, bool once = false);
+// A pass that draws whatever the last one drew.
+void force_refresh(WindowContext& c);
 
-// The parts, for tests and for the filler itself.
-void fill_refresh_ops(WindowContext& c);   // tick, _tick, force_refresh
-void fill_flash_ops(WindowContext& c);     // set_flash, flash_text
+// ---- the notice (flash_line.cpp): the body of the context's set_flash ----
+// Posts a notice for secs seconds; when it runs out the lists are drawn again.
+void set_flash(WindowContext& c, const std::string& text, std::string_view color = toolkit::OK, double secs = 5.0);
+// The notice in force, or "".
+std::string flash_text(const WindowContext& c);
 
 // ---- the header's device label (device_row.cpp) ----
 // Writes the label (what c.dev_label_state says), only when what it says has changed.

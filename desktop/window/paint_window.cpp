@@ -1,5 +1,6 @@
 // The main window's builder: one drawing is one window context, filled panel by panel in the
 // order of the window from the title bar down to the bottom bar, then wired and started.
+#include "desktop/window/bindings.h"
 #include "desktop/window/paint_window.h"
 
 #include <exception>
@@ -96,7 +97,7 @@ void set_up(WindowContext& c) {
     p.y = fit_in_area(p.y, p.h, work_area(c.root), false).top;
     call({"wm", "geometry", c.root, geometry_text(p)});
   }
-  if (!window_host().start_minimized) c.after(150, [&c] { bring_front(c); });
+  if (!window_host().start_minimized) c.after(150, command(c, Control::bring_front_soon));
 }
 
 }  // namespace

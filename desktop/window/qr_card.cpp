@@ -12,6 +12,7 @@
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/scan_code.h"
 #include "desktop/window/window_rules.h"
@@ -106,7 +107,7 @@ void build_qr_card(WindowContext& c) {
   call({"grid", c.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
   c.bt_menu_win.w.clear();
   RoundBtnParams rp;
-  rp.command = [&c] { c.bt_menu(); };
+  rp.command = command(c, Control::bluetooth_button);
   rp.bg = std::string(CARD);
   rp.fill = "#EAF2FA";
   rp.hover = "#DCE9F6";
@@ -126,9 +127,9 @@ void build_qr_card(WindowContext& c) {
                              {"font", font(10, true)}, {"cursor", "hand2"}});
   call({"pack", c.qr_bar, "-pady", two(px(2), px(8))});
   c.qr_state = {};
-  bind_event(c.qr_bar, "<Button-1>", [&c](Event&) { toggle_qr(c); });
+  bind_event(c.qr_bar, "<Button-1>", on_event(c, Control::qr_fold_bar));
   if (!c.qr_label.empty()) {
-    bind_event(c.qr_label, "<Double-Button-1>", [&c](Event&) { copy_link(c); });
+    bind_event(c.qr_label, "<Double-Button-1>", on_event(c, Control::qr_double_click));
   }
 }
 

@@ -56,7 +56,7 @@ void render_out(WindowContext& c, const Json& out_in, const Json& texts_in) {
   c.out_texts_cache.v = texts;
   std::size_t n = out.size(), nt = texts.size();
   c.drop_n.v = static_cast<int>(n + nt);
-  std::string flash = c.flash_text();
+  std::string flash = flash_text(c);
 
   if (n == 0 && nt == 0) {
     c.out_rows->set(Json::array());

@@ -9,6 +9,7 @@
 #include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -96,7 +97,7 @@ void build_status_row(WindowContext& c) {
   bind_event(c.stat, "<Configure>", [&c](Event&) { fit_stat(c); });
   bind_event(c.code_lbl, "<Configure>", [&c](Event&) { fit_stat(c); });
   c.code_open.v = false;
-  bind_event(c.code_lbl, "<Button-1>", [&c](Event&) { toggle_code(c); });
+  bind_event(c.code_lbl, "<Button-1>", on_event(c, Control::backup_code_click));
 }
 
 }  // namespace meridoka::window

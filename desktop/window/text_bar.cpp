@@ -9,6 +9,7 @@
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -101,13 +102,13 @@ void build_text_bar(WindowContext& c) {
   call({c.text_entry, "insert", "1.0", c.PH_TEXT});
   configure(c.text_entry, {{"fg", "#9AA8B6"}});
   forget_undo(c);
-  bind_event(c.text_entry, "<FocusIn>", [&c](Event&) { ph_hide(c); });
-  bind_event(c.text_entry, "<FocusOut>", [&c](Event&) { ph_show(c); });
-  bind_event(c.text_entry, "<Return>", [&c](Event& e) { _enter_key(c, e); });
-  bind_event(c.text_entry, "<KP_Enter>", [&c](Event& e) { _enter_key(c, e); });
-  bind_event(c.text_entry, "<<Paste>>", [&c](Event&) { c.after(1, [&c] { _keep_caret(c); }); });
-  bind_event(c.text_entry, "<<Cut>>", [&c](Event&) { c.after(1, [&c] { _keep_caret(c); }); });
-  c.send_btn = mkbtn(c.tbar, {{"text", i18n::t("发送")}, {"command", Callback([&c] { send_text(c); })}, {"bd", 0},
+  bind_event(c.text_entry, "<FocusIn>", on_event(c, Control::text_focus_in));
+  bind_event(c.text_entry, "<FocusOut>", on_event(c, Control::text_focus_out));
+  bind_event(c.text_entry, "<Return>", on_event(c, Control::text_enter));
+  bind_event(c.text_entry, "<KP_Enter>", on_event(c, Control::text_enter));
+  bind_event(c.text_entry, "<<Paste>>", on_event(c, Control::text_paste_or_cut));
+  bind_event(c.text_entry, "<<Cut>>", on_event(c, Control::text_paste_or_cut));
+  c.send_btn = mkbtn(c.tbar, {{"text", i18n::t("发送")}, {"command", Callback(command(c, Control::send_button))}, {"bd", 0},
                               {"relief", "flat"}, {"bg", TEAL}, {"fg", "#FFFFFF"}, {"activebackground", "#28A796"},
                               {"activeforeground", "#FFFFFF"}, {"font", font(10, true)}, {"cursor", "hand2"},
                               {"padx", px(15)}, {"pady", px(7)}, {"highlightbackground", LINE},

@@ -8,6 +8,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/chrome_rules.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
@@ -101,11 +102,11 @@ void open_menu(WindowContext& c) {
   };
   create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
                      {"activeforeground", INK}, {"font", font(10)}});
-  call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd([&c] { c.settings_dialog(); })}});
+  call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd(command(c, Control::menu_settings))}});
   call({m, "add", "separator"});
   call_with({m, "add", "command"},
-            {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd([&c] { c.about_dialog(); })}});
-  call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd([&c] { c.check_update(); })}});
+            {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd(command(c, Control::menu_about))}});
+  call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd(command(c, Control::menu_check_update))}});
   std::string langs = m + ".langs";
   create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
                          {"activeforeground", INK}, {"font", font(10)}});
@@ -113,7 +114,7 @@ void open_menu(WindowContext& c) {
   for (const auto& l : i18n::LANGS) {
     std::string code(l.code);
     std::string label = (code == cur ? "✓ " : "    ") + std::string(l.native_name);
-    call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd([&c, code] { c.pick_lang(code); })}});
+    call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd(command(c, Control::menu_language, code))}});
   }
   call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
   bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
@@ -121,9 +122,9 @@ void open_menu(WindowContext& c) {
 }
 
 void bind_drag(WindowContext& c, const std::string& w) {
-  bind_event(w, "<Button-1>", [&c](Event& e) { tb_press(c, e); });
-  bind_event(w, "<B1-Motion>", [&c](Event& e) { tb_drag(c, e); });
-  bind_event(w, "<ButtonRelease-1>", [&c](Event& e) { tb_release(c, e); });
+  bind_event(w, "<Button-1>", on_event(c, Control::title_press));
+  bind_event(w, "<B1-Motion>", on_event(c, Control::title_drag));
+  bind_event(w, "<ButtonRelease-1>", on_event(c, Control::title_release));
 }
 
 namespace {
@@ -240,8 +241,8 @@ void build_title_bar(WindowContext& c) {
   create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.TB.bg}, {"fg", c.TB.dim},
                                 {"font", font(10)}});
   call({"pack", c.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
-  c.btn_close = c.tb_btn("✕", [&c] { c.confirm_quit(); }, "close");
-  c.btn_min = c.tb_btn("—", [&c] { hide_to_tray_soon(c); });
+  c.btn_close = c.tb_btn("✕", command(c, Control::close_button), "close");
+  c.btn_min = c.tb_btn("—", command(c, Control::minimise_button));
   bind_focus_once(c.root);
   c._move = {};
   bind_drag(c, c.tb);
@@ -249,9 +250,9 @@ void build_title_bar(WindowContext& c) {
     if (w == c.btn_close || w == c.btn_min || w == c.menu_btn) continue;
     bind_drag(c, w);
   }
-  c.after(60, [&c] { _show_in_taskbar(c); });
+  c.after(60, command(c, Control::taskbar_entry));
   attach_tip(c, c.menu_btn, i18n::t("点击打开菜单"));
-  bind_event(c.menu_btn, "<Button-1>", [&c](Event&) { open_menu(c); });
+  bind_event(c.menu_btn, "<Button-1>", on_event(c, Control::menu_button));
   bind_event(c.menu_btn, "<Enter>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.TB.hover}}); }, true);
   bind_event(c.menu_btn, "<Leave>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.TB.bg}}); }, true);
 }

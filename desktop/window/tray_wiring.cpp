@@ -10,6 +10,7 @@
 #include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
@@ -41,41 +42,13 @@ void pump_tray(WindowContext& c) {
   if (!c.quitting.v) c.after(120, [&c] { pump_tray(c); });
 }
 
-void install_tray_defaults(WindowContext& c) {
-  c.restore_from_tray = [&c] {
-    c.asked_to_show = true;
-    try {
-      call({"wm", "deiconify", c.root});
-      call({"wm", "state", c.root, "normal"});
-      call({"raise", c.root});
-      try_call({"focus", "-force", c.root});
-      call({"wm", "attributes", c.root, "-topmost", 1});
-      // Always-on-top goes back to what the pin switch says.
-      c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
-    } catch (...) {
-      base::log_caught("restoring the window from the tray");
-    }
-  };
-  c.hide_to_tray = [&c] {
-    try {
-      call({"wm", "withdraw", c.root});
-      if (!c.tray_shown_once.v && c.tray) {
-        c.tray_shown_once.v = true;
-        c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
-      }
-    } catch (...) {
-      base::log_caught("hiding the window to the tray");
-    }
-  };
-}
-
 void start_hook(WindowContext& c) {
   const char* open = std::getenv("TALVERNIX_OPEN");
   std::string v = open ? open : "";
   if (v == "about") {
-    c.after(1200, [&c] { c.about_dialog(); });
+    c.after(1200, command(c, Control::start_about));
   } else if (v == "quit") {
-    c.after(1200, [&c] { c.confirm_quit(); });
+    c.after(1200, command(c, Control::start_quit));
   }
 }
 
@@ -87,13 +60,12 @@ void build_tray_and_loops(WindowContext& c) {
   c._tbar_layout.v = "inline";
   c.tray_shown_once.v = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::PC_NAME;
-  bind_event(c.root, "<Unmap>", [&c](Event& e) { on_unmap(c, e); });
+  bind_event(c.root, "<Unmap>", on_event(c, Control::window_unmap));
 
   const auto& host = window_host();
   if (host.make_tray) {
-    auto on_open = [&c] { c.tray_q.put("open"); };
-    auto on_quit = [&c] { c.tray_q.put("quit"); };
-    c.tray = host.make_tray(tip_base + i18n::t("（运行中）"), on_open, on_quit);
+    c.tray = host.make_tray(tip_base + i18n::t("（运行中）"), command(c, Control::tray_open),
+                            command(c, Control::tray_quit));
     if (c.tray) {
       try {
         c.tray->start();
@@ -103,20 +75,18 @@ void build_tray_and_loops(WindowContext& c) {
       root_attrs()._qw_tray = c.tray;
     }
   }
-  pump_tray(c);
+  run(c, Control::tray_pump_start);
   // --min hides the window once it is drawn, unless it was asked for meanwhile (a loaded machine
   // can answer another copy's show request before this).
   if (c.first && host.start_minimized)
-    c.after(900, [&c] {
-      if (!c.asked_to_show) c.hide_to_tray();
-    });
+    c.after(900, command(c, Control::start_minimised));
   call({"wm", "protocol", c.root, "WM_DELETE_WINDOW", make_command([&c](const std::vector<std::string>&) {
-          guarded("confirm_quit", [&c] { c.confirm_quit(); });
+          guarded("confirm_quit", command(c, Control::window_close_request));
           return std::string();
         }, c.body, "wm_delete")});
   app::set_show_callback(host.reveal_set ? host.reveal_set : std::function<void()>([] {}));
   app::set_window_alive(true);
-  c.tick();
+  run(c, Control::refresh_first_pass);
 }
 
 void hide_switched_off(WindowContext& c) {

@@ -75,7 +75,6 @@ struct ChromeWindow : ::testing::Test {
     ASSERT_TRUE(platform::window_manager_running());
     backend();
     clear_context_hooks();
-    add_context_filler("chrome", fill_chrome_ops);
     add_context_filler("test", [this](WindowContext& c) {
       c.confirm_quit = [this] { ++asked; };
       c.tick.fn = [](bool) {};

@@ -66,7 +66,6 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
   static Backend backend;
   clear_context_hooks();
-  register_live_ops();  // the real refresh loop, every 800 ms
   reset_ui(".");
   ASSERT_TRUE(paint_window(".", {}, true));
   call({"wm", "deiconify", "."});

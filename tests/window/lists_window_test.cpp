@@ -71,7 +71,6 @@ struct ListsWindow : ::testing::Test {
     for (int i = 0; i < ITEMS; ++i) items.push_back(received(i));
     store::add_items(items);
     clear_context_hooks();
-    register_live_ops();
     add_context_filler("test", [this](WindowContext& c) {
       c.preview_item = [this](const Json& it) { previewed.push_back(it); };
     });

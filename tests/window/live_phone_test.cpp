@@ -160,13 +160,13 @@ TEST_F(LivePhone, AFileTheShareLeavesTheSendListWithItsNoticeOnceThePhoneHasIt) 
   double end = base::monotonic() + 90;
   while (base::monotonic() < end && !phone_failed()) {
     toolkit::Tk::pump(0.1);
-    if (c().drop_n.v == 0 && c().flash_text() == "「quarterly-report.pdf」已完成传送") {
+    if (c().drop_n.v == 0 && flash_text(c()) == "「quarterly-report.pdf」已完成传送") {
       gone = true;
       break;
     }
   }
   ASSERT_FALSE(phone_failed()) << phone_status();
-  ASSERT_TRUE(gone) << "send rows: " << c().drop_n.v << "; flash: " << c().flash_text() << "; phone: " << phone_status();
+  ASSERT_TRUE(gone) << "send rows: " << c().drop_n.v << "; flash: " << flash_text(c()) << "; phone: " << phone_status();
   EXPECT_EQ(text_of(c().drop_sub), "「quarterly-report.pdf」已完成传送");
   EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
   EXPECT_TRUE(store::list_items().empty());

@@ -302,7 +302,24 @@ TEST_F(MainWindow, TheTitleDragsTheWindowAndTheButtonsDoNot) {
   EXPECT_EQ(pos["y"], y0 + 40);
 }
 
+// A tray icon that is there and shows nothing: a window without one is iconified instead of
+// withdrawn, since nothing could bring it back.
+struct QuietTray : TrayIcon {
+  bool start() override { return true; }
+  void stop() override {}
+  void balloon(const std::string&, const std::string&) override {}
+};
+
 TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
+  WindowHost host;
+  host.make_tray = [](const std::string&, std::function<void()>, std::function<void()>) {
+    return std::make_shared<QuietTray>();
+  };
+  set_window_host(host);
+  struct Restore {
+    ~Restore() { set_window_host({}); }
+  } restore;
+  draw(false);
   click(c().btn_min);
   EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
   // What the icon's thread puts into the queue, the pump serves within its 120 ms.

@@ -96,7 +96,7 @@ TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
   c().tick(true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
-  EXPECT_EQ(c().flash_text(), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「report-for-the-meet…」已完成传送");
   EXPECT_EQ(text_of(c().drop_sub), "「report-for-the-meet…」已完成传送");
   EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
   EXPECT_EQ(c().drop_n.v, 0);
@@ -148,11 +148,11 @@ TEST_F(RefreshLoop, ASendFinishingAfterQuietPassesIsClearedAtTheNextPass) {
   c().tick(true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
-  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
   c().tick(true);
   c().tick(true);
   EXPECT_EQ(outs, 2);
-  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
 }
 
 TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
@@ -163,7 +163,7 @@ TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
   for (int i = 0; i < 3; ++i) store::mark_item_state(ids[i], "got", "", "127.0.0.2");
   store::mark_item_state(ids[3], "dropped", "", "127.0.0.2");
   c().tick(true);
-  EXPECT_EQ(c().flash_text(), "3 个文件已完成传送，1 个被手机端取消下载");
+  EXPECT_EQ(flash_text(c()), "3 个文件已完成传送，1 个被手机端取消下载");
   // The PC's text stays: texts are not cleared by the loop.
   Json left = store::list_items();
   ASSERT_EQ(left.size(), 1u);
