@@ -1,6 +1,6 @@
 // The window context: everything one drawing of the main window makes and that outlives the
 // build: the builder's arguments, values read at drawing time, the widgets the operations reach
-// later, the window state, and every window operation as a member.
+// later, the window state, and the slots through which other owners reach the window.
 //
 // One drawing is one WindowContext. A redraw makes a new one; nothing of the old one stays
 // reachable from a binding or a timer (its timers are cancelled, its widgets destroyed, and the
@@ -8,14 +8,16 @@
 //
 // How operations get their bodies
 // -------------------------------
-// The window's own operations are `std::function` members ("slots") that the builder fills
-// with its panels' bodies before the first widget is made (a slot's default does nothing
-// visible, and the comment beside it names the file that owns its body); bodies read members
-// when they run, never when they are made. What the window asks of the dialogs and the
-// start-up goes through actions() (desktop/window/actions.h): desktop/app makes one instance per
-// drawing through WindowHost::make_actions, and desktop/window never includes desktop/dialogs.
+// The window's own operations are named functions over the context, declared beside their
+// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The `std::function`
+// members that remain ("slots") are a few places where the window's own body can be wrapped
+// (the start-up) or observed (tests): each starts as the panel's function of its name, or as a
+// default that does nothing visible, and the comment beside it names the owner of its body;
+// bodies read members when they run, never when they are made. What the window asks of the
+// dialogs and the start-up goes through actions() (desktop/window/actions.h): desktop/app makes
+// one instance per drawing through WindowHost::make_actions, and desktop/window never includes
+// desktop/dialogs.
 //
-// Keep this header stable: add members, do not rename or remove them.
 #pragma once
 
 #include <array>
@@ -41,6 +43,9 @@
 namespace meridoka::window {
 
 using toolkit::Event;
+
+struct WalkJob;   // a folder read under way (drops.cpp)
+struct PassSeen;  // what the last refresh pass read (refresh_loop.cpp)
 
 // The run's HTTP server as the window holds it: the ordered quit stops and closes it. desktop/app
 // makes it from the backend's server object (the window never sees the server class).
@@ -74,20 +79,6 @@ struct TickSlot {
   std::function<void(bool once)> fn;
   void operator()(bool once = false) const {
     if (fn) fn(once);
-  }
-};
-// render_out(out, texts = nothing): the send list.
-struct RenderOutSlot {
-  std::function<void(const Json& out, const Json& texts)> fn;
-  void operator()(const Json& out, const Json& texts = nullptr) const {
-    if (fn) fn(out, texts);
-  }
-};
-// flash_topmost_then_restore(win, ms = 700).
-struct FlashTopmostSlot {
-  std::function<void(const std::string& win, int ms)> fn;
-  void operator()(const std::string& win, int ms = 700) const {
-    if (fn) fn(win, ms);
   }
 };
 // tb_btn(text, cmd, kind = "normal"): a title-bar button; answers the label's path.
@@ -177,6 +168,7 @@ struct WindowContext {
   std::shared_ptr<TrayIcon> tray;      // the window's tray icon, or nothing
   struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
   struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
+  std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
   std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
   struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
@@ -184,6 +176,8 @@ struct WindowContext {
   bool tbar_hidden = false;
   // The tooltip shown by attach_tip (its window), and its pending show timer.
   struct { std::string w; std::optional<std::uint64_t> job; } _tip;
+  // The folder add_folder is reading on a thread of its own, or nothing.
+  std::shared_ptr<WalkJob> folder_walk;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
   struct { bool v = false; } tray_shown_once;
 
@@ -214,7 +208,6 @@ struct WindowContext {
   std::shared_ptr<toolkit::Button> b2, b3;
 
   // ---- operations: main window (desktop/window, this builder) -------------------------------
-  std::function<void()> _mac_activate = [] {};  // nothing to do on this system
   // A bottom-bar button (mkbtn with the bar's flat options).
   std::shared_ptr<toolkit::Button> styled(const std::string& parent, const std::string& text,
                                           std::string_view bg, std::string_view fg,
@@ -222,91 +215,39 @@ struct WindowContext {
   // Takes w out of its parent's packing; errors are swallowed.
   void _hide(const std::string& w) const;
 
+  // ---- what the dialogs and the start-up ask of the panels (the panels' functions of the same
+  // names do the work) ---------------------------------------------------------------------------
+  void update_dev_label();
+  void flash_topmost_then_restore(const std::string& win, int ms = 700);
+  std::string item_path(const Json& it);
+  void drop_revoke();
+
   // ---- live lists and refresh (desktop/window, refresh) --------------------------------------
-  std::function<std::pair<std::string, std::string>()> dev_label_state;  // default: waiting text
-  std::function<void()> update_dev_label = [] {};
-  std::function<void()> apply_qr = [] {};
-  std::function<void()> toggle_qr = [] {};
-  std::function<void()> copy_link;  // default (copy_link of the QR card file) copies grab_url
-  std::function<void()> fit_stat = [] {};
-  std::function<void()> toggle_code = [] {};
-  SetFlashSlot set_flash;                        // default: nothing
-  std::function<std::string()> flash_text = [] { return std::string(); };
-  std::function<void(const std::string& color)> bulb_paint = [](const std::string&) {};
-  std::function<void()> bulb_blink = [] {};
-  std::function<void()> bulb_start = [] {};
-  std::function<void()> bulb_stop = [] {};
-  std::function<void()> _sync_del_all = [] {};
-  std::function<void(const Json& inc)> render_inbox = [](const Json&) {};
-  std::function<void()> force_refresh = [] {};
-  std::function<void()> _tick = [] {};
-  TickSlot tick;                                 // default: nothing
-  std::function<void()> _show_title = [] {};
-  RenderOutSlot render_out;                      // default: nothing
-  std::function<void()> apply_inbox_fold = [] {};
-  std::function<void()> toggle_inbox = [] {};
+  // The lists, the height fit and the undocking as the refresh pass and the panels reach them:
+  // each calls the panel's function of the same name (live_ops.h, chrome.h); tests put an
+  // observer around it.
+  std::function<void(const Json& out, const Json& texts)> render_out;  // texts null: the last drawn
+  std::function<void(const Json& inc)> render_inbox;
+  std::function<void(int rows)> window_fit;
+  std::function<void()> edge_tab_close;
+  // What the header's device label says and its colour (device_label.h's dev_label_state).
+  std::function<std::pair<std::string, std::string>()> dev_label_state;
+  // The notice, the refresh pass and a forced one. Default: the functions of the same names
+  // (live_ops.h); tests stand in for them.
+  SetFlashSlot set_flash;
+  TickSlot tick;
+  std::function<void()> force_refresh;
+
   // ---- sending and drops (desktop/window, drops) ---------------------------------------------
-  std::function<void()> add_files = [] {};
-  std::function<void()> add_folder = [] {};
-  std::function<void()> clear_out = [] {};
-  std::function<void(const Json& paths)> send_files = [](const Json&) {};
-  std::function<void()> send_text;  // default (text bar file) sends the box through add_text
-  std::function<void(const Json& paths)> enqueue_drop = [](const Json&) {};
-  std::function<void(int idx)> _out_click = [](int) {};
-  std::function<void(int idx)> _out_close = [](int) {};
   std::function<void()> draw_drop;       // default (drop area file) draws the idle/lit box
   std::function<void()> layout_drop;     // default (drop area file) sizes the canvas
-  std::function<bool()> _in_drop_area;   // default (drop area file) tests the pointer
-  std::function<void()> on_drop_enter;   // default (drop area file): highlight on
-  std::function<void()> on_drop_leave;   // default (drop area file): highlight off outside
-  // Gives the drop module its writer of diagnostic lines.
-  using LogFn = std::function<void(const std::string& line)>;
-  std::function<void(const LogFn& log)> drop_set_logger = [](const LogFn&) {};
-  std::function<bool()> _ole_drop_target = [] { return false; };
-  // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
-  std::function<void()> drop_revoke = [] {};
-  std::function<void()> rearm_drop = [] {};
-  // The refresh pass's drop step: registers this drawing's window again when its top-level
-  // window is not the registered one (a failed window waits a growing pause between tries).
-  std::function<void()> drop_keepalive = [] {};
-  std::function<void()> pump_drops = [] {};
-  std::function<void(double first, double last)> _tbar_yscroll;  // default (text bar file)
-  std::function<void()> ph_show;        // default (text bar file)
-  std::function<void()> ph_hide;        // default (text bar file)
-  std::function<void(Event& e)> _enter_key;  // default (text bar file): Enter sends
-  std::function<void()> _keep_caret;    // default (text bar file)
-  std::function<void(int idx)> _inbox_click = [](int) {};
-  std::function<void(int idx)> _inbox_del = [](int) {};
-  std::function<void()> _inbox_del_all = [] {};
-  std::function<void()> open_folder;    // default (bottom bar file) opens RECV
-  std::function<std::string(const Json& it)> item_path = [](const Json&) { return std::string(); };
 
   // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
-  std::function<void()> bring_front;        // default (builder): show, raise, focus
-  std::function<void()> hide_to_tray_soon;  // default (title bar file): hide_to_tray next pass
   TbBtnSlot tb_btn;                          // default (title bar file): the label button
-  std::function<void()> refresh_titlebar;   // default (title bar file): recolour on change
-  std::function<void(Event& e)> tb_press;   // default (title bar file): start a drag
-  std::function<void(Event& e)> tb_drag;
-  std::function<void(const std::string& side)> _dock_to_edge = [](const std::string&) {};
-  std::function<void(Event& e)> tb_release;
-  std::function<void(const std::string& w)> bind_drag;  // default (title bar file)
-  std::function<void()> _show_in_taskbar = [] {};  // the managed borderless window keeps it
-  std::function<void(const std::string& widget, const std::string& text)> attach_tip =
-      [](const std::string&, const std::string&) {};
-  std::function<void()> open_menu = [] {};
-  std::function<void()> toggle_top;         // default (header file): -topmost from top_var
-  FlashTopmostSlot flash_topmost_then_restore;  // default (header file)
-  std::function<int()> _tbar_short = [] { return 0; };
-  std::function<void()> _tbar_pin_bottom = [] {};
-  std::function<void()> _tbar_unpin = [] {};
-  // Takes the window out of its docked state (the edge tab closed, the window back where it was).
-  std::function<void()> edge_tab_close = [] {};
-  std::function<void(int rows)> window_fit = [](int) {};
-  std::function<void()> restore_from_tray;  // default (tray file): show the window again
-  std::function<void()> hide_to_tray;       // default (tray file): withdraw, balloon once
-  std::function<void(Event& e)> on_unmap;   // default (tray file): iconic root -> tray
-  std::function<void()> pump_tray;          // default (tray file): drains tray_q every 120 ms
+  // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
+  // observe restore_from_tray.
+  std::function<void()> restore_from_tray;
+  std::function<void()> hide_to_tray;
 
   // ---- what the window asks of the dialogs and the start-up ---------------------------------
   // The drawing's actions; the builder sets them before the first widget is made. Throws

@@ -10,6 +10,7 @@
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
@@ -17,6 +18,28 @@
 namespace meridoka::window {
 
 using namespace toolkit;
+
+bool _in_drop_area(WindowContext& c) {
+  try {
+    long long px_ = winfo_int("pointerx", c.drop), py_ = winfo_int("pointery", c.drop);
+    long long x = winfo_int("rootx", c.drop), y = winfo_int("rooty", c.drop);
+    return px_ >= x && py_ >= y && px_ < x + winfo_int("width", c.drop) && py_ < y + winfo_int("height", c.drop);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The highlight keeps its two reasons apart: the pointer (these two) and a drag (the pump).
+void on_drop_enter(WindowContext& c) {
+  c.drop_hot.pointer = true;
+  c.draw_drop();
+}
+
+void on_drop_leave(WindowContext& c) {
+  if (_in_drop_area(c)) return;
+  c.drop_hot.pointer = false;
+  c.draw_drop();
+}
 
 void install_drop_area_defaults(WindowContext& c) {
   c.draw_drop = [&c] {
@@ -59,33 +82,6 @@ void install_drop_area_defaults(WindowContext& c) {
     }
     c._layout_busy.v = false;
   };
-  c._in_drop_area = [&c] {
-    try {
-      long long px_ = winfo_int("pointerx", c.drop), py_ = winfo_int("pointery", c.drop);
-      long long x = winfo_int("rootx", c.drop), y = winfo_int("rooty", c.drop);
-      return px_ >= x && py_ >= y && px_ < x + winfo_int("width", c.drop) && py_ < y + winfo_int("height", c.drop);
-    } catch (...) {
-      return false;
-    }
-  };
-  // The highlight keeps its two reasons apart: the pointer (these two) and a drag (the pump).
-  c.on_drop_enter = [&c] {
-    c.drop_hot.pointer = true;
-    c.draw_drop();
-  };
-  c.on_drop_leave = [&c] {
-    if (c._in_drop_area()) return;
-    c.drop_hot.pointer = false;
-    c.draw_drop();
-  };
-  c.pump_drops = [&c] {
-    try {
-      while (auto batch = c.drop_q.get_nowait()) c.send_files(*batch);
-    } catch (const std::exception& e) {
-      base::log_line(std::string("pump_drops err: ") + e.what() + "\n" + base::short_stack(3));
-    }
-    c.after(120, [&c] { c.pump_drops(); });
-  };
 }
 
 void build_drop_canvas(WindowContext& c) {
@@ -116,8 +112,8 @@ void build_drop_content(WindowContext& c) {
   RowList::Params p;
   p.bg = std::string(CARD);
   p.max_rows = 5;
-  p.on_click = [&c](int i) { c._out_click(i); };
-  p.on_close = [&c](int i) { c._out_close(i); };
+  p.on_click = on_row(c, Control::send_row_click);
+  p.on_close = on_row(c, Control::send_row_close);
   c.out_rows = RowList::create(c.drop_inner, p);
   c.out_row = c.out_rows->outer;
   c.drop_sub = new_path(c.drop_inner, "sub");
@@ -141,23 +137,23 @@ void build_drop_content(WindowContext& c) {
     });
   });
   for (const auto& w : {c.drop, c.drop_title, c.drop_sub}) {
-    bind_event(w, "<Enter>", [&c](Event&) { c.on_drop_enter(); });
-    bind_event(w, "<Leave>", [&c](Event&) { c.on_drop_leave(); });
-    bind_event(w, "<Button-1>", [&c](Event&) { c.add_files(); });
+    bind_event(w, "<Enter>", on_event(c, Control::drop_area_enter));
+    bind_event(w, "<Leave>", on_event(c, Control::drop_area_leave));
+    bind_event(w, "<Button-1>", on_event(c, Control::drop_area_click));
   }
   try {
     if (host.dbg) {
-      c.drop_set_logger(host.dbg);
+      drop_set_logger(c, host.dbg);
     } else {
-      c.drop_set_logger([](const std::string& line) { base::log_line(line); });
+      drop_set_logger(c, [](const std::string& line) { base::log_line(line); });
     }
   } catch (...) {
     base::log_caught("setting the drop logger");
   }
-  if (c._ole_drop_target()) c.drop_ok.v = true;
-  for (int ms : {300, 900, 1800}) c.after(ms, [&c] { c.rearm_drop(); });
+  if (_ole_drop_target(c)) c.drop_ok.v = true;
+  for (int ms : {300, 900, 1800}) c.after(ms, command(c, Control::drop_rearm));
   c.layout_drop();
-  c.after(120, [&c] { c.pump_drops(); });
+  c.after(120, command(c, Control::drop_pump_start));
 }
 
 }  // namespace meridoka::window

@@ -8,6 +8,7 @@
 #include "desktop/toolkit/row_list.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -15,34 +16,34 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_inbox_defaults(WindowContext& c) {
-  c.bulb_paint = [&c](const std::string& color) {
-    for (long long id : c.bulb_parts) try_call({c.bulb, "itemconfigure", id, "-fill", color});
-  };
-  c.apply_inbox_fold = [&c] {
-    if (!c.mod_recv) {
-      call({"pack", "forget", c.in_wrap});
-      return;
-    }
-    if (c.in_fold.open) {
-      call({"pack", c.in_wrap, "-fill", "x", "-after", c.in_head});
-      configure(c.in_arrow, {{"text", "▾"}, {"fg", BLUE}});
-    } else {
-      call({"pack", "forget", c.in_wrap});
-      configure(c.in_arrow, {{"text", "▸"}, {"fg", MUTED}});
-    }
-    c.bulb_stop();
-    c._sync_del_all();
-    c.window_fit(static_cast<int>(c.in_items.size()));
-  };
-  c.toggle_inbox = [&c] {
-    c.in_fold.open = !c.in_fold.open;
-    if (c.in_fold.open && !c.qr_state.collapsed && !c.qr_state.manual) {
-      c.qr_state.collapsed = true;
-      c.apply_qr();
-    }
-    c.apply_inbox_fold();
-  };
+void bulb_paint(WindowContext& c, const std::string& color) {
+  for (long long id : c.bulb_parts) try_call({c.bulb, "itemconfigure", id, "-fill", color});
+}
+
+void apply_inbox_fold(WindowContext& c) {
+  if (!c.mod_recv) {
+    call({"pack", "forget", c.in_wrap});
+    return;
+  }
+  if (c.in_fold.open) {
+    call({"pack", c.in_wrap, "-fill", "x", "-after", c.in_head});
+    configure(c.in_arrow, {{"text", "▾"}, {"fg", BLUE}});
+  } else {
+    call({"pack", "forget", c.in_wrap});
+    configure(c.in_arrow, {{"text", "▸"}, {"fg", MUTED}});
+  }
+  bulb_stop(c);
+  _sync_del_all(c);
+  c.window_fit(static_cast<int>(c.in_items.size()));
+}
+
+void toggle_inbox(WindowContext& c) {
+  c.in_fold.open = !c.in_fold.open;
+  if (c.in_fold.open && !c.qr_state.collapsed && !c.qr_state.manual) {
+    c.qr_state.collapsed = true;
+    apply_qr(c);
+  }
+  apply_inbox_fold(c);
 }
 
 void build_inbox(WindowContext& c) {
@@ -75,12 +76,12 @@ void build_inbox(WindowContext& c) {
   c.in_cnt = new_path(c.in_head, "cnt");
   create("label", c.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}, {"font", font(9)}, {"cursor", "hand2"}});
   call({"pack", c.in_cnt, "-side", "right"});
-  c.in_del_all = mkbtn(c.in_head, {{"text", i18n::t("全部删除")}, {"command", Callback([&c] { c._inbox_del_all(); })},
+  c.in_del_all = mkbtn(c.in_head, {{"text", i18n::t("全部删除")}, {"command", Callback(command(c, Control::inbox_delete_all))},
                                    {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", "#B4552D"},
                                    {"activebackground", BG}, {"activeforeground", "#8E3F1E"}, {"font", font(9, true)},
                                    {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
                                    {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback([&c] { c.actions().open_history("recv"); })},
+  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback(command(c, Control::received_history_button))},
                                       {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                                       {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9, true)},
                                       {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
@@ -100,9 +101,9 @@ void build_inbox(WindowContext& c) {
   RowList::Params p;
   p.bg = std::string(CARD);
   p.max_rows = 5;
-  p.on_click = [&c](int i) { c._inbox_click(i); };
+  p.on_click = on_row(c, Control::inbox_row_click);
   p.gap = 5;
-  p.on_close = [&c](int i) { c._inbox_del(i); };
+  p.on_close = on_row(c, Control::inbox_row_delete);
   p.close_tip = i18n::t("删除文件");
   c.in_rows = RowList::create(c.in_wrap, p);
   call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", px(5)});
@@ -110,7 +111,7 @@ void build_inbox(WindowContext& c) {
 
 void build_inbox_bindings(WindowContext& c) {
   for (const auto& w : {c.in_head, c.in_title, c.in_arrow, c.in_cnt, c.bulb}) {
-    bind_event(w, "<Button-1>", [&c](Event&) { c.toggle_inbox(); });
+    bind_event(w, "<Button-1>", on_event(c, Control::inbox_fold));
   }
   bind_event(c.in_title, "<Enter>", [&c](Event&) { configure(c.in_title, {{"fg", BLUE}}); });
   bind_event(c.in_title, "<Leave>", [&c](Event&) { configure(c.in_title, {{"fg", INK}}); });

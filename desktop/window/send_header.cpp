@@ -8,23 +8,13 @@
 #include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
 namespace meridoka::window {
 
 using namespace toolkit;
-
-void install_send_header_defaults(WindowContext& c) {
-  // Until the refresh loop takes the notice over, a notice is only recorded (shown nowhere).
-  c.set_flash.fn = [&c](const std::string& text, const std::string& color, double secs) {
-    c.flash.seq += 1;
-    c.flash.text = text;
-    c.flash.color = color;
-    c.flash.until = base::now() + secs;
-  };
-  c.flash_text = [&c] { return base::now() < c.flash.until ? c.flash.text : std::string(); };
-}
 
 void build_send_header(WindowContext& c) {
   c.sep_out = new_path(c.body, "sepout");
@@ -45,13 +35,13 @@ void build_send_header(WindowContext& c) {
                               {"font", font(10, true)}, {"cursor", "hand2"}, {"padx", padx}, {"pady", pady},
                               {"highlightbackground", LINE}, {"highlightthickness", 1}});
   };
-  c.add_btn = btn(i18n::t("＋ 文件"), [&c] { c.add_files(); }, BLUE, px(8), px(1));
+  c.add_btn = btn(i18n::t("＋ 文件"), command(c, Control::add_files_button), BLUE, px(8), px(1));
   call({"pack", c.add_btn->path(), "-side", "right"});
-  c.add_dir_btn = btn(i18n::t("＋ 文件夹"), [&c] { c.add_folder(); }, BLUE, px(8), px(1));
+  c.add_dir_btn = btn(i18n::t("＋ 文件夹"), command(c, Control::add_folder_button), BLUE, px(8), px(1));
   call({"pack", c.add_dir_btn->path(), "-side", "right", "-padx", two(0, px(6))});
-  c.clear_btn = btn(i18n::t("清空"), [&c] { c.clear_out(); }, "#B4552D", px(9), px(2));
+  c.clear_btn = btn(i18n::t("清空"), command(c, Control::clear_button), "#B4552D", px(9), px(2));
   call({"pack", c.clear_btn->path(), "-side", "right", "-padx", two(0, px(8))});
-  c.sent_hist_btn = btn(i18n::t("已传送"), [&c] { c.actions().open_history("sent"); }, INK, px(9), px(2));
+  c.sent_hist_btn = btn(i18n::t("已传送"), command(c, Control::sent_history_button), INK, px(9), px(2));
   c.sent_hist_on = store::rec_enabled("sent");
   if (c.sent_hist_on) call({"pack", c.sent_hist_btn->path(), "-side", "right", "-padx", two(0, px(8))});
   // Packed after the buttons, the count takes the room they leave: on a narrow row the count is

@@ -79,7 +79,7 @@ TEST_F(TrayPump, QueueContentsToCalls) {
       if (c.quit_starts_shutdown) w.quitting.v = true;
     };
     for (auto& word : c.queue) w.tray_q.put(word);
-    w.pump_tray();
+    pump_tray(w);
     EXPECT_EQ(calls, c.want_calls);
     EXPECT_EQ(w.tray_q.size(), c.left);
     EXPECT_EQ(w.timers.pending(), c.rearmed);

@@ -50,7 +50,7 @@ struct Drawing {
     c.root = top;
     c.PH_TEXT = "输入要发到手机的文字…";
     c.last_dir.p = "/";
-    window::fill_drop_ops(c);
+    window::prepare_drops();
     (void)meridoka::testing::give_fake_actions(c);
     c.set_flash.fn = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
@@ -71,12 +71,12 @@ struct Drawing {
     call({"pack", flash_lbl, "-fill", "x"});
     RowList::Params po;
     po.plain = true;
-    po.on_close = [this](int i) { c._out_close(i); };
+    po.on_close = [this](int i) { _out_close(c, i); };
     c.out_rows = RowList::create(top, po);
     call({"pack", c.out_rows->outer, "-fill", "x"});
     RowList::Params pi;
     pi.plain = true;
-    pi.on_close = [this](int i) { c._inbox_del(i); };
+    pi.on_close = [this](int i) { _inbox_del(c, i); };
     c.in_rows = RowList::create(top, pi);
     call({"pack", c.in_rows->outer, "-fill", "x"});
     c.force_refresh = [this] { redraw_lists(); };
@@ -184,7 +184,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
                               "--args", "1", (pick / "Trip").string(), "key", "Return", "sleep", "0.6", "key", "Return"});
   ASSERT_GT(pid, 0);
   watchdog(d.c);
-  d.c.add_folder();
+  add_folder(d.c);
   EXPECT_TRUE(pump_until([&] { return has_flash(d, "已把 5 个文件放进发送列表"); }, 8.0));
   meridoka::testing::end_process(pid);
   Json doc = Json::parse(read_file(store::folders().STATE_FILE));
@@ -205,8 +205,8 @@ TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFr
   fs::path script = drag_source_script();
 
   auto d = std::make_unique<Drawing>(top);
-  ASSERT_TRUE(d->c._ole_drop_target());
-  d->c.pump_drops();
+  ASSERT_TRUE(_ole_drop_target(d->c));
+  pump_drops(d->c);
   int src = spawn_background({"wish", script.string(), file.string(), (tmp / "pc" / "一个 文件夹").string()});
   ASSERT_GT(src, 0);
   Tk::pump(1.5);
@@ -226,12 +226,12 @@ TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFr
   EXPECT_EQ(items[0]["name"].get<std::string>(), "中文 空格.txt");
 
   // A redraw (as after a language switch): the old drawing is revoked, a new one registers.
-  d->c.drop_revoke();
+  drop_revoke(d->c);
   d->c.timers.cancel_all();
   for (const auto& k : to_strings(eval({"winfo", "children", top}))) destroy(k);
   d = std::make_unique<Drawing>(top);
-  ASSERT_TRUE(d->c._ole_drop_target());
-  d->c.pump_drops();
+  ASSERT_TRUE(_ole_drop_target(d->c));
+  pump_drops(d->c);
   meridoka::testing::end_process(src);
   src = spawn_background({"wish", script.string(), second.string()});
   Tk::pump(1.5);
@@ -252,7 +252,7 @@ TEST_F(DropsWindow, CloseCellsWithdrawASendAndDeleteAReceivedCopy) {
   store::add_item(Json{{"id", "aaaaaaaaaaa1"}, {"kind", "file"}, {"stored", "from phone.jpg"}, {"name", "from phone.jpg"},
                        {"size", 11}, {"sender", "手机"}, {"dev", "Pixel"}, {"ts", base::now()}});
   Drawing d(top);
-  d.c.send_files(Json::array({pc.string()}));
+  send_files(d.c, Json::array({pc.string()}));
   ASSERT_EQ(d.c.out_seq.size(), 1u);
   ASSERT_EQ(d.c.in_items.size(), 1u);
   Tk::pump(0.3);
@@ -284,7 +284,7 @@ TEST_F(DropsWindow, OpenFolderStartsTheDesktopOpenerWithTheReceivedFolder) {
   const char* old = std::getenv("PATH");
   env.set("PATH", bin.string() + ":" + (old ? old : "/usr/bin:/bin"));
   Drawing d(top);
-  d.c.open_folder();
+  open_folder(d.c);
   EXPECT_TRUE(pump_until([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5.0));
   EXPECT_EQ(read_file(record), store::folders().RECV.string() + "\n");
 }
@@ -293,8 +293,8 @@ TEST_F(DropsWindow, SendFilesOnAWorkerThreadOnlyQueuesAndThePumpSends) {
   fs::path f = tmp / "pc" / "from a worker.txt";
   write_file(f, "w");
   Drawing d(top);
-  d.c.pump_drops();
-  std::thread([&] { d.c.send_files(Json::array({f.string()})); }).join();
+  pump_drops(d.c);
+  std::thread([&] { send_files(d.c, Json::array({f.string()})); }).join();
   EXPECT_TRUE(d.flashes.empty()) << "nothing is shown from the worker";
   EXPECT_TRUE(pump_until([&] { return has_flash(d, "已把 1 个文件放进发送列表"); }, 3.0));
   auto items = store::list_items();

@@ -19,6 +19,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"
 #include "tests/support/in_process_backend.h"
@@ -77,7 +78,7 @@ struct ListsWindow : ::testing::Test {
     ASSERT_TRUE(paint_window(".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
-    if (!c().in_fold.open) c().toggle_inbox();
+    if (!c().in_fold.open) toggle_inbox(c());
     Tk::pump(0.3);
     shots = testing::artifacts_dir() / "lists";
     fs::create_directories(shots);

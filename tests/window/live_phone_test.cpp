@@ -102,7 +102,7 @@ struct LivePhone : testing::LiveWindowTest {
 TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   fs::path file = root.path() / "phone-files" / "holiday-video.bin";
   testing::write_file(file, std::string(1536 * 1024, 'v'));
-  c().toggle_inbox();  // open, so the rows show in the screenshots
+  toggle_inbox(c());  // open, so the rows show in the screenshots
   start_phone({"--mode", "upload", "--file", file.string(), "--rate", "262144"});
   bool saw_progress = false, done = false;
   double end = base::monotonic() + 120;
@@ -142,7 +142,7 @@ TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   ASSERT_FALSE(dark.empty());
   EXPECT_NE(bytes_of(lit), bytes_of(dark)) << "the lamp looks the same lit and dark";
   // Folding the inbox ends the blinking.
-  c().toggle_inbox();
+  toggle_inbox(c());
   EXPECT_FALSE(c().bulb_state.on);
   shot("inbox-folded");
 }
@@ -161,13 +161,13 @@ TEST_F(LivePhone, AFileTheShareLeavesTheSendListWithItsNoticeOnceThePhoneHasIt) 
   double end = base::monotonic() + 90;
   while (base::monotonic() < end && !phone_failed()) {
     toolkit::Tk::pump(0.1);
-    if (c().drop_n.v == 0 && c().flash_text() == "「quarterly-report.pdf」已完成传送") {
+    if (c().drop_n.v == 0 && flash_text(c()) == "「quarterly-report.pdf」已完成传送") {
       gone = true;
       break;
     }
   }
   ASSERT_FALSE(phone_failed()) << phone_status();
-  ASSERT_TRUE(gone) << "send rows: " << c().drop_n.v << "; flash: " << c().flash_text() << "; phone: " << phone_status();
+  ASSERT_TRUE(gone) << "send rows: " << c().drop_n.v << "; flash: " << flash_text(c()) << "; phone: " << phone_status();
   EXPECT_EQ(text_of(c().drop_sub), "「quarterly-report.pdf」已完成传送");
   EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
   EXPECT_TRUE(store::list_items().empty());

@@ -89,13 +89,13 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   create("frame", c.in_wrap, {{"bg", CARD}});
   c.in_rows = RowList::create(c.in_wrap, lists);
   call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1});
-  // The panels' own operations (QR card and inbox folds, backup code, lamp painting), then the
-  // live view over them; the drop area's drawing needs the real canvas, which this stand-in lacks.
+  // The panels' working defaults; the drop area's drawing needs the real canvas, which this
+  // stand-in lacks.
   window::install_panel_defaults(c);
-  window::fill_live_ops(c);
   (void)give_fake_actions(c);
   c.draw_drop = [] {};
   c.layout_drop = [] {};
+  c.window_fit = [](int) {};  // the stand-in is no main window whose height could be fitted
 }
 
 }  // namespace meridoka::testing

@@ -55,10 +55,6 @@ struct MainWindow : ::testing::Test {
     if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
     backend();
     testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
-      // The panels as they are on their own: their defaults over the chrome, live and drop
-      // operations the builder filled (the text bar sends straight to the list, minimising
-      // withdraws).
-      install_panel_defaults(c);
       a.on_confirm_quit = [this] { ++asked; };
       // A refresh loop of its own: each pass notes its drawing and comes again 50 ms later.
       c.tick.fn = [this, &c](bool) {
@@ -164,7 +160,7 @@ TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   // A send button press on the empty box sends nothing: the placeholder is no text.
   call({"focus", "-force", c().drop});
   Tk::pump(0.2);
-  c().send_text();
+  send_text(c());
   EXPECT_EQ(box(), c().PH_TEXT);
 }
 
@@ -175,8 +171,8 @@ TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_TRUE(c().tbar_hidden);
   // The height fitting's pinning and unpinning leave it hidden.
-  c()._tbar_pin_bottom();
-  c()._tbar_unpin();
+  _tbar_pin_bottom(c());
+  _tbar_unpin(c());
   c().window_fit(3);
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
@@ -308,7 +304,19 @@ TEST_F(MainWindow, TheTitleDragsTheWindowAndTheButtonsDoNot) {
   EXPECT_EQ(pos["y"], y0 + 40);
 }
 
+// A tray icon that is there and shows nothing: a window without one is iconified instead of
+// withdrawn, since nothing could bring it back.
+struct QuietTray : TrayIcon {
+  bool start() override { return true; }
+  void stop() override {}
+  void balloon(const std::string&, const std::string&) override {}
+};
+
 TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
+  also = [](WindowContext&, testing::FakeActions& a) {
+    a.on_make_tray = [] { return std::make_shared<QuietTray>(); };
+  };
+  draw(false);
   click(c().btn_min);
   EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
   // What the icon's thread puts into the queue, the pump serves within its 120 ms.
@@ -324,10 +332,10 @@ TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
 
 TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
   c().drop_hot.drag = true;
-  c().on_drop_leave();
+  on_drop_leave(c());
   EXPECT_TRUE(c().drop_hot.v());
   c().drop_hot.drag = false;
-  c().on_drop_enter();
+  on_drop_enter(c());
   c().drop_hot.drag = true;
   c().drop_hot.pointer = false;
   c().draw_drop();

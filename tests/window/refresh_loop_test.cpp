@@ -37,8 +37,8 @@ struct RefreshLoop : testing::LiveWindowTest {
     base::set_log_dir(store::folders().DATA);
     phones::status().reset();
     files = root.path() / "pc";
-    auto out = c().render_out.fn;
-    c().render_out.fn = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
+    auto out = c().render_out;
+    c().render_out = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
     auto in = c().render_inbox;
     c().render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
     testing::fake_of(c()).on_check_risky = [this](const Json&) { ++risky; };
@@ -97,7 +97,7 @@ TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
   c().tick(true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
-  EXPECT_EQ(c().flash_text(), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「report-for-the-meet…」已完成传送");
   EXPECT_EQ(text_of(c().drop_sub), "「report-for-the-meet…」已完成传送");
   EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
   EXPECT_EQ(c().drop_n.v, 0);
@@ -149,11 +149,11 @@ TEST_F(RefreshLoop, ASendFinishingAfterQuietPassesIsClearedAtTheNextPass) {
   c().tick(true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
-  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
   c().tick(true);
   c().tick(true);
   EXPECT_EQ(outs, 2);
-  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
 }
 
 TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
@@ -164,7 +164,7 @@ TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
   for (int i = 0; i < 3; ++i) store::mark_item_state(ids[i], "got", "", "127.0.0.2");
   store::mark_item_state(ids[3], "dropped", "", "127.0.0.2");
   c().tick(true);
-  EXPECT_EQ(c().flash_text(), "3 个文件已完成传送，1 个被手机端取消下载");
+  EXPECT_EQ(flash_text(c()), "3 个文件已完成传送，1 个被手机端取消下载");
   // The PC's text stays: texts are not cleared by the loop.
   Json left = store::list_items();
   ASSERT_EQ(left.size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_FALSE(mapped(c().qr_holder));
   EXPECT_EQ(text_of(c().qr_bar), "显示二维码和蓝牙 ▾");
   // Unfolded by hand, the card stays open.
-  c().toggle_qr();
+  toggle_qr(c());
   c().tick(true);
   EXPECT_TRUE(mapped(c().qr_holder));
   EXPECT_TRUE(c().qr_state.manual);
@@ -228,7 +228,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
     for (char ch : code) out += out.empty() ? std::string(1, ch) : std::string(" ") + ch;
     return out;
   };
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(phones::current_code()));
   c().tick(true);
   EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
@@ -236,15 +236,15 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_NE(text_of(c().code_lbl), "备用码  " + spaced(fresh));
   c().tick(true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(fresh));
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
   // Renewed while folded, the code shows when the user opens it.
   const std::string third = phones::renew_code();
   c().tick(true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(third));
-  c().toggle_code();
+  toggle_code(c());
 }
 
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
