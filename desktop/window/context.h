@@ -127,6 +127,26 @@ struct OpenPageSlot {
   }
 };
 
+// The inbox panel: its header (the fold arrow, the title, the count, the new-item lamp and its
+// buttons), the list of what is arriving and has arrived, and the panel's state.
+struct InboxPanel {
+  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;
+  std::array<long long, 4> bulb_parts{};
+  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
+  std::shared_ptr<toolkit::RowList> in_rows;
+  Json in_items = Json::array();  // the inbox rows in display order
+  bool in_fold = false;           // the list is unfolded
+  bool in_del_show = false;       // the delete-all button is shown
+  bool recv_hist_on = false;      // the history button is shown
+  // The new-item lamp: blinking, lit in this step, its timers, the arrivals already seen.
+  struct {
+    bool on = false, lit = false;
+    std::optional<std::uint64_t> job, auto_;
+    std::set<std::string> seen;
+    bool init = false;
+  } bulb_state;
+};
+
 struct WindowContext {
   WindowContext();
   ~WindowContext();
@@ -145,7 +165,6 @@ struct WindowContext {
   toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
   std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
-  bool recv_hist_on = false;  // the inbox's history button is shown
   bool sent_hist_on = false;  // the send header's history button is shown
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
 
@@ -161,7 +180,7 @@ struct WindowContext {
   std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
   struct { bool collapsed = false, manual = false, auto_ = false; } qr_state;
   struct { std::string w; } bt_menu_win;  // the open Bluetooth chooser
-  struct { bool v = false; } code_open;   // the backup code is shown in the status row
+  bool code_open = false;   // the backup code is shown in the status row
   struct {
     std::string text;
     std::string color = std::string(toolkit::OK);
@@ -178,38 +197,29 @@ struct WindowContext {
   } stat_note;
   struct { std::string w; } bt_win;  // the open Bluetooth send dialog
   SafeQueue<Json> drop_q;  // batches of paths (a JSON list of path texts or OutboxEntry objects)
-  struct { bool v = false; } drop_ok;  // the drop target is registered for this drawing
+  bool drop_ok = false;  // the drop target is registered for this drawing
   // The drop area's highlight: lit while the pointer or a drag is over it.
   struct {
     bool pointer = false, drag = false;
     [[nodiscard]] bool v() const { return pointer || drag; }
   } drop_hot;
-  struct { int v = 0; } drop_n;        // rows the send list shows
-  struct { int v = 0; } drop_h;        // the drop canvas's height, px(62) at build
-  struct { Json v = Json::array(); } out_cache;  // the send list as last rendered
-  struct { Json v = Json::array(); } out_texts_cache;  // the send list's texts as last rendered
+  int drop_n = 0;        // rows the send list shows
+  int drop_h = 0;        // the drop canvas's height, px(62) at build
+  Json out_cache = Json::array();  // the send list as last rendered
+  Json out_texts_cache = Json::array();  // the send list's texts as last rendered
   Json out_seq = Json::array();        // the send list's rows in display order
-  struct { bool v = false; } _layout_busy;
-  struct { bool on = true; } ph;       // the text box shows the placeholder
-  struct { bool open = false; } in_fold;  // the inbox list is unfolded
-  struct {
-    bool on = false, lit = false;
-    std::optional<std::uint64_t> job, auto_;
-    std::set<std::string> seen;
-    bool init = false;
-  } bulb_state;
-  struct { bool v = false; } in_del_show;
-  Json in_items = Json::array();       // the inbox rows in display order
+  bool _layout_busy = false;
+  bool ph = true;       // the text box shows the placeholder
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun
   struct { bool v = false; } confirming;  // the quit confirmation is open
   std::shared_ptr<TrayIcon> tray;      // the window's tray icon, or nothing
-  struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
-  struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
+  std::string last_dir;  // start folder of the file dialogs (~/Desktop)
+  Json shown = nullptr;  // change signature of what the refresh last drew
   std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
   std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
-  struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
+  std::string _tbar_layout = "inline";  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
   // The tooltip shown by attach_tip (its window), and its pending show timer.
@@ -217,7 +227,7 @@ struct WindowContext {
   // The folder add_folder is reading on a thread of its own, or nothing.
   std::shared_ptr<WalkJob> folder_walk;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
-  struct { bool v = false; } tray_shown_once;
+  bool tray_shown_once = false;
 
   // ---- widgets and drawing items (paths; made anew by every drawing) -------------------------
   std::string body;                         // frame under the title bar
@@ -238,10 +248,7 @@ struct WindowContext {
   std::string out_row;                      // the send list's outer frame
   std::string tbar, tbar_box, text_entry, sb_hold, tbar_sb;  // text bar
   std::shared_ptr<toolkit::Button> send_btn;
-  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;  // inbox
-  std::array<long long, 4> bulb_parts{};
-  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
-  std::shared_ptr<toolkit::RowList> in_rows;
+  InboxPanel inbox;                         // the inbox panel
   std::string btns;                         // bottom bar
   std::shared_ptr<toolkit::Button> b2, b3;
 
@@ -280,11 +287,13 @@ struct WindowContext {
   std::function<bool()> _reveal_take = [] { return false; };
 
   // ---- sending and drops (desktop/window, drops) ---------------------------------------------
-  std::function<void()> draw_drop;       // default (drop area file) draws the idle/lit box
-  std::function<void()> layout_drop;     // default (drop area file) sizes the canvas
+  // Default: the functions of the same names (panels.h); tests stand in for them where the drop
+  // area is not the real one.
+  std::function<void()> draw_drop;
+  std::function<void()> layout_drop;
 
   // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
-  TbBtnSlot tb_btn;                          // default (title bar file): the label button
+  TbBtnSlot tb_btn;  // default: the function of the same name (panels.h)
   // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
   // observe restore_from_tray.
   std::function<void()> restore_from_tray;

@@ -41,47 +41,46 @@ void on_drop_leave(WindowContext& c) {
   c.draw_drop();
 }
 
-void install_drop_area_defaults(WindowContext& c) {
-  c.draw_drop = [&c] {
-    long long w = winfo_int("width", c.drop);
-    if (w <= 1) w = px(420);
-    call({c.drop, "delete", "bg"});
-    bool hot = c.drop_hot.v();
-    std::string outline = hot ? std::string(TEAL) : (c.drop_n.v > 0 ? "#C3D2DE" : "#D5DDE6");
-    round_rect(c.drop, 1, 1, static_cast<double>(w - 1), static_cast<double>(c.drop_h.v - 1), px(8),
-               {{"outline", outline}, {"width", hot ? 2 : 1}, {"fill", hot ? "#FBFDFE" : std::string(CARD)},
-                {"tags", "bg"}});
-    call({c.drop, "lower", "bg"});
-    if (c.drop_n.v == 0 && !c.elevated) configure(c.drop_title, {{"fg", hot ? std::string(TEAL) : "#8C9AA8"}});
-  };
-  c.layout_drop = [&c] {
-    if (c._layout_busy.v) return;
-    c._layout_busy.v = true;
-    try {
-      long long cw = winfo_int("width", c.drop);
-      long long w = cw <= 1 ? px(420) : std::max<long long>(px(140), cw - px(28));
-      // The hint line wraps to the frame's width instead of running past its right edge.
-      long long inset = 2 * (to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "bd")})) +
-                             to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "padx")})) +
-                             to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "highlightthickness")})));
-      long long wrap = std::max<long long>(1, w - inset);
-      if (to_int(eval({c.drop_sub, "cget", "-wraplength"})) != wrap)
-        configure(c.drop_sub, {{"wraplength", wrap}, {"justify", "left"}});
-      call({"update", "idletasks"});
-      int need = std::max<int>(px(58), static_cast<int>(winfo_int("reqheight", c.drop_inner)) + px(24));
-      if (std::abs(need - c.drop_h.v) > 1) {
-        c.drop_h.v = need;
-        configure(c.drop, {{"height", need}});
-      }
-      call({c.drop, "coords", c.drop_win, px(14), px(13)});
-      call({c.drop, "itemconfigure", c.drop_win, "-width", w});
-      c.draw_drop();
-    } catch (...) {
-      c._layout_busy.v = false;
-      throw;
+void draw_drop(WindowContext& c) {
+  long long w = winfo_int("width", c.drop);
+  if (w <= 1) w = px(420);
+  call({c.drop, "delete", "bg"});
+  bool hot = c.drop_hot.v();
+  std::string outline = hot ? std::string(TEAL) : (c.drop_n > 0 ? "#C3D2DE" : "#D5DDE6");
+  round_rect(c.drop, 1, 1, static_cast<double>(w - 1), static_cast<double>(c.drop_h - 1), px(8),
+             {{"outline", outline}, {"width", hot ? 2 : 1}, {"fill", hot ? "#FBFDFE" : std::string(CARD)},
+              {"tags", "bg"}});
+  call({c.drop, "lower", "bg"});
+  if (c.drop_n == 0 && !c.elevated) configure(c.drop_title, {{"fg", hot ? std::string(TEAL) : "#8C9AA8"}});
+}
+
+void layout_drop(WindowContext& c) {
+  if (c._layout_busy) return;
+  c._layout_busy = true;
+  try {
+    long long cw = winfo_int("width", c.drop);
+    long long w = cw <= 1 ? px(420) : std::max<long long>(px(140), cw - px(28));
+    // The hint line wraps to the frame's width instead of running past its right edge.
+    long long inset = 2 * (to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "bd")})) +
+                           to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "padx")})) +
+                           to_int(eval({"winfo", "pixels", c.drop_sub, cget(c.drop_sub, "highlightthickness")})));
+    long long wrap = std::max<long long>(1, w - inset);
+    if (to_int(eval({c.drop_sub, "cget", "-wraplength"})) != wrap)
+      configure(c.drop_sub, {{"wraplength", wrap}, {"justify", "left"}});
+    call({"update", "idletasks"});
+    int need = std::max<int>(px(58), static_cast<int>(winfo_int("reqheight", c.drop_inner)) + px(24));
+    if (std::abs(need - c.drop_h) > 1) {
+      c.drop_h = need;
+      configure(c.drop, {{"height", need}});
     }
-    c._layout_busy.v = false;
-  };
+    call({c.drop, "coords", c.drop_win, px(14), px(13)});
+    call({c.drop, "itemconfigure", c.drop_win, "-width", w});
+    c.draw_drop();
+  } catch (...) {
+    c._layout_busy = false;
+    throw;
+  }
+  c._layout_busy = false;
 }
 
 void build_drop_canvas(WindowContext& c) {
@@ -94,11 +93,11 @@ void build_drop_canvas(WindowContext& c) {
 }
 
 void build_drop_content(WindowContext& c) {
-  c.drop_ok.v = false;
+  c.drop_ok = false;
   c.drop_hot = {};
-  c.drop_n.v = 0;
-  c.drop_h.v = px(62);
-  c.out_cache.v = Json::array();
+  c.drop_n = 0;
+  c.drop_h = px(62);
+  c.out_cache = Json::array();
   c.drop_title = new_path(c.drop_inner, "title");
   create("label", c.drop_title, {{"text", i18n::t("把文件拖到这里，或点击选择文件")}, {"bg", CARD}, {"fg", "#8C9AA8"},
                                  {"font", font(11)}, {"cursor", "hand2"}, {"anchor", "w"}});
@@ -118,7 +117,7 @@ void build_drop_content(WindowContext& c) {
   c.out_row = c.out_rows->outer;
   c.drop_sub = new_path(c.drop_inner, "sub");
   create("label", c.drop_sub, {{"text", ""}, {"bg", CARD}, {"fg", "#9AA8B6"}, {"font", font(9)}, {"anchor", "w"}});
-  c._layout_busy.v = false;
+  c._layout_busy = false;
 
   // The layout settles pending idle work, which must not happen while the toolkit is making a
   // window: the canvas's first <Configure> is sent from inside that, when the send list's rows
@@ -150,7 +149,7 @@ void build_drop_content(WindowContext& c) {
   } catch (...) {
     base::log_caught("setting the drop logger");
   }
-  if (_ole_drop_target(c)) c.drop_ok.v = true;
+  if (_ole_drop_target(c)) c.drop_ok = true;
   for (int ms : {300, 900, 1800}) c.after(ms, command(c, Control::drop_rearm));
   c.layout_drop();
   c.after(120, command(c, Control::drop_pump_start));

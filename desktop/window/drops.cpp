@@ -116,12 +116,12 @@ void add_files(WindowContext& c) {
   std::vector<std::string> chosen;
   try {
     chosen = toolkit::to_strings(toolkit::eval({"tk_getOpenFile", "-multiple", 1, "-parent", c.root, "-title",
-                                                t("选择要发送到手机的文件"), "-initialdir", c.last_dir.p}));
+                                                t("选择要发送到手机的文件"), "-initialdir", c.last_dir}));
   } catch (...) {
     return;
   }
   if (chosen.empty()) return;
-  c.last_dir.p = parent_text(fs::path(chosen[0]));
+  c.last_dir = parent_text(fs::path(chosen[0]));
   Json list = Json::array();
   for (const auto& p : chosen) list.push_back(p);
   send_files(c, list);
@@ -135,7 +135,7 @@ void send_text(WindowContext& c) {
   } catch (...) {
     return;
   }
-  const std::string text = text_to_send(content, c.ph.on, c.PH_TEXT);
+  const std::string text = text_to_send(content, c.ph, c.PH_TEXT);
   SendHost host = host_of(c);
   if (text.empty()) {
     send_text(host, text);  // the warning
@@ -156,7 +156,7 @@ void send_text(WindowContext& c) {
     if (focus != c.text_entry) {
       ph_show(c);
     } else {
-      c.ph.on = false;
+      c.ph = false;
       call({c.text_entry, "configure", "-fg", toolkit::INK});
     }
   } catch (...) {
@@ -221,10 +221,10 @@ bool _ole_drop_target(WindowContext& c) {
 
 void rearm_drop(WindowContext& c) {
   if (!_ole_drop_target(c)) return;
-  if (c.drop_ok.v) return;
-  c.drop_ok.v = true;
+  if (c.drop_ok) return;
+  c.drop_ok = true;
   try {
-    c.render_out(c.out_cache.v, nullptr);
+    c.render_out(c.out_cache, nullptr);
     c.draw_drop();
   } catch (...) {
     base::log_caught("drawing the drop area");
@@ -241,8 +241,8 @@ void drop_keepalive(WindowContext& c) {
       for (const auto& f : files) list.push_back(f);
       enqueue_drop(c, list);
     };
-    if (platform::drop::register_target(h, w, on_files, (store::DATA / "dropped").string()) && !c.drop_ok.v) {
-      c.drop_ok.v = true;
+    if (platform::drop::register_target(h, w, on_files, (store::DATA / "dropped").string()) && !c.drop_ok) {
+      c.drop_ok = true;
       c.draw_drop();
     }
   } catch (...) {
@@ -264,7 +264,7 @@ void _out_click(WindowContext& c, int idx) {
 }
 
 void _inbox_click(WindowContext& c, int idx) {
-  if (clickable(c.in_items, idx, false)) c.preview_item(c.in_items[static_cast<std::size_t>(idx)]);
+  if (clickable(c.inbox.in_items, idx, false)) c.preview_item(c.inbox.in_items[static_cast<std::size_t>(idx)]);
 }
 
 void _out_close(WindowContext& c, int idx) {
@@ -280,14 +280,14 @@ void clear_out(WindowContext& c) {
 }
 
 void _inbox_del(WindowContext& c, int idx) {
-  if (idx < 0 || idx >= static_cast<int>(c.in_items.size())) return;
-  const Json entry = c.in_items[static_cast<std::size_t>(idx)];
+  if (idx < 0 || idx >= static_cast<int>(c.inbox.in_items.size())) return;
+  const Json entry = c.inbox.in_items[static_cast<std::size_t>(idx)];
   SendHost host = host_of(c);
   inbox_del(host, entry);
 }
 
 void _inbox_del_all(WindowContext& c) {
-  const Json pool = c.in_items;
+  const Json pool = c.inbox.in_items;
   SendHost host = host_of(c);
   inbox_del_all(host, pool);
 }
@@ -313,14 +313,14 @@ void add_folder(WindowContext& c) {
   std::string chosen;
   try {
     chosen = call({"tk_chooseDirectory", "-parent", c.root, "-title", t("选择要发送到手机的文件夹"), "-initialdir",
-                   c.last_dir.p});
+                   c.last_dir});
   } catch (...) {
     return;
   }
   if (chosen.empty()) return;
   std::error_code ec;
   const fs::path root(chosen);
-  c.last_dir.p = fs::is_directory(root, ec) ? parent_text(root) : chosen;
+  c.last_dir = fs::is_directory(root, ec) ? parent_text(root) : chosen;
   auto job = std::make_shared<WalkJob>();
   c.folder_walk = job;
   WalkLimits lim;

@@ -111,7 +111,6 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
   set_dialog_locale(i18n::get_lang());
   prepare_drops();
-  install_panel_defaults(c);
   run_context_fillers(c);
   // The old drawing's timers are cancelled by the reset inside set_up, before the new drawing
   // is made the current one.
@@ -137,7 +136,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   run_context_built(c);
   build_tray_and_loops(c);
   hide_switched_off(c);
-  c.window_fit(static_cast<int>(c.in_items.size()));
+  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
   return true;
 }
 

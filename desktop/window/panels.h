@@ -9,12 +9,12 @@
 
 namespace meridoka::window {
 
-// Working defaults of the slots whose first body lives with a panel (the title-bar button, the
-// drop area's drawing, the first notice, showing and hiding through the tray). Runs before the
-// fillers, so an owner's filler replaces them.
-void install_panel_defaults(WindowContext& c);
 
 // ---- the title bar (title_bar.cpp) ----
+// A title-bar button: a label at the right end of the bar that runs cmd; kind "close" turns
+// red under the pointer. The body of the context's tb_btn.
+std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd,
+                   const std::string& kind = "normal");
 // hide_to_tray on the next pass of the event loop.
 void hide_to_tray_soon(WindowContext& c);
 // Recolours the title bar when the system's colours have changed.
@@ -47,6 +47,10 @@ void fit_stat(WindowContext& c);
 void toggle_code(WindowContext& c);
 
 // ---- the drop area (drop_area.cpp) ----
+// The idle or lit box behind the drop area's content, and the canvas sized to that content:
+// the bodies of the context's draw_drop and layout_drop.
+void draw_drop(WindowContext& c);
+void layout_drop(WindowContext& c);
 // The pointer is over the drop area.
 bool _in_drop_area(WindowContext& c);
 // The highlight on, and off once the pointer is outside.

@@ -51,11 +51,11 @@ void _show_title(WindowContext& c) {
 void render_out(WindowContext& c, const Json& out_in, const Json& texts_in) {
   Json out = as_list(out_in);
   // Called without texts (the drop target's re-arm), the texts last drawn stay listed.
-  Json texts = texts_in.is_null() ? c.out_texts_cache.v : as_list(texts_in);
-  c.out_cache.v = out;
-  c.out_texts_cache.v = texts;
+  Json texts = texts_in.is_null() ? c.out_texts_cache : as_list(texts_in);
+  c.out_cache = out;
+  c.out_texts_cache = texts;
   std::size_t n = out.size(), nt = texts.size();
-  c.drop_n.v = static_cast<int>(n + nt);
+  c.drop_n = static_cast<int>(n + nt);
   std::string flash = flash_text(c);
 
   if (n == 0 && nt == 0) {

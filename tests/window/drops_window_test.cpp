@@ -48,7 +48,7 @@ struct Drawing {
   explicit Drawing(const std::string& top) {
     c.root = top;
     c.PH_TEXT = "输入要发到手机的文字…";
-    c.last_dir.p = "/";
+    c.last_dir = "/";
     window::prepare_drops();
     c.set_flash.fn = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
@@ -75,25 +75,25 @@ struct Drawing {
     RowList::Params pi;
     pi.plain = true;
     pi.on_close = [this](int i) { _inbox_del(c, i); };
-    c.in_rows = RowList::create(top, pi);
-    call({"pack", c.in_rows->outer, "-fill", "x"});
+    c.inbox.in_rows = RowList::create(top, pi);
+    call({"pack", c.inbox.in_rows->outer, "-fill", "x"});
     c.force_refresh = [this] { redraw_lists(); };
   }
   void redraw_lists() {
     c.out_seq = Json::array();
-    c.in_items = Json::array();
+    c.inbox.in_items = Json::array();
     Json out_rows = Json::array(), in_rows = Json::array();
     for (const auto& it : store::list_items()) {
       if (it.value("sender", "") == "电脑") {
         c.out_seq.push_back(Json{{"kind", it.value("kind", "file")}, {"item", it}});
         out_rows.push_back(Json{{"name", it.value("name", "")}});
       } else {
-        c.in_items.push_back(it);
+        c.inbox.in_items.push_back(it);
         in_rows.push_back(Json{{"name", it.value("name", "")}});
       }
     }
     c.out_rows->set(out_rows);
-    c.in_rows->set(in_rows);
+    c.inbox.in_rows->set(in_rows);
   }
 };
 
@@ -174,7 +174,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
   write_file(pick / "Trip" / "img" / "10.jpg", "10");
   write_file(pick / "Trip" / "中文 [x] $y.txt", "z");
   Drawing d(top);
-  d.c.last_dir.p = pick.string();
+  d.c.last_dir = pick.string();
   // The dialog is modal: xdotool types the fixture path into it while add_folder waits; the
   // first Return enters the folder, the second chooses it.
   int pid = spawn_background({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "__tk_choosedir", "windowfocus", "--sync",
@@ -191,7 +191,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
   // Newest first: the walk's order reversed.
   EXPECT_EQ(rels, (std::vector<std::string>{"Trip/img/2.jpg", "Trip/img/10.jpg", "Trip/中文 [x] $y.txt", "Trip/b.txt",
                                             "Trip/A.txt"}));
-  EXPECT_EQ(d.c.last_dir.p, pick.string()) << "the next dialog opens one level above";
+  EXPECT_EQ(d.c.last_dir, pick.string()) << "the next dialog opens one level above";
 }
 
 TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFrame) {
@@ -252,13 +252,13 @@ TEST_F(DropsWindow, CloseCellsWithdrawASendAndDeleteAReceivedCopy) {
   Drawing d(top);
   send_files(d.c, Json::array({pc.string()}));
   ASSERT_EQ(d.c.out_seq.size(), 1u);
-  ASSERT_EQ(d.c.in_items.size(), 1u);
+  ASSERT_EQ(d.c.inbox.in_items.size(), 1u);
   Tk::pump(0.3);
 
   struct Case {
     const char* title;  // the question's title
     RowList* list;
-  } cases[] = {{"从发送列表移除", d.c.out_rows.get()}, {"删除记录", d.c.in_rows.get()}};
+  } cases[] = {{"从发送列表移除", d.c.out_rows.get()}, {"删除记录", d.c.inbox.in_rows.get()}};
   for (const auto& cs : cases) {
     std::string cell = close_cell(*cs.list, 0);
     ASSERT_FALSE(cell.empty()) << cs.title;

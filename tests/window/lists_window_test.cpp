@@ -78,16 +78,16 @@ struct ListsWindow : ::testing::Test {
     ASSERT_TRUE(paint_window(".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
-    if (!c().in_fold.open) toggle_inbox(c());
+    if (!c().inbox.in_fold) toggle_inbox(c());
     Tk::pump(0.3);
     shots = testing::artifacts_dir() / "lists";
     fs::create_directories(shots);
   }
   void TearDown() override { testing::end_drawn_window(); }
   WindowContext& c() { return *current_context(); }
-  RowList& inbox() { return *c().in_rows; }
+  RowList& inbox() { return *c().inbox.in_rows; }
   // The id of the item shown at row i.
-  std::string id_at(std::size_t i) { return c().in_items[i].value("id", ""); }
+  std::string id_at(std::size_t i) { return c().inbox.in_items[i].value("id", ""); }
 
   // The row frames the inbox has now, in the order they stand.
   std::vector<std::string> row_widgets() { return to_strings(eval({"winfo", "children", inbox().inner})); }

@@ -66,31 +66,29 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   c.out_row = c.out_rows->outer;
   c.drop_sub = c.drop_inner + ".sub";
   create("label", c.drop_sub, {{"text", ""}, {"bg", CARD}, {"fg", "#9AA8B6"}});
-  c.in_head = top + ".inhead";
-  create("frame", c.in_head, {{"bg", BG}});
-  call({"pack", c.in_head, "-fill", "x"});
-  c.in_arrow = c.in_head + ".arrow";
-  create("label", c.in_arrow, {{"text", "▸"}, {"bg", BG}, {"fg", MUTED}});
-  c.in_title = c.in_head + ".title";
-  create("label", c.in_title, {{"text", "来自手机"}, {"bg", BG}, {"fg", INK}});
-  call({"pack", c.in_arrow, c.in_title, "-side", "left"});
-  c.bulb = c.in_head + ".bulb";
-  create("canvas", c.bulb, {{"width", px(10)}, {"height", px(13)}, {"bg", BG}, {"highlightthickness", 0}, {"bd", 0}});
-  c.bulb_parts[0] = to_int(eval({c.bulb, "create", "oval", px(1), 0, px(9), px(8), "-fill", BG, "-outline", ""}));
-  c.bulb_parts[1] = to_int(eval({c.bulb, "create", "rectangle", px(3), px(7), px(7), px(9), "-fill", BG, "-outline", ""}));
-  c.bulb_parts[2] = to_int(eval({c.bulb, "create", "line", px(3), px(10), px(7), px(10), "-fill", BG, "-width", px(1)}));
-  c.bulb_parts[3] = to_int(eval({c.bulb, "create", "line", px(4), px(12), px(6), px(12), "-fill", BG, "-width", px(1)}));
-  c.in_cnt = c.in_head + ".cnt";
-  create("label", c.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}});
-  call({"pack", c.in_cnt, "-side", "right"});
-  c.in_del_all = std::make_shared<NativeButton>(c.in_head, Options{{"text", "全部删除"}});
-  c.in_wrap = top + ".inwrap";
-  create("frame", c.in_wrap, {{"bg", CARD}});
-  c.in_rows = RowList::create(c.in_wrap, lists);
-  call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1});
-  // The panels' working defaults; the drop area's drawing needs the real canvas, which this
-  // stand-in lacks.
-  window::install_panel_defaults(c);
+  c.inbox.in_head = top + ".inhead";
+  create("frame", c.inbox.in_head, {{"bg", BG}});
+  call({"pack", c.inbox.in_head, "-fill", "x"});
+  c.inbox.in_arrow = c.inbox.in_head + ".arrow";
+  create("label", c.inbox.in_arrow, {{"text", "▸"}, {"bg", BG}, {"fg", MUTED}});
+  c.inbox.in_title = c.inbox.in_head + ".title";
+  create("label", c.inbox.in_title, {{"text", "来自手机"}, {"bg", BG}, {"fg", INK}});
+  call({"pack", c.inbox.in_arrow, c.inbox.in_title, "-side", "left"});
+  c.inbox.bulb = c.inbox.in_head + ".bulb";
+  create("canvas", c.inbox.bulb, {{"width", px(10)}, {"height", px(13)}, {"bg", BG}, {"highlightthickness", 0}, {"bd", 0}});
+  c.inbox.bulb_parts[0] = to_int(eval({c.inbox.bulb, "create", "oval", px(1), 0, px(9), px(8), "-fill", BG, "-outline", ""}));
+  c.inbox.bulb_parts[1] = to_int(eval({c.inbox.bulb, "create", "rectangle", px(3), px(7), px(7), px(9), "-fill", BG, "-outline", ""}));
+  c.inbox.bulb_parts[2] = to_int(eval({c.inbox.bulb, "create", "line", px(3), px(10), px(7), px(10), "-fill", BG, "-width", px(1)}));
+  c.inbox.bulb_parts[3] = to_int(eval({c.inbox.bulb, "create", "line", px(4), px(12), px(6), px(12), "-fill", BG, "-width", px(1)}));
+  c.inbox.in_cnt = c.inbox.in_head + ".cnt";
+  create("label", c.inbox.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}});
+  call({"pack", c.inbox.in_cnt, "-side", "right"});
+  c.inbox.in_del_all = std::make_shared<NativeButton>(c.inbox.in_head, Options{{"text", "全部删除"}});
+  c.inbox.in_wrap = top + ".inwrap";
+  create("frame", c.inbox.in_wrap, {{"bg", CARD}});
+  c.inbox.in_rows = RowList::create(c.inbox.in_wrap, lists);
+  call({"pack", c.inbox.in_rows->outer, "-fill", "both", "-expand", 1});
+  // The drop area's drawing needs the real canvas, which this stand-in lacks.
   c.draw_drop = [] {};
   c.layout_drop = [] {};
   c.window_fit = [](int) {};  // the stand-in is no main window whose height could be fitted

@@ -138,7 +138,7 @@ TEST_F(MainWindow, ReturnSendsOneTextAndShiftReturnBreaksTheLine) {
 TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   EXPECT_EQ(box(), c().PH_TEXT);
   EXPECT_EQ(cget(c().text_entry, "fg"), "#9AA8B6");
-  EXPECT_TRUE(c().ph.on);
+  EXPECT_TRUE(c().ph);
   focus_box();
   EXPECT_EQ(box(), "");
   EXPECT_EQ(cget(c().text_entry, "fg"), std::string(INK));
