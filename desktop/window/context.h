@@ -127,6 +127,32 @@ struct OpenPageSlot {
   }
 };
 
+// The send area: its header (the title, the count and the buttons), the drop area with the
+// list of what is offered to the phones, and their state.
+struct SendArea {
+  std::string sep_out, out_head, out_cnt;
+  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
+  bool sent_hist_on = false;  // the history button is shown
+  std::string drop, drop_inner, drop_title, drop_sub;
+  long long drop_win = 0;                      // the canvas item holding drop_inner
+  std::shared_ptr<toolkit::RowList> out_rows;
+  std::string out_row;                         // the list's outer frame
+  Json out_cache = Json::array();              // the list as last rendered
+  Json out_texts_cache = Json::array();        // its texts as last rendered
+  Json out_seq = Json::array();                // its rows in display order
+  int drop_n = 0;                              // rows the list shows
+  int drop_h = 0;                              // the canvas's height, px(62) at build
+  bool _layout_busy = false;
+  // Batches of dropped paths (a JSON list of path texts or OutboxEntry objects).
+  SafeQueue<Json> drop_q;
+  bool drop_ok = false;                        // the drop target is registered for this drawing
+  // The drop area's highlight: lit while the pointer or a drag is over it.
+  struct {
+    bool pointer = false, drag = false;
+    [[nodiscard]] bool v() const { return pointer || drag; }
+  } drop_hot;
+};
+
 // The inbox panel: its header (the fold arrow, the title, the count, the new-item lamp and its
 // buttons), the list of what is arriving and has arrived, and the panel's state.
 struct InboxPanel {
@@ -165,7 +191,6 @@ struct WindowContext {
   toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
   std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
-  bool sent_hist_on = false;  // the send header's history button is shown
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
 
   // Timers of this drawing: a redraw cancels them all. Every operation schedules through after().
@@ -196,19 +221,6 @@ struct WindowContext {
     std::optional<std::uint64_t> recolour;
   } stat_note;
   struct { std::string w; } bt_win;  // the open Bluetooth send dialog
-  SafeQueue<Json> drop_q;  // batches of paths (a JSON list of path texts or OutboxEntry objects)
-  bool drop_ok = false;  // the drop target is registered for this drawing
-  // The drop area's highlight: lit while the pointer or a drag is over it.
-  struct {
-    bool pointer = false, drag = false;
-    [[nodiscard]] bool v() const { return pointer || drag; }
-  } drop_hot;
-  int drop_n = 0;        // rows the send list shows
-  int drop_h = 0;        // the drop canvas's height, px(62) at build
-  Json out_cache = Json::array();  // the send list as last rendered
-  Json out_texts_cache = Json::array();  // the send list's texts as last rendered
-  Json out_seq = Json::array();        // the send list's rows in display order
-  bool _layout_busy = false;
   bool ph = true;       // the text box shows the placeholder
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun
@@ -240,12 +252,7 @@ struct WindowContext {
   std::shared_ptr<toolkit::RoundBtn> bt_btn;
   std::string stat, dot, stat_lbl, code_lbl;  // status row
   long long dot_id = 0;
-  std::string sep_out, out_head, out_cnt;   // send header
-  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
-  std::string drop, drop_inner, drop_title, drop_sub;  // drop area
-  long long drop_win = 0;
-  std::shared_ptr<toolkit::RowList> out_rows;
-  std::string out_row;                      // the send list's outer frame
+  SendArea send_area;                       // the send area
   std::string tbar, tbar_box, text_entry, sb_hold, tbar_sb;  // text bar
   std::shared_ptr<toolkit::Button> send_btn;
   InboxPanel inbox;                         // the inbox panel

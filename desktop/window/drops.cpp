@@ -92,7 +92,7 @@ void poll_walk(WindowContext& c) {
     return;
   }
   SendHost host = host_of(c);
-  send_files(host, c.drop_q, job->result.entries, FolderCount{job->result.found});
+  send_files(host, c.send_area.drop_q, job->result.entries, FolderCount{job->result.found});
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::uintptr_t toplevel_handle(const std::string& root) {
 
 void send_files(WindowContext& c, const Json& paths) {
   SendHost host = host_of(c);
-  send_files(host, c.drop_q, paths);
+  send_files(host, c.send_area.drop_q, paths);
 }
 
 void add_files(WindowContext& c) {
@@ -174,7 +174,7 @@ void _enter_key(WindowContext& c, Event& e) {
 void enqueue_drop(WindowContext& c, const Json& paths) {
   if (!c.mod_send) return;
   try {
-    c.drop_q.put(paths);
+    c.send_area.drop_q.put(paths);
   } catch (...) {
     base::log_caught("queueing the drop");
   }
@@ -182,11 +182,11 @@ void enqueue_drop(WindowContext& c, const Json& paths) {
 
 void pump_drops(WindowContext& c) {
   SendHost host = host_of(c);
-  pump_once(host, c.drop_q);
+  pump_once(host, c.send_area.drop_q);
   try {
     const bool h = platform::drop::hovering();
-    if (h != c.drop_hot.drag) {
-      c.drop_hot.drag = h;
+    if (h != c.send_area.drop_hot.drag) {
+      c.send_area.drop_hot.drag = h;
       c.draw_drop();
     }
   } catch (...) {
@@ -221,10 +221,10 @@ bool _ole_drop_target(WindowContext& c) {
 
 void rearm_drop(WindowContext& c) {
   if (!_ole_drop_target(c)) return;
-  if (c.drop_ok) return;
-  c.drop_ok = true;
+  if (c.send_area.drop_ok) return;
+  c.send_area.drop_ok = true;
   try {
-    c.render_out(c.out_cache, nullptr);
+    c.render_out(c.send_area.out_cache, nullptr);
     c.draw_drop();
   } catch (...) {
     base::log_caught("drawing the drop area");
@@ -241,8 +241,8 @@ void drop_keepalive(WindowContext& c) {
       for (const auto& f : files) list.push_back(f);
       enqueue_drop(c, list);
     };
-    if (platform::drop::register_target(h, w, on_files, (store::DATA / "dropped").string()) && !c.drop_ok) {
-      c.drop_ok = true;
+    if (platform::drop::register_target(h, w, on_files, (store::DATA / "dropped").string()) && !c.send_area.drop_ok) {
+      c.send_area.drop_ok = true;
       c.draw_drop();
     }
   } catch (...) {
@@ -260,7 +260,7 @@ void drop_revoke(WindowContext& c) {
 }
 
 void _out_click(WindowContext& c, int idx) {
-  if (clickable(c.out_seq, idx, true)) c.preview_item(c.out_seq[static_cast<std::size_t>(idx)]["item"]);
+  if (clickable(c.send_area.out_seq, idx, true)) c.preview_item(c.send_area.out_seq[static_cast<std::size_t>(idx)]["item"]);
 }
 
 void _inbox_click(WindowContext& c, int idx) {
@@ -268,8 +268,8 @@ void _inbox_click(WindowContext& c, int idx) {
 }
 
 void _out_close(WindowContext& c, int idx) {
-  if (idx < 0 || idx >= static_cast<int>(c.out_seq.size())) return;
-  const Json row = c.out_seq[static_cast<std::size_t>(idx)];
+  if (idx < 0 || idx >= static_cast<int>(c.send_area.out_seq.size())) return;
+  const Json row = c.send_area.out_seq[static_cast<std::size_t>(idx)];
   SendHost host = host_of(c);
   out_close(host, row);
 }

@@ -191,7 +191,7 @@ void one_pass(WindowContext& c, PassSeen& seen) {
     ++n_files;
     total += size_of(e);
   }
-  configure(c.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
+  configure(c.send_area.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
   c.render_out(parts.out, parts.out_texts);
   configure(c.inbox.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
   c.render_inbox(inc);

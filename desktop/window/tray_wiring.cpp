@@ -91,7 +91,7 @@ void build_tray_and_loops(WindowContext& c) {
 
 void hide_switched_off(WindowContext& c) {
   if (!c.mod_send) {
-    for (const auto& w : {c.sep_out, c.out_head, c.drop, c.tbar}) c._hide(w);
+    for (const auto& w : {c.send_area.sep_out, c.send_area.out_head, c.send_area.drop, c.tbar}) c._hide(w);
     c.tbar_hidden = true;
   } else if (!c.mod_text) {
     c._hide(c.tbar);

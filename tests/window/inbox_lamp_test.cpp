@@ -119,30 +119,30 @@ TEST_F(Inbox, SendListStatesAndTheRearmRedrawKeepsTexts) {
   for (int i = 0; i < 4; ++i) files.push_back(Json{{"id", "f" + std::to_string(i)}, {"kind", "file"}, {"name", "f.bin"}, {"size", 1024}});
   for (int i = 0; i < 2; ++i) texts.push_back(Json{{"id", "t" + std::to_string(i)}, {"kind", "text"}, {"text", "hi"}});
   render_out(c(), files, texts);
-  EXPECT_EQ(c().drop_n, 6);
-  EXPECT_EQ(c().out_seq.size(), 6u);
-  EXPECT_EQ(c().out_seq[4]["kind"], "text");
-  EXPECT_EQ(text_of(c().drop_title), "待发送 · 4 个文件 · 共 4.0 KB · 2 条文字");
-  EXPECT_NE(text_of(c().drop_sub).find("超过 5 个可下拉查看"), std::string::npos);
+  EXPECT_EQ(c().send_area.drop_n, 6);
+  EXPECT_EQ(c().send_area.out_seq.size(), 6u);
+  EXPECT_EQ(c().send_area.out_seq[4]["kind"], "text");
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 4 个文件 · 共 4.0 KB · 2 条文字");
+  EXPECT_NE(text_of(c().send_area.drop_sub).find("超过 5 个可下拉查看"), std::string::npos);
   // The drop target's re-arm draws from the cache alone: the texts stay listed.
-  render_out(c(), c().out_cache);
-  EXPECT_EQ(c().drop_n, 6);
-  EXPECT_EQ(c().out_rows->texts.size(), 6u);
+  render_out(c(), c().send_area.out_cache);
+  EXPECT_EQ(c().send_area.drop_n, 6);
+  EXPECT_EQ(c().send_area.out_rows->texts.size(), 6u);
   // Texts only: no title; three of them and no notice: no sub line.
   render_out(c(), Json::array(), Json::array({texts[0], texts[1], texts[0]}));
-  EXPECT_FALSE(mapped(c().drop_title));
-  EXPECT_FALSE(mapped(c().drop_sub));
+  EXPECT_FALSE(mapped(c().send_area.drop_title));
+  EXPECT_FALSE(mapped(c().send_area.drop_sub));
   // Empty: the drop prompt is back as the first line, the hint below it.
   render_out(c(), Json::array(), Json::array());
-  EXPECT_EQ(c().drop_n, 0);
-  EXPECT_TRUE(c().out_seq.empty());
-  EXPECT_FALSE(mapped(c().out_row));
-  EXPECT_EQ(toolkit::to_strings(toolkit::eval({"pack", "slaves", c().drop_inner})).front(), c().drop_title);
-  EXPECT_EQ(text_of(c().drop_title), "把文件拖到这里，或用下面的输入框打字发送");
-  EXPECT_EQ(text_of(c().drop_sub), "支持一次拖入多个文件 · 放进来的文件手机上会列出来等下载");
+  EXPECT_EQ(c().send_area.drop_n, 0);
+  EXPECT_TRUE(c().send_area.out_seq.empty());
+  EXPECT_FALSE(mapped(c().send_area.out_row));
+  EXPECT_EQ(toolkit::to_strings(toolkit::eval({"pack", "slaves", c().send_area.drop_inner})).front(), c().send_area.drop_title);
+  EXPECT_EQ(text_of(c().send_area.drop_title), "把文件拖到这里，或用下面的输入框打字发送");
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "支持一次拖入多个文件 · 放进来的文件手机上会列出来等下载");
   c().elevated = true;
   render_out(c(), Json::array(), Json::array());
-  EXPECT_EQ(toolkit::cget(c().drop_title, "fg"), toolkit::WARN);
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_title, "fg"), toolkit::WARN);
 }
 
 TEST_F(Inbox, DeviceLabelIsWrittenOnlyWhenItChanges) {

@@ -202,7 +202,7 @@ TEST_F(ListsWindow, HundredsOfSendsDrawOnlyTheRowsInReachOfTheSendList) {
   store::add_items(texts);
   c().force_refresh();
   Tk::pump(0.3);
-  RowList& out = *c().out_rows;
+  RowList& out = *c().send_area.out_rows;
   ASSERT_EQ(out.size(), static_cast<std::size_t>(TEXTS));
   EXPECT_LE(to_strings(eval({"winfo", "children", out.inner})).size(), static_cast<std::size_t>(2 * out.visible + 2));
   // Four notches of the wheel over the send list show rows 4 to 8, each with its own text.

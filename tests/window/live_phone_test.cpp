@@ -152,23 +152,23 @@ TEST_F(LivePhone, AFileTheShareLeavesTheSendListWithItsNoticeOnceThePhoneHasIt) 
   Json added = store::add_outbox(Json::array({file.string()}));
   std::string id = added[0]["id"];
   c().force_refresh();
-  ASSERT_EQ(c().drop_n, 1);
-  EXPECT_EQ(text_of(c().drop_title), "待发送 · 1 个文件 · 共 200.0 KB");
+  ASSERT_EQ(c().send_area.drop_n, 1);
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1 个文件 · 共 200.0 KB");
   shot("send-list-waiting");
   start_phone({"--mode", "download", "--id", id});
   bool gone = false;
   double end = base::monotonic() + 90;
   while (base::monotonic() < end && !phone_failed()) {
     toolkit::Tk::pump(0.1);
-    if (c().drop_n == 0 && flash_text(c()) == "「quarterly-report.pdf」已完成传送") {
+    if (c().send_area.drop_n == 0 && flash_text(c()) == "「quarterly-report.pdf」已完成传送") {
       gone = true;
       break;
     }
   }
   ASSERT_FALSE(phone_failed()) << phone_status();
-  ASSERT_TRUE(gone) << "send rows: " << c().drop_n << "; flash: " << flash_text(c()) << "; phone: " << phone_status();
-  EXPECT_EQ(text_of(c().drop_sub), "「quarterly-report.pdf」已完成传送");
-  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
+  ASSERT_TRUE(gone) << "send rows: " << c().send_area.drop_n << "; flash: " << flash_text(c()) << "; phone: " << phone_status();
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "「quarterly-report.pdf」已完成传送");
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::OK);
   EXPECT_TRUE(store::list_items().empty());
   shot("send-list-delivered");
 }

@@ -71,7 +71,7 @@ TEST_F(RefreshLoop, FirstPassDrawsAnUnchangedOneDrawsNothing) {
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(inboxes, 1);
   EXPECT_EQ(risky, 1);
-  EXPECT_EQ(text_of(c().drop_title), "待发送 · 1 个文件 · 共 10 B");
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1 个文件 · 共 10 B");
   EXPECT_EQ(text_of(c().inbox.in_cnt), "");  // received texts alone give no count
   EXPECT_EQ(c().inbox.in_items.size(), 1u);
   c().tick(true);
@@ -97,9 +97,9 @@ TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
   EXPECT_EQ(flash_text(c()), "「report-for-the-meet…」已完成传送");
-  EXPECT_EQ(text_of(c().drop_sub), "「report-for-the-meet…」已完成传送");
-  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
-  EXPECT_EQ(c().drop_n, 0);
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::OK);
+  EXPECT_EQ(c().send_area.drop_n, 0);
 }
 
 // The window does not read an unchanged list anew on each pass, yet what changes on disk under
@@ -168,7 +168,7 @@ TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
   Json left = store::list_items();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["kind"], "text");
-  EXPECT_EQ(text_of(c().out_cnt), "1 条文字");
+  EXPECT_EQ(text_of(c().send_area.out_cnt), "1 条文字");
 }
 
 TEST_F(RefreshLoop, AFailedRendererIsRetriedOnTheNextPass) {
@@ -281,11 +281,11 @@ TEST_F(RefreshLoop, ANoticeRunsOutAndItsTimerRedraws) {
   c().tick(true);
   c().set_flash("短通知", std::string(toolkit::WARN), 0.2);
   c().tick(true);
-  EXPECT_EQ(text_of(c().drop_sub), "短通知");
-  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::WARN);
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "短通知");
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::WARN);
   toolkit::Tk::pump(0.5);  // the notice's own timer clears it and forces a pass
   EXPECT_EQ(c().flash.text, "");
-  EXPECT_EQ(text_of(c().drop_sub), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除");
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除");
 }
 
 }  // namespace
