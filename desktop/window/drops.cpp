@@ -1,4 +1,4 @@
-// The sending and drop slots of the window context, over the sending operations
+// The window's sending and drop operations, over the sending operations
 // (desktop/window/sending.h) and the drop target (platform/drop.h).
 #include "desktop/window/drops.h"
 
@@ -41,7 +41,7 @@ void dbg(const std::string& line) {
   }
 }
 
-// The toolkit's thread: the one that fills the slots (and builds the window).
+// The toolkit's thread: the one that builds the window (prepare_drops notes it).
 std::thread::id g_main_thread;
 
 SendHost host_of(WindowContext& c) {

@@ -1,7 +1,6 @@
 // The live view's operations of the main window: the refresh loop, the send list and the inbox,
-// the device label, the flash line and the new-item lamp. One filler gives a fresh window
-// context all of them; desktop/app registers it with the others. The QR card's and the inbox's
-// fold operations, which these call, are the panels' own (qr_card.cpp, status_row.cpp, inbox.cpp).
+// the device label, the flash line and the new-item lamp. The QR card's and the inbox's fold
+// operations, which these call, are the panels' own (panels.h).
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The builder's steps, one file per panel (internal to desktop/window). Each step makes its
-// panel's widgets and state in the context and binds them to the context's operations.
+// The builder's steps and the panels' operations, one file per panel (internal to
+// desktop/window). Each step makes its panel's widgets and state in the context and takes their
+// commands from the table of bindings (bindings.h).
 #pragma once
 
 #include "desktop/window/chrome.h"

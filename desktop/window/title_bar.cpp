@@ -1,6 +1,6 @@
 // The borderless main window's own title bar: the menu button, the title, the minimise and close
 // buttons and the line under them; dragging the window by the bar; its colours following the
-// system's; and the first bodies of the title-bar operations.
+// system's; and the title-bar operations.
 #include <string>
 
 #include "backend/store/prefs.h"
