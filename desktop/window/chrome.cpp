@@ -139,8 +139,8 @@ void hide_to_tray(WindowContext& c) {
   if (c.tray) {
     try {
       call({"wm", "withdraw", c.root});
-      if (!c.tray_shown_once.v && c.tray) {
-        c.tray_shown_once.v = true;
+      if (!c.tray_shown_once && c.tray) {
+        c.tray_shown_once = true;
         c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
       }
     } catch (...) {

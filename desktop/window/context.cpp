@@ -16,8 +16,8 @@ namespace meridoka::window {
 using namespace toolkit;
 
 WindowContext::WindowContext() {
-  // Slots whose working default needs the context, or that the builder's panels give a
-  // working default later: until then each does nothing visible.
+  // Every slot's body is the panel's function of its name; the start-up and tests may wrap or
+  // replace one before the drawing's first widget is made.
   set_flash.fn = [this](const std::string& text, const std::string& color, double secs) {
     window::set_flash(*this, text, color, secs);
   };
@@ -28,8 +28,11 @@ WindowContext::WindowContext() {
   window_fit = [this](int rows) { window::window_fit(*this, rows); };
   edge_tab_close = [this] { window::edge_tab_close(*this); };
   dev_label_state = [] { return window::dev_label_state(); };
-  draw_drop = [] {};
-  layout_drop = [] {};
+  draw_drop = [this] { window::draw_drop(*this); };
+  layout_drop = [this] { window::layout_drop(*this); };
+  tb_btn.fn = [this](const std::string& text, std::function<void()> cmd, const std::string& kind) {
+    return window::tb_btn(*this, text, std::move(cmd), kind);
+  };
   restore_from_tray = [this] { window::restore_from_tray(*this); };
   hide_to_tray = [this] { window::hide_to_tray(*this); };
 }

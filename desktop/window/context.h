@@ -11,8 +11,8 @@
 // The window's own operations are named functions over the context, declared beside their
 // panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The `std::function`
 // members that remain ("slots") are a few places where the window's own body can be wrapped
-// (the start-up) or observed (tests): each starts as the panel's function of its name, or as a
-// default that does nothing visible, and the comment beside it names the owner of its body;
+// (the start-up) or observed (tests): each gets the panel's function of its name as its body
+// when the context is made, and the comment beside it says where that function is declared;
 // bodies read members when they run, never when they are made. What the window asks of the
 // dialogs and the start-up goes through actions() (desktop/window/actions.h): desktop/app makes
 // one instance per drawing through WindowHost::make_actions, and desktop/window never includes
@@ -89,6 +89,53 @@ struct TbBtnSlot {
     return fn ? fn(text, std::move(cmd), kind) : std::string();
   }
 };
+
+// The send area: its header (the title, the count and the buttons), the drop area with the
+// list of what is offered to the phones, and their state.
+struct SendArea {
+  std::string sep_out, out_head, out_cnt;
+  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
+  bool sent_hist_on = false;  // the history button is shown
+  std::string drop, drop_inner, drop_title, drop_sub;
+  long long drop_win = 0;                      // the canvas item holding drop_inner
+  std::shared_ptr<toolkit::RowList> out_rows;
+  std::string out_row;                         // the list's outer frame
+  Json out_cache = Json::array();              // the list as last rendered
+  Json out_texts_cache = Json::array();        // its texts as last rendered
+  Json out_seq = Json::array();                // its rows in display order
+  int drop_n = 0;                              // rows the list shows
+  int drop_h = 0;                              // the canvas's height, px(62) at build
+  bool _layout_busy = false;
+  // Batches of dropped paths (a JSON list of path texts or OutboxEntry objects).
+  SafeQueue<Json> drop_q;
+  bool drop_ok = false;                        // the drop target is registered for this drawing
+  // The drop area's highlight: lit while the pointer or a drag is over it.
+  struct {
+    bool pointer = false, drag = false;
+    [[nodiscard]] bool v() const { return pointer || drag; }
+  } drop_hot;
+};
+
+// The inbox panel: its header (the fold arrow, the title, the count, the new-item lamp and its
+// buttons), the list of what is arriving and has arrived, and the panel's state.
+struct InboxPanel {
+  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;
+  std::array<long long, 4> bulb_parts{};
+  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
+  std::shared_ptr<toolkit::RowList> in_rows;
+  Json in_items = Json::array();  // the inbox rows in display order
+  bool in_fold = false;           // the list is unfolded
+  bool in_del_show = false;       // the delete-all button is shown
+  bool recv_hist_on = false;      // the history button is shown
+  // The new-item lamp: blinking, lit in this step, its timers, the arrivals already seen.
+  struct {
+    bool on = false, lit = false;
+    std::optional<std::uint64_t> job, auto_;
+    std::set<std::string> seen;
+    bool init = false;
+  } bulb_state;
+};
+
 struct WindowContext {
   WindowContext();
   ~WindowContext();
@@ -107,8 +154,6 @@ struct WindowContext {
   toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
   std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
-  bool recv_hist_on = false;  // the inbox's history button is shown
-  bool sent_hist_on = false;  // the send header's history button is shown
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
 
   // Timers of this drawing: a redraw cancels them all. Every operation schedules through after().
@@ -123,7 +168,7 @@ struct WindowContext {
   std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
   struct { bool collapsed = false, manual = false, auto_ = false; } qr_state;
   struct { std::string w; } bt_menu_win;  // the open Bluetooth chooser
-  struct { bool v = false; } code_open;   // the backup code is shown in the status row
+  bool code_open = false;   // the backup code is shown in the status row
   struct {
     std::string text;
     std::string color = std::string(toolkit::OK);
@@ -139,39 +184,17 @@ struct WindowContext {
     std::optional<std::uint64_t> recolour;
   } stat_note;
   struct { std::string w; } bt_win;  // the open Bluetooth send dialog
-  SafeQueue<Json> drop_q;  // batches of paths (a JSON list of path texts or OutboxEntry objects)
-  struct { bool v = false; } drop_ok;  // the drop target is registered for this drawing
-  // The drop area's highlight: lit while the pointer or a drag is over it.
-  struct {
-    bool pointer = false, drag = false;
-    [[nodiscard]] bool v() const { return pointer || drag; }
-  } drop_hot;
-  struct { int v = 0; } drop_n;        // rows the send list shows
-  struct { int v = 0; } drop_h;        // the drop canvas's height, px(62) at build
-  struct { Json v = Json::array(); } out_cache;  // the send list as last rendered
-  struct { Json v = Json::array(); } out_texts_cache;  // the send list's texts as last rendered
-  Json out_seq = Json::array();        // the send list's rows in display order
-  struct { bool v = false; } _layout_busy;
-  struct { bool on = true; } ph;       // the text box shows the placeholder
-  struct { bool open = false; } in_fold;  // the inbox list is unfolded
-  struct {
-    bool on = false, lit = false;
-    std::optional<std::uint64_t> job, auto_;
-    std::set<std::string> seen;
-    bool init = false;
-  } bulb_state;
-  struct { bool v = false; } in_del_show;
-  Json in_items = Json::array();       // the inbox rows in display order
+  bool ph = true;       // the text box shows the placeholder
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun
   struct { bool v = false; } confirming;  // the quit confirmation is open
   std::shared_ptr<TrayIcon> tray;      // the window's tray icon, or nothing
-  struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
-  struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
+  std::string last_dir;  // start folder of the file dialogs (~/Desktop)
+  Json shown = nullptr;  // change signature of what the refresh last drew
   std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
   std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
-  struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
+  std::string _tbar_layout = "inline";  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
   // The tooltip shown by attach_tip (its window), and its pending show timer.
@@ -179,7 +202,7 @@ struct WindowContext {
   // The folder add_folder is reading on a thread of its own, or nothing.
   std::shared_ptr<WalkJob> folder_walk;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's thread
-  struct { bool v = false; } tray_shown_once;
+  bool tray_shown_once = false;
 
   // ---- widgets and drawing items (paths; made anew by every drawing) -------------------------
   std::string body;                         // frame under the title bar
@@ -192,18 +215,10 @@ struct WindowContext {
   std::shared_ptr<toolkit::RoundBtn> bt_btn;
   std::string stat, dot, stat_lbl, code_lbl;  // status row
   long long dot_id = 0;
-  std::string sep_out, out_head, out_cnt;   // send header
-  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
-  std::string drop, drop_inner, drop_title, drop_sub;  // drop area
-  long long drop_win = 0;
-  std::shared_ptr<toolkit::RowList> out_rows;
-  std::string out_row;                      // the send list's outer frame
+  SendArea send_area;                       // the send area
   std::string tbar, tbar_box, text_entry, sb_hold, tbar_sb;  // text bar
   std::shared_ptr<toolkit::Button> send_btn;
-  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;  // inbox
-  std::array<long long, 4> bulb_parts{};
-  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
-  std::shared_ptr<toolkit::RowList> in_rows;
+  InboxPanel inbox;                         // the inbox panel
   std::string btns;                         // bottom bar
   std::shared_ptr<toolkit::Button> b2, b3;
 
@@ -239,11 +254,13 @@ struct WindowContext {
   std::function<void()> force_refresh;
 
   // ---- sending and drops (desktop/window, drops) ---------------------------------------------
-  std::function<void()> draw_drop;       // default (drop area file) draws the idle/lit box
-  std::function<void()> layout_drop;     // default (drop area file) sizes the canvas
+  // Default: the functions of the same names (panels.h); tests stand in for them where the drop
+  // area is not the real one.
+  std::function<void()> draw_drop;
+  std::function<void()> layout_drop;
 
   // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
-  TbBtnSlot tb_btn;                          // default (title bar file): the label button
+  TbBtnSlot tb_btn;  // default: the function of the same name (panels.h)
   // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
   // observe restore_from_tray.
   std::function<void()> restore_from_tray;

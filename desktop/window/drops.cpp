@@ -1,4 +1,4 @@
-// The sending and drop slots of the window context, over the sending operations
+// The window's sending and drop operations, over the sending operations
 // (desktop/window/sending.h) and the drop target (platform/drop.h).
 #include "desktop/window/drops.h"
 
@@ -41,7 +41,7 @@ void dbg(const std::string& line) {
   }
 }
 
-// The toolkit's thread: the one that fills the slots (and builds the window).
+// The toolkit's thread: the one that builds the window (prepare_drops notes it).
 std::thread::id g_main_thread;
 
 SendHost host_of(WindowContext& c) {
@@ -92,7 +92,7 @@ void poll_walk(WindowContext& c) {
     return;
   }
   SendHost host = host_of(c);
-  send_files(host, c.drop_q, job->result.entries, FolderCount{job->result.found});
+  send_files(host, c.send_area.drop_q, job->result.entries, FolderCount{job->result.found});
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ std::uintptr_t toplevel_handle(const std::string& root) {
 
 void send_files(WindowContext& c, const Json& paths) {
   SendHost host = host_of(c);
-  send_files(host, c.drop_q, paths);
+  send_files(host, c.send_area.drop_q, paths);
 }
 
 void add_files(WindowContext& c) {
@@ -116,12 +116,12 @@ void add_files(WindowContext& c) {
   std::vector<std::string> chosen;
   try {
     chosen = toolkit::to_strings(toolkit::eval({"tk_getOpenFile", "-multiple", 1, "-parent", c.root, "-title",
-                                                t("选择要发送到手机的文件"), "-initialdir", c.last_dir.p}));
+                                                t("选择要发送到手机的文件"), "-initialdir", c.last_dir}));
   } catch (...) {
     return;
   }
   if (chosen.empty()) return;
-  c.last_dir.p = parent_text(fs::path(chosen[0]));
+  c.last_dir = parent_text(fs::path(chosen[0]));
   Json list = Json::array();
   for (const auto& p : chosen) list.push_back(p);
   send_files(c, list);
@@ -135,7 +135,7 @@ void send_text(WindowContext& c) {
   } catch (...) {
     return;
   }
-  const std::string text = text_to_send(content, c.ph.on, c.PH_TEXT);
+  const std::string text = text_to_send(content, c.ph, c.PH_TEXT);
   SendHost host = host_of(c);
   if (text.empty()) {
     send_text(host, text);  // the warning
@@ -156,7 +156,7 @@ void send_text(WindowContext& c) {
     if (focus != c.text_entry) {
       ph_show(c);
     } else {
-      c.ph.on = false;
+      c.ph = false;
       call({c.text_entry, "configure", "-fg", toolkit::INK});
     }
   } catch (...) {
@@ -174,7 +174,7 @@ void _enter_key(WindowContext& c, Event& e) {
 void enqueue_drop(WindowContext& c, const Json& paths) {
   if (!c.mod_send) return;
   try {
-    c.drop_q.put(paths);
+    c.send_area.drop_q.put(paths);
   } catch (...) {
     base::log_caught("queueing the drop");
   }
@@ -182,11 +182,11 @@ void enqueue_drop(WindowContext& c, const Json& paths) {
 
 void pump_drops(WindowContext& c) {
   SendHost host = host_of(c);
-  pump_once(host, c.drop_q);
+  pump_once(host, c.send_area.drop_q);
   try {
     const bool h = platform::drop::hovering();
-    if (h != c.drop_hot.drag) {
-      c.drop_hot.drag = h;
+    if (h != c.send_area.drop_hot.drag) {
+      c.send_area.drop_hot.drag = h;
       c.draw_drop();
     }
   } catch (...) {
@@ -221,10 +221,10 @@ bool _ole_drop_target(WindowContext& c) {
 
 void rearm_drop(WindowContext& c) {
   if (!_ole_drop_target(c)) return;
-  if (c.drop_ok.v) return;
-  c.drop_ok.v = true;
+  if (c.send_area.drop_ok) return;
+  c.send_area.drop_ok = true;
   try {
-    c.render_out(c.out_cache.v, nullptr);
+    c.render_out(c.send_area.out_cache, nullptr);
     c.draw_drop();
   } catch (...) {
     base::log_caught("drawing the drop area");
@@ -241,8 +241,8 @@ void drop_keepalive(WindowContext& c) {
       for (const auto& f : files) list.push_back(f);
       enqueue_drop(c, list);
     };
-    if (platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string()) && !c.drop_ok.v) {
-      c.drop_ok.v = true;
+    if (platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string()) && !c.send_area.drop_ok) {
+      c.send_area.drop_ok = true;
       c.draw_drop();
     }
   } catch (...) {
@@ -260,16 +260,16 @@ void drop_revoke(WindowContext& c) {
 }
 
 void _out_click(WindowContext& c, int idx) {
-  if (clickable(c.out_seq, idx, true)) c.actions().preview_item(c.out_seq[static_cast<std::size_t>(idx)]["item"]);
+  if (clickable(c.send_area.out_seq, idx, true)) c.actions().preview_item(c.send_area.out_seq[static_cast<std::size_t>(idx)]["item"]);
 }
 
 void _inbox_click(WindowContext& c, int idx) {
-  if (clickable(c.in_items, idx, false)) c.actions().preview_item(c.in_items[static_cast<std::size_t>(idx)]);
+  if (clickable(c.inbox.in_items, idx, false)) c.actions().preview_item(c.inbox.in_items[static_cast<std::size_t>(idx)]);
 }
 
 void _out_close(WindowContext& c, int idx) {
-  if (idx < 0 || idx >= static_cast<int>(c.out_seq.size())) return;
-  const Json row = c.out_seq[static_cast<std::size_t>(idx)];
+  if (idx < 0 || idx >= static_cast<int>(c.send_area.out_seq.size())) return;
+  const Json row = c.send_area.out_seq[static_cast<std::size_t>(idx)];
   SendHost host = host_of(c);
   out_close(host, row);
 }
@@ -280,14 +280,14 @@ void clear_out(WindowContext& c) {
 }
 
 void _inbox_del(WindowContext& c, int idx) {
-  if (idx < 0 || idx >= static_cast<int>(c.in_items.size())) return;
-  const Json entry = c.in_items[static_cast<std::size_t>(idx)];
+  if (idx < 0 || idx >= static_cast<int>(c.inbox.in_items.size())) return;
+  const Json entry = c.inbox.in_items[static_cast<std::size_t>(idx)];
   SendHost host = host_of(c);
   inbox_del(host, entry);
 }
 
 void _inbox_del_all(WindowContext& c) {
-  const Json pool = c.in_items;
+  const Json pool = c.inbox.in_items;
   SendHost host = host_of(c);
   inbox_del_all(host, pool);
 }
@@ -313,14 +313,14 @@ void add_folder(WindowContext& c) {
   std::string chosen;
   try {
     chosen = call({"tk_chooseDirectory", "-parent", c.root, "-title", t("选择要发送到手机的文件夹"), "-initialdir",
-                   c.last_dir.p});
+                   c.last_dir});
   } catch (...) {
     return;
   }
   if (chosen.empty()) return;
   std::error_code ec;
   const fs::path root(chosen);
-  c.last_dir.p = fs::is_directory(root, ec) ? parent_text(root) : chosen;
+  c.last_dir = fs::is_directory(root, ec) ? parent_text(root) : chosen;
   auto job = std::make_shared<WalkJob>();
   c.folder_walk = job;
   WalkLimits lim;

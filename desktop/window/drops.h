@@ -1,5 +1,4 @@
-// The window's sending and drop operations as the context's slots: the file and folder
-// dialogs, the text bar's send, the drop target's registration (with back-off) and its pump,
+// The window's sending and drop operations: the file and folder dialogs, the text bar's send, the drop target's registration (with back-off) and its pump,
 // row clicks, withdrawing sends, deleting received items and opening the received folder.
 #pragma once
 

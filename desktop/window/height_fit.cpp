@@ -136,11 +136,11 @@ void WindowLayout::set_height(int h) {
   call({"wm", "geometry", c_.root, geometry_of(c_.W, h, x, y)});
   settle();
 }
-int WindowLayout::visible_rows() { return c_.in_rows ? c_.in_rows->visible : 1; }
+int WindowLayout::visible_rows() { return c_.inbox.in_rows ? c_.inbox.in_rows->visible : 1; }
 void WindowLayout::set_visible_rows(int n) {
-  if (c_.in_rows) c_.in_rows->set_visible(n);
+  if (c_.inbox.in_rows) c_.inbox.in_rows->set_visible(n);
 }
-int WindowLayout::row_h() { return c_.in_rows ? c_.in_rows->row_h : 1; }
+int WindowLayout::row_h() { return c_.inbox.in_rows ? c_.inbox.in_rows->row_h : 1; }
 bool WindowLayout::tbar_mapped() { return !c_.tbar.empty() && winfo_int("ismapped", c_.tbar) != 0; }
 int WindowLayout::tbar_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.tbar)); }
 int WindowLayout::tbar_short() { return _tbar_short(c_); }
@@ -189,7 +189,7 @@ void window_fit(WindowContext& c, int rows) {
   bind_map_once(c.root);
   WindowLayout L(c);
   fit_window(L, FitState{c._wf.busy, c._wf.retry, c.qr_state.collapsed, c.qr_state.manual,
-                         c.qr_state.auto_, c.in_fold.open, c._tbar_layout.v, c.tbar_hidden},
+                         c.qr_state.auto_, c.inbox.in_fold, c._tbar_layout, c.tbar_hidden},
              rows);
 }
 
@@ -204,8 +204,8 @@ int _tbar_short(WindowContext& c) {
 
 // A switched-off text bar stays hidden whatever the fit asks.
 void _tbar_pin_bottom(WindowContext& c) {
-  if (c.tbar_hidden || c._tbar_layout.v == "bottom") return;
-  c._tbar_layout.v = "bottom";
+  if (c.tbar_hidden || c._tbar_layout == "bottom") return;
+  c._tbar_layout = "bottom";
   try {
     std::string first;
     for (const auto& w : to_strings(eval({"pack", "slaves", c.body}))) {
@@ -227,13 +227,13 @@ void _tbar_pin_bottom(WindowContext& c) {
 }
 
 void _tbar_unpin(WindowContext& c) {
-  if (c.tbar_hidden || c._tbar_layout.v != "bottom") return;
-  c._tbar_layout.v = "inline";
+  if (c.tbar_hidden || c._tbar_layout != "bottom") return;
+  c._tbar_layout = "inline";
   try {
     call({"pack", "forget", c.tbar});
-    if (!c.sep_in.empty() && !call({"winfo", "manager", c.sep_in}).empty()) {
+    if (!c.inbox.sep_in.empty() && !call({"winfo", "manager", c.inbox.sep_in}).empty()) {
       call({"pack", c.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8)),
-            "-before", c.sep_in});
+            "-before", c.inbox.sep_in});
     } else {
       call({"pack", c.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
     }

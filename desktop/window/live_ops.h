@@ -1,7 +1,7 @@
 // The live view's operations of the main window: the refresh loop, the send list and the inbox,
 // the device label, the flash line and the new-item lamp, as functions over the window context
-// that the panels and the refresh pass call directly. The QR card's and the inbox's
-// fold operations, which these call, are the panels' own (qr_card.cpp, status_row.cpp, inbox.cpp).
+// that the panels and the refresh pass call directly. The QR card's and the inbox's fold
+// operations, which these call, are the panels' own (panels.h).
 #pragma once
 
 #include <string>

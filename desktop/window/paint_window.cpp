@@ -1,6 +1,5 @@
 // The main window's builder: one drawing is one window context, filled panel by panel in the
 // order of the window from the title bar down to the bottom bar, then wired and started.
-#include "desktop/window/bindings.h"
 #include "desktop/window/paint_window.h"
 
 #include <exception>
@@ -17,6 +16,7 @@
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/chrome.h"
 #include "desktop/window/current.h"
 #include "desktop/window/drops.h"
@@ -34,6 +34,7 @@ using namespace toolkit;
 
 std::string window_title() { return i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME; }
 
+// Shows, raises and focuses the window; on top for a moment so it comes before other windows.
 void bring_front(WindowContext& c) {
   try {
     call({"wm", "deiconify", c.root});
@@ -58,12 +59,10 @@ void bring_front(WindowContext& c) {
   }
 }
 
-// Steps up to the content frame: shared values, module switches, title, reset, size and place,
-// bring-to-front timer.
-
 namespace {
 
-// Shows, raises and focuses the window; on top for a moment so it comes before other windows.
+// Steps up to the content frame: shared values, module switches, title, reset, size and place,
+// bring-to-front timer.
 void set_up(WindowContext& c) {
   c.code = phones::current_code();
   try {
@@ -115,7 +114,6 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
   set_dialog_locale(i18n::get_lang());
   prepare_drops();
-  install_panel_defaults(c);
   // What the window asks of the dialogs and the start-up.
   const auto& make_actions = window_host().make_actions;
   if (!make_actions) throw std::logic_error("the window has no maker of its actions");
@@ -144,7 +142,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.actions().drawing_built();
   build_tray_and_loops(c);
   hide_switched_off(c);
-  c.window_fit(static_cast<int>(c.in_items.size()));
+  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
   return true;
 }
 

@@ -1,5 +1,6 @@
-// The builder's steps, one file per panel (internal to desktop/window). Each step makes its
-// panel's widgets and state in the context and binds them to the context's operations.
+// The builder's steps and the panels' operations, one file per panel (internal to
+// desktop/window). Each step makes its panel's widgets and state in the context and takes their
+// commands from the table of bindings (bindings.h).
 #pragma once
 
 #include "desktop/window/chrome.h"
@@ -9,11 +10,11 @@
 
 namespace meridoka::window {
 
-// Working defaults of the slots whose first body lives with a panel (the title-bar button, the
-// drop area's drawing). Runs on every fresh drawing before its first widget is made.
-void install_panel_defaults(WindowContext& c);
-
 // ---- the title bar (title_bar.cpp) ----
+// A title-bar button: a label at the right end of the bar that runs cmd; kind "close" turns
+// red under the pointer. The body of the context's tb_btn.
+std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd,
+                   const std::string& kind = "normal");
 // hide_to_tray on the next pass of the event loop.
 void hide_to_tray_soon(WindowContext& c);
 // Recolours the title bar when the system's colours have changed.
@@ -46,6 +47,10 @@ void fit_stat(WindowContext& c);
 void toggle_code(WindowContext& c);
 
 // ---- the drop area (drop_area.cpp) ----
+// The idle or lit box behind the drop area's content, and the canvas sized to that content:
+// the bodies of the context's draw_drop and layout_drop.
+void draw_drop(WindowContext& c);
+void layout_drop(WindowContext& c);
 // The pointer is over the drop area.
 bool _in_drop_area(WindowContext& c);
 // The highlight on, and off once the pointer is outside.

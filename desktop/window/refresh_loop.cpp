@@ -82,7 +82,7 @@ void reveal_if_asked(WindowContext& c) {
 }
 
 void show_status(WindowContext& c, const phones::StatusSnapshot& st) {
-  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
+  StatusView v = status_view(st.last_ts, st.hits, c.code_open, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
   call({c.dot, "itemconfigure", c.dot_id, "-fill", v.dot});
   // A note of its own in the status row (a copied link, an update check) stays until its time.
   if (base::now() < c.stat_note.until) return;
@@ -151,7 +151,7 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   std::uint64_t flash_seq = flash_text(c).empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
   // The same records as the last pass saw (none of its sends had finished), the same uploads at
   // the same byte counts and the same notice: what that pass drew still stands.
-  if (seen.valid && !c.shown.v.is_null() && seen.version == listed->version && seen.flash == flash_seq &&
+  if (seen.valid && !c.shown.is_null() && seen.version == listed->version && seen.flash == flash_seq &&
       seen.prog == prog)
     return;
   seen.valid = false;
@@ -179,7 +179,7 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   // Read again: a notice that clear_finished() set has its own number.
   const std::uint64_t flash_now = flash_text(c).empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
   Json sig = sig_json(make_sig(parts.out, parts.out_texts, inc, progress, flash_now));
-  if (!c.shown.v.is_null() && c.shown.v == sig) {
+  if (!c.shown.is_null() && c.shown == sig) {
     settle();
     return;
   }
@@ -191,13 +191,13 @@ void one_pass(WindowContext& c, PassSeen& seen) {
     ++n_files;
     total += size_of(e);
   }
-  configure(c.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
+  configure(c.send_area.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
   c.render_out(parts.out, parts.out_texts);
-  configure(c.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
+  configure(c.inbox.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
   c.render_inbox(inc);
   c.actions().check_risky(inc);
   // Stored only now: a drawing that failed half-way is tried again on the next pass.
-  c.shown.v = std::move(sig);
+  c.shown = std::move(sig);
   settle();
 }
 
@@ -225,7 +225,7 @@ void tick(WindowContext& c, bool once) {
 }
 
 void force_refresh(WindowContext& c) {
-  c.shown.v = nullptr;
+  c.shown = nullptr;
   c.tick(true);
 }
 

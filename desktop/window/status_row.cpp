@@ -56,12 +56,12 @@ void toggle_code(WindowContext& c) {
   const std::string arrow = "›";
   bool closed = cur.size() >= arrow.size() && cur.compare(cur.size() - arrow.size(), arrow.size(), arrow) == 0;
   if (closed) {
-    c.code_open.v = true;
+    c.code_open = true;
     configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}, {"fg", MUTED}});
     configure(c.stat_lbl, {{"text", fill_ip_port(i18n::t("手机访问 {ip}:{port} 输入备用码"), runtime::run().LAN_IP, runtime::run().PORT.load())},
                            {"fg", MUTED}});
   } else {
-    c.code_open.v = false;
+    c.code_open = false;
     configure(c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"fg", "#9AA8B6"}});
     configure(c.stat_lbl, {{"text", i18n::t("等待手机扫码连接…")}, {"fg", MUTED}});
   }
@@ -72,7 +72,7 @@ void sync_code(WindowContext& c) {
   std::string now = phones::current_code();
   if (now == c.code) return;
   c.code = std::move(now);
-  if (!c.code_open.v) return;
+  if (!c.code_open) return;
   configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}});
   fit_stat(c);
 }
@@ -96,7 +96,7 @@ void build_status_row(WindowContext& c) {
   call({"grid", c.code_lbl, "-row", 0, "-column", 2, "-sticky", "e"});
   bind_event(c.stat, "<Configure>", [&c](Event&) { fit_stat(c); });
   bind_event(c.code_lbl, "<Configure>", [&c](Event&) { fit_stat(c); });
-  c.code_open.v = false;
+  c.code_open = false;
   bind_event(c.code_lbl, "<Button-1>", on_event(c, Control::backup_code_click));
 }
 

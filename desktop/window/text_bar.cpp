@@ -52,13 +52,13 @@ void ph_show(WindowContext& c) {
   call({c.text_entry, "delete", "1.0", "end"});
   call({c.text_entry, "insert", "1.0", c.PH_TEXT});
   configure(c.text_entry, {{"fg", "#9AA8B6"}});
-  c.ph.on = true;
+  c.ph = true;
   forget_undo(c);
 }
 
 void ph_hide(WindowContext& c) {
-  if (!c.ph.on) return;
-  c.ph.on = false;
+  if (!c.ph) return;
+  c.ph = false;
   configure(c.text_entry, {{"fg", INK}});
   if (box_text(c) == c.PH_TEXT) call({c.text_entry, "delete", "1.0", "end"});
   forget_undo(c);
@@ -97,7 +97,7 @@ void build_text_bar(WindowContext& c) {
     return std::string();
   }, c.text_entry, "yscroll");
   configure(c.text_entry, {{"yscrollcommand", ysc}});
-  c.ph.on = true;
+  c.ph = true;
   c.PH_TEXT = i18n::t("输入要发到手机的文字…");
   call({c.text_entry, "insert", "1.0", c.PH_TEXT});
   configure(c.text_entry, {{"fg", "#9AA8B6"}});

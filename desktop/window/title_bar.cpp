@@ -1,6 +1,6 @@
 // The borderless main window's own title bar: the menu button, the title, the minimise and close
 // buttons and the line under them; dragging the window by the bar; its colours following the
-// system's; and the first bodies of the title-bar operations.
+// system's; and the title-bar operations.
 #include <string>
 
 #include "backend/store/prefs.h"
@@ -127,28 +127,26 @@ void bind_drag(WindowContext& c, const std::string& w) {
   bind_event(w, "<ButtonRelease-1>", on_event(c, Control::title_release));
 }
 
-namespace {
-
-void title_bar_defaults(WindowContext& c) {
-  c.tb_btn.fn = [&c](const std::string& text, std::function<void()> cmd, const std::string& kind) {
-    std::string b = new_path(c.tb, "tbb");
-    create("label", b, {{"text", text}, {"bg", c.TB.bg}, {"fg", c.TB.fg}, {"font", font(11)},
-                        {"width", 3}, {"cursor", "hand2"}});
-    call({"pack", b, "-side", "right"});
-    bind_event(b, "<Enter>", [&c, b, kind](Event&) {
-      auto [bg, fg] = tb_btn_colours(kind, true, c.TB);
-      configure(b, {{"bg", bg}, {"fg", fg}});
-    });
-    bind_event(b, "<Leave>", [&c, b, kind](Event&) {
-      auto [bg, fg] = tb_btn_colours(kind, false, c.TB);
-      configure(b, {{"bg", bg}, {"fg", fg}});
-    });
-    bind_event(b, "<Button-1>", [cmd](Event&) {
-      if (cmd) cmd();
-    });
-    return b;
-  };
+std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd, const std::string& kind) {
+  std::string b = new_path(c.tb, "tbb");
+  create("label", b, {{"text", text}, {"bg", c.TB.bg}, {"fg", c.TB.fg}, {"font", font(11)},
+                      {"width", 3}, {"cursor", "hand2"}});
+  call({"pack", b, "-side", "right"});
+  bind_event(b, "<Enter>", [&c, b, kind](Event&) {
+    auto [bg, fg] = tb_btn_colours(kind, true, c.TB);
+    configure(b, {{"bg", bg}, {"fg", fg}});
+  });
+  bind_event(b, "<Leave>", [&c, b, kind](Event&) {
+    auto [bg, fg] = tb_btn_colours(kind, false, c.TB);
+    configure(b, {{"bg", bg}, {"fg", fg}});
+  });
+  bind_event(b, "<Button-1>", [cmd](Event&) {
+    if (cmd) cmd();
+  });
+  return b;
 }
+
+namespace {
 
 // The root's <FocusIn> handler recolours this drawing's bar; each drawing binds its own (the
 // reset before a redraw removes it).
@@ -161,8 +159,6 @@ void bind_focus(WindowContext& c) {
 }
 
 }  // namespace
-
-void install_title_bar_defaults(WindowContext& c) { title_bar_defaults(c); }
 
 namespace {
 

@@ -54,11 +54,11 @@ void start_hook(WindowContext& c) {
 
 void build_tray_and_loops(WindowContext& c) {
   const char* home = std::getenv("HOME");
-  c.last_dir.p = (std::filesystem::path(home ? home : "") / "Desktop").string();
-  c.shown.v = nullptr;
+  c.last_dir = (std::filesystem::path(home ? home : "") / "Desktop").string();
+  c.shown = nullptr;
   c._wf = {};
-  c._tbar_layout.v = "inline";
-  c.tray_shown_once.v = false;
+  c._tbar_layout = "inline";
+  c.tray_shown_once = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;
   bind_event(c.root, "<Unmap>", on_event(c, Control::window_unmap));
 
@@ -91,14 +91,14 @@ void build_tray_and_loops(WindowContext& c) {
 
 void hide_switched_off(WindowContext& c) {
   if (!c.mod_send) {
-    for (const auto& w : {c.sep_out, c.out_head, c.drop, c.tbar}) c._hide(w);
+    for (const auto& w : {c.send_area.sep_out, c.send_area.out_head, c.send_area.drop, c.tbar}) c._hide(w);
     c.tbar_hidden = true;
   } else if (!c.mod_text) {
     c._hide(c.tbar);
     c.tbar_hidden = true;
   }
   if (!c.mod_recv) {
-    for (const auto& w : {c.sep_in, c.in_head, c.in_wrap}) c._hide(w);
+    for (const auto& w : {c.inbox.sep_in, c.inbox.in_head, c.inbox.in_wrap}) c._hide(w);
   }
 }
 

@@ -70,7 +70,6 @@ TEST_F(TrayPump, QueueContentsToCalls) {
   for (const auto& c : cases) {
     window::WindowContext w;
     w.root = top;
-    window::install_panel_defaults(w);
     std::string calls;
     w.quitting.v = c.quitting;
     w.restore_from_tray = [&] { calls += "O"; };
