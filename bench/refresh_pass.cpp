@@ -185,12 +185,13 @@ int live_window(int n_phones, int burst, double idle_secs) {
   toolkit::call({"wm", "deiconify", "."});
   window::WindowContext* c = app::drawing_in_force();
   // The inbox unfolded, as a user looking at arrivals has it.
-  c->toggle_inbox();
+  toggle_inbox(*c);
   std::vector<Pass> passes;
-  auto pass = c->_tick;
-  c->_tick = [pass, &passes] {
+  // Each pass of the real loop comes through the context's tick (it schedules the next one).
+  auto pass = c->tick.fn;
+  c->tick.fn = [pass, &passes](bool once) {
     double t0 = base::monotonic();
-    pass();
+    pass(once);
     passes.push_back({t0, (base::monotonic() - t0) * 1000});
   };
   run_loop(1.0);

@@ -6,6 +6,7 @@
 #include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 #include "platform/shell.h"
@@ -14,16 +15,6 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_bottom_bar_defaults(WindowContext& c) {
-  c.open_folder = [] {
-    try {
-      (void)platform::open_folder(store::folders().RECV);
-    } catch (...) {
-      base::log_caught("opening the received folder");
-    }
-  };
-}
-
 void build_bottom_bar(WindowContext& c) {
   c.btns = new_path(c.body, "btns");
   create("frame", c.btns, {{"bg", BG}});
@@ -31,10 +22,10 @@ void build_bottom_bar(WindowContext& c) {
   c.quitting.v = false;
   c.confirming.v = false;
   c.tray.reset();
-  c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, [&c] { c.open_folder(); });
+  c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, command(c, Control::open_folder_button));
   c.b2->configure({{"activebackground", "#F1F5F9"}});
   call({"pack", c.b2->path(), "-side", "left", "-fill", "x", "-expand", 1});
-  c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", [&c] { c.actions().confirm_quit(); }, true);
+  c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", command(c, Control::quit_button), true);
   c.b3->configure({{"activebackground", GREY_D}, {"activeforeground", "#FFFFFF"}});
   call({"pack", c.b3->path(), "-side", "left", "-fill", "x", "-expand", 1, "-padx", two(px(7), 0)});
 }

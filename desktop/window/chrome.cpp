@@ -1,5 +1,5 @@
-// The chrome operations: the fold into an edge tab, the taskbar entry, bringing to the front, and the
-// tray's hide and restore around the tab.
+// The window chrome: the fold into an edge tab, the taskbar entry, and hiding to the tray and
+// restoring from it around the tab.
 #include "desktop/window/chrome.h"
 
 #include <string>
@@ -14,6 +14,8 @@
 #include "desktop/window/edge_tab.h"
 #include "desktop/window/height_fit.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
+#include "i18n/t.h"
 #include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
@@ -83,53 +85,75 @@ std::string edge_side(const std::string& root, long long w) {
   return edge_side_at(winfo_int("rootx", root), w, virtual_screen(root), px(EDGE_SNAP_PX));
 }
 
-void fill_chrome_ops(WindowContext& c) {
-  WindowContext* cp = &c;
-  fill_height_fit(c);
-  c._dock_to_edge = [cp](const std::string& side) { dock_to_edge(*cp, side); };
-  c.edge_tab_close = [cp] { edge_tab_close(cp->root); };
-  c.tb_release = [cp](Event&) {
+void _dock_to_edge(WindowContext& c, const std::string& side) {
+  dock_to_edge(c, side);
+}
+
+void edge_tab_close(WindowContext& c) {
+  edge_tab_close(c.root);
+}
+
+void tb_release(WindowContext& c, Event&) {
+  try {
+    if (!c._move.moved) return;
+    store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
+    std::string side = edge_side(c.root, winfo_int("width", c.root));
+    if (!side.empty()) c.after(60, [&c, side] { _dock_to_edge(c, side); });
+  } catch (...) {
+    base::log_caught("ending the window move");
+  }
+}
+
+// A managed window has a taskbar entry unless it asks to skip it: make sure it does not.
+void _show_in_taskbar(WindowContext& c) {
+  try {
+    if (std::uint64_t w = managed_root(c.root)) (void)platform::set_wm_state(w, "_NET_WM_STATE_SKIP_TASKBAR", false);
+  } catch (...) {
+    base::log_caught("skipping the taskbar entry");
+  }
+}
+
+void restore_from_tray(WindowContext& c) {
+  edge_tab_close(c.root);
+  c.asked_to_show = true;
+  try {
+    call({"wm", "deiconify", c.root});
+    call({"wm", "state", c.root, "normal"});
+    call({"raise", c.root});
+    try_call({"focus", "-force", c.root});
+    call({"wm", "attributes", c.root, "-topmost", 1});
+    // Always-on-top goes back to what the pin switch says.
+    c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
+  } catch (...) {
+    base::log_caught("restoring the window from the tray");
+  }
+  try {
+    if (std::uint64_t w = managed_root(c.root)) (void)platform::activate_window(w);
+  } catch (...) {
+    base::log_caught("activating the window");
+  }
+}
+
+void hide_to_tray(WindowContext& c) {
+  edge_tab_destroy(c.root);
+  if (c.tray) {
     try {
-      if (!cp->_move.moved) return;
-      store::winpos_save(winfo_int("rootx", cp->root), winfo_int("rooty", cp->root));
-      std::string side = edge_side(cp->root, winfo_int("width", cp->root));
-      if (!side.empty()) cp->after(60, [cp, side] { cp->_dock_to_edge(side); });
+      call({"wm", "withdraw", c.root});
+      if (!c.tray_shown_once && c.tray) {
+        c.tray_shown_once = true;
+        c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
+      }
     } catch (...) {
-      base::log_caught("ending the window move");
+      base::log_caught("hiding the window to the tray");
     }
-  };
-  // A managed window has a taskbar entry unless it asks to skip it: make sure it does not.
-  c._show_in_taskbar = [cp] {
-    try {
-      if (std::uint64_t w = managed_root(cp->root)) (void)platform::set_wm_state(w, "_NET_WM_STATE_SKIP_TASKBAR", false);
-    } catch (...) {
-      base::log_caught("skipping the taskbar entry");
-    }
-  };
-  auto restore = c.restore_from_tray;
-  c.restore_from_tray = [cp, restore] {
-    edge_tab_close(cp->root);
-    if (restore) restore();
-    try {
-      if (std::uint64_t w = managed_root(cp->root)) (void)platform::activate_window(w);
-    } catch (...) {
-      base::log_caught("activating the window");
-    }
-  };
-  auto hide = c.hide_to_tray;
-  c.hide_to_tray = [cp, hide] {
-    edge_tab_destroy(cp->root);
-    if (cp->tray) {
-      if (hide) hide();
-      return;
-    }
-    // Without a tray icon nothing could bring a withdrawn window back: it is iconified instead.
-    try {
-      if (call({"wm", "state", cp->root}) != "iconic") call({"wm", "iconify", cp->root});
-    } catch (...) {
-      base::log_caught("iconifying the window");
-    }
-  };
+    return;
+  }
+  // Without a tray icon nothing could bring a withdrawn window back: it is iconified instead.
+  try {
+    if (call({"wm", "state", c.root}) != "iconic") call({"wm", "iconify", c.root});
+  } catch (...) {
+    base::log_caught("iconifying the window");
+  }
 }
 
 }  // namespace meridoka::window

@@ -1,11 +1,14 @@
-// The window context's own parts: harmless defaults for every slot, its actions, the pin variable, and the
-// two small helpers of the builder (the bottom bar's button style and unpacking a panel).
+// The window context's own parts: the first bodies of its slots, its actions, the pin variable,
+// the forwarders the dialogs call, and the builder's two small helpers (the bottom bar's button
+// style and unpacking a panel).
 #include "desktop/window/context.h"
 
 #include <stdexcept>
 
 #include "desktop/toolkit/style.h"
+#include "desktop/window/device_label.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
 #include "i18n/t.h"
 
 namespace meridoka::window {
@@ -13,34 +16,25 @@ namespace meridoka::window {
 using namespace toolkit;
 
 WindowContext::WindowContext() {
-  // Slots whose working default needs the context, or that the builder's panels give a
-  // working default later: until then each does nothing visible.
-  dev_label_state = [] { return std::make_pair(i18n::t("等待手机连接"), std::string("#9AA8B6")); };
-  copy_link = [] {};
-  send_text = [] {};
-  draw_drop = [] {};
-  layout_drop = [] {};
-  _in_drop_area = [] { return false; };
-  on_drop_enter = [] {};
-  on_drop_leave = [] {};
-  _tbar_yscroll = [](double, double) {};
-  ph_show = [] {};
-  ph_hide = [] {};
-  _enter_key = [](Event&) {};
-  _keep_caret = [] {};
-  open_folder = [] {};
-  bring_front = [] {};
-  hide_to_tray_soon = [] {};
-  refresh_titlebar = [] {};
-  tb_press = [](Event&) {};
-  tb_drag = [](Event&) {};
-  tb_release = [](Event&) {};
-  bind_drag = [](const std::string&) {};
-  toggle_top = [] {};
-  restore_from_tray = [] {};
-  hide_to_tray = [] {};
-  on_unmap = [](Event&) {};
-  pump_tray = [] {};
+  // Every slot's body is the panel's function of its name; the start-up and tests may wrap or
+  // replace one before the drawing's first widget is made.
+  set_flash.fn = [this](const std::string& text, const std::string& color, double secs) {
+    window::set_flash(*this, text, color, secs);
+  };
+  tick.fn = [this](bool once) { window::tick(*this, once); };
+  force_refresh = [this] { window::force_refresh(*this); };
+  render_out = [this](const Json& out, const Json& texts) { window::render_out(*this, out, texts); };
+  render_inbox = [this](const Json& inc) { window::render_inbox(*this, inc); };
+  window_fit = [this](int rows) { window::window_fit(*this, rows); };
+  edge_tab_close = [this] { window::edge_tab_close(*this); };
+  dev_label_state = [] { return window::dev_label_state(); };
+  draw_drop = [this] { window::draw_drop(*this); };
+  layout_drop = [this] { window::layout_drop(*this); };
+  tb_btn.fn = [this](const std::string& text, std::function<void()> cmd, const std::string& kind) {
+    return window::tb_btn(*this, text, std::move(cmd), kind);
+  };
+  restore_from_tray = [this] { window::restore_from_tray(*this); };
+  hide_to_tray = [this] { window::hide_to_tray(*this); };
 }
 
 WindowContext::~WindowContext() { timers.cancel_all(); }
@@ -76,6 +70,16 @@ std::shared_ptr<Button> WindowContext::styled(const std::string& parent, const s
                         {"pady", px(6)},
                         {"highlightthickness", 0}});
 }
+
+void WindowContext::update_dev_label() { window::update_dev_label(*this); }
+
+void WindowContext::flash_topmost_then_restore(const std::string& win, int ms) {
+  window::flash_topmost_then_restore(*this, win, ms);
+}
+
+std::string WindowContext::item_path(const Json& it) { return window::item_path(*this, it); }
+
+void WindowContext::drop_revoke() { window::drop_revoke(*this); }
 
 void WindowContext::_hide(const std::string& w) const {
   try {

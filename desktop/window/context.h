@@ -1,6 +1,6 @@
 // The window context: everything one drawing of the main window makes and that outlives the
 // build: the builder's arguments, values read at drawing time, the widgets the operations reach
-// later, the window state, and every window operation as a member.
+// later, the window state, and the slots through which other owners reach the window.
 //
 // One drawing is one WindowContext. A redraw makes a new one; nothing of the old one stays
 // reachable from a binding or a timer (its timers are cancelled, its widgets destroyed, and the
@@ -8,14 +8,16 @@
 //
 // How operations get their bodies
 // -------------------------------
-// The window's own operations are `std::function` members ("slots") that the builder fills
-// with its panels' bodies before the first widget is made (a slot's default does nothing
-// visible, and the comment beside it names the file that owns its body); bodies read members
-// when they run, never when they are made. What the window asks of the dialogs and the
-// start-up goes through actions() (desktop/window/actions.h): desktop/app makes one instance per
-// drawing through WindowHost::make_actions, and desktop/window never includes desktop/dialogs.
+// The window's own operations are named functions over the context, declared beside their
+// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The `std::function`
+// members that remain ("slots") are a few places where the window's own body can be wrapped
+// (the start-up) or observed (tests): each gets the panel's function of its name as its body
+// when the context is made, and the comment beside it says where that function is declared;
+// bodies read members when they run, never when they are made. What the window asks of the
+// dialogs and the start-up goes through actions() (desktop/window/actions.h): desktop/app makes
+// one instance per drawing through WindowHost::make_actions, and desktop/window never includes
+// desktop/dialogs.
 //
-// Keep this header stable: add members, do not rename or remove them.
 #pragma once
 
 #include <array>
@@ -41,6 +43,9 @@
 namespace meridoka::window {
 
 using toolkit::Event;
+
+struct WalkJob;   // a folder read under way (drops.cpp)
+struct PassSeen;  // what the last refresh pass read (refresh_loop.cpp)
 
 // The run's HTTP server as the window holds it: the ordered quit stops and closes it. desktop/app
 // makes it from the backend's server object (the window never sees the server class).
@@ -76,20 +81,6 @@ struct TickSlot {
     if (fn) fn(once);
   }
 };
-// render_out(out, texts = nothing): the send list.
-struct RenderOutSlot {
-  std::function<void(const Json& out, const Json& texts)> fn;
-  void operator()(const Json& out, const Json& texts = nullptr) const {
-    if (fn) fn(out, texts);
-  }
-};
-// flash_topmost_then_restore(win, ms = 700).
-struct FlashTopmostSlot {
-  std::function<void(const std::string& win, int ms)> fn;
-  void operator()(const std::string& win, int ms = 700) const {
-    if (fn) fn(win, ms);
-  }
-};
 // tb_btn(text, cmd, kind = "normal"): a title-bar button; answers the label's path.
 struct TbBtnSlot {
   std::function<std::string(const std::string& text, std::function<void()> cmd, const std::string& kind)> fn;
@@ -98,6 +89,53 @@ struct TbBtnSlot {
     return fn ? fn(text, std::move(cmd), kind) : std::string();
   }
 };
+
+// The send area: its header (the title, the count and the buttons), the drop area with the
+// list of what is offered to the phones, and their state.
+struct SendArea {
+  std::string sep_out, out_head, out_cnt;
+  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
+  bool sent_hist_on = false;  // the history button is shown
+  std::string drop, drop_inner, drop_title, drop_sub;
+  long long drop_win = 0;                      // the canvas item holding drop_inner
+  std::shared_ptr<toolkit::RowList> out_rows;
+  std::string out_row;                         // the list's outer frame
+  Json out_cache = Json::array();              // the list as last rendered
+  Json out_texts_cache = Json::array();        // its texts as last rendered
+  Json out_seq = Json::array();                // its rows in display order
+  int drop_n = 0;                              // rows the list shows
+  int drop_h = 0;                              // the canvas's height, px(62) at build
+  bool _layout_busy = false;
+  // Batches of dropped paths (a JSON list of path texts or OutboxEntry objects).
+  SafeQueue<Json> drop_q;
+  bool drop_ok = false;                        // the drop target is registered for this drawing
+  // The drop area's highlight: lit while the pointer or a drag is over it.
+  struct {
+    bool pointer = false, drag = false;
+    [[nodiscard]] bool v() const { return pointer || drag; }
+  } drop_hot;
+};
+
+// The inbox panel: its header (the fold arrow, the title, the count, the new-item lamp and its
+// buttons), the list of what is arriving and has arrived, and the panel's state.
+struct InboxPanel {
+  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;
+  std::array<long long, 4> bulb_parts{};
+  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
+  std::shared_ptr<toolkit::RowList> in_rows;
+  Json in_items = Json::array();  // the inbox rows in display order
+  bool in_fold = false;           // the list is unfolded
+  bool in_del_show = false;       // the delete-all button is shown
+  bool recv_hist_on = false;      // the history button is shown
+  // The new-item lamp: blinking, lit in this step, its timers, the arrivals already seen.
+  struct {
+    bool on = false, lit = false;
+    std::optional<std::uint64_t> job, auto_;
+    std::set<std::string> seen;
+    bool init = false;
+  } bulb_state;
+};
+
 struct WindowContext {
   WindowContext();
   ~WindowContext();
@@ -116,8 +154,6 @@ struct WindowContext {
   toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
   std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
-  bool recv_hist_on = false;  // the inbox's history button is shown
-  bool sent_hist_on = false;  // the send header's history button is shown
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
 
   // Timers of this drawing: a redraw cancels them all. Every operation schedules through after().
@@ -132,7 +168,7 @@ struct WindowContext {
   std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
   struct { bool collapsed = false, manual = false, auto_ = false; } qr_state;
   struct { std::string w; } bt_menu_win;  // the open Bluetooth chooser
-  struct { bool v = false; } code_open;   // the backup code is shown in the status row
+  bool code_open = false;   // the backup code is shown in the status row
   struct {
     std::string text;
     std::string color = std::string(toolkit::OK);
@@ -148,44 +184,25 @@ struct WindowContext {
     std::optional<std::uint64_t> recolour;
   } stat_note;
   struct { std::string w; } bt_win;  // the open Bluetooth send dialog
-  SafeQueue<Json> drop_q;  // batches of paths (a JSON list of path texts or OutboxEntry objects)
-  struct { bool v = false; } drop_ok;  // the drop target is registered for this drawing
-  // The drop area's highlight: lit while the pointer or a drag is over it.
-  struct {
-    bool pointer = false, drag = false;
-    [[nodiscard]] bool v() const { return pointer || drag; }
-  } drop_hot;
-  struct { int v = 0; } drop_n;        // rows the send list shows
-  struct { int v = 0; } drop_h;        // the drop canvas's height, px(62) at build
-  struct { Json v = Json::array(); } out_cache;  // the send list as last rendered
-  struct { Json v = Json::array(); } out_texts_cache;  // the send list's texts as last rendered
-  Json out_seq = Json::array();        // the send list's rows in display order
-  struct { bool v = false; } _layout_busy;
-  struct { bool on = true; } ph;       // the text box shows the placeholder
-  struct { bool open = false; } in_fold;  // the inbox list is unfolded
-  struct {
-    bool on = false, lit = false;
-    std::optional<std::uint64_t> job, auto_;
-    std::set<std::string> seen;
-    bool init = false;
-  } bulb_state;
-  struct { bool v = false; } in_del_show;
-  Json in_items = Json::array();       // the inbox rows in display order
+  bool ph = true;       // the text box shows the placeholder
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun
   struct { bool v = false; } confirming;  // the quit confirmation is open
   std::shared_ptr<TrayIcon> tray;      // the window's tray icon, or nothing
-  struct { std::string p; } last_dir;  // start folder of the file dialogs (~/Desktop)
-  struct { Json v = nullptr; } shown;  // change signature of what the refresh last drew
+  std::string last_dir;  // start folder of the file dialogs (~/Desktop)
+  Json shown = nullptr;  // change signature of what the refresh last drew
+  std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
   struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
   std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
-  struct { std::string v = "inline"; } _tbar_layout;  // "inline" or "bottom"
+  std::string _tbar_layout = "inline";  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
   // The tooltip shown by attach_tip (its window), and its pending show timer.
   struct { std::string w; std::optional<std::uint64_t> job; } _tip;
+  // The folder add_folder is reading on a thread of its own, or nothing.
+  std::shared_ptr<WalkJob> folder_walk;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's menu (Tk thread)
-  struct { bool v = false; } tray_shown_once;
+  bool tray_shown_once = false;
 
   // ---- widgets and drawing items (paths; made anew by every drawing) -------------------------
   std::string body;                         // frame under the title bar
@@ -198,23 +215,14 @@ struct WindowContext {
   std::shared_ptr<toolkit::RoundBtn> bt_btn;
   std::string stat, dot, stat_lbl, code_lbl;  // status row
   long long dot_id = 0;
-  std::string sep_out, out_head, out_cnt;   // send header
-  std::shared_ptr<toolkit::Button> add_btn, add_dir_btn, clear_btn, sent_hist_btn;
-  std::string drop, drop_inner, drop_title, drop_sub;  // drop area
-  long long drop_win = 0;
-  std::shared_ptr<toolkit::RowList> out_rows;
-  std::string out_row;                      // the send list's outer frame
+  SendArea send_area;                       // the send area
   std::string tbar, tbar_box, text_entry, sb_hold, tbar_sb;  // text bar
   std::shared_ptr<toolkit::Button> send_btn;
-  std::string sep_in, in_head, in_arrow, in_title, in_cnt, bulb, in_wrap;  // inbox
-  std::array<long long, 4> bulb_parts{};
-  std::shared_ptr<toolkit::Button> in_del_all, recv_hist_btn;
-  std::shared_ptr<toolkit::RowList> in_rows;
+  InboxPanel inbox;                         // the inbox panel
   std::string btns;                         // bottom bar
   std::shared_ptr<toolkit::Button> b2, b3;
 
   // ---- operations: main window (desktop/window, this builder) -------------------------------
-  std::function<void()> _mac_activate = [] {};  // nothing to do on this system
   // A bottom-bar button (mkbtn with the bar's flat options).
   std::shared_ptr<toolkit::Button> styled(const std::string& parent, const std::string& text,
                                           std::string_view bg, std::string_view fg,
@@ -222,91 +230,41 @@ struct WindowContext {
   // Takes w out of its parent's packing; errors are swallowed.
   void _hide(const std::string& w) const;
 
+  // ---- what the dialogs and the start-up ask of the panels (the panels' functions of the same
+  // names do the work) ---------------------------------------------------------------------------
+  void update_dev_label();
+  void flash_topmost_then_restore(const std::string& win, int ms = 700);
+  std::string item_path(const Json& it);
+  void drop_revoke();
+
   // ---- live lists and refresh (desktop/window, refresh) --------------------------------------
-  std::function<std::pair<std::string, std::string>()> dev_label_state;  // default: waiting text
-  std::function<void()> update_dev_label = [] {};
-  std::function<void()> apply_qr = [] {};
-  std::function<void()> toggle_qr = [] {};
-  std::function<void()> copy_link;  // default (copy_link of the QR card file) copies grab_url
-  std::function<void()> fit_stat = [] {};
-  std::function<void()> toggle_code = [] {};
-  SetFlashSlot set_flash;                        // default: nothing
-  std::function<std::string()> flash_text = [] { return std::string(); };
-  std::function<void(const std::string& color)> bulb_paint = [](const std::string&) {};
-  std::function<void()> bulb_blink = [] {};
-  std::function<void()> bulb_start = [] {};
-  std::function<void()> bulb_stop = [] {};
-  std::function<void()> _sync_del_all = [] {};
-  std::function<void(const Json& inc)> render_inbox = [](const Json&) {};
-  std::function<void()> force_refresh = [] {};
-  std::function<void()> _tick = [] {};
-  TickSlot tick;                                 // default: nothing
-  std::function<void()> _show_title = [] {};
-  RenderOutSlot render_out;                      // default: nothing
-  std::function<void()> apply_inbox_fold = [] {};
-  std::function<void()> toggle_inbox = [] {};
+  // The lists, the height fit and the undocking as the refresh pass and the panels reach them:
+  // each calls the panel's function of the same name (live_ops.h, chrome.h); tests put an
+  // observer around it.
+  std::function<void(const Json& out, const Json& texts)> render_out;  // texts null: the last drawn
+  std::function<void(const Json& inc)> render_inbox;
+  std::function<void(int rows)> window_fit;
+  std::function<void()> edge_tab_close;
+  // What the header's device label says and its colour (device_label.h's dev_label_state).
+  std::function<std::pair<std::string, std::string>()> dev_label_state;
+  // The notice, the refresh pass and a forced one. Default: the functions of the same names
+  // (live_ops.h); tests stand in for them.
+  SetFlashSlot set_flash;
+  TickSlot tick;
+  std::function<void()> force_refresh;
+
   // ---- sending and drops (desktop/window, drops) ---------------------------------------------
-  std::function<void()> add_files = [] {};
-  std::function<void()> add_folder = [] {};
-  std::function<void()> clear_out = [] {};
-  std::function<void(const Json& paths)> send_files = [](const Json&) {};
-  std::function<void()> send_text;  // default (text bar file) sends the box through add_text
-  std::function<void(const Json& paths)> enqueue_drop = [](const Json&) {};
-  std::function<void(int idx)> _out_click = [](int) {};
-  std::function<void(int idx)> _out_close = [](int) {};
-  std::function<void()> draw_drop;       // default (drop area file) draws the idle/lit box
-  std::function<void()> layout_drop;     // default (drop area file) sizes the canvas
-  std::function<bool()> _in_drop_area;   // default (drop area file) tests the pointer
-  std::function<void()> on_drop_enter;   // default (drop area file): highlight on
-  std::function<void()> on_drop_leave;   // default (drop area file): highlight off outside
-  // Gives the drop module its writer of diagnostic lines.
-  using LogFn = std::function<void(const std::string& line)>;
-  std::function<void(const LogFn& log)> drop_set_logger = [](const LogFn&) {};
-  std::function<bool()> _ole_drop_target = [] { return false; };
-  // Revokes this drawing's drop target (the reset before a redraw and the ordered quit call it).
-  std::function<void()> drop_revoke = [] {};
-  std::function<void()> rearm_drop = [] {};
-  // The refresh pass's drop step: registers this drawing's window again when its top-level
-  // window is not the registered one (a failed window waits a growing pause between tries).
-  std::function<void()> drop_keepalive = [] {};
-  std::function<void()> pump_drops = [] {};
-  std::function<void(double first, double last)> _tbar_yscroll;  // default (text bar file)
-  std::function<void()> ph_show;        // default (text bar file)
-  std::function<void()> ph_hide;        // default (text bar file)
-  std::function<void(Event& e)> _enter_key;  // default (text bar file): Enter sends
-  std::function<void()> _keep_caret;    // default (text bar file)
-  std::function<void(int idx)> _inbox_click = [](int) {};
-  std::function<void(int idx)> _inbox_del = [](int) {};
-  std::function<void()> _inbox_del_all = [] {};
-  std::function<void()> open_folder;    // default (bottom bar file) opens RECV
-  std::function<std::string(const Json& it)> item_path = [](const Json&) { return std::string(); };
+  // Default: the functions of the same names (panels.h); tests stand in for them where the drop
+  // area is not the real one.
+  std::function<void()> draw_drop;
+  std::function<void()> layout_drop;
 
   // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
-  std::function<void()> bring_front;        // default (builder): show, raise, focus
-  std::function<void()> hide_to_tray_soon;  // default (title bar file): hide_to_tray next pass
-  TbBtnSlot tb_btn;                          // default (title bar file): the label button
-  std::function<void()> refresh_titlebar;   // default (title bar file): recolour on change
-  std::function<void(Event& e)> tb_press;   // default (title bar file): start a drag
-  std::function<void(Event& e)> tb_drag;
-  std::function<void(const std::string& side)> _dock_to_edge = [](const std::string&) {};
-  std::function<void(Event& e)> tb_release;
-  std::function<void(const std::string& w)> bind_drag;  // default (title bar file)
-  std::function<void()> _show_in_taskbar = [] {};  // the managed borderless window keeps it
-  std::function<void(const std::string& widget, const std::string& text)> attach_tip =
-      [](const std::string&, const std::string&) {};
-  std::function<void()> open_menu = [] {};
-  std::function<void()> toggle_top;         // default (header file): -topmost from top_var
-  FlashTopmostSlot flash_topmost_then_restore;  // default (header file)
-  std::function<int()> _tbar_short = [] { return 0; };
-  std::function<void()> _tbar_pin_bottom = [] {};
-  std::function<void()> _tbar_unpin = [] {};
-  // Takes the window out of its docked state (the edge tab closed, the window back where it was).
-  std::function<void()> edge_tab_close = [] {};
-  std::function<void(int rows)> window_fit = [](int) {};
-  std::function<void()> restore_from_tray;  // default (tray file): show the window again
-  std::function<void()> hide_to_tray;       // default (tray file): withdraw, balloon once
-  std::function<void(Event& e)> on_unmap;   // default (tray file): iconic root -> tray
-  std::function<void()> pump_tray;          // default (tray file): drains tray_q every 120 ms
+  TbBtnSlot tb_btn;  // default: the function of the same name (panels.h)
+  // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
+  // observe restore_from_tray.
+  std::function<void()> restore_from_tray;
+  std::function<void()> hide_to_tray;
 
   // ---- what the window asks of the dialogs and the start-up ---------------------------------
   // The drawing's actions; the builder sets them before the first widget is made. Throws

@@ -3,18 +3,16 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/device_label.h"
 #include "desktop/window/live_ops.h"
+#include "desktop/window/panels.h"
 
 namespace meridoka::window {
 
-void fill_device_ops(WindowContext& c) {
-  c.dev_label_state = [] { return window::dev_label_state(); };
-  c.update_dev_label = [&c] {
-    auto pair = c.dev_label_state();
-    if (c.dev_shown && *c.dev_shown == pair) return;
-    c.dev_shown = pair;
-    if (c.dev_lbl.empty()) return;
-    toolkit::try_call({c.dev_lbl, "configure", "-text", pair.first, "-fg", pair.second});
-  };
+void update_dev_label(WindowContext& c) {
+  auto pair = c.dev_label_state();
+  if (c.dev_shown && *c.dev_shown == pair) return;
+  c.dev_shown = pair;
+  if (c.dev_lbl.empty()) return;
+  toolkit::try_call({c.dev_lbl, "configure", "-text", pair.first, "-fg", pair.second});
 }
 
 }  // namespace meridoka::window

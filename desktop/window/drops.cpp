@@ -1,4 +1,4 @@
-// The sending and drop slots of the window context, over the sending operations
+// The window's sending and drop operations, over the sending operations
 // (desktop/window/sending.h) and the drop target (platform/drop.h).
 #include "desktop/window/drops.h"
 
@@ -14,6 +14,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/folder_walk.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/panels.h"
 #include "desktop/window/sending.h"
 #include "i18n/t.h"
 #include "platform/desktop/drop.h"
@@ -40,7 +41,7 @@ void dbg(const std::string& line) {
   }
 }
 
-// The toolkit's thread: the one that fills the slots (and builds the window).
+// The toolkit's thread: the one that builds the window (prepare_drops notes it).
 std::thread::id g_main_thread;
 
 SendHost host_of(WindowContext& c) {
@@ -65,6 +66,8 @@ std::string parent_text(const fs::path& p) {
   return (parent.empty() ? p : parent).string();
 }
 
+}  // namespace
+
 // A folder walk under way on a thread of its own; the window polls it.
 struct WalkJob {
   std::atomic<bool> cancel{false};
@@ -72,14 +75,16 @@ struct WalkJob {
   WalkResult result;
 };
 
-void poll_walk(WindowContext& c, std::shared_ptr<std::shared_ptr<WalkJob>> slot) {
-  auto job = *slot;
+namespace {
+
+void poll_walk(WindowContext& c) {
+  auto job = c.folder_walk;
   if (!job) return;
   if (!job->done.load()) {
-    c.after(60, [&c, slot] { poll_walk(c, slot); });
+    c.after(60, [&c] { poll_walk(c); });
     return;
   }
-  slot->reset();
+  c.folder_walk.reset();
   if (job->result.cancelled) return;
   if (job->result.entries.empty()) {
     c.set_flash(t("这个文件夹里没有文件"), toolkit::MUTED);
@@ -87,7 +92,7 @@ void poll_walk(WindowContext& c, std::shared_ptr<std::shared_ptr<WalkJob>> slot)
     return;
   }
   SendHost host = host_of(c);
-  send_files(host, c.drop_q, job->result.entries, FolderCount{job->result.found});
+  send_files(host, c.send_area.drop_q, job->result.entries, FolderCount{job->result.found});
 }
 
 }  // namespace
@@ -101,238 +106,250 @@ std::uintptr_t toplevel_handle(const std::string& root) {
   }
 }
 
-void fill_drop_ops(WindowContext& c) {
+void send_files(WindowContext& c, const Json& paths) {
+  SendHost host = host_of(c);
+  send_files(host, c.send_area.drop_q, paths);
+}
+
+void add_files(WindowContext& c) {
+  if (!c.mod_send) return;
+  std::vector<std::string> chosen;
+  try {
+    chosen = toolkit::to_strings(toolkit::eval({"tk_getOpenFile", "-multiple", 1, "-parent", c.root, "-title",
+                                                t("选择要发送到手机的文件"), "-initialdir", c.last_dir}));
+  } catch (...) {
+    return;
+  }
+  if (chosen.empty()) return;
+  c.last_dir = parent_text(fs::path(chosen[0]));
+  Json list = Json::array();
+  for (const auto& p : chosen) list.push_back(p);
+  send_files(c, list);
+}
+
+void send_text(WindowContext& c) {
+  if (!c.mod_send || !c.mod_text) return;
+  std::string content;
+  try {
+    content = call({c.text_entry, "get", "1.0", "end-1c"});
+  } catch (...) {
+    return;
+  }
+  const std::string text = text_to_send(content, c.ph, c.PH_TEXT);
+  SendHost host = host_of(c);
+  if (text.empty()) {
+    send_text(host, text);  // the warning
+    toolkit::try_call({"focus", c.text_entry});
+    return;
+  }
+  if (!send_text(host, text)) return;
+  try {
+    call({c.text_entry, "delete", "1.0", "end"});
+    // Undo cannot bring the sent text back into the box.
+    toolkit::try_call({c.text_entry, "edit", "reset"});
+    std::string focus;
+    try {
+      focus = call({"focus"});
+    } catch (...) {
+      // A focus that cannot be read is taken to be elsewhere.
+    }
+    if (focus != c.text_entry) {
+      ph_show(c);
+    } else {
+      c.ph = false;
+      call({c.text_entry, "configure", "-fg", toolkit::INK});
+    }
+  } catch (...) {
+    base::log_caught("clearing the text field");
+  }
+}
+
+// Enter sends (Caps Lock or not); with Shift or Control the text widget breaks the line.
+void _enter_key(WindowContext& c, Event& e) {
+  if (!enter_sends(static_cast<unsigned>(e.state))) return;
+  send_text(c);
+  e.stop = true;
+}
+
+void enqueue_drop(WindowContext& c, const Json& paths) {
+  if (!c.mod_send) return;
+  try {
+    c.send_area.drop_q.put(paths);
+  } catch (...) {
+    base::log_caught("queueing the drop");
+  }
+}
+
+void pump_drops(WindowContext& c) {
+  SendHost host = host_of(c);
+  pump_once(host, c.send_area.drop_q);
+  try {
+    const bool h = platform::drop::hovering();
+    if (h != c.send_area.drop_hot.drag) {
+      c.send_area.drop_hot.drag = h;
+      c.draw_drop();
+    }
+  } catch (...) {
+    static std::atomic<bool> logged{false};
+    base::log_caught_once(logged, "watching the drag hover");
+  }
+  c.after(120, [&c] { pump_drops(c); });
+}
+
+bool _ole_drop_target(WindowContext& c) {
+  try {
+    const std::uintptr_t h = toplevel_handle(c.root);
+    if (h == 0) return false;
+    platform::drop::Widget w{toolkit::Tk::interp(), c.root};
+    auto on_files = [&c](const std::vector<std::string>& files) {
+      Json list = Json::array();
+      for (const auto& f : files) list.push_back(f);
+      enqueue_drop(c, list);
+    };
+    const bool ok = platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string());
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(h));
+    dbg(std::string("ole register hwnd=") + hex + " ok=" + (ok ? "True" : "False"));
+    return ok;
+  } catch (const std::exception& e) {
+    dbg(std::string("ole drop register failed: ") + e.what());
+  } catch (...) {
+    dbg("ole drop register failed: unknown error");
+  }
+  return false;
+}
+
+void rearm_drop(WindowContext& c) {
+  if (!_ole_drop_target(c)) return;
+  if (c.send_area.drop_ok) return;
+  c.send_area.drop_ok = true;
+  try {
+    c.render_out(c.send_area.out_cache, nullptr);
+    c.draw_drop();
+  } catch (...) {
+    base::log_caught("drawing the drop area");
+  }
+}
+
+void drop_keepalive(WindowContext& c) {
+  try {
+    const std::uintptr_t h = toplevel_handle(c.root);
+    if (h == 0 || platform::drop::is_registered(h)) return;
+    platform::drop::Widget w{toolkit::Tk::interp(), c.root};
+    auto on_files = [&c](const std::vector<std::string>& files) {
+      Json list = Json::array();
+      for (const auto& f : files) list.push_back(f);
+      enqueue_drop(c, list);
+    };
+    if (platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string()) && !c.send_area.drop_ok) {
+      c.send_area.drop_ok = true;
+      c.draw_drop();
+    }
+  } catch (...) {
+    base::log_caught("registering the drop target");
+  }
+}
+
+void drop_revoke(WindowContext& c) {
+  try {
+    platform::drop::unregister(toplevel_handle(c.root));
+  } catch (...) {
+    base::log_caught("revoking the drop target");
+  }
+  platform::drop::unregister();
+}
+
+void _out_click(WindowContext& c, int idx) {
+  if (clickable(c.send_area.out_seq, idx, true)) c.actions().preview_item(c.send_area.out_seq[static_cast<std::size_t>(idx)]["item"]);
+}
+
+void _inbox_click(WindowContext& c, int idx) {
+  if (clickable(c.inbox.in_items, idx, false)) c.actions().preview_item(c.inbox.in_items[static_cast<std::size_t>(idx)]);
+}
+
+void _out_close(WindowContext& c, int idx) {
+  if (idx < 0 || idx >= static_cast<int>(c.send_area.out_seq.size())) return;
+  const Json row = c.send_area.out_seq[static_cast<std::size_t>(idx)];
+  SendHost host = host_of(c);
+  out_close(host, row);
+}
+
+void clear_out(WindowContext& c) {
+  SendHost host = host_of(c);
+  clear_out(host);
+}
+
+void _inbox_del(WindowContext& c, int idx) {
+  if (idx < 0 || idx >= static_cast<int>(c.inbox.in_items.size())) return;
+  const Json entry = c.inbox.in_items[static_cast<std::size_t>(idx)];
+  SendHost host = host_of(c);
+  inbox_del(host, entry);
+}
+
+void _inbox_del_all(WindowContext& c) {
+  const Json pool = c.inbox.in_items;
+  SendHost host = host_of(c);
+  inbox_del_all(host, pool);
+}
+
+void open_folder(WindowContext&) {
+  (void)platform::open_folder(store::folders().RECV);
+}
+
+std::string item_path(WindowContext&, const Json& it) {
+  return window::item_path(it).value_or(std::string());
+}
+
+void add_folder(WindowContext& c) {
+  if (!c.mod_send) return;
+  if (c.folder_walk) {
+    // A second press while a big folder is read stops the reading.
+    c.folder_walk->cancel = true;
+    c.folder_walk.reset();
+    c.set_flash(t("已取消读取文件夹"), toolkit::MUTED, 3.0);
+    c.force_refresh();
+    return;
+  }
+  std::string chosen;
+  try {
+    chosen = call({"tk_chooseDirectory", "-parent", c.root, "-title", t("选择要发送到手机的文件夹"), "-initialdir",
+                   c.last_dir});
+  } catch (...) {
+    return;
+  }
+  if (chosen.empty()) return;
+  std::error_code ec;
+  const fs::path root(chosen);
+  c.last_dir = fs::is_directory(root, ec) ? parent_text(root) : chosen;
+  auto job = std::make_shared<WalkJob>();
+  c.folder_walk = job;
+  WalkLimits lim;
+  lim.max_files = static_cast<std::size_t>(store::MAX_LIST);
+  lim.cancel = &job->cancel;
+  std::thread([job, root, lim] {
+    try {
+      job->result = walk_folder(root, lim);
+    } catch (...) {
+      base::log_caught("walking the dropped folder");
+    }
+    job->done = true;
+  }).detach();
+  c.set_flash(t("正在读取文件夹…（再点一次「＋ 文件夹」可取消）"), toolkit::MUTED, 30.0);
+  c.force_refresh();
+  c.after(30, [&c] { poll_walk(c); });
+}
+
+void drop_set_logger(WindowContext&, const DropLogFn& fn) {
+  if (fn) {
+    platform::drop::set_logger([fn](const std::string& line) { fn(line); });
+  } else {
+    platform::drop::set_logger(dbg);
+  }
+}
+
+void prepare_drops() {
   g_main_thread = std::this_thread::get_id();
   platform::drop::set_logger(dbg);
-
-  c.send_files = [&c](const Json& paths) {
-    SendHost host = host_of(c);
-    send_files(host, c.drop_q, paths);
-  };
-
-  c.add_files = [&c] {
-    if (!c.mod_send) return;
-    std::vector<std::string> chosen;
-    try {
-      chosen = toolkit::to_strings(toolkit::eval({"tk_getOpenFile", "-multiple", 1, "-parent", c.root, "-title",
-                                                  t("选择要发送到手机的文件"), "-initialdir", c.last_dir.p}));
-    } catch (...) {
-      return;
-    }
-    if (chosen.empty()) return;
-    c.last_dir.p = parent_text(fs::path(chosen[0]));
-    Json list = Json::array();
-    for (const auto& p : chosen) list.push_back(p);
-    c.send_files(list);
-  };
-
-  auto walking = std::make_shared<std::shared_ptr<WalkJob>>();
-  c.add_folder = [&c, walking] {
-    if (!c.mod_send) return;
-    if (*walking) {
-      // A second press while a big folder is read stops the reading.
-      (*walking)->cancel = true;
-      walking->reset();
-      c.set_flash(t("已取消读取文件夹"), toolkit::MUTED, 3.0);
-      c.force_refresh();
-      return;
-    }
-    std::string chosen;
-    try {
-      chosen = call({"tk_chooseDirectory", "-parent", c.root, "-title", t("选择要发送到手机的文件夹"), "-initialdir",
-                     c.last_dir.p});
-    } catch (...) {
-      return;
-    }
-    if (chosen.empty()) return;
-    std::error_code ec;
-    const fs::path root(chosen);
-    c.last_dir.p = fs::is_directory(root, ec) ? parent_text(root) : chosen;
-    auto job = std::make_shared<WalkJob>();
-    *walking = job;
-    WalkLimits lim;
-    lim.max_files = static_cast<std::size_t>(store::MAX_LIST);
-    lim.cancel = &job->cancel;
-    std::thread([job, root, lim] {
-      try {
-        job->result = walk_folder(root, lim);
-      } catch (...) {
-        base::log_caught("walking the dropped folder");
-      }
-      job->done = true;
-    }).detach();
-    c.set_flash(t("正在读取文件夹…（再点一次「＋ 文件夹」可取消）"), toolkit::MUTED, 30.0);
-    c.force_refresh();
-    c.after(30, [&c, walking] { poll_walk(c, walking); });
-  };
-
-  c.send_text = [&c] {
-    if (!c.mod_send || !c.mod_text) return;
-    std::string content;
-    try {
-      content = call({c.text_entry, "get", "1.0", "end-1c"});
-    } catch (...) {
-      return;
-    }
-    const std::string text = text_to_send(content, c.ph.on, c.PH_TEXT);
-    SendHost host = host_of(c);
-    if (text.empty()) {
-      send_text(host, text);  // the warning
-      toolkit::try_call({"focus", c.text_entry});
-      return;
-    }
-    if (!send_text(host, text)) return;
-    try {
-      call({c.text_entry, "delete", "1.0", "end"});
-      std::string focus;
-      try {
-        focus = call({"focus"});
-      } catch (...) {
-        // A focus that cannot be read is taken to be elsewhere.
-      }
-      if (focus != c.text_entry) {
-        c.ph_show();
-      } else {
-        c.ph.on = false;
-        call({c.text_entry, "configure", "-fg", toolkit::INK});
-      }
-    } catch (...) {
-      base::log_caught("clearing the text field");
-    }
-  };
-
-  // Enter sends (Caps Lock or not); with Shift or Control the text widget breaks the line.
-  c._enter_key = [&c](Event& e) {
-    if (!enter_sends(static_cast<unsigned>(e.state))) return;
-    c.send_text();
-    e.stop = true;
-  };
-
-  c.enqueue_drop = [&c](const Json& paths) {
-    if (!c.mod_send) return;
-    try {
-      c.drop_q.put(paths);
-    } catch (...) {
-      base::log_caught("queueing the drop");
-    }
-  };
-
-  c.pump_drops = [&c] {
-    SendHost host = host_of(c);
-    pump_once(host, c.drop_q);
-    try {
-      const bool h = platform::drop::hovering();
-      if (h != c.drop_hot.drag) {
-        c.drop_hot.drag = h;
-        c.draw_drop();
-      }
-    } catch (...) {
-      static std::atomic<bool> logged{false};
-      base::log_caught_once(logged, "watching the drag hover");
-    }
-    c.after(120, [&c] { c.pump_drops(); });
-  };
-
-  c.drop_set_logger = [](const WindowContext::LogFn& fn) {
-    if (fn) {
-      platform::drop::set_logger([fn](const std::string& line) { fn(line); });
-    } else {
-      platform::drop::set_logger(dbg);
-    }
-  };
-
-  c._ole_drop_target = [&c] {
-    try {
-      const std::uintptr_t h = toplevel_handle(c.root);
-      if (h == 0) return false;
-      platform::drop::Widget w{toolkit::Tk::interp(), c.root};
-      auto on_files = [&c](const std::vector<std::string>& files) {
-        Json list = Json::array();
-        for (const auto& f : files) list.push_back(f);
-        c.enqueue_drop(list);
-      };
-      const bool ok = platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string());
-      char hex[32];
-      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(h));
-      dbg(std::string("ole register hwnd=") + hex + " ok=" + (ok ? "True" : "False"));
-      return ok;
-    } catch (const std::exception& e) {
-      dbg(std::string("ole drop register failed: ") + e.what());
-    } catch (...) {
-      dbg("ole drop register failed: unknown error");
-    }
-    return false;
-  };
-
-  c.rearm_drop = [&c] {
-    if (!c._ole_drop_target()) return;
-    if (c.drop_ok.v) return;
-    c.drop_ok.v = true;
-    try {
-      c.render_out(c.out_cache.v);
-      c.draw_drop();
-    } catch (...) {
-      base::log_caught("drawing the drop area");
-    }
-  };
-
-  c.drop_keepalive = [&c] {
-    try {
-      const std::uintptr_t h = toplevel_handle(c.root);
-      if (h == 0 || platform::drop::is_registered(h)) return;
-      platform::drop::Widget w{toolkit::Tk::interp(), c.root};
-      auto on_files = [&c](const std::vector<std::string>& files) {
-        Json list = Json::array();
-        for (const auto& f : files) list.push_back(f);
-        c.enqueue_drop(list);
-      };
-      if (platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string()) && !c.drop_ok.v) {
-        c.drop_ok.v = true;
-        c.draw_drop();
-      }
-    } catch (...) {
-      base::log_caught("registering the drop target");
-    }
-  };
-
-  c.drop_revoke = [&c] {
-    try {
-      platform::drop::unregister(toplevel_handle(c.root));
-    } catch (...) {
-      base::log_caught("revoking the drop target");
-    }
-    platform::drop::unregister();
-  };
-
-  c._out_click = [&c](int idx) {
-    if (clickable(c.out_seq, idx, true)) c.actions().preview_item(c.out_seq[static_cast<std::size_t>(idx)]["item"]);
-  };
-  c._inbox_click = [&c](int idx) {
-    if (clickable(c.in_items, idx, false)) c.actions().preview_item(c.in_items[static_cast<std::size_t>(idx)]);
-  };
-  c._out_close = [&c](int idx) {
-    if (idx < 0 || idx >= static_cast<int>(c.out_seq.size())) return;
-    const Json row = c.out_seq[static_cast<std::size_t>(idx)];
-    SendHost host = host_of(c);
-    out_close(host, row);
-  };
-  c.clear_out = [&c] {
-    SendHost host = host_of(c);
-    clear_out(host);
-  };
-  c._inbox_del = [&c](int idx) {
-    if (idx < 0 || idx >= static_cast<int>(c.in_items.size())) return;
-    const Json entry = c.in_items[static_cast<std::size_t>(idx)];
-    SendHost host = host_of(c);
-    inbox_del(host, entry);
-  };
-  c._inbox_del_all = [&c] {
-    const Json pool = c.in_items;
-    SendHost host = host_of(c);
-    inbox_del_all(host, pool);
-  };
-  c.open_folder = [] { (void)platform::open_folder(store::folders().RECV); };
-  c.item_path = [](const Json& it) { return window::item_path(it).value_or(std::string()); };
 }
 
 }  // namespace meridoka::window

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "desktop/window/flash.h"
 #include "desktop/window/live_ops.h"
+#include "desktop/window/panels.h"
 
 namespace meridoka::window {
 
@@ -28,20 +29,19 @@ void store_back(WindowContext& c, const FlashState& f) {
 
 }  // namespace
 
-void fill_flash_ops(WindowContext& c) {
-  c.set_flash.fn = [&c](const std::string& text, const std::string& color, double secs) {
-    FlashState f = load(c);
-    int ms = f.post(text, color, secs, base::monotonic());
-    store_back(c, f);
-    std::uint64_t mine = f.seq;
-    c.after(ms, [&c, mine] {
-      FlashState g = load(c);
-      if (!g.expire(mine, base::monotonic())) return;
-      store_back(c, g);
-      c.force_refresh();
-    });
-  };
-  c.flash_text = [&c] { return load(c).current(base::monotonic()); };
+void set_flash(WindowContext& c, const std::string& text, std::string_view color, double secs) {
+  FlashState f = load(c);
+  int ms = f.post(text, std::string(color), secs, base::monotonic());
+  store_back(c, f);
+  std::uint64_t mine = f.seq;
+  c.after(ms, [&c, mine] {
+    FlashState g = load(c);
+    if (!g.expire(mine, base::monotonic())) return;
+    store_back(c, g);
+    c.force_refresh();
+  });
 }
+
+std::string flash_text(const WindowContext& c) { return load(c).current(base::monotonic()); }
 
 }  // namespace meridoka::window

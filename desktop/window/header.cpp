@@ -9,6 +9,7 @@
 #include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/window_rules.h"
@@ -18,23 +19,24 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_header_defaults(WindowContext& c) {
-  c.toggle_top = [&c] { call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); };
-  c.flash_topmost_then_restore.fn = [&c](const std::string& win, int ms) {
-    try {
-      c.after(ms, [&c, win] {
-        try {
-          if (!exists(win) || c.top_on()) return;
-          if (call({"wm", "attributes", c.root, "-topmost"}) == "1") return;
-          call({"wm", "attributes", win, "-topmost", 0});
-        } catch (...) {
-          base::log_caught("restoring a dialog's stacking");
-        }
-      });
-    } catch (...) {
-      base::log_caught("flashing a dialog on top");
-    }
-  };
+void toggle_top(WindowContext& c) {
+  call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+}
+
+void flash_topmost_then_restore(WindowContext& c, const std::string& win, int ms) {
+  try {
+    c.after(ms, [&c, win] {
+      try {
+        if (!exists(win) || c.top_on()) return;
+        if (call({"wm", "attributes", c.root, "-topmost"}) == "1") return;
+        call({"wm", "attributes", win, "-topmost", 0});
+      } catch (...) {
+        base::log_caught("restoring a dialog's stacking");
+      }
+    });
+  } catch (...) {
+    base::log_caught("flashing a dialog on top");
+  }
 }
 
 namespace {
@@ -100,7 +102,7 @@ void build_header(WindowContext& c) {
   call({"pack", head_r, "-side", "right", "-anchor", "n"});
   c.pin_btn = new_path(head_r, "pin");
   create("checkbutton", c.pin_btn,
-         {{"text", i18n::t("置顶")}, {"variable", c.top_var}, {"command", Callback([&c] { c.toggle_top(); })},
+         {{"text", i18n::t("置顶")}, {"variable", c.top_var}, {"command", Callback(command(c, Control::pin_switch))},
           {"bg", BG}, {"fg", MUTED}, {"activebackground", BG}, {"activeforeground", INK},
           {"selectcolor", CARD}, {"font", font(9)}, {"bd", 0}, {"highlightthickness", 0}, {"cursor", "hand2"}});
   call({"pack", c.pin_btn, "-anchor", "e"});
@@ -110,7 +112,7 @@ void build_header(WindowContext& c) {
   c.dev_lbl = new_path(dev_row, "dev");
   create("label", c.dev_lbl, {{"text", i18n::t("等待手机连接")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", font(9)}});
   call({"pack", c.dev_lbl, "-side", "left"});
-  c.dev_btn = mkbtn(dev_row, {{"text", i18n::t("切换更多")}, {"command", Callback([&c] { c.actions().dev_picker(); })},
+  c.dev_btn = mkbtn(dev_row, {{"text", i18n::t("切换更多")}, {"command", Callback(command(c, Control::device_button))},
                               {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                               {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9)},
                               {"cursor", "hand2"}, {"padx", px(3)}, {"pady", 0}, {"highlightthickness", 0}});

@@ -136,23 +136,23 @@ void WindowLayout::set_height(int h) {
   call({"wm", "geometry", c_.root, geometry_of(c_.W, h, x, y)});
   settle();
 }
-int WindowLayout::visible_rows() { return c_.in_rows ? c_.in_rows->visible : 1; }
+int WindowLayout::visible_rows() { return c_.inbox.in_rows ? c_.inbox.in_rows->visible : 1; }
 void WindowLayout::set_visible_rows(int n) {
-  if (c_.in_rows) c_.in_rows->set_visible(n);
+  if (c_.inbox.in_rows) c_.inbox.in_rows->set_visible(n);
 }
-int WindowLayout::row_h() { return c_.in_rows ? c_.in_rows->row_h : 1; }
+int WindowLayout::row_h() { return c_.inbox.in_rows ? c_.inbox.in_rows->row_h : 1; }
 bool WindowLayout::tbar_mapped() { return !c_.tbar.empty() && winfo_int("ismapped", c_.tbar) != 0; }
 int WindowLayout::tbar_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.tbar)); }
-int WindowLayout::tbar_short() { return c_._tbar_short(); }
+int WindowLayout::tbar_short() { return _tbar_short(c_); }
 bool WindowLayout::root_mapped() { return winfo_int("ismapped", c_.root) != 0; }
 bool WindowLayout::root_hidden() {
   std::string st = call({"wm", "state", c_.root});
   return st == "withdrawn" || st == "iconic";
 }
 int WindowLayout::qr_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.qr_holder)); }
-void WindowLayout::apply_qr() { c_.apply_qr(); }
-void WindowLayout::pin_bottom() { c_._tbar_pin_bottom(); }
-void WindowLayout::unpin() { c_._tbar_unpin(); }
+void WindowLayout::apply_qr() { window::apply_qr(c_); }
+void WindowLayout::pin_bottom() { _tbar_pin_bottom(c_); }
+void WindowLayout::unpin() { _tbar_unpin(c_); }
 void WindowLayout::retry_later(int ms, int rows) {
   WindowContext* cp = &c_;
   c_.after(ms, [cp, rows] { cp->window_fit(rows); });
@@ -185,61 +185,61 @@ void bind_map_once(const std::string& root) {
 
 }  // namespace
 
-void fill_height_fit(WindowContext& c) {
-  WindowContext* cp = &c;
-  c.window_fit = [cp](int rows) {
-    bind_map_once(cp->root);
-    WindowLayout L(*cp);
-    fit_window(L, FitState{cp->_wf.busy, cp->_wf.retry, cp->qr_state.collapsed, cp->qr_state.manual,
-                           cp->qr_state.auto_, cp->in_fold.open, cp->_tbar_layout.v, cp->tbar_hidden},
-               rows);
-  };
-  c._tbar_short = [cp] {
-    try {
-      if (cp->tbar.empty() || winfo_int("ismapped", cp->tbar) == 0) return 0;
-      return std::max(0, static_cast<int>(winfo_int("reqheight", cp->tbar) - winfo_int("height", cp->tbar)));
-    } catch (...) {
-      return 0;
-    }
-  };
-  // A switched-off text bar stays hidden whatever the fit asks.
-  c._tbar_pin_bottom = [cp] {
-    if (cp->tbar_hidden || cp->_tbar_layout.v == "bottom") return;
-    cp->_tbar_layout.v = "bottom";
-    try {
-      std::string first;
-      for (const auto& w : to_strings(eval({"pack", "slaves", cp->body}))) {
-        if (w != cp->tbar) {
-          first = w;
-          break;
-        }
+void window_fit(WindowContext& c, int rows) {
+  bind_map_once(c.root);
+  WindowLayout L(c);
+  fit_window(L, FitState{c._wf.busy, c._wf.retry, c.qr_state.collapsed, c.qr_state.manual,
+                         c.qr_state.auto_, c.inbox.in_fold, c._tbar_layout, c.tbar_hidden},
+             rows);
+}
+
+int _tbar_short(WindowContext& c) {
+  try {
+    if (c.tbar.empty() || winfo_int("ismapped", c.tbar) == 0) return 0;
+    return std::max(0, static_cast<int>(winfo_int("reqheight", c.tbar) - winfo_int("height", c.tbar)));
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A switched-off text bar stays hidden whatever the fit asks.
+void _tbar_pin_bottom(WindowContext& c) {
+  if (c.tbar_hidden || c._tbar_layout == "bottom") return;
+  c._tbar_layout = "bottom";
+  try {
+    std::string first;
+    for (const auto& w : to_strings(eval({"pack", "slaves", c.body}))) {
+      if (w != c.tbar) {
+        first = w;
+        break;
       }
-      call({"pack", "forget", cp->tbar});
-      if (first.empty()) {
-        call({"pack", cp->tbar, "-in", cp->body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
-      } else {
-        call({"pack", cp->tbar, "-in", cp->body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
-              "-before", first});
-      }
-    } catch (...) {
-      base::log_caught("placing the text bar");
     }
-  };
-  c._tbar_unpin = [cp] {
-    if (cp->tbar_hidden || cp->_tbar_layout.v != "bottom") return;
-    cp->_tbar_layout.v = "inline";
-    try {
-      call({"pack", "forget", cp->tbar});
-      if (!cp->sep_in.empty() && !call({"winfo", "manager", cp->sep_in}).empty()) {
-        call({"pack", cp->tbar, "-in", cp->body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8)),
-              "-before", cp->sep_in});
-      } else {
-        call({"pack", cp->tbar, "-in", cp->body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
-      }
-    } catch (...) {
-      base::log_caught("placing the text bar");
+    call({"pack", "forget", c.tbar});
+    if (first.empty()) {
+      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
+    } else {
+      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
+            "-before", first});
     }
-  };
+  } catch (...) {
+    base::log_caught("placing the text bar");
+  }
+}
+
+void _tbar_unpin(WindowContext& c) {
+  if (c.tbar_hidden || c._tbar_layout != "bottom") return;
+  c._tbar_layout = "inline";
+  try {
+    call({"pack", "forget", c.tbar});
+    if (!c.inbox.sep_in.empty() && !call({"winfo", "manager", c.inbox.sep_in}).empty()) {
+      call({"pack", c.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8)),
+            "-before", c.inbox.sep_in});
+    } else {
+      call({"pack", c.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
+    }
+  } catch (...) {
+    base::log_caught("placing the text bar");
+  }
 }
 
 }  // namespace meridoka::window

@@ -82,7 +82,4 @@ class WindowLayout final : public FitLayout {
   WindowContext& c_;
 };
 
-// Fills window_fit and the text bar placement (_tbar_short, _tbar_pin_bottom, _tbar_unpin).
-void fill_height_fit(WindowContext& c);
-
 }  // namespace meridoka::window

@@ -97,7 +97,7 @@ void reset_ui(const std::string& root) {
   }
   if (c) {
     try {
-      if (c->drop_revoke) c->drop_revoke();
+      c->drop_revoke();
     } catch (...) {
       base::log_caught("revoking the drop target");
     }

@@ -8,6 +8,7 @@
 #include "desktop/toolkit/row_list.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -15,105 +16,105 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_inbox_defaults(WindowContext& c) {
-  c.bulb_paint = [&c](const std::string& color) {
-    for (long long id : c.bulb_parts) try_call({c.bulb, "itemconfigure", id, "-fill", color});
-  };
-  c.apply_inbox_fold = [&c] {
-    if (!c.mod_recv) {
-      call({"pack", "forget", c.in_wrap});
-      return;
-    }
-    if (c.in_fold.open) {
-      call({"pack", c.in_wrap, "-fill", "x", "-after", c.in_head});
-      configure(c.in_arrow, {{"text", "▾"}, {"fg", BLUE}});
-    } else {
-      call({"pack", "forget", c.in_wrap});
-      configure(c.in_arrow, {{"text", "▸"}, {"fg", MUTED}});
-    }
-    c.bulb_stop();
-    c._sync_del_all();
-    c.window_fit(static_cast<int>(c.in_items.size()));
-  };
-  c.toggle_inbox = [&c] {
-    c.in_fold.open = !c.in_fold.open;
-    if (c.in_fold.open && !c.qr_state.collapsed && !c.qr_state.manual) {
-      c.qr_state.collapsed = true;
-      c.apply_qr();
-    }
-    c.apply_inbox_fold();
-  };
+void bulb_paint(WindowContext& c, const std::string& color) {
+  for (long long id : c.inbox.bulb_parts) try_call({c.inbox.bulb, "itemconfigure", id, "-fill", color});
+}
+
+void apply_inbox_fold(WindowContext& c) {
+  if (!c.mod_recv) {
+    call({"pack", "forget", c.inbox.in_wrap});
+    return;
+  }
+  if (c.inbox.in_fold) {
+    call({"pack", c.inbox.in_wrap, "-fill", "x", "-after", c.inbox.in_head});
+    configure(c.inbox.in_arrow, {{"text", "▾"}, {"fg", BLUE}});
+  } else {
+    call({"pack", "forget", c.inbox.in_wrap});
+    configure(c.inbox.in_arrow, {{"text", "▸"}, {"fg", MUTED}});
+  }
+  bulb_stop(c);
+  _sync_del_all(c);
+  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
+}
+
+void toggle_inbox(WindowContext& c) {
+  c.inbox.in_fold = !c.inbox.in_fold;
+  if (c.inbox.in_fold && !c.qr_state.collapsed && !c.qr_state.manual) {
+    c.qr_state.collapsed = true;
+    apply_qr(c);
+  }
+  apply_inbox_fold(c);
 }
 
 void build_inbox(WindowContext& c) {
-  c.sep_in = new_path(c.body, "sepin");
-  create("frame", c.sep_in, {{"bg", LINE}, {"height", 1}});
-  call({"pack", c.sep_in, "-fill", "x", "-pady", two(px(8), 0)});
-  c.in_head = new_path(c.body, "inhead");
-  create("frame", c.in_head, {{"bg", BG}, {"cursor", "hand2"}});
-  call({"pack", c.in_head, "-fill", "x", "-pady", two(px(9), px(5))});
-  c.in_fold.open = false;
-  c.in_arrow = new_path(c.in_head, "arrow");
-  create("label", c.in_arrow, {{"text", "▸"}, {"bg", BG}, {"fg", MUTED}, {"font", font(9, true)}, {"cursor", "hand2"}});
-  call({"pack", c.in_arrow, "-side", "left", "-padx", two(0, px(4))});
-  c.in_title = new_path(c.in_head, "title");
-  create("label", c.in_title, {{"text", i18n::t("来自手机")}, {"bg", BG}, {"fg", INK}, {"font", font(11, true)},
+  c.inbox.sep_in = new_path(c.body, "sepin");
+  create("frame", c.inbox.sep_in, {{"bg", LINE}, {"height", 1}});
+  call({"pack", c.inbox.sep_in, "-fill", "x", "-pady", two(px(8), 0)});
+  c.inbox.in_head = new_path(c.body, "inhead");
+  create("frame", c.inbox.in_head, {{"bg", BG}, {"cursor", "hand2"}});
+  call({"pack", c.inbox.in_head, "-fill", "x", "-pady", two(px(9), px(5))});
+  c.inbox.in_fold = false;
+  c.inbox.in_arrow = new_path(c.inbox.in_head, "arrow");
+  create("label", c.inbox.in_arrow, {{"text", "▸"}, {"bg", BG}, {"fg", MUTED}, {"font", font(9, true)}, {"cursor", "hand2"}});
+  call({"pack", c.inbox.in_arrow, "-side", "left", "-padx", two(0, px(4))});
+  c.inbox.in_title = new_path(c.inbox.in_head, "title");
+  create("label", c.inbox.in_title, {{"text", i18n::t("来自手机")}, {"bg", BG}, {"fg", INK}, {"font", font(11, true)},
                                {"cursor", "hand2"}});
-  call({"pack", c.in_title, "-side", "left"});
+  call({"pack", c.inbox.in_title, "-side", "left"});
   c.BULB_ON = "#22C55E";
-  c.bulb = new_path(c.in_head, "bulb");
-  create("canvas", c.bulb, {{"width", px(10)}, {"height", px(13)}, {"bg", BG}, {"highlightthickness", 0}, {"bd", 0},
+  c.inbox.bulb = new_path(c.inbox.in_head, "bulb");
+  create("canvas", c.inbox.bulb, {{"width", px(10)}, {"height", px(13)}, {"bg", BG}, {"highlightthickness", 0}, {"bd", 0},
                             {"cursor", "hand2"}});
   auto item = [&c](std::initializer_list<Word> words) { return to_int(eval(words)); };
-  c.bulb_parts = {
-      item({c.bulb, "create", "oval", px(1), 0, px(9), px(8), "-fill", BG, "-outline", ""}),
-      item({c.bulb, "create", "rectangle", px(3), px(7), px(7), px(9), "-fill", BG, "-outline", ""}),
-      item({c.bulb, "create", "line", px(3), px(10), px(7), px(10), "-fill", BG, "-width", px(1)}),
-      item({c.bulb, "create", "line", px(4), px(12), px(6), px(12), "-fill", BG, "-width", px(1)}),
+  c.inbox.bulb_parts = {
+      item({c.inbox.bulb, "create", "oval", px(1), 0, px(9), px(8), "-fill", BG, "-outline", ""}),
+      item({c.inbox.bulb, "create", "rectangle", px(3), px(7), px(7), px(9), "-fill", BG, "-outline", ""}),
+      item({c.inbox.bulb, "create", "line", px(3), px(10), px(7), px(10), "-fill", BG, "-width", px(1)}),
+      item({c.inbox.bulb, "create", "line", px(4), px(12), px(6), px(12), "-fill", BG, "-width", px(1)}),
   };
-  c.bulb_state = {};
-  c.in_cnt = new_path(c.in_head, "cnt");
-  create("label", c.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}, {"font", font(9)}, {"cursor", "hand2"}});
-  call({"pack", c.in_cnt, "-side", "right"});
-  c.in_del_all = mkbtn(c.in_head, {{"text", i18n::t("全部删除")}, {"command", Callback([&c] { c._inbox_del_all(); })},
+  c.inbox.bulb_state = {};
+  c.inbox.in_cnt = new_path(c.inbox.in_head, "cnt");
+  create("label", c.inbox.in_cnt, {{"text", ""}, {"bg", BG}, {"fg", MUTED}, {"font", font(9)}, {"cursor", "hand2"}});
+  call({"pack", c.inbox.in_cnt, "-side", "right"});
+  c.inbox.in_del_all = mkbtn(c.inbox.in_head, {{"text", i18n::t("全部删除")}, {"command", Callback(command(c, Control::inbox_delete_all))},
                                    {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", "#B4552D"},
                                    {"activebackground", BG}, {"activeforeground", "#8E3F1E"}, {"font", font(9, true)},
                                    {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
                                    {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  c.recv_hist_btn = mkbtn(c.in_head, {{"text", i18n::t("已收到")}, {"command", Callback([&c] { c.actions().open_history("recv"); })},
+  c.inbox.recv_hist_btn = mkbtn(c.inbox.in_head, {{"text", i18n::t("已收到")}, {"command", Callback(command(c, Control::received_history_button))},
                                       {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                                       {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9, true)},
                                       {"cursor", "hand2"}, {"padx", px(8)}, {"pady", px(1)},
                                       {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  c.recv_hist_on = false;
+  c.inbox.recv_hist_on = false;
   try {
-    c.recv_hist_on = store::rec_enabled("recv");
+    c.inbox.recv_hist_on = store::rec_enabled("recv");
   } catch (...) {
-    c.recv_hist_on = true;
+    c.inbox.recv_hist_on = true;
   }
-  if (c.recv_hist_on) call({"pack", c.recv_hist_btn->path(), "-side", "right", "-padx", two(0, px(10))});
-  c.in_del_show.v = false;
-  c.in_wrap = new_path(c.body, "inwrap");
-  create("frame", c.in_wrap, {{"bg", CARD}, {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  c.in_items = Json::array();
+  if (c.inbox.recv_hist_on) call({"pack", c.inbox.recv_hist_btn->path(), "-side", "right", "-padx", two(0, px(10))});
+  c.inbox.in_del_show = false;
+  c.inbox.in_wrap = new_path(c.body, "inwrap");
+  create("frame", c.inbox.in_wrap, {{"bg", CARD}, {"highlightbackground", LINE}, {"highlightthickness", 1}});
+  c.inbox.in_items = Json::array();
   c.risk_q = {};
   RowList::Params p;
   p.bg = std::string(CARD);
   p.max_rows = 5;
-  p.on_click = [&c](int i) { c._inbox_click(i); };
+  p.on_click = on_row(c, Control::inbox_row_click);
   p.gap = 5;
-  p.on_close = [&c](int i) { c._inbox_del(i); };
+  p.on_close = on_row(c, Control::inbox_row_delete);
   p.close_tip = i18n::t("删除文件");
-  c.in_rows = RowList::create(c.in_wrap, p);
-  call({"pack", c.in_rows->outer, "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", px(5)});
+  c.inbox.in_rows = RowList::create(c.inbox.in_wrap, p);
+  call({"pack", c.inbox.in_rows->outer, "-fill", "both", "-expand", 1, "-padx", px(4), "-pady", px(5)});
 }
 
 void build_inbox_bindings(WindowContext& c) {
-  for (const auto& w : {c.in_head, c.in_title, c.in_arrow, c.in_cnt, c.bulb}) {
-    bind_event(w, "<Button-1>", [&c](Event&) { c.toggle_inbox(); });
+  for (const auto& w : {c.inbox.in_head, c.inbox.in_title, c.inbox.in_arrow, c.inbox.in_cnt, c.inbox.bulb}) {
+    bind_event(w, "<Button-1>", on_event(c, Control::inbox_fold));
   }
-  bind_event(c.in_title, "<Enter>", [&c](Event&) { configure(c.in_title, {{"fg", BLUE}}); });
-  bind_event(c.in_title, "<Leave>", [&c](Event&) { configure(c.in_title, {{"fg", INK}}); });
+  bind_event(c.inbox.in_title, "<Enter>", [&c](Event&) { configure(c.inbox.in_title, {{"fg", BLUE}}); });
+  bind_event(c.inbox.in_title, "<Leave>", [&c](Event&) { configure(c.inbox.in_title, {{"fg", INK}}); });
 }
 
 }  // namespace meridoka::window

@@ -1,10 +1,12 @@
 // The live view's operations of the main window: the refresh loop, the send list and the inbox,
-// the device label, the flash line and the new-item lamp. fill_live_ops gives a fresh window
-// context all of them; the builder calls it on every drawing. The QR card's and the inbox's
-// fold operations, which these call, are the panels' own (qr_card.cpp, status_row.cpp, inbox.cpp).
+// the device label, the flash line and the new-item lamp, as functions over the window context
+// that the panels and the refresh pass call directly. The QR card's and the inbox's fold
+// operations, which these call, are the panels' own (panels.h).
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "desktop/window/context.h"
 
@@ -17,15 +19,39 @@ inline constexpr int BULB_BLINK_MS = 250;
 // How long a window raised by another copy stays above the others.
 inline constexpr int REVEAL_TOPMOST_MS = 1600;
 
-// Sets every live-view slot of c.
-void fill_live_ops(WindowContext& c);
+// ---- the refresh loop (refresh_loop.cpp): the bodies of the context's tick and force_refresh ----
+// One refresh pass.
+void _tick(WindowContext& c);
+// One pass, and unless once the next one REFRESH_MS after it has ended.
+void tick(WindowContext& c, bool once = false);
+// A pass that draws whatever the last one drew.
+void force_refresh(WindowContext& c);
 
-// The parts, for tests and for fill_live_ops itself.
-void fill_refresh_ops(WindowContext& c);   // tick, _tick, force_refresh
-void fill_flash_ops(WindowContext& c);     // set_flash, flash_text
-void fill_device_ops(WindowContext& c);    // dev_label_state, update_dev_label
-void fill_send_list_ops(WindowContext& c); // render_out, _show_title
-void fill_inbox_ops(WindowContext& c);     // render_inbox, _sync_del_all
-void fill_bulb_ops(WindowContext& c);      // bulb_start, bulb_blink, bulb_stop
+// ---- the notice (flash_line.cpp): the body of the context's set_flash ----
+// Posts a notice for secs seconds; when it runs out the lists are drawn again.
+void set_flash(WindowContext& c, const std::string& text, std::string_view color = toolkit::OK, double secs = 5.0);
+// The notice in force, or "".
+std::string flash_text(const WindowContext& c);
+
+// ---- the header's device label (device_row.cpp) ----
+// Writes the label (what c.dev_label_state says), only when what it says has changed.
+void update_dev_label(WindowContext& c);
+
+// ---- the send list inside the drop area (send_list.cpp) ----
+// Puts the drop area's title line back on top of its content.
+void _show_title(WindowContext& c);
+// Draws the send list: files, then texts; without texts (null) the texts last drawn stay listed.
+void render_out(WindowContext& c, const Json& out, const Json& texts = nullptr);
+
+// ---- the inbox list (inbox_list.cpp) ----
+// Draws the inbox: uploads in progress, then what has arrived; new arrivals light the lamp.
+void render_inbox(WindowContext& c, const Json& inc);
+// Shows the delete-all button while the unfolded inbox lists something finished.
+void _sync_del_all(WindowContext& c);
+
+// ---- the new-item lamp (new_item_lamp.cpp) ----
+void bulb_start(WindowContext& c);
+void bulb_blink(WindowContext& c);
+void bulb_stop(WindowContext& c);
 
 }  // namespace meridoka::window

@@ -6,52 +6,53 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/live_ops.h"
+#include "desktop/window/panels.h"
 
 namespace meridoka::window {
 
 using namespace toolkit;
 
-void fill_bulb_ops(WindowContext& c) {
-  c.bulb_start = [&c] {
-    if (c.bulb_state.on) return;
-    c.bulb_state.on = true;
-    c.bulb_state.lit = true;
+void bulb_start(WindowContext& c) {
+  if (c.inbox.bulb_state.on) return;
+  c.inbox.bulb_state.on = true;
+  c.inbox.bulb_state.lit = true;
+  try {
+    if (winfo("manager", c.inbox.bulb).empty()) {
+      std::vector<std::string> padx{std::to_string(px(6)), "0"};
+      call({"pack", c.inbox.bulb, "-side", "left", "-padx", padx, "-after", c.inbox.in_title});
+    }
+  } catch (...) {
+    base::log_caught("showing the new-item lamp");
+  }
+  bulb_paint(c, c.BULB_ON);
+  c.inbox.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { bulb_blink(c); });
+}
+
+void bulb_blink(WindowContext& c) {
+  if (!c.inbox.bulb_state.on) return;
+  c.inbox.bulb_state.lit = !c.inbox.bulb_state.lit;
+  bulb_paint(c, c.inbox.bulb_state.lit ? c.BULB_ON : std::string(BG));
+  c.inbox.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { bulb_blink(c); });
+}
+
+void bulb_stop(WindowContext& c) {
+  auto job = c.inbox.bulb_state.job;
+  c.inbox.bulb_state.job.reset();
+  c.inbox.bulb_state.on = false;
+  c.inbox.bulb_state.lit = false;
+  if (job) {
     try {
-      if (winfo("manager", c.bulb).empty()) {
-        std::vector<std::string> padx{std::to_string(px(6)), "0"};
-        call({"pack", c.bulb, "-side", "left", "-padx", padx, "-after", c.in_title});
-      }
+      c.after_cancel(*job);
     } catch (...) {
-      base::log_caught("showing the new-item lamp");
+      base::log_caught("cancelling the lamp's blink");
     }
-    c.bulb_paint(c.BULB_ON);
-    c.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { c.bulb_blink(); });
-  };
-  c.bulb_blink = [&c] {
-    if (!c.bulb_state.on) return;
-    c.bulb_state.lit = !c.bulb_state.lit;
-    c.bulb_paint(c.bulb_state.lit ? c.BULB_ON : std::string(BG));
-    c.bulb_state.job = c.after(BULB_BLINK_MS, [&c] { c.bulb_blink(); });
-  };
-  c.bulb_stop = [&c] {
-    auto job = c.bulb_state.job;
-    c.bulb_state.job.reset();
-    c.bulb_state.on = false;
-    c.bulb_state.lit = false;
-    if (job) {
-      try {
-        c.after_cancel(*job);
-      } catch (...) {
-        base::log_caught("cancelling the lamp's blink");
-      }
-    }
-    c.bulb_paint(std::string(BG));
-    try {
-      c._hide(c.bulb);
-    } catch (...) {
-      base::log_caught("hiding the new-item lamp");
-    }
-  };
+  }
+  bulb_paint(c, std::string(BG));
+  try {
+    c._hide(c.inbox.bulb);
+  } catch (...) {
+    base::log_caught("hiding the new-item lamp");
+  }
 }
 
 }  // namespace meridoka::window

@@ -16,6 +16,7 @@
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/chrome.h"
 #include "desktop/window/current.h"
 #include "desktop/window/drops.h"
@@ -33,34 +34,32 @@ using namespace toolkit;
 
 std::string window_title() { return i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME; }
 
-namespace {
-
 // Shows, raises and focuses the window; on top for a moment so it comes before other windows.
-void make_bring_front(WindowContext& c) {
-  c.bring_front = [&c] {
+void bring_front(WindowContext& c) {
+  try {
+    call({"wm", "deiconify", c.root});
+    call({"raise", c.root});
+    try_call({"focus", "-force", c.root});
+    // The window manager is asked too, so its focus-stealing rules let the window through.
     try {
-      call({"wm", "deiconify", c.root});
-      call({"raise", c.root});
-      try_call({"focus", "-force", c.root});
-      // The window manager is asked too, so its focus-stealing rules let the window through.
-      try {
-        auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0));
-        (void)platform::activate_window(platform::managed_window(inner));
-      } catch (...) {
-        base::log_caught("asking the window manager for the focus");
-      }
-      c._mac_activate();
-      call({"wm", "attributes", c.root, "-topmost", 1});
-      c.after(700, [&c] {
-        // Always-on-top goes back to what the pin switch says.
-        try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
-      });
-      c.after(260, [&c] { c._mac_activate(); });
+      auto inner = static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0));
+      (void)platform::activate_window(platform::managed_window(inner));
     } catch (...) {
-      base::log_caught("bringing the window forward");
+      base::log_caught("asking the window manager for the focus");
     }
-  };
+    _mac_activate(c);
+    call({"wm", "attributes", c.root, "-topmost", 1});
+    c.after(700, [&c] {
+      // Always-on-top goes back to what the pin switch says.
+      try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+    });
+    c.after(260, [&c] { _mac_activate(c); });
+  } catch (...) {
+    base::log_caught("bringing the window forward");
+  }
 }
+
+namespace {
 
 // Steps up to the content frame: shared values, module switches, title, reset, size and place,
 // bring-to-front timer.
@@ -101,8 +100,7 @@ void set_up(WindowContext& c) {
     p.y = fit_in_area(p.y, p.h, work_area(c.root), false).top;
     call({"wm", "geometry", c.root, geometry_text(p)});
   }
-  make_bring_front(c);
-  if (!window_host().start_minimized) c.after(150, [&c] { c.bring_front(); });
+  if (!window_host().start_minimized) c.after(150, command(c, Control::bring_front_soon));
 }
 
 }  // namespace
@@ -115,12 +113,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.first = first;
   // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
   set_dialog_locale(i18n::get_lang());
-  install_panel_defaults(c);
-  // The window's own operations: height fit, docking and edge tab; the live view and its
-  // lists; sending, drops, row clicks and removals.
-  fill_chrome_ops(c);
-  fill_live_ops(c);
-  fill_drop_ops(c);
+  prepare_drops();
   // What the window asks of the dialogs and the start-up.
   const auto& make_actions = window_host().make_actions;
   if (!make_actions) throw std::logic_error("the window has no maker of its actions");
@@ -149,7 +142,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.actions().drawing_built();
   build_tray_and_loops(c);
   hide_switched_off(c);
-  c.window_fit(static_cast<int>(c.in_items.size()));
+  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
   return true;
 }
 

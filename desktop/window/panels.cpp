@@ -1,5 +1,4 @@
-// What the panels share: small option helpers, the guard of event handlers, and the order in
-// which the panels' working defaults are installed on a new context.
+// What the panels share: small option helpers and the guard of event handlers.
 #include "desktop/window/panels.h"
 
 #include <exception>
@@ -7,17 +6,6 @@
 #include "base/app_log.h"
 
 namespace meridoka::window {
-
-void install_title_bar_defaults(WindowContext& c);
-void install_header_defaults(WindowContext& c);
-void install_qr_card_defaults(WindowContext& c);
-void install_status_row_defaults(WindowContext& c);
-void install_send_header_defaults(WindowContext& c);
-void install_drop_area_defaults(WindowContext& c);
-void install_text_bar_defaults(WindowContext& c);
-void install_inbox_defaults(WindowContext& c);
-void install_bottom_bar_defaults(WindowContext& c);
-void install_tray_defaults(WindowContext& c);
 
 toolkit::Obj two(int a, int b) {
   return toolkit::Obj::list(std::vector<toolkit::Obj>{toolkit::Obj::integer(a), toolkit::Obj::integer(b)});
@@ -31,19 +19,6 @@ void guarded(const char* what, const std::function<void()>& fn) noexcept {
   } catch (...) {
     base::log_line(std::string(what) + " err: unknown");
   }
-}
-
-void install_panel_defaults(WindowContext& c) {
-  install_title_bar_defaults(c);
-  install_header_defaults(c);
-  install_qr_card_defaults(c);
-  install_status_row_defaults(c);
-  install_send_header_defaults(c);
-  install_drop_area_defaults(c);
-  install_text_bar_defaults(c);
-  install_inbox_defaults(c);
-  install_bottom_bar_defaults(c);
-  install_tray_defaults(c);
 }
 
 }  // namespace meridoka::window

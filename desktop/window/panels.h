@@ -1,15 +1,86 @@
-// The builder's steps, one file per panel (internal to desktop/window). Each step makes its
-// panel's widgets and state in the context and binds them to the context's operations.
+// The builder's steps and the panels' operations, one file per panel (internal to
+// desktop/window). Each step makes its panel's widgets and state in the context and takes their
+// commands from the table of bindings (bindings.h).
 #pragma once
 
+#include "desktop/window/chrome.h"
 #include "desktop/window/context.h"
+#include "desktop/window/drops.h"
+#include "desktop/window/live_ops.h"
 
 namespace meridoka::window {
 
-// Working defaults of the slots whose first body lives with a panel (the copy of the scan
-// link, the text bar's keys and placeholder, the drop area's drawing, the tray pump...). Runs
-// before the chrome, live and drop operations are filled, so that those replace them.
-void install_panel_defaults(WindowContext& c);
+// ---- the title bar (title_bar.cpp) ----
+// A title-bar button: a label at the right end of the bar that runs cmd; kind "close" turns
+// red under the pointer. The body of the context's tb_btn.
+std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd,
+                   const std::string& kind = "normal");
+// hide_to_tray on the next pass of the event loop.
+void hide_to_tray_soon(WindowContext& c);
+// Recolours the title bar when the system's colours have changed.
+void refresh_titlebar(WindowContext& c);
+// Dragging the window by the title bar (w and its children start a drag).
+void tb_press(WindowContext& c, Event& e);
+void tb_drag(WindowContext& c, Event& e);
+void bind_drag(WindowContext& c, const std::string& w);
+// The tip shown below widget after the pointer rests on it.
+void attach_tip(WindowContext& c, const std::string& widget, const std::string& text);
+// The main menu under the menu button.
+void open_menu(WindowContext& c);
+
+// ---- the header (header.cpp) ----
+// -topmost from the pin switch.
+void toggle_top(WindowContext& c);
+// Holds win above the others for ms, then gives always-on-top back to the pin switch.
+void flash_topmost_then_restore(WindowContext& c, const std::string& win, int ms = 700);
+
+// ---- the QR card (qr_card.cpp) ----
+// Copies the scan link and says so in the status row.
+void copy_link(WindowContext& c);
+// Shows the card folded or unfolded as qr_state says; toggle_qr is the user's fold.
+void apply_qr(WindowContext& c);
+void toggle_qr(WindowContext& c);
+
+// ---- the status row (status_row.cpp) ----
+void fit_stat(WindowContext& c);
+// Shows or hides the backup code.
+void toggle_code(WindowContext& c);
+
+// ---- the drop area (drop_area.cpp) ----
+// The idle or lit box behind the drop area's content, and the canvas sized to that content:
+// the bodies of the context's draw_drop and layout_drop.
+void draw_drop(WindowContext& c);
+void layout_drop(WindowContext& c);
+// The pointer is over the drop area.
+bool _in_drop_area(WindowContext& c);
+// The highlight on, and off once the pointer is outside.
+void on_drop_enter(WindowContext& c);
+void on_drop_leave(WindowContext& c);
+
+// ---- the text bar (text_bar.cpp) ----
+void _tbar_yscroll(WindowContext& c, double first, double last);
+// The placeholder in the empty box, and out of it.
+void ph_show(WindowContext& c);
+void ph_hide(WindowContext& c);
+void _keep_caret(WindowContext& c);
+
+// ---- the inbox (inbox.cpp) ----
+void bulb_paint(WindowContext& c, const std::string& color);
+// Shows the inbox folded or unfolded as in_fold says; toggle_inbox is the user's fold.
+void apply_inbox_fold(WindowContext& c);
+void toggle_inbox(WindowContext& c);
+
+// ---- the tray (tray_wiring.cpp) ----
+// The root iconified: to the tray instead.
+void on_unmap(WindowContext& c, Event& e);
+// Serves the tray icon's requests ("open", "quit") every 120 ms.
+void pump_tray(WindowContext& c);
+
+// ---- the builder (paint_window.cpp) ----
+// Shows, raises and focuses the window.
+void bring_front(WindowContext& c);
+// Nothing to do on this system.
+inline void _mac_activate(WindowContext&) {}
 
 void build_window_icon(WindowContext& c);     // window_icon.cpp
 void make_borderless(WindowContext& c);       // title_bar.cpp

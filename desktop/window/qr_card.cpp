@@ -12,6 +12,7 @@
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/scan_code.h"
 #include "desktop/window/window_rules.h"
@@ -40,33 +41,33 @@ void stat_notice(WindowContext& c, const std::string& text, std::string_view col
   });
 }
 
-void install_qr_card_defaults(WindowContext& c) {
-  c.copy_link = [&c] {
-    std::string link = phones::grab_url();
-    try {
-      call({"clipboard", "clear", "-displayof", c.root});
-      call({"clipboard", "append", "-displayof", c.root, "--", link});
-      stat_notice(c, i18n::t("已复制手机地址：") + link, TEAL, 2600);
-    } catch (...) {
-      stat_notice(c, i18n::t("复制失败，地址：") + link, WARN, 2600);
-    }
-  };
-  c.apply_qr = [&c] {
-    if (c.qr_state.collapsed) {
-      call({"pack", "forget", c.qr_holder});
-      configure(c.qr_bar, {{"text", i18n::t("显示二维码和蓝牙 ▾")}});
-    } else {
-      call({"pack", c.qr_holder, "-before", c.qr_bar, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
-      configure(c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}});
-    }
-    c.window_fit(std::clamp(static_cast<int>(c.in_items.size()), 1, 10));
-  };
-  c.toggle_qr = [&c] {
-    c.qr_state.collapsed = !c.qr_state.collapsed;
-    c.qr_state.manual = true;
-    c.qr_state.auto_ = false;
-    c.apply_qr();
-  };
+void copy_link(WindowContext& c) {
+  std::string link = phones::grab_url();
+  try {
+    call({"clipboard", "clear", "-displayof", c.root});
+    call({"clipboard", "append", "-displayof", c.root, "--", link});
+    stat_notice(c, i18n::t("已复制手机地址：") + link, TEAL, 2600);
+  } catch (...) {
+    stat_notice(c, i18n::t("复制失败，地址：") + link, WARN, 2600);
+  }
+}
+
+void apply_qr(WindowContext& c) {
+  if (c.qr_state.collapsed) {
+    call({"pack", "forget", c.qr_holder});
+    configure(c.qr_bar, {{"text", i18n::t("显示二维码和蓝牙 ▾")}});
+  } else {
+    call({"pack", c.qr_holder, "-before", c.qr_bar, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
+    configure(c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}});
+  }
+  c.window_fit(std::clamp(static_cast<int>(c.inbox.in_items.size()), 1, 10));
+}
+
+void toggle_qr(WindowContext& c) {
+  c.qr_state.collapsed = !c.qr_state.collapsed;
+  c.qr_state.manual = true;
+  c.qr_state.auto_ = false;
+  apply_qr(c);
 }
 
 void build_qr_card(WindowContext& c) {
@@ -106,7 +107,7 @@ void build_qr_card(WindowContext& c) {
   call({"grid", c.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
   c.bt_menu_win.w.clear();
   RoundBtnParams rp;
-  rp.command = [&c] { c.actions().bt_menu(); };
+  rp.command = command(c, Control::bluetooth_button);
   rp.bg = std::string(CARD);
   rp.fill = "#EAF2FA";
   rp.hover = "#DCE9F6";
@@ -126,9 +127,9 @@ void build_qr_card(WindowContext& c) {
                              {"font", font(10, true)}, {"cursor", "hand2"}});
   call({"pack", c.qr_bar, "-pady", two(px(2), px(8))});
   c.qr_state = {};
-  bind_event(c.qr_bar, "<Button-1>", [&c](Event&) { c.toggle_qr(); });
+  bind_event(c.qr_bar, "<Button-1>", on_event(c, Control::qr_fold_bar));
   if (!c.qr_label.empty()) {
-    bind_event(c.qr_label, "<Double-Button-1>", [&c](Event&) { c.copy_link(); });
+    bind_event(c.qr_label, "<Double-Button-1>", on_event(c, Control::qr_double_click));
   }
 }
 

@@ -38,6 +38,16 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
+// What the last pass that went through to its end read: a pass that finds the listing's
+// version, the upload progress and the notice as they were (with the drawing still in force)
+// has nothing to clear and nothing to draw, and reads no list at all.
+struct PassSeen {
+  bool valid = false;
+  std::uint64_t version = 0;
+  Json prog;
+  std::uint64_t flash = 0;
+};
+
 namespace {
 
 std::string type_name(const std::type_info& ti) {
@@ -72,7 +82,7 @@ void reveal_if_asked(WindowContext& c) {
 }
 
 void show_status(WindowContext& c, const phones::StatusSnapshot& st) {
-  StatusView v = status_view(st.last_ts, st.hits, c.code_open.v, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
+  StatusView v = status_view(st.last_ts, st.hits, c.code_open, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
   call({c.dot, "itemconfigure", c.dot_id, "-fill", v.dot});
   // A note of its own in the status row (a copied link, an update check) stays until its time.
   if (base::now() < c.stat_note.until) return;
@@ -102,16 +112,6 @@ bool clear_finished(WindowContext& c, const Json& out) {
   return any;
 }
 
-// What the last pass that went through to its end read: a pass that finds the listing's
-// version, the upload progress and the notice as they were (with the drawing still in force)
-// has nothing to clear and nothing to draw, and reads no list at all.
-struct PassSeen {
-  bool valid = false;
-  std::uint64_t version = 0;
-  Json prog;
-  std::uint64_t flash = 0;
-};
-
 // The listed records as list_items() gives them, in list order: the caller's own copies.
 Json listed_copy(const store::Listing& l) {
   Json items = Json::array();
@@ -125,7 +125,7 @@ void one_pass(WindowContext& c, PassSeen& seen) {
 
   // The drop target: its registration can be lost when the window's native handle changes.
   try {
-    c.drop_keepalive();
+    drop_keepalive(c);
   } catch (...) {
     static std::atomic<bool> logged{false};
     base::log_caught_once(logged, "keeping the drop target registered");
@@ -134,11 +134,11 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   reveal_if_asked(c);
   show_status(c, st);
   sync_code(c);
-  c.update_dev_label();
+  update_dev_label(c);
 
   if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_state.collapsed && !c.qr_state.manual) {
     c.qr_state.collapsed = true;
-    c.apply_qr();
+    apply_qr(c);
   }
 
   std::shared_ptr<const store::Listing> listed = store::listing();
@@ -148,10 +148,10 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   } catch (...) {
     prog = Json::array();
   }
-  std::uint64_t flash_seq = c.flash_text().empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
+  std::uint64_t flash_seq = flash_text(c).empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
   // The same records as the last pass saw (none of its sends had finished), the same uploads at
   // the same byte counts and the same notice: what that pass drew still stands.
-  if (seen.valid && !c.shown.v.is_null() && seen.version == listed->version && seen.flash == flash_seq &&
+  if (seen.valid && !c.shown.is_null() && seen.version == listed->version && seen.flash == flash_seq &&
       seen.prog == prog)
     return;
   seen.valid = false;
@@ -177,9 +177,9 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   for (Json& it : parts.inc) inc.push_back(std::move(it));
 
   // Read again: a notice that clear_finished() set has its own number.
-  const std::uint64_t flash_now = c.flash_text().empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
+  const std::uint64_t flash_now = flash_text(c).empty() ? 0 : static_cast<std::uint64_t>(c.flash.seq);
   Json sig = sig_json(make_sig(parts.out, parts.out_texts, inc, progress, flash_now));
-  if (!c.shown.v.is_null() && c.shown.v == sig) {
+  if (!c.shown.is_null() && c.shown == sig) {
     settle();
     return;
   }
@@ -191,50 +191,42 @@ void one_pass(WindowContext& c, PassSeen& seen) {
     ++n_files;
     total += size_of(e);
   }
-  configure(c.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
+  configure(c.send_area.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
   c.render_out(parts.out, parts.out_texts);
-  configure(c.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
+  configure(c.inbox.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
   c.render_inbox(inc);
   c.actions().check_risky(inc);
   // Stored only now: a drawing that failed half-way is tried again on the next pass.
-  c.shown.v = std::move(sig);
+  c.shown = std::move(sig);
   settle();
 }
 
 }  // namespace
 
-void fill_refresh_ops(WindowContext& c) {
-  auto seen = std::make_shared<PassSeen>();
-  c._tick = [&c, seen] { one_pass(c, *seen); };
-  c.tick.fn = [&c](bool once) {
-    try {
-      c._tick();
-    } catch (const std::exception& e) {
-      log_pass_failure(type_name(typeid(e)).c_str(), e.what());
-    } catch (...) {
-      log_pass_failure("unknown", "");
-    }
-    if (once) return;
-    try {
-      c.after(REFRESH_MS, [&c] { c.tick(false); });
-    } catch (...) {
-      // The root is gone: the loop ends with it.
-    }
-  };
-  c.force_refresh = [&c] {
-    c.shown.v = nullptr;
-    c.tick(true);
-  };
+void _tick(WindowContext& c) {
+  if (!c.pass_seen) c.pass_seen = std::make_shared<PassSeen>();
+  one_pass(c, *c.pass_seen);
 }
 
-void fill_live_ops(WindowContext& c) {
-  fill_flash_ops(c);
-  fill_device_ops(c);
-  fill_send_list_ops(c);
-  fill_inbox_ops(c);
-  fill_bulb_ops(c);
-  fill_refresh_ops(c);
+void tick(WindowContext& c, bool once) {
+  try {
+    _tick(c);
+  } catch (const std::exception& e) {
+    log_pass_failure(type_name(typeid(e)).c_str(), e.what());
+  } catch (...) {
+    log_pass_failure("unknown", "");
+  }
+  if (once) return;
+  try {
+    c.after(REFRESH_MS, [&c] { c.tick(false); });
+  } catch (...) {
+    // The root is gone: the loop ends with it.
+  }
 }
 
+void force_refresh(WindowContext& c) {
+  c.shown = nullptr;
+  c.tick(true);
+}
 
 }  // namespace meridoka::window

@@ -9,6 +9,7 @@
 #include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -40,41 +41,40 @@ std::string fill_ip_port(std::string s, const std::string& ip, int port) {
 
 }  // namespace
 
-void install_status_row_defaults(WindowContext& c) {
-  c.fit_stat = [&c] {
-    try {
-      long long room = winfo_int("width", c.stat) - winfo_int("reqwidth", c.dot) -
-                       winfo_int("reqwidth", c.code_lbl) - px(7) - px(8) - px(4);
-      if (room > 0) configure(c.stat_lbl, {{"wraplength", std::max<long long>(px(90), room)}});
-    } catch (...) {
-      base::log_caught("fitting the status line");
-    }
-  };
-  c.toggle_code = [&c] {
-    std::string cur = cget(c.code_lbl, "text");
-    const std::string arrow = "›";
-    bool closed = cur.size() >= arrow.size() && cur.compare(cur.size() - arrow.size(), arrow.size(), arrow) == 0;
-    if (closed) {
-      c.code_open.v = true;
-      configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}, {"fg", MUTED}});
-      configure(c.stat_lbl, {{"text", fill_ip_port(i18n::t("手机访问 {ip}:{port} 输入备用码"), runtime::run().LAN_IP, runtime::run().PORT.load())},
-                             {"fg", MUTED}});
-    } else {
-      c.code_open.v = false;
-      configure(c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"fg", "#9AA8B6"}});
-      configure(c.stat_lbl, {{"text", i18n::t("等待手机扫码连接…")}, {"fg", MUTED}});
-    }
-    c.fit_stat();
-  };
+void fit_stat(WindowContext& c) {
+  try {
+    long long room = winfo_int("width", c.stat) - winfo_int("reqwidth", c.dot) -
+                     winfo_int("reqwidth", c.code_lbl) - px(7) - px(8) - px(4);
+    if (room > 0) configure(c.stat_lbl, {{"wraplength", std::max<long long>(px(90), room)}});
+  } catch (...) {
+    base::log_caught("fitting the status line");
+  }
+}
+
+void toggle_code(WindowContext& c) {
+  std::string cur = cget(c.code_lbl, "text");
+  const std::string arrow = "›";
+  bool closed = cur.size() >= arrow.size() && cur.compare(cur.size() - arrow.size(), arrow.size(), arrow) == 0;
+  if (closed) {
+    c.code_open = true;
+    configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}, {"fg", MUTED}});
+    configure(c.stat_lbl, {{"text", fill_ip_port(i18n::t("手机访问 {ip}:{port} 输入备用码"), runtime::run().LAN_IP, runtime::run().PORT.load())},
+                           {"fg", MUTED}});
+  } else {
+    c.code_open = false;
+    configure(c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"fg", "#9AA8B6"}});
+    configure(c.stat_lbl, {{"text", i18n::t("等待手机扫码连接…")}, {"fg", MUTED}});
+  }
+  fit_stat(c);
 }
 
 void sync_code(WindowContext& c) {
   std::string now = phones::current_code();
   if (now == c.code) return;
   c.code = std::move(now);
-  if (!c.code_open.v) return;
+  if (!c.code_open) return;
   configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}});
-  c.fit_stat();
+  fit_stat(c);
 }
 
 void build_status_row(WindowContext& c) {
@@ -94,10 +94,10 @@ void build_status_row(WindowContext& c) {
   create("label", c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", mono(9)},
                                {"cursor", "hand2"}});
   call({"grid", c.code_lbl, "-row", 0, "-column", 2, "-sticky", "e"});
-  bind_event(c.stat, "<Configure>", [&c](Event&) { c.fit_stat(); });
-  bind_event(c.code_lbl, "<Configure>", [&c](Event&) { c.fit_stat(); });
-  c.code_open.v = false;
-  bind_event(c.code_lbl, "<Button-1>", [&c](Event&) { c.toggle_code(); });
+  bind_event(c.stat, "<Configure>", [&c](Event&) { fit_stat(c); });
+  bind_event(c.code_lbl, "<Configure>", [&c](Event&) { fit_stat(c); });
+  c.code_open = false;
+  bind_event(c.code_lbl, "<Button-1>", on_event(c, Control::backup_code_click));
 }
 
 }  // namespace meridoka::window

@@ -9,6 +9,7 @@
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
 
@@ -32,62 +33,39 @@ void forget_undo(const WindowContext& c) { try_call({c.text_entry, "edit", "rese
 
 }  // namespace
 
-void install_text_bar_defaults(WindowContext& c) {
-  c._tbar_yscroll = [&c](double first, double last) {
-    try {
-      bool shown = call({"winfo", "manager", c.tbar_sb}) == "pack";
-      if (first <= 0.001 && last >= 0.999) {
-        if (shown) call({"pack", "forget", c.tbar_sb});
-      } else if (!shown) {
-        call({"pack", c.tbar_sb, "-side", "right", "-fill", "y"});
-      }
-      call({c.tbar_sb, "set", first, last});
-    } catch (...) {
-      base::log_caught("showing the text bar's scroll bar");
+void _tbar_yscroll(WindowContext& c, double first, double last) {
+  try {
+    bool shown = call({"winfo", "manager", c.tbar_sb}) == "pack";
+    if (first <= 0.001 && last >= 0.999) {
+      if (shown) call({"pack", "forget", c.tbar_sb});
+    } else if (!shown) {
+      call({"pack", c.tbar_sb, "-side", "right", "-fill", "y"});
     }
-  };
-  c.ph_show = [&c] {
-    if (!blank(box_text(c))) return;
-    call({c.text_entry, "delete", "1.0", "end"});
-    call({c.text_entry, "insert", "1.0", c.PH_TEXT});
-    configure(c.text_entry, {{"fg", "#9AA8B6"}});
-    c.ph.on = true;
-    forget_undo(c);
-  };
-  c.ph_hide = [&c] {
-    if (!c.ph.on) return;
-    c.ph.on = false;
-    configure(c.text_entry, {{"fg", INK}});
-    if (box_text(c) == c.PH_TEXT) call({c.text_entry, "delete", "1.0", "end"});
-    forget_undo(c);
-  };
-  c._enter_key = [&c](Event& e) {
-    if (e.state & 0x1 || e.state & 0x4) return;  // the box's own binding breaks the line
-    c.send_text();
-    e.stop = true;
-  };
-  c._keep_caret = [&c] { try_call({c.text_entry, "see", "insert"}); };
-  c.send_text = [&c] {
-    if (!c.mod_send || !c.mod_text) return;
-    std::string text = c.ph.on ? std::string() : box_text(c);
-    if (blank(text)) {
-      c.set_flash(i18n::t("先输入要发送的文字"), WARN, 3.0);
-      try_call({"focus", c.text_entry});
-      return;
-    }
-    try {
-      store::add_text(text, "电脑");
-    } catch (const std::exception& e) {
-      base::log_line(std::string("add_text ERR: ") + e.what() + "\n" + base::short_stack());
-      c.set_flash(i18n::t("文字发送失败，详情见 data\\app.log"), WARN);
-      return;
-    }
-    call({c.text_entry, "delete", "1.0", "end"});
-    forget_undo(c);
-    if (call({"focus"}) != c.text_entry) c.ph_show();
-    c.set_flash(i18n::t("文字已送到手机，手机列表里点文字即可复制"));
-    c.force_refresh();
-  };
+    call({c.tbar_sb, "set", first, last});
+  } catch (...) {
+    base::log_caught("showing the text bar's scroll bar");
+  }
+}
+
+void ph_show(WindowContext& c) {
+  if (!blank(box_text(c))) return;
+  call({c.text_entry, "delete", "1.0", "end"});
+  call({c.text_entry, "insert", "1.0", c.PH_TEXT});
+  configure(c.text_entry, {{"fg", "#9AA8B6"}});
+  c.ph = true;
+  forget_undo(c);
+}
+
+void ph_hide(WindowContext& c) {
+  if (!c.ph) return;
+  c.ph = false;
+  configure(c.text_entry, {{"fg", INK}});
+  if (box_text(c) == c.PH_TEXT) call({c.text_entry, "delete", "1.0", "end"});
+  forget_undo(c);
+}
+
+void _keep_caret(WindowContext& c) {
+  try_call({c.text_entry, "see", "insert"});
 }
 
 void build_text_bar(WindowContext& c) {
@@ -115,22 +93,22 @@ void build_text_bar(WindowContext& c) {
   configure(c.tbar_sb, {{"command", yview}});
   call({"pack", c.text_entry, "-side", "left", "-fill", "both", "-expand", 1});
   std::string ysc = make_command([&c](const std::vector<std::string>& a) {
-    if (a.size() >= 2) c._tbar_yscroll(std::stod(a[0]), std::stod(a[1]));
+    if (a.size() >= 2) _tbar_yscroll(c, std::stod(a[0]), std::stod(a[1]));
     return std::string();
   }, c.text_entry, "yscroll");
   configure(c.text_entry, {{"yscrollcommand", ysc}});
-  c.ph.on = true;
+  c.ph = true;
   c.PH_TEXT = i18n::t("输入要发到手机的文字…");
   call({c.text_entry, "insert", "1.0", c.PH_TEXT});
   configure(c.text_entry, {{"fg", "#9AA8B6"}});
   forget_undo(c);
-  bind_event(c.text_entry, "<FocusIn>", [&c](Event&) { c.ph_hide(); });
-  bind_event(c.text_entry, "<FocusOut>", [&c](Event&) { c.ph_show(); });
-  bind_event(c.text_entry, "<Return>", [&c](Event& e) { c._enter_key(e); });
-  bind_event(c.text_entry, "<KP_Enter>", [&c](Event& e) { c._enter_key(e); });
-  bind_event(c.text_entry, "<<Paste>>", [&c](Event&) { c.after(1, [&c] { c._keep_caret(); }); });
-  bind_event(c.text_entry, "<<Cut>>", [&c](Event&) { c.after(1, [&c] { c._keep_caret(); }); });
-  c.send_btn = mkbtn(c.tbar, {{"text", i18n::t("发送")}, {"command", Callback([&c] { c.send_text(); })}, {"bd", 0},
+  bind_event(c.text_entry, "<FocusIn>", on_event(c, Control::text_focus_in));
+  bind_event(c.text_entry, "<FocusOut>", on_event(c, Control::text_focus_out));
+  bind_event(c.text_entry, "<Return>", on_event(c, Control::text_enter));
+  bind_event(c.text_entry, "<KP_Enter>", on_event(c, Control::text_enter));
+  bind_event(c.text_entry, "<<Paste>>", on_event(c, Control::text_paste_or_cut));
+  bind_event(c.text_entry, "<<Cut>>", on_event(c, Control::text_paste_or_cut));
+  c.send_btn = mkbtn(c.tbar, {{"text", i18n::t("发送")}, {"command", Callback(command(c, Control::send_button))}, {"bd", 0},
                               {"relief", "flat"}, {"bg", TEAL}, {"fg", "#FFFFFF"}, {"activebackground", "#28A796"},
                               {"activeforeground", "#FFFFFF"}, {"font", font(10, true)}, {"cursor", "hand2"},
                               {"padx", px(15)}, {"pady", px(7)}, {"highlightbackground", LINE},

@@ -1,6 +1,6 @@
 // The borderless main window's own title bar: the menu button, the title, the minimise and close
 // buttons and the line under them; dragging the window by the bar; its colours following the
-// system's; and the first bodies of the title-bar operations.
+// system's; and the title-bar operations.
 #include <string>
 
 #include "backend/store/prefs.h"
@@ -8,6 +8,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/chrome_rules.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
@@ -19,146 +20,145 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-namespace {
+void hide_to_tray_soon(WindowContext& c) {
+  try {
+    c.after(0, [&c] { c.hide_to_tray(); });
+  } catch (...) {
+    c.hide_to_tray();
+  }
+}
 
-void title_bar_defaults(WindowContext& c) {
-  c.tb_btn.fn = [&c](const std::string& text, std::function<void()> cmd, const std::string& kind) {
-    std::string b = new_path(c.tb, "tbb");
-    create("label", b, {{"text", text}, {"bg", c.TB.bg}, {"fg", c.TB.fg}, {"font", font(11)},
-                        {"width", 3}, {"cursor", "hand2"}});
-    call({"pack", b, "-side", "right"});
-    bind_event(b, "<Enter>", [&c, b, kind](Event&) {
-      auto [bg, fg] = tb_btn_colours(kind, true, c.TB);
-      configure(b, {{"bg", bg}, {"fg", fg}});
-    });
-    bind_event(b, "<Leave>", [&c, b, kind](Event&) {
-      auto [bg, fg] = tb_btn_colours(kind, false, c.TB);
-      configure(b, {{"bg", bg}, {"fg", fg}});
-    });
-    bind_event(b, "<Button-1>", [cmd](Event&) {
-      if (cmd) cmd();
-    });
-    return b;
-  };
-  c.hide_to_tray_soon = [&c] {
-    try {
-      c.after(0, [&c] { c.hide_to_tray(); });
-    } catch (...) {
-      c.hide_to_tray();
-    }
-  };
-  c.refresh_titlebar = [&c] {
-    TitlebarTheme th = titlebar_theme(true);
-    if (th == c.TB) return;
-    c.TB = th;
-    configure(c.tb, {{"bg", c.TB.bg}});
-    configure(c.sep_line, {{"bg", c.TB.line}});
-    configure(c.title_lbl, {{"bg", c.TB.bg}, {"fg", c.TB.dim}});
-    for (const auto& w : {c.menu_btn, c.btn_close, c.btn_min}) {
-      configure(w, {{"bg", c.TB.bg}, {"fg", c.TB.fg}});
-    }
-  };
-  c.tb_press = [&c](Event& e) {
-    c._move.x = e.x_root - static_cast<int>(winfo_int("rootx", c.root));
-    c._move.y = e.y_root - static_cast<int>(winfo_int("rooty", c.root));
-    c._move.moved = false;
-  };
-  c.tb_drag = [&c](Event& e) {
-    long long nx = e.x_root - c._move.x;
-    long long ny = e.y_root - c._move.y;
-    long long ox = winfo_int("rootx", c.root), oy = winfo_int("rooty", c.root);
-    if (std::llabs(nx - ox) > 1 || std::llabs(ny - oy) > 1) c._move.moved = true;
-    call({"wm", "geometry", c.root, "+" + std::to_string(nx) + "+" + std::to_string(ny)});
-  };
-  c.tb_release = [&c](Event&) {
-    if (!c._move.moved) return;
-    store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
-  };
-  c.attach_tip = [&c](const std::string& widget, const std::string& text) {
-    auto hide = [&c] {
-      if (c._tip.job) c.after_cancel(*c._tip.job);
-      c._tip.job.reset();
-      if (!c._tip.w.empty()) destroy(c._tip.w);
-      c._tip.w.clear();
-    };
-    bind_event(widget, "<Enter>", [&c, widget, text, hide](Event&) {
-      hide();
-      c._tip.job = c.after(400, [&c, widget, text] {
-        c._tip.job.reset();
-        if (!exists(widget)) return;
-        std::string tw = new_path(c.root, "tip");
-        create("toplevel", tw, {{"bg", "#2B3A48"}});
-        call({"wm", "overrideredirect", tw, 1});
-        try_call({"wm", "attributes", tw, "-topmost", 1});
-        std::string l = tw + ".l";
-        create("label", l, {{"text", text}, {"bg", "#2B3A48"}, {"fg", "#FFFFFF"}, {"font", font(9)},
-                            {"padx", px(8)}, {"pady", px(4)}});
-        call({"pack", l});
-        call({"wm", "geometry", tw, "+" + std::to_string(winfo_int("rootx", widget)) + "+" +
-                                        std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget) + px(4))});
-        c._tip.w = tw;
-      });
-    }, true);
-    bind_event(widget, "<Leave>", [hide](Event&) { hide(); }, true);
-    bind_event(widget, "<Button-1>", [hide](Event&) { hide(); }, true);
-  };
-  c.open_menu = [&c] {
-    // A click on the menu button also puts away its tooltip.
+void refresh_titlebar(WindowContext& c) {
+  TitlebarTheme th = titlebar_theme(true);
+  if (th == c.TB) return;
+  c.TB = th;
+  configure(c.tb, {{"bg", c.TB.bg}});
+  configure(c.sep_line, {{"bg", c.TB.line}});
+  configure(c.title_lbl, {{"bg", c.TB.bg}, {"fg", c.TB.dim}});
+  for (const auto& w : {c.menu_btn, c.btn_close, c.btn_min}) {
+    configure(w, {{"bg", c.TB.bg}, {"fg", c.TB.fg}});
+  }
+}
+
+void tb_press(WindowContext& c, Event& e) {
+  c._move.x = e.x_root - static_cast<int>(winfo_int("rootx", c.root));
+  c._move.y = e.y_root - static_cast<int>(winfo_int("rooty", c.root));
+  c._move.moved = false;
+}
+
+void tb_drag(WindowContext& c, Event& e) {
+  long long nx = e.x_root - c._move.x;
+  long long ny = e.y_root - c._move.y;
+  long long ox = winfo_int("rootx", c.root), oy = winfo_int("rooty", c.root);
+  if (std::llabs(nx - ox) > 1 || std::llabs(ny - oy) > 1) c._move.moved = true;
+  call({"wm", "geometry", c.root, "+" + std::to_string(nx) + "+" + std::to_string(ny)});
+}
+
+void attach_tip(WindowContext& c, const std::string& widget, const std::string& text) {
+  auto hide = [&c] {
     if (c._tip.job) c.after_cancel(*c._tip.job);
     c._tip.job.reset();
     if (!c._tip.w.empty()) destroy(c._tip.w);
     c._tip.w.clear();
-    static std::string last;
-    if (!last.empty()) destroy(last);
-    std::string m = new_path(c.tb, "menu");
-    last = m;
-    // One command per entry, owned by the menu (an option's callback would share one slot).
-    auto cmd = [&m](std::function<void()> fn) {
-      return make_command([fn](const std::vector<std::string>&) {
-        fn();
-        return std::string();
-      }, m);
-    };
-    create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
-                       {"activeforeground", INK}, {"font", font(10)}});
-    call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd([&c] { c.actions().settings_dialog(); })}});
-    call({m, "add", "separator"});
-    call_with({m, "add", "command"},
-              {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd([&c] { c.actions().about_dialog(); })}});
-    call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd([&c] { c.actions().check_update(); })}});
-    std::string langs = m + ".langs";
-    create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
-                           {"activeforeground", INK}, {"font", font(10)}});
-    const std::string cur = i18n::get_lang();
-    for (const auto& l : i18n::LANGS) {
-      std::string code(l.code);
-      std::string label = (code == cur ? "✓ " : "    ") + std::string(l.native_name);
-      call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd([&c, code] { c.actions().pick_lang(code); })}});
-    }
-    call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
-    bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
-    call({"tk_popup", m, winfo_int("rootx", c.menu_btn), winfo_int("rooty", c.menu_btn) + winfo_int("height", c.menu_btn) + px(2)});
   };
-  c.bind_drag = [&c](const std::string& w) {
-    bind_event(w, "<Button-1>", [&c](Event& e) { c.tb_press(e); });
-    bind_event(w, "<B1-Motion>", [&c](Event& e) { c.tb_drag(e); });
-    bind_event(w, "<ButtonRelease-1>", [&c](Event& e) { c.tb_release(e); });
-  };
+  bind_event(widget, "<Enter>", [&c, widget, text, hide](Event&) {
+    hide();
+    c._tip.job = c.after(400, [&c, widget, text] {
+      c._tip.job.reset();
+      if (!exists(widget)) return;
+      std::string tw = new_path(c.root, "tip");
+      create("toplevel", tw, {{"bg", "#2B3A48"}});
+      call({"wm", "overrideredirect", tw, 1});
+      try_call({"wm", "attributes", tw, "-topmost", 1});
+      std::string l = tw + ".l";
+      create("label", l, {{"text", text}, {"bg", "#2B3A48"}, {"fg", "#FFFFFF"}, {"font", font(9)},
+                          {"padx", px(8)}, {"pady", px(4)}});
+      call({"pack", l});
+      call({"wm", "geometry", tw, "+" + std::to_string(winfo_int("rootx", widget)) + "+" +
+                                      std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget) + px(4))});
+      c._tip.w = tw;
+    });
+  }, true);
+  bind_event(widget, "<Leave>", [hide](Event&) { hide(); }, true);
+  bind_event(widget, "<Button-1>", [hide](Event&) { hide(); }, true);
 }
+
+void open_menu(WindowContext& c) {
+  // A click on the menu button also puts away its tooltip.
+  if (c._tip.job) c.after_cancel(*c._tip.job);
+  c._tip.job.reset();
+  if (!c._tip.w.empty()) destroy(c._tip.w);
+  c._tip.w.clear();
+  static std::string last;
+  if (!last.empty()) destroy(last);
+  std::string m = new_path(c.tb, "menu");
+  last = m;
+  // One command per entry, owned by the menu (an option's callback would share one slot).
+  auto cmd = [&m](std::function<void()> fn) {
+    return make_command([fn](const std::vector<std::string>&) {
+      fn();
+      return std::string();
+    }, m);
+  };
+  create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
+                     {"activeforeground", INK}, {"font", font(10)}});
+  call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd(command(c, Control::menu_settings))}});
+  call({m, "add", "separator"});
+  call_with({m, "add", "command"},
+            {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd(command(c, Control::menu_about))}});
+  call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd(command(c, Control::menu_check_update))}});
+  std::string langs = m + ".langs";
+  create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
+                         {"activeforeground", INK}, {"font", font(10)}});
+  const std::string cur = i18n::get_lang();
+  for (const auto& l : i18n::LANGS) {
+    std::string code(l.code);
+    std::string label = (code == cur ? "✓ " : "    ") + std::string(l.native_name);
+    call_with({langs, "add", "command"}, {{"label", label}, {"command", cmd(command(c, Control::menu_language, code))}});
+  }
+  call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
+  bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
+  call({"tk_popup", m, winfo_int("rootx", c.menu_btn), winfo_int("rooty", c.menu_btn) + winfo_int("height", c.menu_btn) + px(2)});
+}
+
+void bind_drag(WindowContext& c, const std::string& w) {
+  bind_event(w, "<Button-1>", on_event(c, Control::title_press));
+  bind_event(w, "<B1-Motion>", on_event(c, Control::title_drag));
+  bind_event(w, "<ButtonRelease-1>", on_event(c, Control::title_release));
+}
+
+std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd, const std::string& kind) {
+  std::string b = new_path(c.tb, "tbb");
+  create("label", b, {{"text", text}, {"bg", c.TB.bg}, {"fg", c.TB.fg}, {"font", font(11)},
+                      {"width", 3}, {"cursor", "hand2"}});
+  call({"pack", b, "-side", "right"});
+  bind_event(b, "<Enter>", [&c, b, kind](Event&) {
+    auto [bg, fg] = tb_btn_colours(kind, true, c.TB);
+    configure(b, {{"bg", bg}, {"fg", fg}});
+  });
+  bind_event(b, "<Leave>", [&c, b, kind](Event&) {
+    auto [bg, fg] = tb_btn_colours(kind, false, c.TB);
+    configure(b, {{"bg", bg}, {"fg", fg}});
+  });
+  bind_event(b, "<Button-1>", [cmd](Event&) {
+    if (cmd) cmd();
+  });
+  return b;
+}
+
+namespace {
 
 // The root's <FocusIn> handler recolours this drawing's bar; each drawing binds its own (the
 // reset before a redraw removes it).
 void bind_focus(WindowContext& c) {
   try {
-    bind_event(c.root, "<FocusIn>", [&c](Event&) { guarded("refresh_titlebar", [&c] { c.refresh_titlebar(); }); });
+    bind_event(c.root, "<FocusIn>", [&c](Event&) { guarded("refresh_titlebar", [&c] { refresh_titlebar(c); }); });
   } catch (...) {
     base::log_caught("binding the title-bar refresh");
   }
 }
 
 }  // namespace
-
-void install_title_bar_defaults(WindowContext& c) { title_bar_defaults(c); }
 
 namespace {
 
@@ -230,18 +230,18 @@ void build_title_bar(WindowContext& c) {
   create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.TB.bg}, {"fg", c.TB.dim},
                                 {"font", font(10)}});
   call({"pack", c.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
-  c.btn_close = c.tb_btn("✕", [&c] { c.actions().confirm_quit(); }, "close");
-  c.btn_min = c.tb_btn("—", [&c] { c.hide_to_tray_soon(); });
+  c.btn_close = c.tb_btn("✕", command(c, Control::close_button), "close");
+  c.btn_min = c.tb_btn("—", command(c, Control::minimise_button));
   bind_focus(c);
   c._move = {};
-  c.bind_drag(c.tb);
+  bind_drag(c, c.tb);
   for (const auto& w : to_strings(eval({"winfo", "children", c.tb}))) {
     if (w == c.btn_close || w == c.btn_min || w == c.menu_btn) continue;
-    c.bind_drag(w);
+    bind_drag(c, w);
   }
-  c.after(60, [&c] { c._show_in_taskbar(); });
-  c.attach_tip(c.menu_btn, i18n::t("点击打开菜单"));
-  bind_event(c.menu_btn, "<Button-1>", [&c](Event&) { c.open_menu(); });
+  c.after(60, command(c, Control::taskbar_entry));
+  attach_tip(c, c.menu_btn, i18n::t("点击打开菜单"));
+  bind_event(c.menu_btn, "<Button-1>", on_event(c, Control::menu_button));
   bind_event(c.menu_btn, "<Enter>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.TB.hover}}); }, true);
   bind_event(c.menu_btn, "<Leave>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.TB.bg}}); }, true);
 }

@@ -10,6 +10,7 @@
 #include "base/app_log.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
@@ -18,92 +19,53 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void install_tray_defaults(WindowContext& c) {
-  c.restore_from_tray = [&c] {
-    c.asked_to_show = true;
-    try {
-      call({"wm", "deiconify", c.root});
-      call({"wm", "state", c.root, "normal"});
-      call({"raise", c.root});
-      try_call({"focus", "-force", c.root});
-      call({"wm", "attributes", c.root, "-topmost", 1});
-      // Always-on-top goes back to what the pin switch says.
-      c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
-    } catch (...) {
-      base::log_caught("restoring the window from the tray");
+void on_unmap(WindowContext& c, Event& e) {
+  try {
+    if (e.widget == c.root && call({"wm", "state", c.root}) == "iconic") {
+      c.after(60, [&c] { c.hide_to_tray(); });
     }
-  };
-  c.hide_to_tray = [&c] {
-    try {
-      call({"wm", "withdraw", c.root});
-      if (!c.tray_shown_once.v && c.tray) {
-        c.tray_shown_once.v = true;
-        c.tray->balloon(i18n::t("MERIDOKA 还在运行"), i18n::t("已最小化到右下角通知区域，点击图标可重新打开窗口"));
-      }
-    } catch (...) {
-      base::log_caught("hiding the window to the tray");
+  } catch (...) {
+    base::log_caught("handling the window's <Unmap>");
+  }
+}
+
+void pump_tray(WindowContext& c) {
+  if (c.quitting.v) return;
+  while (auto req = c.tray_q.get_nowait()) {
+    if (*req == "open") {
+      c.restore_from_tray();
+    } else if (*req == "quit") {
+      c.actions().confirm_quit();
+      break;
     }
-  };
-  c.on_unmap = [&c](Event& e) {
-    try {
-      if (e.widget == c.root && call({"wm", "state", c.root}) == "iconic") {
-        c.after(60, [&c] { c.hide_to_tray(); });
-      }
-    } catch (...) {
-      base::log_caught("handling the window's <Unmap>");
-    }
-  };
-  c.pump_tray = [&c] {
-    if (c.quitting.v) return;
-    while (auto req = c.tray_q.get_nowait()) {
-      if (*req == "open") {
-        c.restore_from_tray();
-      } else if (*req == "quit") {
-        c.actions().confirm_quit();
-        break;
-      }
-    }
-    if (!c.quitting.v) c.after(120, [&c] { c.pump_tray(); });
-  };
-  // A hidden text bar stays hidden whatever the height fitting asks.
-  c._tbar_pin_bottom = [&c] {
-    if (c.tbar_hidden) return;
-    call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
-    c._tbar_layout.v = "bottom";
-  };
-  c._tbar_unpin = [&c] {
-    if (c.tbar_hidden) return;
-    call({"pack", c.tbar, "-in", c.body, "-before", c.sep_in, "-side", "top", "-fill", "x", "-pady",
-          two(px(2), px(8))});
-    c._tbar_layout.v = "inline";
-  };
+  }
+  if (!c.quitting.v) c.after(120, [&c] { pump_tray(c); });
 }
 
 void start_hook(WindowContext& c) {
   const char* open = std::getenv("TALVERNIX_OPEN");
   std::string v = open ? open : "";
   if (v == "about") {
-    c.after(1200, [&c] { c.actions().about_dialog(); });
+    c.after(1200, command(c, Control::start_about));
   } else if (v == "quit") {
-    c.after(1200, [&c] { c.actions().confirm_quit(); });
+    c.after(1200, command(c, Control::start_quit));
   }
 }
 
 void build_tray_and_loops(WindowContext& c) {
   const char* home = std::getenv("HOME");
-  c.last_dir.p = (std::filesystem::path(home ? home : "") / "Desktop").string();
-  c.shown.v = nullptr;
+  c.last_dir = (std::filesystem::path(home ? home : "") / "Desktop").string();
+  c.shown = nullptr;
   c._wf = {};
-  c._tbar_layout.v = "inline";
-  c.tray_shown_once.v = false;
+  c._tbar_layout = "inline";
+  c.tray_shown_once = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;
-  bind_event(c.root, "<Unmap>", [&c](Event& e) { c.on_unmap(e); });
+  bind_event(c.root, "<Unmap>", on_event(c, Control::window_unmap));
 
   const auto& host = window_host();
   {
-    auto on_open = [&c] { c.tray_q.put("open"); };
-    auto on_quit = [&c] { c.tray_q.put("quit"); };
-    c.tray = c.actions().make_tray(tip_base + i18n::t("（运行中）"), on_open, on_quit);
+    c.tray = c.actions().make_tray(tip_base + i18n::t("（运行中）"), command(c, Control::tray_open),
+                                   command(c, Control::tray_quit));
     if (c.tray) {
       try {
         c.tray->start();
@@ -113,32 +75,30 @@ void build_tray_and_loops(WindowContext& c) {
       root_attrs()._qw_tray = c.tray;
     }
   }
-  c.pump_tray();
+  run(c, Control::tray_pump_start);
   // --min hides the window once it is drawn, unless it was asked for meanwhile (a loaded machine
   // can answer another copy's show request before this).
   if (c.first && host.start_minimized)
-    c.after(900, [&c] {
-      if (!c.asked_to_show) c.hide_to_tray();
-    });
+    c.after(900, command(c, Control::start_minimised));
   call({"wm", "protocol", c.root, "WM_DELETE_WINDOW", make_command([&c](const std::vector<std::string>&) {
-          guarded("confirm_quit", [&c] { c.actions().confirm_quit(); });
+          guarded("confirm_quit", command(c, Control::window_close_request));
           return std::string();
         }, c.body, "wm_delete")});
   app::set_show_callback(host.reveal_set ? host.reveal_set : std::function<void()>([] {}));
   app::set_window_alive(true);
-  c.tick();
+  run(c, Control::refresh_first_pass);
 }
 
 void hide_switched_off(WindowContext& c) {
   if (!c.mod_send) {
-    for (const auto& w : {c.sep_out, c.out_head, c.drop, c.tbar}) c._hide(w);
+    for (const auto& w : {c.send_area.sep_out, c.send_area.out_head, c.send_area.drop, c.tbar}) c._hide(w);
     c.tbar_hidden = true;
   } else if (!c.mod_text) {
     c._hide(c.tbar);
     c.tbar_hidden = true;
   }
   if (!c.mod_recv) {
-    for (const auto& w : {c.sep_in, c.in_head, c.in_wrap}) c._hide(w);
+    for (const auto& w : {c.inbox.sep_in, c.inbox.in_head, c.inbox.in_wrap}) c._hide(w);
   }
 }
 

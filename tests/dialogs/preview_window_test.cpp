@@ -173,7 +173,6 @@ struct PreviewWindow : testing::WindowTest {
     Tk::update();
     c = std::make_unique<window::WindowContext>();
     c->root = top;
-    c->item_path = [](const Json& it) { return store::path_of(it).string(); };
     c->set_flash.fn = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
     };

@@ -70,7 +70,6 @@ TEST_F(TrayPump, QueueContentsToCalls) {
   for (const auto& c : cases) {
     window::WindowContext w;
     w.root = top;
-    window::install_panel_defaults(w);
     std::string calls;
     w.quitting.v = c.quitting;
     w.restore_from_tray = [&] { calls += "O"; };
@@ -79,7 +78,7 @@ TEST_F(TrayPump, QueueContentsToCalls) {
       if (c.quit_starts_shutdown) w.quitting.v = true;
     };
     for (auto& word : c.queue) w.tray_q.put(word);
-    w.pump_tray();
+    pump_tray(w);
     EXPECT_EQ(calls, c.want_calls);
     EXPECT_EQ(w.tray_q.size(), c.left);
     EXPECT_EQ(w.timers.pending(), c.rearmed);

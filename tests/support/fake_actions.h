@@ -33,6 +33,7 @@ struct FakeActions : window::WindowActions {
   std::function<void(const Json& inc)> on_check_risky;
   std::function<void(const Json& it)> on_preview_item;
   std::function<bool()> on_reveal_take;  // answers _reveal_take (never asked without it)
+  std::function<std::shared_ptr<window::TrayIcon>()> on_make_tray;  // the icon (none without it)
 
   [[nodiscard]] int count(std::string_view call) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -88,7 +89,7 @@ struct FakeActions : window::WindowActions {
   void check_update() override { calls.push_back("check_update"); }
   bool _reveal_take() override { return on_reveal_take ? on_reveal_take() : false; }
   std::shared_ptr<window::TrayIcon> make_tray(const std::string&, std::function<void()>, std::function<void()>) override {
-    return nullptr;  // no notification area
+    return on_make_tray ? on_make_tray() : nullptr;  // without it: no notification area
   }
   void drawing_built() override { calls.push_back("drawing_built"); }
 };

@@ -20,6 +20,7 @@
 #include "desktop/window/chrome.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "i18n/t.h"
 #include "platform/desktop/wm_hints.h"
 #include "tests/support/display.h"
@@ -176,15 +177,15 @@ TEST_F(ChromeWindow, PinAddsAndRemovesTheAboveState) {
 TEST_F(ChromeWindow, ShortTopmostSpellsNeverUnpinAPinnedWindow) {
   auto topmost = [] { return call({"wm", "attributes", ".", "-topmost"}); };
   // Unpinned: each spell ends with the window back at its normal level.
-  c().bring_front();
+  bring_front(c());
   Tk::pump(0.2);  // the toolkit reads the state back from the window manager
   EXPECT_EQ(topmost(), "1");
   Tk::pump(0.8);
   EXPECT_EQ(topmost(), "0");
   // Pinned: the spells end on top.
   call({"set", c().top_var, 1});
-  c().toggle_top();
-  c().bring_front();
+  toggle_top(c());
+  bring_front(c());
   Tk::pump(0.9);
   EXPECT_EQ(topmost(), "1");
   c().restore_from_tray();
@@ -283,7 +284,7 @@ TEST_F(ChromeWindow, AFitWhileHiddenWaitsUntilTheWindowIsShown) {
 TEST_F(ChromeWindow, HidingWhileDockedDropsTheTabAndTheTrayOpenPutsTheWindowBack) {
   call({"wm", "geometry", ".", "+-4+120"});
   Tk::pump(0.3);
-  c()._dock_to_edge("left");
+  _dock_to_edge(c(), "left");
   Tk::pump(0.2);
   ASSERT_FALSE(root_attrs()._qw_edge_tab.empty());
   c().hide_to_tray();

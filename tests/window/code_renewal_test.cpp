@@ -17,6 +17,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "i18n/t.h"
 #include "tests/support/display.h"
 #include "tests/support/e2e.h"
@@ -101,8 +102,8 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   root_shot("code-renewed");
   EXPECT_NE(pixels_of(lbl), before);
   // Folded and opened again, it is still the new one.
-  c.toggle_code();
-  c.toggle_code();
+  toggle_code(c);
+  toggle_code(c);
   EXPECT_EQ(cget(lbl, "text"), i18n::t("备用码  ") + spaced(fresh));
 
   // The old code no longer pairs; the one on the window does, from the phone.

@@ -49,53 +49,53 @@ struct Drawing {
   explicit Drawing(const std::string& top) {
     c.root = top;
     c.PH_TEXT = "输入要发到手机的文字…";
-    c.last_dir.p = "/";
-    window::fill_drop_ops(c);
+    c.last_dir = "/";
+    window::prepare_drops();
     (void)meridoka::testing::give_fake_actions(c);
     c.set_flash.fn = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
       try_call({flash_lbl, "configure", "-text", text});
     };
-    c.drop = new_path(top, "drop");
-    create("canvas", c.drop, {{"width", 380}, {"height", 200}, {"bg", CARD}, {"highlightthickness", 0}});
-    call({"pack", c.drop, "-fill", "x"});
-    c.drop_title = new_path(c.drop, "title");
-    create("label", c.drop_title, {{"text", "把文件拖到这里"}, {"bg", CARD}});
-    call({c.drop, "create", "window", 20, 20, "-window", c.drop_title, "-anchor", "nw"});
+    c.send_area.drop = new_path(top, "drop");
+    create("canvas", c.send_area.drop, {{"width", 380}, {"height", 200}, {"bg", CARD}, {"highlightthickness", 0}});
+    call({"pack", c.send_area.drop, "-fill", "x"});
+    c.send_area.drop_title = new_path(c.send_area.drop, "title");
+    create("label", c.send_area.drop_title, {{"text", "把文件拖到这里"}, {"bg", CARD}});
+    call({c.send_area.drop, "create", "window", 20, 20, "-window", c.send_area.drop_title, "-anchor", "nw"});
     c.draw_drop = [this] {
-      try_call({c.drop, "configure", "-bg", c.drop_hot.v() ? TEAL : CARD});
-      try_call({c.drop_title, "configure", "-fg", c.drop_hot.v() ? TEAL : "#8C9AA8"});
+      try_call({c.send_area.drop, "configure", "-bg", c.send_area.drop_hot.v() ? TEAL : CARD});
+      try_call({c.send_area.drop_title, "configure", "-fg", c.send_area.drop_hot.v() ? TEAL : "#8C9AA8"});
     };
     flash_lbl = new_path(top, "flash");
     create("label", flash_lbl, {{"text", ""}});
     call({"pack", flash_lbl, "-fill", "x"});
     RowList::Params po;
     po.plain = true;
-    po.on_close = [this](int i) { c._out_close(i); };
-    c.out_rows = RowList::create(top, po);
-    call({"pack", c.out_rows->outer, "-fill", "x"});
+    po.on_close = [this](int i) { _out_close(c, i); };
+    c.send_area.out_rows = RowList::create(top, po);
+    call({"pack", c.send_area.out_rows->outer, "-fill", "x"});
     RowList::Params pi;
     pi.plain = true;
-    pi.on_close = [this](int i) { c._inbox_del(i); };
-    c.in_rows = RowList::create(top, pi);
-    call({"pack", c.in_rows->outer, "-fill", "x"});
+    pi.on_close = [this](int i) { _inbox_del(c, i); };
+    c.inbox.in_rows = RowList::create(top, pi);
+    call({"pack", c.inbox.in_rows->outer, "-fill", "x"});
     c.force_refresh = [this] { redraw_lists(); };
   }
   void redraw_lists() {
-    c.out_seq = Json::array();
-    c.in_items = Json::array();
+    c.send_area.out_seq = Json::array();
+    c.inbox.in_items = Json::array();
     Json out_rows = Json::array(), in_rows = Json::array();
     for (const auto& it : store::list_items()) {
       if (it.value("sender", "") == "电脑") {
-        c.out_seq.push_back(Json{{"kind", it.value("kind", "file")}, {"item", it}});
+        c.send_area.out_seq.push_back(Json{{"kind", it.value("kind", "file")}, {"item", it}});
         out_rows.push_back(Json{{"name", it.value("name", "")}});
       } else {
-        c.in_items.push_back(it);
+        c.inbox.in_items.push_back(it);
         in_rows.push_back(Json{{"name", it.value("name", "")}});
       }
     }
-    c.out_rows->set(out_rows);
-    c.in_rows->set(in_rows);
+    c.send_area.out_rows->set(out_rows);
+    c.inbox.in_rows->set(in_rows);
   }
 };
 
@@ -176,7 +176,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
   write_file(pick / "Trip" / "img" / "10.jpg", "10");
   write_file(pick / "Trip" / "中文 [x] $y.txt", "z");
   Drawing d(top);
-  d.c.last_dir.p = pick.string();
+  d.c.last_dir = pick.string();
   // The dialog is modal: xdotool types the fixture path into it while add_folder waits; the
   // first Return enters the folder, the second chooses it.
   int pid = spawn_background({"xdotool", "search", "--sync", "--onlyvisible", "--classname", "__tk_choosedir", "windowfocus", "--sync",
@@ -184,7 +184,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
                               "--args", "1", (pick / "Trip").string(), "key", "Return", "sleep", "0.6", "key", "Return"});
   ASSERT_GT(pid, 0);
   watchdog(d.c);
-  d.c.add_folder();
+  add_folder(d.c);
   EXPECT_TRUE(pump_until([&] { return has_flash(d, "已把 5 个文件放进发送列表"); }, 8.0));
   meridoka::testing::end_process(pid);
   Json doc = Json::parse(read_file(store::folders().STATE_FILE));
@@ -193,7 +193,7 @@ TEST_F(DropsWindow, AddFolderThroughTkDialogPutsTheFilesInOrder) {
   // Newest first: the walk's order reversed.
   EXPECT_EQ(rels, (std::vector<std::string>{"Trip/img/2.jpg", "Trip/img/10.jpg", "Trip/中文 [x] $y.txt", "Trip/b.txt",
                                             "Trip/A.txt"}));
-  EXPECT_EQ(d.c.last_dir.p, pick.string()) << "the next dialog opens one level above";
+  EXPECT_EQ(d.c.last_dir, pick.string()) << "the next dialog opens one level above";
 }
 
 TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFrame) {
@@ -205,20 +205,20 @@ TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFr
   fs::path script = drag_source_script();
 
   auto d = std::make_unique<Drawing>(top);
-  ASSERT_TRUE(d->c._ole_drop_target());
-  d->c.pump_drops();
+  ASSERT_TRUE(_ole_drop_target(d->c));
+  pump_drops(d->c);
   int src = spawn_background({"wish", script.string(), file.string(), (tmp / "pc" / "一个 文件夹").string()});
   ASSERT_GT(src, 0);
   Tk::pump(1.5);
-  auto [x, y] = center(d->c.drop);
+  auto [x, y] = center(d->c.send_area.drop);
   int drag = drag_to(120, 115, x, y, 1.6);
-  EXPECT_TRUE(pump_until([&] { return d->c.drop_hot.drag; }, 5.0)) << "the drag lights the drop area";
+  EXPECT_TRUE(pump_until([&] { return d->c.send_area.drop_hot.drag; }, 5.0)) << "the drag lights the drop area";
   Tk::pump(0.3);
-  EXPECT_EQ(cget(d->c.drop, "bg"), std::string(TEAL));
+  EXPECT_EQ(cget(d->c.send_area.drop, "bg"), std::string(TEAL));
   fs::path shot = meridoka::testing::artifacts_dir() / "drops_lit_frame.png";
   EXPECT_TRUE(meridoka::testing::screenshot_png(std::strtoul(call({"wm", "frame", top}).c_str(), nullptr, 16), shot));
   EXPECT_TRUE(pump_until([&] { return has_flash(*d, "已把 1 个文件放进发送列表"); }, 6.0));
-  EXPECT_TRUE(pump_until([&] { return !d->c.drop_hot.drag; }, 2.0));
+  EXPECT_TRUE(pump_until([&] { return !d->c.send_area.drop_hot.drag; }, 2.0));
   meridoka::testing::end_process(drag);
   auto items = store::list_items();
   ASSERT_EQ(items.size(), 1u);
@@ -226,16 +226,16 @@ TEST_F(DropsWindow, ADropFromAnotherProgramArrivesWithItsExactPathAndLightsTheFr
   EXPECT_EQ(items[0]["name"].get<std::string>(), "中文 空格.txt");
 
   // A redraw (as after a language switch): the old drawing is revoked, a new one registers.
-  d->c.drop_revoke();
+  drop_revoke(d->c);
   d->c.timers.cancel_all();
   for (const auto& k : to_strings(eval({"winfo", "children", top}))) destroy(k);
   d = std::make_unique<Drawing>(top);
-  ASSERT_TRUE(d->c._ole_drop_target());
-  d->c.pump_drops();
+  ASSERT_TRUE(_ole_drop_target(d->c));
+  pump_drops(d->c);
   meridoka::testing::end_process(src);
   src = spawn_background({"wish", script.string(), second.string()});
   Tk::pump(1.5);
-  std::tie(x, y) = center(d->c.drop);
+  std::tie(x, y) = center(d->c.send_area.drop);
   drag = drag_to(120, 115, x, y, 0.6);
   EXPECT_TRUE(pump_until([&] { return has_flash(*d, "已把 1 个文件放进发送列表"); }, 8.0));
   meridoka::testing::end_process(drag);
@@ -252,15 +252,15 @@ TEST_F(DropsWindow, CloseCellsWithdrawASendAndDeleteAReceivedCopy) {
   store::add_item(Json{{"id", "aaaaaaaaaaa1"}, {"kind", "file"}, {"stored", "from phone.jpg"}, {"name", "from phone.jpg"},
                        {"size", 11}, {"sender", "手机"}, {"dev", "Pixel"}, {"ts", base::now()}});
   Drawing d(top);
-  d.c.send_files(Json::array({pc.string()}));
-  ASSERT_EQ(d.c.out_seq.size(), 1u);
-  ASSERT_EQ(d.c.in_items.size(), 1u);
+  send_files(d.c, Json::array({pc.string()}));
+  ASSERT_EQ(d.c.send_area.out_seq.size(), 1u);
+  ASSERT_EQ(d.c.inbox.in_items.size(), 1u);
   Tk::pump(0.3);
 
   struct Case {
     const char* title;  // the question's title
     RowList* list;
-  } cases[] = {{"从发送列表移除", d.c.out_rows.get()}, {"删除记录", d.c.in_rows.get()}};
+  } cases[] = {{"从发送列表移除", d.c.send_area.out_rows.get()}, {"删除记录", d.c.inbox.in_rows.get()}};
   for (const auto& cs : cases) {
     std::string cell = close_cell(*cs.list, 0);
     ASSERT_FALSE(cell.empty()) << cs.title;
@@ -284,7 +284,7 @@ TEST_F(DropsWindow, OpenFolderStartsTheDesktopOpenerWithTheReceivedFolder) {
   const char* old = std::getenv("PATH");
   env.set("PATH", bin.string() + ":" + (old ? old : "/usr/bin:/bin"));
   Drawing d(top);
-  d.c.open_folder();
+  open_folder(d.c);
   EXPECT_TRUE(pump_until([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 5.0));
   EXPECT_EQ(read_file(record), store::folders().RECV.string() + "\n");
 }
@@ -293,8 +293,8 @@ TEST_F(DropsWindow, SendFilesOnAWorkerThreadOnlyQueuesAndThePumpSends) {
   fs::path f = tmp / "pc" / "from a worker.txt";
   write_file(f, "w");
   Drawing d(top);
-  d.c.pump_drops();
-  std::thread([&] { d.c.send_files(Json::array({f.string()})); }).join();
+  pump_drops(d.c);
+  std::thread([&] { send_files(d.c, Json::array({f.string()})); }).join();
   EXPECT_TRUE(d.flashes.empty()) << "nothing is shown from the worker";
   EXPECT_TRUE(pump_until([&] { return has_flash(d, "已把 1 个文件放进发送列表"); }, 3.0));
   auto items = store::list_items();

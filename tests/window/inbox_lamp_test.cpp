@@ -20,97 +20,97 @@ struct Inbox : testing::LiveWindowTest {
     return Json{{"id", id}, {"kind", "file"}, {"name", id + ".bin"}, {"size", 10}, {"sender", "手机"}};
   }
   std::string fill_of(int part) {
-    return toolkit::call({c().bulb, "itemcget", c().bulb_parts[part], "-fill"});
+    return toolkit::call({c().inbox.bulb, "itemcget", c().inbox.bulb_parts[part], "-fill"});
   }
 };
 
 TEST_F(Inbox, PlaceholderAndRowCounts) {
-  c().render_inbox(Json::array());
-  EXPECT_TRUE(c().in_items.empty());
-  ASSERT_EQ(c().in_rows->texts.size(), 1u);
+  render_inbox(c(), Json::array());
+  EXPECT_TRUE(c().inbox.in_items.empty());
+  ASSERT_EQ(c().inbox.in_rows->texts.size(), 1u);
   EXPECT_EQ(fits.back(), 1);
   Json seven = Json::array();
   for (int i = 0; i < 7; ++i) seven.push_back(entry("e" + std::to_string(i)));
-  c().render_inbox(seven);
-  EXPECT_EQ(c().in_items.size(), 7u);
-  EXPECT_EQ(c().in_rows->max_rows, 5);
+  render_inbox(c(), seven);
+  EXPECT_EQ(c().inbox.in_items.size(), 7u);
+  EXPECT_EQ(c().inbox.in_rows->max_rows, 5);
   EXPECT_EQ(fits.back(), 5);
 }
 
 TEST_F(Inbox, AnAdvancingUploadChangesItsRowInPlace) {
   Json list = Json::array({entry("u", true), entry("a"), entry("b")});
-  c().render_inbox(list);
-  const std::string frame = c().in_rows->rows[0].frame, other = c().in_rows->rows[2].frame;
-  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "████░░░░ 50%");
+  render_inbox(c(), list);
+  const std::string frame = c().inbox.in_rows->rows[0].frame, other = c().inbox.in_rows->rows[2].frame;
+  EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[0].status, "text"), "████░░░░ 50%");
   list[0]["done"] = 75;
-  c().render_inbox(list);
-  EXPECT_EQ(c().in_rows->rows[0].frame, frame);  // the same widgets, new text
-  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "██████░░ 75%");
-  EXPECT_NE(c().in_rows->texts[0].find("75%"), std::string::npos);
+  render_inbox(c(), list);
+  EXPECT_EQ(c().inbox.in_rows->rows[0].frame, frame);  // the same widgets, new text
+  EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[0].status, "text"), "██████░░ 75%");
+  EXPECT_NE(c().inbox.in_rows->texts[0].find("75%"), std::string::npos);
   // The upload finishes: its row gains a ✕ and clicks, so that row alone is built anew.
   list[0] = entry("u");
-  c().render_inbox(list);
-  EXPECT_NE(c().in_rows->rows[0].frame, frame);
-  EXPECT_EQ(c().in_rows->rows[2].frame, other);
-  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "✓ 已送到");
+  render_inbox(c(), list);
+  EXPECT_NE(c().inbox.in_rows->rows[0].frame, frame);
+  EXPECT_EQ(c().inbox.in_rows->rows[2].frame, other);
+  EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[0].status, "text"), "✓ 已送到");
   // Rows set by someone else meanwhile are shown right all the same.
-  c().in_rows->set(Json::array({Json{{"name", "x"}}, Json{{"name", "y"}}, Json{{"name", "z"}}}));
-  c().render_inbox(list);
-  EXPECT_EQ(toolkit::cget(c().in_rows->rows[1].name, "text"), "▫ a.bin");
+  c().inbox.in_rows->set(Json::array({Json{{"name", "x"}}, Json{{"name", "y"}}, Json{{"name", "z"}}}));
+  render_inbox(c(), list);
+  EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[1].name, "text"), "▫ a.bin");
 }
 
 TEST_F(Inbox, DeleteAllOnlyWhileUnfoldedWithAFinishedEntry) {
-  const std::string del = c().in_del_all->path();
-  c().render_inbox(Json::array({entry("u", true)}));
-  c().toggle_inbox();
-  EXPECT_TRUE(c().in_fold.open);
-  EXPECT_TRUE(mapped(c().in_wrap));
-  EXPECT_EQ(text_of(c().in_arrow), "▾");
+  const std::string del = c().inbox.in_del_all->path();
+  render_inbox(c(), Json::array({entry("u", true)}));
+  toggle_inbox(c());
+  EXPECT_TRUE(c().inbox.in_fold);
+  EXPECT_TRUE(mapped(c().inbox.in_wrap));
+  EXPECT_EQ(text_of(c().inbox.in_arrow), "▾");
   EXPECT_FALSE(mapped(del));  // uploads in progress alone
-  c().render_inbox(Json::array({entry("u", true), entry("a")}));
+  render_inbox(c(), Json::array({entry("u", true), entry("a")}));
   EXPECT_TRUE(mapped(del));
-  c().toggle_inbox();
+  toggle_inbox(c());
   EXPECT_FALSE(mapped(del));
-  EXPECT_FALSE(mapped(c().in_wrap));
-  EXPECT_EQ(text_of(c().in_arrow), "▸");
+  EXPECT_FALSE(mapped(c().inbox.in_wrap));
+  EXPECT_EQ(text_of(c().inbox.in_arrow), "▸");
 }
 
 TEST_F(Inbox, UnfoldingFoldsTheQrCardUnlessSetByHand) {
-  c().toggle_inbox();
+  toggle_inbox(c());
   EXPECT_TRUE(c().qr_state.collapsed);
-  c().toggle_inbox();
-  c().toggle_qr();  // shown again, by hand
-  c().toggle_inbox();
+  toggle_inbox(c());
+  toggle_qr(c());  // shown again, by hand
+  toggle_inbox(c());
   EXPECT_FALSE(c().qr_state.collapsed);
 }
 
 TEST_F(Inbox, LampStartsForNewArrivalsOnlyAndBlinksUntilTheInboxIsOpened) {
-  c().render_inbox(Json::array({entry("old")}));
-  EXPECT_FALSE(c().bulb_state.on);  // present at the first drawing: not new
-  EXPECT_FALSE(mapped(c().bulb));
-  c().render_inbox(Json::array({entry("up", true), entry("old")}));
-  EXPECT_FALSE(c().bulb_state.on);  // an upload in progress is not an arrival
+  render_inbox(c(), Json::array({entry("old")}));
+  EXPECT_FALSE(c().inbox.bulb_state.on);  // present at the first drawing: not new
+  EXPECT_FALSE(mapped(c().inbox.bulb));
+  render_inbox(c(), Json::array({entry("up", true), entry("old")}));
+  EXPECT_FALSE(c().inbox.bulb_state.on);  // an upload in progress is not an arrival
   // The upload finishes: its id comes back as a finished entry.
-  c().render_inbox(Json::array({entry("up"), entry("old")}));
-  ASSERT_TRUE(c().bulb_state.on);
-  EXPECT_TRUE(mapped(c().bulb));
+  render_inbox(c(), Json::array({entry("up"), entry("old")}));
+  ASSERT_TRUE(c().inbox.bulb_state.on);
+  EXPECT_TRUE(mapped(c().inbox.bulb));
   EXPECT_EQ(fill_of(0), c().BULB_ON);
   std::size_t timers = c().timers.pending();
-  c().bulb_start();  // already running: no second timer
+  bulb_start(c());  // already running: no second timer
   EXPECT_EQ(c().timers.pending(), timers);
   toolkit::Tk::pump(0.3);
-  EXPECT_FALSE(c().bulb_state.lit);
+  EXPECT_FALSE(c().inbox.bulb_state.lit);
   EXPECT_EQ(fill_of(3), toolkit::BG);
   toolkit::Tk::pump(0.25);
-  EXPECT_TRUE(c().bulb_state.lit);
+  EXPECT_TRUE(c().inbox.bulb_state.lit);
   // The same ids again start nothing new; opening the inbox stops the lamp.
-  c().render_inbox(Json::array({entry("up"), entry("old")}));
-  c().toggle_inbox();
-  EXPECT_FALSE(c().bulb_state.on);
-  EXPECT_FALSE(c().bulb_state.job);
-  EXPECT_FALSE(mapped(c().bulb));
-  c().bulb_stop();  // stopping a stopped lamp is harmless
-  c().bulb_start();
+  render_inbox(c(), Json::array({entry("up"), entry("old")}));
+  toggle_inbox(c());
+  EXPECT_FALSE(c().inbox.bulb_state.on);
+  EXPECT_FALSE(c().inbox.bulb_state.job);
+  EXPECT_FALSE(mapped(c().inbox.bulb));
+  bulb_stop(c());  // stopping a stopped lamp is harmless
+  bulb_start(c());
   EXPECT_EQ(fill_of(1), c().BULB_ON);
 }
 
@@ -118,31 +118,31 @@ TEST_F(Inbox, SendListStatesAndTheRearmRedrawKeepsTexts) {
   Json files = Json::array(), texts = Json::array();
   for (int i = 0; i < 4; ++i) files.push_back(Json{{"id", "f" + std::to_string(i)}, {"kind", "file"}, {"name", "f.bin"}, {"size", 1024}});
   for (int i = 0; i < 2; ++i) texts.push_back(Json{{"id", "t" + std::to_string(i)}, {"kind", "text"}, {"text", "hi"}});
-  c().render_out(files, texts);
-  EXPECT_EQ(c().drop_n.v, 6);
-  EXPECT_EQ(c().out_seq.size(), 6u);
-  EXPECT_EQ(c().out_seq[4]["kind"], "text");
-  EXPECT_EQ(text_of(c().drop_title), "待发送 · 4 个文件 · 共 4.0 KB · 2 条文字");
-  EXPECT_NE(text_of(c().drop_sub).find("超过 5 个可下拉查看"), std::string::npos);
+  render_out(c(), files, texts);
+  EXPECT_EQ(c().send_area.drop_n, 6);
+  EXPECT_EQ(c().send_area.out_seq.size(), 6u);
+  EXPECT_EQ(c().send_area.out_seq[4]["kind"], "text");
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 4 个文件 · 共 4.0 KB · 2 条文字");
+  EXPECT_NE(text_of(c().send_area.drop_sub).find("超过 5 个可下拉查看"), std::string::npos);
   // The drop target's re-arm draws from the cache alone: the texts stay listed.
-  c().render_out(c().out_cache.v);
-  EXPECT_EQ(c().drop_n.v, 6);
-  EXPECT_EQ(c().out_rows->texts.size(), 6u);
+  render_out(c(), c().send_area.out_cache);
+  EXPECT_EQ(c().send_area.drop_n, 6);
+  EXPECT_EQ(c().send_area.out_rows->texts.size(), 6u);
   // Texts only: no title; three of them and no notice: no sub line.
-  c().render_out(Json::array(), Json::array({texts[0], texts[1], texts[0]}));
-  EXPECT_FALSE(mapped(c().drop_title));
-  EXPECT_FALSE(mapped(c().drop_sub));
+  render_out(c(), Json::array(), Json::array({texts[0], texts[1], texts[0]}));
+  EXPECT_FALSE(mapped(c().send_area.drop_title));
+  EXPECT_FALSE(mapped(c().send_area.drop_sub));
   // Empty: the drop prompt is back as the first line, the hint below it.
-  c().render_out(Json::array(), Json::array());
-  EXPECT_EQ(c().drop_n.v, 0);
-  EXPECT_TRUE(c().out_seq.empty());
-  EXPECT_FALSE(mapped(c().out_row));
-  EXPECT_EQ(toolkit::to_strings(toolkit::eval({"pack", "slaves", c().drop_inner})).front(), c().drop_title);
-  EXPECT_EQ(text_of(c().drop_title), "把文件拖到这里，或用下面的输入框打字发送");
-  EXPECT_EQ(text_of(c().drop_sub), "支持一次拖入多个文件 · 放进来的文件手机上会列出来等下载");
+  render_out(c(), Json::array(), Json::array());
+  EXPECT_EQ(c().send_area.drop_n, 0);
+  EXPECT_TRUE(c().send_area.out_seq.empty());
+  EXPECT_FALSE(mapped(c().send_area.out_row));
+  EXPECT_EQ(toolkit::to_strings(toolkit::eval({"pack", "slaves", c().send_area.drop_inner})).front(), c().send_area.drop_title);
+  EXPECT_EQ(text_of(c().send_area.drop_title), "把文件拖到这里，或用下面的输入框打字发送");
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "支持一次拖入多个文件 · 放进来的文件手机上会列出来等下载");
   c().elevated = true;
-  c().render_out(Json::array(), Json::array());
-  EXPECT_EQ(toolkit::cget(c().drop_title, "fg"), toolkit::WARN);
+  render_out(c(), Json::array(), Json::array());
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_title, "fg"), toolkit::WARN);
 }
 
 TEST_F(Inbox, DeviceLabelIsWrittenOnlyWhenItChanges) {
@@ -150,13 +150,13 @@ TEST_F(Inbox, DeviceLabelIsWrittenOnlyWhenItChanges) {
   std::pair<std::string, std::string> state{"Pixel", std::string(toolkit::INK)};
   c().dev_label_state = [&] { ++calls; return state; };
   toolkit::configure(c().dev_lbl, {{"text", "touched"}});
-  c().update_dev_label();
+  update_dev_label(c());
   EXPECT_EQ(text_of(c().dev_lbl), "Pixel");
   toolkit::configure(c().dev_lbl, {{"text", "touched"}});
-  for (int i = 0; i < 10; ++i) c().update_dev_label();
+  for (int i = 0; i < 10; ++i) update_dev_label(c());
   EXPECT_EQ(text_of(c().dev_lbl), "touched");  // unchanged state: the label is left alone
   state = {"群发模式", std::string(toolkit::TEAL)};
-  c().update_dev_label();
+  update_dev_label(c());
   EXPECT_EQ(text_of(c().dev_lbl), "群发模式");
   EXPECT_EQ(toolkit::cget(c().dev_lbl, "fg"), toolkit::TEAL);
 }

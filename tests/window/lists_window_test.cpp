@@ -19,6 +19,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/paint_window.h"
+#include "desktop/window/panels.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"
 #include "tests/support/in_process_backend.h"
@@ -77,16 +78,16 @@ struct ListsWindow : ::testing::Test {
     ASSERT_TRUE(paint_window(".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
-    if (!c().in_fold.open) c().toggle_inbox();
+    if (!c().inbox.in_fold) toggle_inbox(c());
     Tk::pump(0.3);
     shots = testing::artifacts_dir() / "lists";
     fs::create_directories(shots);
   }
   void TearDown() override { testing::end_drawn_window(); }
   WindowContext& c() { return testing::drawn(); }
-  RowList& inbox() { return *c().in_rows; }
+  RowList& inbox() { return *c().inbox.in_rows; }
   // The id of the item shown at row i.
-  std::string id_at(std::size_t i) { return c().in_items[i].value("id", ""); }
+  std::string id_at(std::size_t i) { return c().inbox.in_items[i].value("id", ""); }
 
   // The row frames the inbox has now, in the order they stand.
   std::vector<std::string> row_widgets() { return to_strings(eval({"winfo", "children", inbox().inner})); }
@@ -201,7 +202,7 @@ TEST_F(ListsWindow, HundredsOfSendsDrawOnlyTheRowsInReachOfTheSendList) {
   store::add_items(texts);
   c().force_refresh();
   Tk::pump(0.3);
-  RowList& out = *c().out_rows;
+  RowList& out = *c().send_area.out_rows;
   ASSERT_EQ(out.size(), static_cast<std::size_t>(TEXTS));
   EXPECT_LE(to_strings(eval({"winfo", "children", out.inner})).size(), static_cast<std::size_t>(2 * out.visible + 2));
   // Four notches of the wheel over the send list show rows 4 to 8, each with its own text.

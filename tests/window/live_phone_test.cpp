@@ -102,48 +102,48 @@ struct LivePhone : testing::LiveWindowTest {
 TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   fs::path file = root.path() / "phone-files" / "holiday-video.bin";
   testing::write_file(file, std::string(1536 * 1024, 'v'));
-  c().toggle_inbox();  // open, so the rows show in the screenshots
+  toggle_inbox(c());  // open, so the rows show in the screenshots
   start_phone({"--mode", "upload", "--file", file.string(), "--rate", "262144"});
   bool saw_progress = false, done = false;
   double end = base::monotonic() + 120;
   while (base::monotonic() < end && !phone_failed()) {
     toolkit::Tk::pump(0.1);
-    std::string cnt = text_of(c().in_cnt);
+    std::string cnt = text_of(c().inbox.in_cnt);
     if (!saw_progress && cnt.rfind("传送中 1 个", 0) == 0) {
       saw_progress = true;
-      EXPECT_EQ(c().in_items[0]["receiving"], true);
-      EXPECT_FALSE(c().in_rows->texts.empty());
-      EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].frame + ".meta", "text"), "Pixel 7");
+      EXPECT_EQ(c().inbox.in_items[0]["receiving"], true);
+      EXPECT_FALSE(c().inbox.in_rows->texts.empty());
+      EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[0].frame + ".meta", "text"), "Pixel 7");
       shot("upload-in-progress");
     }
-    if (cnt == "1 个文件 · 1.5 MB" && c().bulb_state.on) {
+    if (cnt == "1 个文件 · 1.5 MB" && c().inbox.bulb_state.on) {
       done = true;
       break;
     }
   }
   ASSERT_FALSE(phone_failed()) << phone_status();
   ASSERT_TRUE(saw_progress) << "the inbox never counted the upload; phone: " << phone_status();
-  ASSERT_TRUE(done) << "inbox count: " << text_of(c().in_cnt) << "; phone: " << phone_status();
+  ASSERT_TRUE(done) << "inbox count: " << text_of(c().inbox.in_cnt) << "; phone: " << phone_status();
   EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
   EXPECT_TRUE(c().qr_state.collapsed);
-  ASSERT_EQ(c().in_items.size(), 1u);
-  EXPECT_EQ(c().in_items[0]["name"], "holiday-video.bin");
-  EXPECT_EQ(toolkit::cget(c().in_rows->rows[0].status, "text"), "✓ 已送到");
+  ASSERT_EQ(c().inbox.in_items.size(), 1u);
+  EXPECT_EQ(c().inbox.in_items[0]["name"], "holiday-video.bin");
+  EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[0].status, "text"), "✓ 已送到");
   EXPECT_EQ(fs::file_size(store::folders().RECV / "holiday-video.bin"), 1536u * 1024);
 
   // The lamp, green and dark by turns.
   fs::path lit, dark;
   for (double stop = base::monotonic() + 3; base::monotonic() < stop && (lit.empty() || dark.empty());) {
     toolkit::Tk::pump(0.02);
-    if (lit.empty() && c().bulb_state.lit) lit = shot("lamp-lit");
-    if (dark.empty() && !c().bulb_state.lit && c().bulb_state.on) dark = shot("lamp-dark");
+    if (lit.empty() && c().inbox.bulb_state.lit) lit = shot("lamp-lit");
+    if (dark.empty() && !c().inbox.bulb_state.lit && c().inbox.bulb_state.on) dark = shot("lamp-dark");
   }
   ASSERT_FALSE(lit.empty());
   ASSERT_FALSE(dark.empty());
   EXPECT_NE(bytes_of(lit), bytes_of(dark)) << "the lamp looks the same lit and dark";
   // Folding the inbox ends the blinking.
-  c().toggle_inbox();
-  EXPECT_FALSE(c().bulb_state.on);
+  toggle_inbox(c());
+  EXPECT_FALSE(c().inbox.bulb_state.on);
   shot("inbox-folded");
 }
 
@@ -153,23 +153,23 @@ TEST_F(LivePhone, AFileTheShareLeavesTheSendListWithItsNoticeOnceThePhoneHasIt) 
   Json added = store::add_outbox(Json::array({file.string()}));
   std::string id = added[0]["id"];
   c().force_refresh();
-  ASSERT_EQ(c().drop_n.v, 1);
-  EXPECT_EQ(text_of(c().drop_title), "待发送 · 1 个文件 · 共 200.0 KB");
+  ASSERT_EQ(c().send_area.drop_n, 1);
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1 个文件 · 共 200.0 KB");
   shot("send-list-waiting");
   start_phone({"--mode", "download", "--id", id});
   bool gone = false;
   double end = base::monotonic() + 90;
   while (base::monotonic() < end && !phone_failed()) {
     toolkit::Tk::pump(0.1);
-    if (c().drop_n.v == 0 && c().flash_text() == "「quarterly-report.pdf」已完成传送") {
+    if (c().send_area.drop_n == 0 && flash_text(c()) == "「quarterly-report.pdf」已完成传送") {
       gone = true;
       break;
     }
   }
   ASSERT_FALSE(phone_failed()) << phone_status();
-  ASSERT_TRUE(gone) << "send rows: " << c().drop_n.v << "; flash: " << c().flash_text() << "; phone: " << phone_status();
-  EXPECT_EQ(text_of(c().drop_sub), "「quarterly-report.pdf」已完成传送");
-  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
+  ASSERT_TRUE(gone) << "send rows: " << c().send_area.drop_n << "; flash: " << flash_text(c()) << "; phone: " << phone_status();
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "「quarterly-report.pdf」已完成传送");
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::OK);
   EXPECT_TRUE(store::list_items().empty());
   shot("send-list-delivered");
 }

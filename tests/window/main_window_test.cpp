@@ -55,10 +55,6 @@ struct MainWindow : ::testing::Test {
     if (!testing::ensure_toolkit(&why)) GTEST_SKIP() << "no display: " << why;
     backend();
     testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
-      // The panels as they are on their own: their defaults over the chrome, live and drop
-      // operations the builder filled (the text bar sends straight to the list, minimising
-      // withdraws).
-      install_panel_defaults(c);
       a.on_confirm_quit = [this] { ++asked; };
       // A refresh loop of its own: each pass notes its drawing and comes again 50 ms later.
       c.tick.fn = [this, &c](bool) {
@@ -144,7 +140,7 @@ TEST_F(MainWindow, ReturnSendsOneTextAndShiftReturnBreaksTheLine) {
 TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   EXPECT_EQ(box(), c().PH_TEXT);
   EXPECT_EQ(cget(c().text_entry, "fg"), "#9AA8B6");
-  EXPECT_TRUE(c().ph.on);
+  EXPECT_TRUE(c().ph);
   focus_box();
   EXPECT_EQ(box(), "");
   EXPECT_EQ(cget(c().text_entry, "fg"), std::string(INK));
@@ -155,16 +151,16 @@ TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   EXPECT_EQ(box(), "");
   // Leaving the empty box brings the placeholder back; coming back removes it, and undo
   // after that finds nothing.
-  call({"focus", "-force", c().drop});
+  call({"focus", "-force", c().send_area.drop});
   Tk::pump(0.2);
   EXPECT_EQ(box(), c().PH_TEXT);
   focus_box();
   keys({"key", "ctrl+z", "ctrl+z"});
   EXPECT_EQ(box(), "");
   // A send button press on the empty box sends nothing: the placeholder is no text.
-  call({"focus", "-force", c().drop});
+  call({"focus", "-force", c().send_area.drop});
   Tk::pump(0.2);
-  c().send_text();
+  send_text(c());
   EXPECT_EQ(box(), c().PH_TEXT);
 }
 
@@ -175,25 +171,25 @@ TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_TRUE(c().tbar_hidden);
   // The height fitting's pinning and unpinning leave it hidden.
-  c()._tbar_pin_bottom();
-  c()._tbar_unpin();
+  _tbar_pin_bottom(c());
+  _tbar_unpin(c());
   c().window_fit(3);
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
   // The rest of the send area is there.
-  EXPECT_EQ(call({"winfo", "manager", c().drop}), "pack");
+  EXPECT_EQ(call({"winfo", "manager", c().send_area.drop}), "pack");
   store::prefs_set({{"mod_text", true}});
 }
 
 TEST_F(MainWindow, ElevatedProcessShowsTheDropWarning) {
   if (!std::getenv("SUDO_UID") && !std::getenv("PKEXEC_UID")) {
-    EXPECT_EQ(cget(c().drop_title, "text"), i18n::t("把文件拖到这里，或点击选择文件"));
+    EXPECT_EQ(cget(c().send_area.drop_title, "text"), i18n::t("把文件拖到这里，或点击选择文件"));
   }
   testing::ScopedEnv env;
   env.set("TALVERNIX_FAKE_ELEVATED", "1");
   draw(false);
-  EXPECT_EQ(cget(c().drop_title, "text"), i18n::t("⚠ 管理员权限无法接收拖入文件，请退出后用普通方式打开"));
-  EXPECT_EQ(cget(c().drop_title, "fg"), std::string(WARN));
+  EXPECT_EQ(cget(c().send_area.drop_title, "text"), i18n::t("⚠ 管理员权限无法接收拖入文件，请退出后用普通方式打开"));
+  EXPECT_EQ(cget(c().send_area.drop_title, "fg"), std::string(WARN));
 }
 
 TEST_F(MainWindow, DoubleClickOnTheCodeCopiesTheLink) {
@@ -308,7 +304,19 @@ TEST_F(MainWindow, TheTitleDragsTheWindowAndTheButtonsDoNot) {
   EXPECT_EQ(pos["y"], y0 + 40);
 }
 
+// A tray icon that is there and shows nothing: a window without one is iconified instead of
+// withdrawn, since nothing could bring it back.
+struct QuietTray : TrayIcon {
+  bool start() override { return true; }
+  void stop() override {}
+  void balloon(const std::string&, const std::string&) override {}
+};
+
 TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
+  also = [](WindowContext&, testing::FakeActions& a) {
+    a.on_make_tray = [] { return std::make_shared<QuietTray>(); };
+  };
+  draw(false);
   click(c().btn_min);
   EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
   // What the icon's thread puts into the queue, the pump serves within its 120 ms.
@@ -323,17 +331,17 @@ TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
 }
 
 TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
-  c().drop_hot.drag = true;
-  c().on_drop_leave();
-  EXPECT_TRUE(c().drop_hot.v());
-  c().drop_hot.drag = false;
-  c().on_drop_enter();
-  c().drop_hot.drag = true;
-  c().drop_hot.pointer = false;
+  c().send_area.drop_hot.drag = true;
+  on_drop_leave(c());
+  EXPECT_TRUE(c().send_area.drop_hot.v());
+  c().send_area.drop_hot.drag = false;
+  on_drop_enter(c());
+  c().send_area.drop_hot.drag = true;
+  c().send_area.drop_hot.pointer = false;
   c().draw_drop();
-  auto bg = to_strings(eval({c().drop, "find", "withtag", "bg"}));
+  auto bg = to_strings(eval({c().send_area.drop, "find", "withtag", "bg"}));
   ASSERT_EQ(bg.size(), 1u);
-  EXPECT_EQ(call({c().drop, "itemcget", bg[0], "-outline"}), std::string(TEAL));
+  EXPECT_EQ(call({c().send_area.drop, "itemcget", bg[0], "-outline"}), std::string(TEAL));
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ struct RefreshLoop : testing::LiveWindowTest {
     base::set_log_dir(store::folders().DATA);
     phones::status().reset();
     files = root.path() / "pc";
-    auto out = c().render_out.fn;
-    c().render_out.fn = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
+    auto out = c().render_out;
+    c().render_out = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
     auto in = c().render_inbox;
     c().render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
     testing::fake_of(c()).on_check_risky = [this](const Json&) { ++risky; };
@@ -72,9 +72,9 @@ TEST_F(RefreshLoop, FirstPassDrawsAnUnchangedOneDrawsNothing) {
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(inboxes, 1);
   EXPECT_EQ(risky, 1);
-  EXPECT_EQ(text_of(c().drop_title), "待发送 · 1 个文件 · 共 10 B");
-  EXPECT_EQ(text_of(c().in_cnt), "");  // received texts alone give no count
-  EXPECT_EQ(c().in_items.size(), 1u);
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1 个文件 · 共 10 B");
+  EXPECT_EQ(text_of(c().inbox.in_cnt), "");  // received texts alone give no count
+  EXPECT_EQ(c().inbox.in_items.size(), 1u);
   c().tick(true);
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(inboxes, 1);
@@ -97,10 +97,10 @@ TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
   c().tick(true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
-  EXPECT_EQ(c().flash_text(), "「report-for-the-meet…」已完成传送");
-  EXPECT_EQ(text_of(c().drop_sub), "「report-for-the-meet…」已完成传送");
-  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::OK);
-  EXPECT_EQ(c().drop_n.v, 0);
+  EXPECT_EQ(flash_text(c()), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "「report-for-the-meet…」已完成传送");
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::OK);
+  EXPECT_EQ(c().send_area.drop_n, 0);
 }
 
 // The window does not read an unchanged list anew on each pass, yet what changes on disk under
@@ -114,28 +114,28 @@ TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNext
   received("aaaaaaaaaab1", "goes.bin", 5);
   received("aaaaaaaaaab2", "grows.bin", 10);
   c().tick(true);
-  EXPECT_EQ(text_of(c().in_cnt), inbox_count_text(2, 15, 0));
+  EXPECT_EQ(text_of(c().inbox.in_cnt), inbox_count_text(2, 15, 0));
   ASSERT_EQ(inboxes, 1);
 
   phone_text("just arrived");
   c().tick(true);
   EXPECT_EQ(inboxes, 2);
-  ASSERT_EQ(c().in_items.size(), 3u);
-  EXPECT_EQ(c().in_items[0]["kind"], "text");
+  ASSERT_EQ(c().inbox.in_items.size(), 3u);
+  EXPECT_EQ(c().inbox.in_items[0]["kind"], "text");
   c().tick(true);
   EXPECT_EQ(inboxes, 2);
 
   write_file(store::folders().RECV / "grows.bin", std::string(4000, 'r'));
   std::filesystem::remove(store::folders().RECV / "goes.bin");
   const double until = base::monotonic() + 2.5;
-  while (text_of(c().in_cnt) != inbox_count_text(1, 4000, 0) && base::monotonic() < until) {
+  while (text_of(c().inbox.in_cnt) != inbox_count_text(1, 4000, 0) && base::monotonic() < until) {
     toolkit::Tk::pump(0.1);
     c().tick(true);
   }
-  EXPECT_EQ(text_of(c().in_cnt), inbox_count_text(1, 4000, 0));
-  ASSERT_EQ(c().in_items.size(), 2u);
-  EXPECT_EQ(c().in_items[1]["name"], "grows.bin");
-  EXPECT_EQ(c().in_items[1]["size"], 4000);
+  EXPECT_EQ(text_of(c().inbox.in_cnt), inbox_count_text(1, 4000, 0));
+  ASSERT_EQ(c().inbox.in_items.size(), 2u);
+  EXPECT_EQ(c().inbox.in_items[1]["name"], "grows.bin");
+  EXPECT_EQ(c().inbox.in_items[1]["size"], 4000);
   EXPECT_EQ(inboxes, 3);  // both changes in one drawing
 }
 
@@ -149,11 +149,11 @@ TEST_F(RefreshLoop, ASendFinishingAfterQuietPassesIsClearedAtTheNextPass) {
   c().tick(true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
-  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
   c().tick(true);
   c().tick(true);
   EXPECT_EQ(outs, 2);
-  EXPECT_EQ(c().flash_text(), "「quiet.txt」已完成传送");
+  EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
 }
 
 TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
@@ -164,12 +164,12 @@ TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
   for (int i = 0; i < 3; ++i) store::mark_item_state(ids[i], "got", "", "127.0.0.2");
   store::mark_item_state(ids[3], "dropped", "", "127.0.0.2");
   c().tick(true);
-  EXPECT_EQ(c().flash_text(), "3 个文件已完成传送，1 个被手机端取消下载");
+  EXPECT_EQ(flash_text(c()), "3 个文件已完成传送，1 个被手机端取消下载");
   // The PC's text stays: texts are not cleared by the loop.
   Json left = store::list_items();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["kind"], "text");
-  EXPECT_EQ(text_of(c().out_cnt), "1 条文字");
+  EXPECT_EQ(text_of(c().send_area.out_cnt), "1 条文字");
 }
 
 TEST_F(RefreshLoop, AFailedRendererIsRetriedOnTheNextPass) {
@@ -182,26 +182,26 @@ TEST_F(RefreshLoop, AFailedRendererIsRetriedOnTheNextPass) {
   };
   c().tick(true);
   EXPECT_NE(app_log().find("tick err: std::runtime_error: inbox broke"), std::string::npos) << app_log();
-  EXPECT_TRUE(c().shown.v.is_null());
+  EXPECT_TRUE(c().shown.is_null());
   fail = false;
   c().tick(true);  // nothing changed in the store, yet the lists are drawn
-  EXPECT_EQ(c().in_items.size(), 1u);
-  EXPECT_FALSE(c().shown.v.is_null());
+  EXPECT_EQ(c().inbox.in_items.size(), 1u);
+  EXPECT_FALSE(c().shown.is_null());
 }
 
 TEST_F(RefreshLoop, UploadsInProgressAreCountedAndRedrawnAsBytesArrive) {
   phone_text("t");
   store::_up_begin("up1", "movie.mp4", 1000, "手机", 500, "Pixel");
   c().tick(true);
-  EXPECT_EQ(text_of(c().in_cnt), "传送中 1 个 · 1 个文件 · 0 B");
-  ASSERT_EQ(c().in_rows->texts.size(), 2u);
-  EXPECT_EQ(c().in_items[0]["receiving"], true);
+  EXPECT_EQ(text_of(c().inbox.in_cnt), "传送中 1 个 · 1 个文件 · 0 B");
+  ASSERT_EQ(c().inbox.in_rows->texts.size(), 2u);
+  EXPECT_EQ(c().inbox.in_items[0]["receiving"], true);
   store::_up_step("up1", 750);
   c().tick(true);
   EXPECT_EQ(inboxes, 2);
   store::_up_end("up1");
   c().tick(true);
-  EXPECT_EQ(text_of(c().in_cnt), "");
+  EXPECT_EQ(text_of(c().inbox.in_cnt), "");
 }
 
 TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
@@ -217,7 +217,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_FALSE(mapped(c().qr_holder));
   EXPECT_EQ(text_of(c().qr_bar), "显示二维码和蓝牙 ▾");
   // Unfolded by hand, the card stays open.
-  c().toggle_qr();
+  toggle_qr(c());
   c().tick(true);
   EXPECT_TRUE(mapped(c().qr_holder));
   EXPECT_TRUE(c().qr_state.manual);
@@ -228,7 +228,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
     for (char ch : code) out += out.empty() ? std::string(1, ch) : std::string(" ") + ch;
     return out;
   };
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(phones::current_code()));
   c().tick(true);
   EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
@@ -236,15 +236,15 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_NE(text_of(c().code_lbl), "备用码  " + spaced(fresh));
   c().tick(true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(fresh));
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
   // Renewed while folded, the code shows when the user opens it.
   const std::string third = phones::renew_code();
   c().tick(true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
-  c().toggle_code();
+  toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(third));
-  c().toggle_code();
+  toggle_code(c());
 }
 
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
@@ -282,11 +282,11 @@ TEST_F(RefreshLoop, ANoticeRunsOutAndItsTimerRedraws) {
   c().tick(true);
   c().set_flash("短通知", std::string(toolkit::WARN), 0.2);
   c().tick(true);
-  EXPECT_EQ(text_of(c().drop_sub), "短通知");
-  EXPECT_EQ(toolkit::cget(c().drop_sub, "fg"), toolkit::WARN);
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "短通知");
+  EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::WARN);
   toolkit::Tk::pump(0.5);  // the notice's own timer clears it and forces a pass
   EXPECT_EQ(c().flash.text, "");
-  EXPECT_EQ(text_of(c().drop_sub), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除");
+  EXPECT_EQ(text_of(c().send_area.drop_sub), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除");
 }
 
 }  // namespace
