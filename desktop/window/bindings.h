@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "desktop/window/bindings.h"
 #include "desktop/window/context.h"
 
 namespace meridoka::window {
