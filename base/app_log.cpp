@@ -146,37 +146,24 @@ void log_fatal(std::string_view message, std::string_view stack) noexcept {
   }
 }
 
-void log_swallowed(std::string_view what_failed) noexcept {
-  try {
-    std::string why = "an exception of unknown type";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      why = e.what();
-    } catch (...) {
-      // Not a standard exception: it carries no text to log.
-    }
-    log_line(std::string(what_failed) + " failed: " + why);
-  } catch (...) {
-    // Logging never throws: a line that cannot be made is dropped.
-  }
-}
-
-namespace {
-
-// The text of the exception being handled.
-std::string caught_text() {
+std::string caught_text(std::string_view unknown) {
   try {
     throw;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
     // Not a standard exception: it carries no text to log.
-    return "an exception of unknown type";
+    return std::string(unknown);
   }
 }
 
-}  // namespace
+void log_swallowed(std::string_view what_failed) noexcept {
+  try {
+    log_line(std::string(what_failed) + " failed: " + caught_text());
+  } catch (...) {
+    // Logging never throws: a line that cannot be made is dropped.
+  }
+}
 
 void log_caught(std::string_view what_failed) noexcept {
   try {

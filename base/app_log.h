@@ -29,6 +29,9 @@ void log_fatal(std::string_view message, std::string_view stack) noexcept;
 void log_block(std::string_view header, std::string_view stack) noexcept;
 // Text with each LF as CR LF (a CR LF already there stays one break).
 std::string crlf(std::string_view text);
+// Inside a catch block only: the text of the exception being handled, `unknown` when it is not a
+// standard exception.
+std::string caught_text(std::string_view unknown = "an exception of unknown type");
 // Inside a catch block only: "<what failed> failed: <the exception's text>" as a log line, for
 // a failure that is swallowed because the work goes on without it.
 void log_swallowed(std::string_view what_failed) noexcept;

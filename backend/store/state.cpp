@@ -132,6 +132,13 @@ Kept& kept() {
   return k;
 }
 
+// The kept document is no longer to be trusted: the next operation reads state.json again.
+void distrust(Kept& k) {
+  k.trusted = false;
+  k.clean = false;
+  k.texts_follow = false;
+}
+
 // Bumped whenever the kept document may have changed.
 std::atomic<std::uint64_t> generation{1};
 void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
@@ -251,9 +258,7 @@ void forget_state() {
       b->carried.clear();
     }
   }
-  kept().trusted = false;
-  kept().clean = false;
-  kept().texts_follow = false;
+  distrust(kept());
 }
 
 Json load_state() {
@@ -290,17 +295,13 @@ void write_state(const Json& doc, bool trust_texts) {
       status = classify().status;
     }
     if (status == base::ReadStatus::unreadable) {
-      k.trusted = false;
-      k.clean = false;
-      k.texts_follow = false;
+      distrust(k);
       throw std::runtime_error("state.json exists but cannot be read; it is left as it is");
     }
     if (status == base::ReadStatus::invalid) {
       auto [moved, why] = move_bad_file_aside(folders().STATE_FILE);
       if (!moved) {
-        k.trusted = false;
-        k.clean = false;
-        k.texts_follow = false;
+        distrust(k);
         throw std::runtime_error("cannot move the invalid state.json aside: " + why);
       }
     }
@@ -422,9 +423,7 @@ void write_saves(std::uint64_t mine) {
     Kept& k = kept();
     for (auto& change : k.unsaved) b->carried.push_back(std::move(change));
     k.unsaved = std::move(b->carried);
-    k.trusted = false;
-    k.clean = false;
-    k.texts_follow = false;
+    distrust(k);
     bump();
     std::lock_guard<std::mutex> p(pending_mutex());
     note_failed(before + 1, b->seq, "cannot save state.json: " + err);
@@ -471,8 +470,6 @@ void StateMutex::unlock() noexcept {
     base::log_caught("writing the item list");
   }
 }
-
-int StateMutex::held() { return t_held; }
 
 StateMutex& state_lock() {
   static StateMutex* m = new StateMutex;  // connection threads may still list at exit

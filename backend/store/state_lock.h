@@ -20,8 +20,6 @@ class StateMutex {
   bool try_lock();
   // At the outermost hold: lets go, then writes this thread's saves (state.h). Never throws.
   void unlock() noexcept;
-  // How many holds the calling thread has (0 when it holds none).
-  static int held();
 
  private:
   std::recursive_mutex m_;

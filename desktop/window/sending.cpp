@@ -41,18 +41,8 @@ bool truth(const Json& j, const char* key) {
   return it != j.end() && store::truthy(*it);
 }
 
-std::string what_of(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 void log_err(SendHost& host, const std::string& prefix) {
-  host.log(prefix + what_of(std::current_exception()) + "\n" + base::short_stack(3));
+  host.log(prefix + base::caught_text("unknown error") + "\n" + base::short_stack(3));
 }
 
 std::string entry_text(const Json& e) {

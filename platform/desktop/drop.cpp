@@ -37,16 +37,6 @@ System* system_side() {
   return g_system.get();
 }
 
-std::string what_of(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 bool hovering() { return g_hovering; }
@@ -73,11 +63,11 @@ std::uint32_t Target::drop(DataObject* data) noexcept {
       try {
         on_files_(files);
       } catch (...) {
-        log("ole Drop on_files failed: " + what_of(std::current_exception()) + "\n" + base::short_stack(3));
+        log("ole Drop on_files failed: " + base::caught_text("unknown error") + "\n" + base::short_stack(3));
       }
     }
   } catch (...) {
-    log("ole Drop err: " + what_of(std::current_exception()));
+    log("ole Drop err: " + base::caught_text("unknown error"));
   }
   busy_ = false;
   return DROPEFFECT_COPY;
@@ -119,7 +109,7 @@ bool register_target(std::uintptr_t win, const Widget& widget, FilesFn on_files,
     g_fail_win = 0;
     return true;
   } catch (...) {
-    log("ole register err: " + what_of(std::current_exception()));
+    log("ole register err: " + base::caught_text("unknown error"));
     return false;
   }
 }
