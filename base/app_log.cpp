@@ -7,6 +7,7 @@
 #include <boost/stacktrace.hpp>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 
 #include "base/clock.h"
@@ -14,7 +15,9 @@
 namespace meridoka::base {
 
 namespace {
-std::mutex g_log_mutex;
+// Guards only the folder: the lines themselves are written beside each other, each in one write
+// to the file opened for appending, which the system keeps whole.
+std::shared_mutex g_log_mutex;
 std::filesystem::path g_log_dir;
 
 // "[%H:%M:%S] " of the current second, made again only when the second changes (per thread).
@@ -32,12 +35,12 @@ const std::string& clock_prefix() {
 }  // namespace
 
 void set_log_dir(const std::filesystem::path& dir) {
-  std::lock_guard<std::mutex> lk(g_log_mutex);
+  std::lock_guard<std::shared_mutex> lk(g_log_mutex);
   g_log_dir = dir;
 }
 
 std::filesystem::path log_path() {
-  std::lock_guard<std::mutex> lk(g_log_mutex);
+  std::shared_lock<std::shared_mutex> lk(g_log_mutex);
   return g_log_dir.empty() ? std::filesystem::path() : g_log_dir / "app.log";
 }
 
@@ -45,7 +48,6 @@ void log_raw(std::string_view text) noexcept {
   try {
     auto path = log_path();
     if (path.empty()) return;
-    std::lock_guard<std::mutex> lk(g_log_mutex);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     size_t off = 0;

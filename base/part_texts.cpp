@@ -135,7 +135,12 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
     out += ": ";
     const Json& v = it.value();
     if (!v.is_array() || v.empty()) {
-      out += python_json_text_at(v, 1, 1);
+      // A member beside the lists (the phones' names beside the item list, say) is kept too,
+      // compared each time: no caller says when it changed. Its own context keeps a list part
+      // that comes to lie where it was from taking its text on trust.
+      static const PartTexts::Make member = [](const Json& part) { return python_json_text_at(part, 1, 1); };
+      static const std::string beside = "beside the lists";
+      out += parts.text(v, member, beside);
       continue;
     }
     out += "[";

@@ -169,7 +169,8 @@ bool remove_item(std::string_view iid) {
         if (!id_is(rec, iid)) others.push_back(std::move(rec));
       }
       files = std::move(others);
-      save_state_changed(doc, {});
+      // Pruned now, by the one taking the item out, rather than by the next reader of the list.
+      save_state_pruned(doc, {});
     } catch (...) {
       forget_state();
       throw;

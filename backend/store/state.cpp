@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,7 @@ struct Seen {
   std::optional<base::FileIdentity> id;
   base::ReadStatus status = base::ReadStatus::absent;
 };
-std::mutex seen_mutex;
+std::shared_mutex seen_mutex;  // the list's shared readers read `seen` beside each other
 Seen seen;
 
 struct Classified {
@@ -96,7 +97,7 @@ Classified classify() {
 }
 
 void remember(const Classified& c) {
-  std::lock_guard<std::mutex> g(seen_mutex);
+  std::lock_guard<std::shared_mutex> g(seen_mutex);
   seen = Seen{};
   if (!c.have_stat) return;
   seen.id = base::file_identity(c.st, folders().STATE_FILE);
@@ -176,7 +177,7 @@ bool kept_is_current() {
   // The file is ours until our own saves are written: the kept document is ahead of it.
   if (issued > written_upto.load(std::memory_order_acquire)) return true;
   auto now = base::file_identity(folders().STATE_FILE);
-  std::lock_guard<std::mutex> g(seen_mutex);
+  std::shared_lock<std::shared_mutex> g(seen_mutex);
   return now && seen.status == base::ReadStatus::ok && seen.id == now;
 }
 
@@ -286,7 +287,7 @@ void write_state(const Json& doc, bool trust_texts) {
     if (auto now = base::file_identity(folders().STATE_FILE)) {
       bool known;
       {
-        std::lock_guard<std::mutex> g(seen_mutex);
+        std::shared_lock<std::shared_mutex> g(seen_mutex);
         known = seen.id == now;
         status = seen.status;
       }
@@ -439,26 +440,46 @@ void write_saves(std::uint64_t mine) {
   t_failure = failure_of(mine);
 }
 
-thread_local int t_held = 0;
+thread_local int t_held = 0;             // this thread's holds of the lock itself
+thread_local int t_shared = 0;           // and its shared holds
+thread_local bool t_shared_own = false;  // whether its outermost shared hold took the lock shared
 
 }  // namespace
 
+StateMutex::StateMutex() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&rw_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
 // A failure of an earlier hold's write is that hold's to report, not this one's.
 void StateMutex::lock() {
-  m_.lock();
-  if (++t_held == 1) t_failure.reset();
+  if (t_held == 0) {
+    if (t_shared > 0) {
+      base::log_line("the item list's lock was asked for by a thread that reads it shared");
+      std::abort();  // it would wait for its own hold for ever
+    }
+    pthread_rwlock_wrlock(&rw_);
+    t_failure.reset();
+  }
+  ++t_held;
 }
 
 bool StateMutex::try_lock() {
-  if (!m_.try_lock()) return false;
-  if (++t_held == 1) t_failure.reset();
+  if (t_held == 0) {
+    if (t_shared > 0 || pthread_rwlock_trywrlock(&rw_) != 0) return false;
+    t_failure.reset();
+  }
+  ++t_held;
   return true;
 }
 
 void StateMutex::unlock() noexcept {
-  const int left = --t_held;
-  m_.unlock();
-  if (left != 0 || t_unwritten == 0) return;
+  if (--t_held != 0) return;
+  pthread_rwlock_unlock(&rw_);
+  if (t_unwritten == 0) return;
   const std::uint64_t mine = std::exchange(t_unwritten, 0);
   try {
     write_saves(mine);
@@ -469,6 +490,19 @@ void StateMutex::unlock() noexcept {
     t_failure = "cannot save state.json";
     base::log_caught("writing the item list");
   }
+}
+
+void StateMutex::lock_shared() {
+  if (t_shared++ > 0) return;
+  // Inside this thread's own hold of the lock the list is this thread's already.
+  t_shared_own = t_held == 0;
+  if (t_shared_own) pthread_rwlock_rdlock(&rw_);
+}
+
+void StateMutex::unlock_shared() noexcept {
+  if (--t_shared > 0) return;
+  if (t_shared_own) pthread_rwlock_unlock(&rw_);
+  t_shared_own = false;
 }
 
 StateMutex& state_lock() {
@@ -495,6 +529,21 @@ void save_state_changed(const Json& doc, const std::vector<const void*>& changed
       for (const void* rec : changed) record_texts().forget(rec);
     }
     write_state(doc, trust);
+  });
+}
+
+void save_state_pruned(Json& doc, std::vector<const void*> changed) {
+  with_state_lock([&] {
+    Kept& k = kept();
+    if (&doc != &k.doc) {
+      save_state_changed(doc, changed);
+      return;
+    }
+    double clean_until = 0;
+    k.uploads.clear();
+    (void)_prune_records(doc, clean_until, &changed, &k.uploads);
+    save_state_changed(doc, changed);
+    mark_clean(clean_until);
   });
 }
 
@@ -666,6 +715,21 @@ Json& pruned_doc(bool fully = false) {
 
 }  // namespace
 
+bool read_kept_files(bool pruned, const std::function<void(const Json& files)>& visit) {
+  std::shared_lock<StateMutex> g(state_lock());
+  const Kept& k = kept();
+  if (pruned && !(k.clean && base::now() <= k.clean_until)) return false;
+  if (!kept_is_current()) return false;
+  const Json& doc = k.doc;
+  auto files = doc.is_object() ? doc.find("files") : doc.end();
+  if (files == doc.end() || !files->is_array()) return false;
+  for (const auto& rec : *files) {
+    if (!rec.is_object()) return false;  // the lock's own path throws for it
+  }
+  visit(*files);
+  return true;
+}
+
 bool vanished_pc_file(const Json& rec, double now) {
   auto sender = rec.find("sender");
   auto kind = rec.find("kind");
@@ -758,14 +822,19 @@ void prune_vanished() {
 std::optional<Json> find_listed(std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<Json> candidates;
-  {
-    std::lock_guard<StateMutex> g(state_lock());
-    for (const auto& rec : pruned_doc()["files"]) {
+  auto pick = [&](const Json& files) {
+    for (const auto& rec : files) {
       auto f = rec.find("id");
       if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
     }
+  };
+  if (!read_kept_files(true, pick)) {
+    {
+      std::lock_guard<StateMutex> g(state_lock());
+      pick(pruned_doc()["files"]);
+    }
+    throw_if_save_failed();
   }
-  throw_if_save_failed();
   for (auto& rec : candidates) {
     if (to_listed_form(rec, nullptr)) return std::move(rec);  // the copy made above, filled in place
   }

@@ -56,6 +56,10 @@ void save_state_changed(const Json& doc, const std::vector<const void*>& changed
 // list that a pass left clean stays clean.
 void save_marks_changed(const Json& doc, const std::vector<const void*>& changed);
 
+// save_state_changed() after a pruning pass over the kept document, which the save leaves clean:
+// for a change (records taken out, say) after which the next reader would prune anyway.
+void save_state_pruned(Json& doc, std::vector<const void*> changed);
+
 // A change of the kept document that is saved later: `change` edits the document in place (the
 // caller of change_unsaved() holds no lock; it runs under state_lock()) and returns the address
 // (base::PartTexts::part_key) of the record it changed, or nullptr when it changed nothing. The
@@ -115,6 +119,13 @@ std::uint64_t state_generation();
 // state_lock() (visit must not take the phone lock); returns the state_generation() of what it
 // saw. Throws as list_items() does.
 std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit);
+
+// Runs visit with the `files` of the kept document beside other readers (a shared hold of
+// state_lock()) when it can be read as it stands: trusted, the file on disk still this process's
+// own, and, with `pruned`, left clean by a pruning pass that still holds. False, without calling
+// visit, when it cannot: the caller then takes the lock, which reads the file again or prunes.
+// visit must not take state_lock() itself nor the phone lock.
+bool read_kept_files(bool pruned, const std::function<void(const Json& files)>& visit);
 
 // The pass that drops PC files whose source has gone, for a listing that found one of those
 // (vanished_pc_file()); saves when it changed anything. Throws as list_items() does.

@@ -5,7 +5,14 @@
 // do not wait for the disk. Saves made meanwhile by other threads are written together: one
 // write of the newest list answers them all, in order. A thread that saved and lets go of the
 // lock returns only once its change is on disk (or the write failed, see save_failure()).
+//
+// Readers that only look at the kept list take it shared (lock_shared()), beside each other: a
+// download looking up its item does not queue behind the other downloads. A shared hold never
+// reads the file nor saves; a thread holding one must not take the lock itself (it would wait
+// for its own hold), while a thread holding the lock may take a shared hold inside it.
 #pragma once
+
+#include <pthread.h>
 
 #include <mutex>
 #include <optional>
@@ -14,15 +21,24 @@
 
 namespace meridoka::store {
 
+// There is one, state_lock(): the depth of each thread's holds is kept per thread.
 class StateMutex {
  public:
+  StateMutex();
+  StateMutex(const StateMutex&) = delete;
+  StateMutex& operator=(const StateMutex&) = delete;
+
   void lock();
   bool try_lock();
   // At the outermost hold: lets go, then writes this thread's saves (state.h). Never throws.
   void unlock() noexcept;
 
+  void lock_shared();
+  void unlock_shared() noexcept;
+
  private:
-  std::recursive_mutex m_;
+  // Writers first: a steady stream of readers cannot keep a save waiting.
+  pthread_rwlock_t rw_;
 };
 
 StateMutex& state_lock();
