@@ -2,23 +2,127 @@
 #include "base/app_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.h"
 
 namespace meridoka::base {
 
 namespace {
-// Guards only the folder: the lines themselves are written beside each other, each in one write
-// to the file opened for appending, which the system keeps whole.
-std::shared_mutex g_log_mutex;
+std::shared_mutex g_log_mutex;  // guards the folder
 std::filesystem::path g_log_dir;
+
+// One thread writes the lines, in the order they are handed in, gathering all that arrived while
+// it wrote into its next append: many threads logging at once do not queue for the file one line
+// each. A caller of log_raw() returns once its line (and every line before it) is written or
+// dropped; a download's line is only handed in.
+struct Batches {
+  std::mutex m;
+  std::condition_variable more;  // lines for the writer
+  std::condition_variable done;  // lines written
+  std::filesystem::path file;    // of the lines gathered
+  std::string gathered;
+  std::uint64_t added = 0;    // lines handed in
+  std::uint64_t written = 0;  // lines written or dropped, in order
+  bool writer = false;        // the writing thread runs
+  std::thread::id writer_id;
+};
+Batches& batches() {
+  static Batches* b = new Batches;  // threads may still log at exit
+  return *b;
+}
+
+void append_to(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void write_batches() {
+  Batches& b = batches();
+  std::unique_lock<std::mutex> lk(b.m);
+  b.writer_id = std::this_thread::get_id();
+  for (;;) {
+    b.more.wait(lk, [&] { return !b.gathered.empty(); });
+    std::string lines;
+    lines.swap(b.gathered);
+    const std::uint64_t upto = b.added;
+    try {
+      const std::filesystem::path file = b.file;
+      lk.unlock();
+      append_to(file, lines);
+      lk.lock();
+    } catch (...) {
+      // Dropped, as a line that cannot be written is.
+      if (!lk.owns_lock()) lk.lock();
+    }
+    b.written = upto;
+    b.done.notify_all();
+  }
+}
+
+
+// A child of fork() has no writing thread: its first line starts one of its own.
+void forget_writer() noexcept { new (&batches()) Batches; }
+
+void hand_in(const std::filesystem::path& path, std::string_view text, bool wait) {
+  Batches& b = batches();
+  std::unique_lock<std::mutex> lk(b.m);
+  if (b.writer && b.writer_id == std::this_thread::get_id()) {
+    lk.unlock();
+    append_to(path, text);  // the writing thread itself (a failure inside a write): written here
+    return;
+  }
+  if (!b.writer) {
+    try {
+      std::thread(write_batches).detach();
+    } catch (...) {
+      lk.unlock();
+      append_to(path, text);  // no thread to be had: written here
+      return;
+    }
+    b.writer = true;
+    static const bool hooked = [] {
+      std::atexit([] { flush_log(); });
+      pthread_atfork(nullptr, nullptr, [] { forget_writer(); });
+      return true;
+    }();
+    (void)hooked;
+  }
+  // Lines for another file (the folder just changed) wait until those gathered are written.
+  b.done.wait(lk, [&] { return b.gathered.empty() || b.file == path; });
+  if (b.gathered.empty()) {
+    b.file = path;
+    b.more.notify_one();
+  }
+  b.gathered.append(text);
+  const std::uint64_t mine = ++b.added;
+  if (!wait) return;
+  if (!b.done.wait_for(lk, std::chrono::seconds(5), [&] { return b.written >= mine; })) {
+    // The writing thread is stuck (a file system that does not answer): this line is written here.
+    lk.unlock();
+    append_to(path, text);
+  }
+}
 
 // "[%H:%M:%S] " of the current second, made again only when the second changes (per thread).
 const std::string& clock_prefix() {
@@ -34,6 +138,18 @@ const std::string& clock_prefix() {
 }
 }  // namespace
 
+void flush_log() noexcept {
+  try {
+    Batches& b = batches();
+    std::unique_lock<std::mutex> lk(b.m);
+    if (!b.writer || b.writer_id == std::this_thread::get_id()) return;
+    const std::uint64_t upto = b.added;
+    b.done.wait_for(lk, std::chrono::seconds(5), [&] { return b.written >= upto; });
+  } catch (...) {
+    // Nothing more can be done.
+  }
+}
+
 void set_log_dir(const std::filesystem::path& dir) {
   std::lock_guard<std::shared_mutex> lk(g_log_mutex);
   g_log_dir = dir;
@@ -48,15 +164,7 @@ void log_raw(std::string_view text) noexcept {
   try {
     auto path = log_path();
     if (path.empty()) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    size_t off = 0;
-    while (off < text.size()) {
-      ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    hand_in(path, text, true);
   } catch (...) {
     // Logging never throws: a line that cannot be written is dropped.
   }
@@ -117,7 +225,9 @@ void log_dl(std::string_view message) noexcept {
     std::string line;
     line.reserve(prefix.size() + 5 + message.size() + 2);
     line.append(prefix).append("[dl] ").append(escape_log_controls(message)).append("\r\n");
-    log_raw(line);
+    // Handed in without waiting: the request goes on while the line is written.
+    auto path = log_path();
+    if (!path.empty()) hand_in(path, line, false);
   } catch (...) {
     // Logging never throws: a line that cannot be written is dropped.
   }

@@ -19,6 +19,8 @@ void log_line(std::string_view message) noexcept;
 // "[%H:%M:%S] [dl] message": lines of the download path. The message carries names and
 // headers from outside, so no byte of it may start a line of its own or steer a terminal: CR
 // and LF are written as "\r" and "\n", every other control byte (and DEL) as "\xNN".
+// Handed to the thread that writes the log: in the file soon after the call, in its order
+// among the other lines, and before any later log_line() returns.
 void log_dl(std::string_view message) noexcept;
 // The message as log_dl writes it.
 std::string escape_log_controls(std::string_view message);
@@ -42,8 +44,11 @@ void log_caught(std::string_view what_failed) noexcept;
 // The same for a step that repeats (a timer, a pump): only the first failure of the step is
 // written, so a failure that keeps coming back leaves one trace and no flood.
 void log_caught_once(std::atomic<bool>& logged, std::string_view what_failed) noexcept;
-// Appends text as it stands.
+// Appends text as it stands; the text is in the file when the call returns.
 void log_raw(std::string_view text) noexcept;
+// Returns once every line handed in before the call is in the file (or dropped): a download's
+// line (log_dl) is written after its call returns, by the thread that writes the log.
+void flush_log() noexcept;
 
 // A short stack of the calling thread, one frame a line.
 std::string short_stack(int max_frames = 12) noexcept;

@@ -39,9 +39,9 @@ const std::string& PartTexts::text(const Json& part, const Make& make, const std
   const void* key = &part.get_ref<const Json::object_t&>();
   auto [at, fresh] = entries_.try_emplace(key);
   Entry& e = at->second;
-  if (fresh || e.context != context || !same_json_exactly(e.made_from, part)) {
+  if (fresh || e.context != context || !e.made_from || !same_json_exactly(*e.made_from, part)) {
     std::string made = make(part);
-    e.made_from = part;
+    e.made_from = std::make_shared<const Json>(part);
     e.context = context;
     e.text = std::move(made);
   }
@@ -56,11 +56,18 @@ const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
   Entry& e = at->second;
   if (fresh || !e.context.empty()) {
     e.text = make(part);
-    e.made_from = part;
+    e.made_from = std::make_shared<const Json>(part);
     e.context.clear();
   }
   e.round = round_;
   return e.text;
+}
+
+std::shared_ptr<const Json> PartTexts::made_from(const Json& part) const {
+  if (!part.is_object()) return nullptr;
+  auto at = entries_.find(&part.get_ref<const Json::object_t&>());
+  if (at == entries_.end() || !at->second.context.empty()) return nullptr;
+  return at->second.made_from;
 }
 
 void PartTexts::forget(const Json& part) {

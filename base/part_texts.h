@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -36,6 +37,10 @@ class PartTexts {
     entries_.erase(members);
     run_ok_ = false;
   }
+  // The copy of part that its kept text was made from, shared (never changed once made): nothing
+  // when no text of the part is kept, or when it was made in a context. It is the part as it is
+  // only while the caller knows the kept texts follow their parts (as for kept_text()).
+  std::shared_ptr<const Json> made_from(const Json& part) const;
   static const void* part_key(const Json& part) {
     return part.is_object() ? &part.get_ref<const Json::object_t&>() : nullptr;
   }
@@ -46,7 +51,7 @@ class PartTexts {
  private:
   friend const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept);
   struct Entry {
-    Json made_from;
+    std::shared_ptr<const Json> made_from;
     std::string context;
     std::string text;
     unsigned round = 0;  // the last round that asked for it

@@ -207,43 +207,43 @@ bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev
   const std::string want_did = base::normalise_did(did);
   const double now = base::now();
   bool dupe = false;
-  auto look = [&](const Json& files) {
-    for (std::size_t i = 0; i < files.size() && i < 10; ++i) {
-      const Json& it = files[i];
-      if (!it.is_object()) continue;
-      if (it.value("kind", Json()) != "file" || it.value("sender", Json()) != "手机") continue;
-      auto is_name = [&](const char* key) {
-        auto f = it.find(key);
-        return f != it.end() && f->is_string() && f->get_ref<const std::string&>() == name;
-      };
-      if (!is_name("name") && !is_name("orig")) continue;
-      Json sz = it.value("size", Json(0));
-      if (!sz.is_number() || sz.is_boolean() || sz.get<double>() != static_cast<double>(size)) continue;
-      Json dv = it.value("dev", Json(""));
-      if (!dv.is_string() || dv.get_ref<const std::string&>() != dev) continue;
-      if (!(now - ts_value(it) < 15.0)) continue;
-      if (!want_did.empty()) {
-        Json owner = it.value("devid", Json(""));
-        std::string owner_did =
-            owner.is_string() ? base::normalise_did(owner.get_ref<const std::string&>()) : std::string();
-        if (!owner_did.empty() && owner_did != want_did) continue;
-      }
-      Json st = it.value("stored", Json(""));
-      if (!st.is_string()) continue;
-      auto p = recv_path(st.get_ref<const std::string&>());
-      if (!p) continue;
-      std::error_code ec;
-      if (fs::exists(*p, ec) && !ec) {
-        dupe = true;
-        return;
-      }
+  std::size_t seen = 0;
+  // Whether `it`, one of the first ten records, is that upload; false once the answer is known.
+  auto look = [&](const Json& it) {
+    if (seen++ >= 10 || dupe) return false;
+    if (!it.is_object()) return true;
+    if (it.value("kind", Json()) != "file" || it.value("sender", Json()) != "手机") return true;
+    auto is_name = [&](const char* key) {
+      auto f = it.find(key);
+      return f != it.end() && f->is_string() && f->get_ref<const std::string&>() == name;
+    };
+    if (!is_name("name") && !is_name("orig")) return true;
+    Json sz = it.value("size", Json(0));
+    if (!sz.is_number() || sz.is_boolean() || sz.get<double>() != static_cast<double>(size)) return true;
+    Json dv = it.value("dev", Json(""));
+    if (!dv.is_string() || dv.get_ref<const std::string&>() != dev) return true;
+    if (!(now - ts_value(it) < 15.0)) return true;
+    if (!want_did.empty()) {
+      Json owner = it.value("devid", Json(""));
+      std::string owner_did =
+          owner.is_string() ? base::normalise_did(owner.get_ref<const std::string&>()) : std::string();
+      if (!owner_did.empty() && owner_did != want_did) return true;
     }
+    Json st = it.value("stored", Json(""));
+    if (!st.is_string()) return true;
+    auto p = recv_path(st.get_ref<const std::string&>());
+    if (!p) return true;
+    std::error_code ec;
+    if (fs::exists(*p, ec) && !ec) dupe = true;
+    return !dupe;
   };
-  if (read_kept_files(false, look)) return dupe;
+  if (read_kept_records(false, look)) return dupe;
   std::lock_guard<StateMutex> g(state_lock());
   const Json& doc = state_doc();
   if (!doc.contains("files") || !doc["files"].is_array()) return false;
-  look(doc["files"]);
+  for (const auto& it : doc["files"]) {
+    if (!look(it)) break;
+  }
   return dupe;
 }
 

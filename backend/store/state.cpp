@@ -140,9 +140,22 @@ void distrust(Kept& k) {
   k.texts_follow = false;
 }
 
-// Bumped whenever the kept document may have changed.
+// Bumped whenever the kept document may have changed, always under state_lock().
 std::atomic<std::uint64_t> generation{1};
 void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
+
+// The kept records as the last hold of the lock that changed them left them, for readers that
+// look at the list without taking the lock: each record a copy never changed once made (most are
+// the copies the save's record texts were made from). Every hold that changes the list publishes
+// anew as it ends (or takes this away when the list is not to be trusted); good while the file
+// is still this process's own.
+struct Published {
+  std::uint64_t generation = 0;
+  bool clean = false;
+  double clean_until = 0;
+  std::vector<std::shared_ptr<const Json>> files;
+};
+std::atomic<std::shared_ptr<const Published>> published;
 
 // A save's text, made under the lock and written outside it.
 struct Built {
@@ -172,14 +185,16 @@ std::atomic<std::uint64_t> issued{0};
 // Every save up to this one is written, or its write failed.
 std::atomic<std::uint64_t> written_upto{0};
 
-bool kept_is_current() {
-  if (!kept().trusted) return false;
+// Whether state.json is still the file this process last read or wrote, nobody else's since.
+bool file_is_ours() {
   // The file is ours until our own saves are written: the kept document is ahead of it.
   if (issued > written_upto.load(std::memory_order_acquire)) return true;
   auto now = base::file_identity(folders().STATE_FILE);
   std::shared_lock<std::shared_mutex> g(seen_mutex);
   return now && seen.status == base::ReadStatus::ok && seen.id == now;
 }
+
+bool kept_is_current() { return kept().trusted && file_is_ours(); }
 
 // Remembers that a pass has just left the kept document clean until that time.
 void mark_clean(double until) {
@@ -440,6 +455,68 @@ void write_saves(std::uint64_t mine) {
   t_failure = failure_of(mine);
 }
 
+Json& pruned_doc(bool fully = false);
+
+// Publishes the kept records for the readers that take no lock, when they changed since they
+// were last published. The caller holds the lock. The copies the record texts were made from
+// serve while those texts follow the records; a record changed since its text was made (an
+// unsaved change forgets its text), or every record while the texts follow another document,
+// is copied.
+void publish_kept() noexcept {
+  try {
+    const Kept& k = kept();
+    const std::uint64_t g = generation.load(std::memory_order_acquire);
+    auto old = published.load(std::memory_order_acquire);
+    if (!k.trusted) {
+      if (old) published.store(nullptr, std::memory_order_release);
+      return;
+    }
+    if (old && old->generation == g && old->clean == k.clean && old->clean_until == k.clean_until) return;
+    auto made = std::make_shared<Published>();
+    made->generation = g;
+    made->clean = k.clean;
+    made->clean_until = k.clean_until;
+    if (old && old->generation == g) {
+      made->files = old->files;  // only the pruning pass's verdict changed
+    } else {
+      const Json& doc = k.doc;
+      auto files = doc.is_object() ? doc.find("files") : doc.end();
+      if (files == doc.end() || !files->is_array()) {
+        published.store(nullptr, std::memory_order_release);
+        return;
+      }
+      made->files.reserve(files->size());
+      for (const auto& rec : *files) {
+        if (!rec.is_object()) {
+          published.store(nullptr, std::memory_order_release);
+          return;
+        }
+        auto copy = k.texts_follow ? record_texts().made_from(rec) : nullptr;
+        made->files.push_back(copy ? std::move(copy) : std::make_shared<const Json>(rec));
+      }
+    }
+    published.store(std::move(made), std::memory_order_release);
+  } catch (...) {
+    // Readers take the lock instead.
+    published.store(nullptr, std::memory_order_release);
+  }
+}
+
+// At the end of the outermost hold, still held: a list that the hold changed and left unpruned is
+// pruned now, as its next reader would prune it, and the list is published.
+void settle_kept() noexcept {
+  try {
+    const Kept& k = kept();
+    auto old = published.load(std::memory_order_acquire);
+    const bool changed = !old || old->generation != generation.load(std::memory_order_acquire);
+    if (changed && k.trusted && !(k.clean && base::now() <= k.clean_until)) (void)pruned_doc();
+  } catch (...) {
+    // The list stays as it is (or is read again, when the pass found it damaged): its next
+    // reader meets the same and reports it.
+  }
+  publish_kept();
+}
+
 thread_local int t_held = 0;             // this thread's holds of the lock itself
 thread_local int t_shared = 0;           // and its shared holds
 thread_local bool t_shared_own = false;  // whether its outermost shared hold took the lock shared
@@ -449,7 +526,7 @@ thread_local bool t_shared_own = false;  // whether its outermost shared hold to
 StateMutex::StateMutex() {
   pthread_rwlockattr_t attr;
   pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_READER_NP);
   pthread_rwlock_init(&rw_, &attr);
   pthread_rwlockattr_destroy(&attr);
 }
@@ -477,6 +554,7 @@ bool StateMutex::try_lock() {
 }
 
 void StateMutex::unlock() noexcept {
+  if (t_held == 1) settle_kept();
   if (--t_held != 0) return;
   pthread_rwlock_unlock(&rw_);
   if (t_unwritten == 0) return;
@@ -695,7 +773,7 @@ namespace {
 // The kept document pruned (and saved when pruning changed it). A document that a pass left
 // clean is not pruned again before its time, unless `fully` asks for it. Caller holds
 // state_lock().
-Json& pruned_doc(bool fully = false) {
+Json& pruned_doc(bool fully) {
   Json& doc = state_doc();
   state_files(doc);
   Kept& k = kept();
@@ -715,7 +793,17 @@ Json& pruned_doc(bool fully = false) {
 
 }  // namespace
 
-bool read_kept_files(bool pruned, const std::function<void(const Json& files)>& visit) {
+bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& each) {
+  // Without the lock, from the records published when the last hold that changed them ended: a
+  // change still under way is not seen, as if this read came first. Inside this thread's own hold
+  // the list is read as it stands, its changes so far included.
+  if (auto snap = t_held == 0 ? published.load(std::memory_order_acquire) : nullptr;
+      snap && (!pruned || (snap->clean && base::now() <= snap->clean_until)) && file_is_ours()) {
+    for (const auto& rec : snap->files) {
+      if (!each(*rec)) break;
+    }
+    return true;
+  }
   std::shared_lock<StateMutex> g(state_lock());
   const Kept& k = kept();
   if (pruned && !(k.clean && base::now() <= k.clean_until)) return false;
@@ -726,7 +814,9 @@ bool read_kept_files(bool pruned, const std::function<void(const Json& files)>& 
   for (const auto& rec : *files) {
     if (!rec.is_object()) return false;  // the lock's own path throws for it
   }
-  visit(*files);
+  for (const auto& rec : *files) {
+    if (!each(rec)) break;
+  }
   return true;
 }
 
@@ -822,16 +912,15 @@ void prune_vanished() {
 std::optional<Json> find_listed(std::string_view id) {
   if (id.empty()) return std::nullopt;
   std::vector<Json> candidates;
-  auto pick = [&](const Json& files) {
-    for (const auto& rec : files) {
-      auto f = rec.find("id");
-      if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
-    }
+  auto pick = [&](const Json& rec) {
+    auto f = rec.find("id");
+    if (f != rec.end() && f->is_string() && f->get_ref<const std::string&>() == id) candidates.push_back(rec);
+    return true;
   };
-  if (!read_kept_files(true, pick)) {
+  if (!read_kept_records(true, pick)) {
     {
       std::lock_guard<StateMutex> g(state_lock());
-      pick(pruned_doc()["files"]);
+      for (const auto& rec : pruned_doc()["files"]) pick(rec);
     }
     throw_if_save_failed();
   }

@@ -120,12 +120,14 @@ std::uint64_t state_generation();
 // saw. Throws as list_items() does.
 std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit);
 
-// Runs visit with the `files` of the kept document beside other readers (a shared hold of
-// state_lock()) when it can be read as it stands: trusted, the file on disk still this process's
-// own, and, with `pruned`, left clean by a pruning pass that still holds. False, without calling
-// visit, when it cannot: the caller then takes the lock, which reads the file again or prunes.
-// visit must not take state_lock() itself nor the phone lock.
-bool read_kept_files(bool pruned, const std::function<void(const Json& files)>& visit);
+// Calls each with the records of the kept document in order, until it answers false, when the
+// list can be read as it stands: trusted, the file on disk still this process's own, and, with
+// `pruned`, left clean by a pruning pass that still holds. Takes no lock while the records the
+// last change published are still the list, else a shared hold of state_lock(), beside other
+// readers. False, without calling each, when the list cannot be read so: the caller then takes
+// the lock, which reads the file again or prunes. each must not take state_lock() itself nor
+// the phone lock.
+bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& each);
 
 // The pass that drops PC files whose source has gone, for a listing that found one of those
 // (vanished_pc_file()); saves when it changed anything. Throws as list_items() does.

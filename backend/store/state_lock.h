@@ -37,7 +37,8 @@ class StateMutex {
   void unlock_shared() noexcept;
 
  private:
-  // Writers first: a steady stream of readers cannot keep a save waiting.
+  // Readers first: those that share it are the few that find no published list (state.h), and
+  // they hold it only while they look.
   pthread_rwlock_t rw_;
 };
 

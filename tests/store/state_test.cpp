@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 #include <atomic>
@@ -565,6 +566,69 @@ TEST_F(ItemList, ReadersDoNotWaitForTheDiskWhileAChangeIsWritten) {
   EXPECT_TRUE(reader.get());
   EXPECT_EQ(disk_doc()["files"].size(), 2u);
   expect_kept_matches_disk("after the write");
+}
+
+// A request that only looks an item up does not queue behind another that holds the list.
+TEST_F(ItemList, AnItemIsFoundWhileAnotherCallHoldsTheList) {
+  store::add_item(text_item("a", T0));
+  std::promise<void> let_go;
+  std::promise<void> holding;
+  auto holder = std::async(std::launch::async, [&] {
+    store::with_state_lock([&] {
+      holding.set_value();
+      let_go.get_future().wait();
+    });
+  });
+  holding.get_future().wait();
+  auto reader = std::async(std::launch::async, [] { return store::find_listed("a").has_value(); });
+  const bool found_meanwhile = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  let_go.set_value();
+  holder.get();
+  EXPECT_TRUE(found_meanwhile);
+  EXPECT_TRUE(reader.get());
+}
+
+// Readers that take no lock still see every change whose call has returned, and never one
+// taken back: one thread adds, renames, marks and removes items in turn while others look.
+TEST_F(ItemList, LookUpsSeeEveryChangeThatHasReturned) {
+  constexpr int kRounds = 300;
+  std::atomic<int> renamed{-1}, marked{-1}, removing{-1};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0}, looks{0};
+  auto id_of = [](int i) { return "it" + std::to_string(i); };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const int m = marked.load();
+        const int u = renamed.load();
+        if (u < 0) continue;
+        auto found = store::find_listed(id_of(u));
+        std::optional<Json> found_m = m >= 0 ? store::find_listed(id_of(m)) : std::nullopt;
+        const int gone_from = removing.load();  // removals started before this point may show
+        ++looks;
+        if (u > gone_from && (!found || (*found)["name"] != "renamed")) ++wrong;
+        if (m > gone_from && (!found_m || !store::delivered_already(*found_m, "phone-a", "127.0.0.2"))) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    store::add_item(text_item(id_of(i), T0));
+    ASSERT_TRUE(store::update_item(id_of(i), Json{{"name", "renamed"}}));
+    renamed = i;
+    ASSERT_TRUE(store::mark_delivered(id_of(i), "phone-a", "127.0.0.2"));
+    marked = i;
+    if (i > 0) {
+      removing = i - 1;
+      ASSERT_TRUE(store::remove_item(id_of(i - 1)));
+      EXPECT_FALSE(store::find_listed(id_of(i - 1))) << i;
+    }
+  }
+  done = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(looks.load(), 0);
+  expect_kept_matches_disk("after the changes");
 }
 
 }  // namespace
