@@ -61,18 +61,23 @@ std::string row_for(const transfer::Caller& me, const store::ListedItem& item, b
   return base::wire_dump(row);
 }
 
-// The rows of one caller's view, as text between the places where a recall time goes.
+// The rows of one caller's view: each shown record's row as text, but for the recall time
+// where one goes.
 struct View {
-  std::shared_ptr<const store::Listing> listing;  // holds the records the pieces name
+  std::shared_ptr<const store::Listing> listing;  // holds the records the rows name
   std::string depends;                             // what else the rows depend on
-  struct Piece {
+  struct Row {
+    const store::ListedItem* item = nullptr;
+    bool shown = false;
+    // The row, or, where a recall time goes, the row up to it ("…, \"recall\": ") with "}"
+    // after the time.
     std::string text;
-    // Then the recall time of this record ("recall": N}), or, for a record that has a `recall`
-    // of its own, its whole row with the time put in its place.
+    // The record whose recall time goes after text; for a record that has a `recall` of its
+    // own, its whole row is made with the time put in its place (text is empty).
     const Json* recall_of = nullptr;
     bool whole_row = false;
   };
-  std::vector<Piece> pieces;
+  std::vector<Row> rows;
 };
 
 struct Kept {
@@ -90,43 +95,69 @@ Views& views() {
   return *v;
 }
 
-std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_ptr<const store::Listing> listing,
-                                      std::string depends, bool send_on, bool recv_on, bool text_on) {
-  auto v = std::make_shared<View>();
+// One record's row in the caller's view.
+View::Row make_row(const transfer::Caller& me, const store::ListedItem& item, bool send_on, bool recv_on,
+                   bool text_on) {
+  View::Row r;
+  r.item = &item;
+  const Json& it = item.rec;
+  const std::string sender = store::text_member(it, "sender");
+  if (!transfer::_sees(me, it)) return r;
+  if (sender == "电脑" ? !send_on : !recv_on) return r;
+  if (store::text_member(it, "kind") == "text" && !text_on) return r;
+  r.shown = true;
   const std::string& dev = me.did;
-  std::string text;
-  bool first = true;
+  const bool own = store::view_is_item(it, dev);
+  if (dev.empty()) {
+    r.text = row_for(me, item, own);
+    return r;
+  }
+  if (it.contains("recall")) {
+    r.recall_of = &it;
+    r.whole_row = true;
+    return r;
+  }
+  std::string row = row_for(me, item, own);
+  row.pop_back();  // the closing brace: the recall time goes before it
+  row += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
+  // A time left only shrinks: a row that may not be recalled now never may.
+  if (store::recall_left(it, dev) == 0) {
+    row += "0}";
+  } else {
+    r.recall_of = &it;
+  }
+  r.text = std::move(row);
+  return r;
+}
+
+// The caller's view of a listing. The rows of the records that the caller's last view showed
+// too (the very same listed records, which that view still holds) are taken from it as they
+// were, when nothing else they depend on changed: a listing that changed in a few records costs
+// those few rows.
+std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_ptr<const store::Listing> listing,
+                                      std::string depends, bool send_on, bool recv_on, bool text_on,
+                                      const View* last) {
+  auto v = std::make_shared<View>();
+  std::unordered_map<const store::ListedItem*, const View::Row*> before;
+  if (last && last->depends == depends) {
+    before.reserve(last->rows.size());
+    for (const auto& r : last->rows) before.emplace(r.item, &r);
+  }
+  v->rows.reserve(listing->items.size());
   for (const auto& item : listing->items) {
-    const Json& it = item->rec;
-    const std::string sender = store::text_member(it, "sender");
-    if (!transfer::_sees(me, it)) continue;
-    if (sender == "电脑" ? !send_on : !recv_on) continue;
-    if (store::text_member(it, "kind") == "text" && !text_on) continue;
-    if (!first) text += ", ";
-    first = false;
-    const bool own = store::view_is_item(it, dev);
-    if (dev.empty()) {
-      text += row_for(me, *item, own);
-      continue;
-    }
-    if (it.contains("recall")) {
-      v->pieces.push_back({std::move(text), &it, true});
-      text.clear();
-      continue;
-    }
-    std::string row = row_for(me, *item, own);
-    row.pop_back();  // the closing brace: the recall time goes before it
-    text += row;
-    text += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
-    // A time left only shrinks: a row that may not be recalled now never may.
-    if (store::recall_left(it, dev) == 0) {
-      text += "0}";
+    auto was = before.find(item.get());
+    if (was != before.end()) {
+      View::Row r = *was->second;
+      // A time left that has run out since stays out.
+      if (r.recall_of && !r.whole_row && store::recall_left(*r.recall_of, me.did) == 0) {
+        r.text += "0}";
+        r.recall_of = nullptr;
+      }
+      v->rows.push_back(std::move(r));
     } else {
-      v->pieces.push_back({std::move(text), &it, false});
-      text = "}";
+      v->rows.push_back(make_row(me, *item, send_on, recv_on, text_on));
     }
   }
-  v->pieces.push_back({std::move(text), nullptr, false});
   v->listing = std::move(listing);
   v->depends = std::move(depends);
   return v;
@@ -144,18 +175,20 @@ std::string list_answer(const transfer::Caller& me) {
   const std::string caller = (me.pc ? "pc:" : "phone:") + me.did;
 
   Views& vs = views();
-  std::shared_ptr<const View> view;
+  std::shared_ptr<const View> view, last;
   {
     std::lock_guard<std::mutex> g(vs.m);
     auto at = vs.by_caller.find(caller);
-    if (at != vs.by_caller.end() && at->second.view->listing->version == listing->version &&
-        at->second.view->depends == depends) {
-      view = at->second.view;
-      at->second.used = ++vs.tick;
+    if (at != vs.by_caller.end()) {
+      last = at->second.view;
+      if (last->listing->version == listing->version && last->depends == depends) {
+        view = last;
+        at->second.used = ++vs.tick;
+      }
     }
   }
   if (!view) {
-    view = make_view(me, listing, std::move(depends), send_on, recv_on, text_on);
+    view = make_view(me, listing, std::move(depends), send_on, recv_on, text_on, last.get());
     std::lock_guard<std::mutex> g(vs.m);
     vs.by_caller[caller] = Kept{view, ++vs.tick};
     if (vs.by_caller.size() > KEPT_VIEWS) {
@@ -175,22 +208,27 @@ std::string list_answer(const transfer::Caller& me) {
   const std::string whole = base::wire_dump(frame);
   const std::size_t cut = whole.find("[]") + 1;  // between the brackets of the empty items
   std::size_t size = whole.size();
-  for (const auto& p : view->pieces) size += p.text.size() + 24;
+  for (const auto& r : view->rows) size += r.text.size() + 26;
   std::string out;
   out.reserve(size);
   out.append(whole, 0, cut);
-  for (const auto& p : view->pieces) {
-    out += p.text;
-    if (p.recall_of == nullptr) continue;
-    const std::int64_t left = store::recall_left(*p.recall_of, me.did);
-    if (p.whole_row) {
-      const Json& it = *p.recall_of;
+  bool first = true;
+  for (const auto& r : view->rows) {
+    if (!r.shown) continue;
+    if (!first) out += ", ";
+    first = false;
+    out += r.text;
+    if (r.recall_of == nullptr) continue;
+    const std::int64_t left = store::recall_left(*r.recall_of, me.did);
+    if (r.whole_row) {
+      const Json& it = *r.recall_of;
       Json row = row_of(store::view_is_item(it, me.did) ? it : store::view_for_dev(it, me.did));
       keep_own_target(me, row);
       row["recall"] = left;
       out += base::wire_dump(row);
     } else {
       out += std::to_string(left);
+      out += "}";
     }
   }
   out.append(whole, cut, std::string::npos);

@@ -39,6 +39,9 @@ struct Builder {
   // trusted only while the record there is still exactly the slot's raw.
   std::unordered_map<const void*, std::shared_ptr<Slot>> slots;
   std::shared_ptr<const Listing> current;
+  // The published records the slots were last matched with, kept: a record at a slot's address
+  // is then the one the slot was made from (visit_pruned_files()).
+  std::shared_ptr<const void> matched;
   std::uint64_t generation = 0;  // of the kept document current was made from
   double built = 0;
   std::uint64_t version = 0;
@@ -66,6 +69,7 @@ std::shared_ptr<const Listing> listing() {
   if (b.state_file != folders().STATE_FILE) {
     b.slots.clear();
     b.current.reset();
+    b.matched.reset();
     b.state_file = folders().STATE_FILE;
   }
   if (b.current && b.generation >= asked && t - b.built < LISTED_CHECK_S) return b.current;
@@ -74,24 +78,27 @@ std::shared_ptr<const Listing> listing() {
   // keeps its slot (and what was looked at for it).
   std::vector<std::shared_ptr<Slot>> order;
   std::unordered_map<const void*, std::shared_ptr<Slot>> next;
-  const std::uint64_t generation = visit_pruned_files([&](const Json& files) {
-    order.reserve(files.size());
-    next.reserve(files.size());
-    for (const auto& rec : files) {
-      const void* key = base::PartTexts::part_key(rec);
-      auto old = b.slots.find(key);
-      std::shared_ptr<Slot> s;
-      if (old != b.slots.end() && base::same_json_exactly(old->second->raw, rec)) {
-        s = old->second;
-      } else {
-        s = std::make_shared<Slot>();
-        s->raw = rec;
-      }
-      next[key] = s;
-      order.push_back(std::move(s));
+  order.reserve(b.slots.size() + 8);
+  next.reserve(b.slots.size() + 8);
+  std::shared_ptr<const void> matched;
+  const std::uint64_t generation = visit_pruned_files([&](const Json& rec) {
+    const void* key = base::PartTexts::part_key(rec);
+    auto old = b.slots.find(key);
+    std::shared_ptr<Slot> s;
+    // Published records seen by the last match too: the same address is the same record.
+    const bool same =
+        old != b.slots.end() && ((b.matched && matched) || base::same_json_exactly(old->second->raw, rec));
+    if (same) {
+      s = old->second;
+    } else {
+      s = std::make_shared<Slot>();
+      s->raw = rec;
     }
-  });
+    next[key] = s;
+    order.push_back(std::move(s));
+  }, &matched);
   b.slots = std::move(next);
+  b.matched = std::move(matched);
 
   // Outside the list's lock: the phone names and files not looked at within the last second.
   bool vanished = false;

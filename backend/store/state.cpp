@@ -894,11 +894,18 @@ bool state_ahead_of_file() {
 
 std::uint64_t state_generation() { return generation.load(std::memory_order_acquire); }
 
-std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit) {
+std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& each, std::shared_ptr<const void>* hold) {
+  if (hold) hold->reset();
+  if (auto snap = t_held == 0 ? published.load(std::memory_order_acquire) : nullptr;
+      snap && snap->clean && base::now() <= snap->clean_until && file_is_ours()) {
+    if (hold) *hold = snap;
+    for (const auto& rec : snap->files) each(*rec);
+    return snap->generation;
+  }
   return with_state_lock([&]() -> std::uint64_t {
     const Json& files = pruned_doc()["files"];
     const std::uint64_t seen = state_generation();
-    visit(files);
+    for (const auto& rec : files) each(rec);
     return seen;
   });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,10 +116,14 @@ bool state_ahead_of_file();
 // read, an unsaved change, a document no longer trusted).
 std::uint64_t state_generation();
 
-// Calls visit with the `files` of the kept document, pruned as list_items() prunes it, under
-// state_lock() (visit must not take the phone lock); returns the state_generation() of what it
-// saw. Throws as list_items() does.
-std::uint64_t visit_pruned_files(const std::function<void(const Json& files)>& visit);
+// Calls each with the records of the kept document in order, pruned as list_items() prunes it:
+// those the last change published when they can be read so (read_kept_records()), else under
+// state_lock() (each must not take the phone lock); returns the state_generation() of what it
+// saw. Throws as list_items() does. With `hold`, the records visited are published ones when
+// *hold is set (before the first call of each): while the caller keeps *hold, they stay where
+// they are, never changed, so a record of a later visit at the same address is that very record.
+std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& each,
+                                 std::shared_ptr<const void>* hold = nullptr);
 
 // Calls each with the records of the kept document in order, until it answers false, when the
 // list can be read as it stands: trusted, the file on disk still this process's own, and, with
