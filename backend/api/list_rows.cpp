@@ -62,13 +62,13 @@ std::string row_for(const transfer::Caller& me, const store::ListedItem& item, b
 }
 
 // The rows of one caller's view: each shown record's row as text, but for the recall time
-// where one goes.
+// where one goes, in the listing's order; and the records the caller is not shown.
 struct View {
   std::shared_ptr<const store::Listing> listing;  // holds the records the rows name
   std::string depends;                             // what else the rows depend on
   struct Row {
     const store::ListedItem* item = nullptr;
-    bool shown = false;
+    bool shown = false;  // only while it is made
     // The row, or, where a recall time goes, the row up to it ("…, \"recall\": ") with "}"
     // after the time.
     std::string text;
@@ -78,6 +78,7 @@ struct View {
     bool whole_row = false;
   };
   std::vector<Row> rows;
+  std::vector<const store::ListedItem*> hidden;
 };
 
 struct Kept {
@@ -138,15 +139,18 @@ std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_pt
                                       std::string depends, bool send_on, bool recv_on, bool text_on,
                                       const View* last) {
   auto v = std::make_shared<View>();
+  // The last view's row of each record it listed; nothing for those it did not show.
   std::unordered_map<const store::ListedItem*, const View::Row*> before;
   if (last && last->depends == depends) {
-    before.reserve(last->rows.size());
+    before.reserve(last->rows.size() + last->hidden.size());
     for (const auto& r : last->rows) before.emplace(r.item, &r);
+    for (const auto* h : last->hidden) before.emplace(h, nullptr);
   }
-  v->rows.reserve(listing->items.size());
   for (const auto& item : listing->items) {
     auto was = before.find(item.get());
-    if (was != before.end()) {
+    if (was != before.end() && !was->second) {
+      v->hidden.push_back(item.get());
+    } else if (was != before.end()) {
       View::Row r = *was->second;
       // A time left that has run out since stays out.
       if (r.recall_of && !r.whole_row && store::recall_left(*r.recall_of, me.did) == 0) {
@@ -154,10 +158,13 @@ std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_pt
         r.recall_of = nullptr;
       }
       v->rows.push_back(std::move(r));
+    } else if (View::Row r = make_row(me, *item, send_on, recv_on, text_on); r.shown) {
+      v->rows.push_back(std::move(r));
     } else {
-      v->rows.push_back(make_row(me, *item, send_on, recv_on, text_on));
+      v->hidden.push_back(item.get());
     }
   }
+  v->rows.shrink_to_fit();
   v->listing = std::move(listing);
   v->depends = std::move(depends);
   return v;
@@ -214,7 +221,6 @@ std::string list_answer(const transfer::Caller& me) {
   out.append(whole, 0, cut);
   bool first = true;
   for (const auto& r : view->rows) {
-    if (!r.shown) continue;
     if (!first) out += ", ";
     first = false;
     out += r.text;
