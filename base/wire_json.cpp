@@ -150,6 +150,26 @@ std::string wire_dump(const Json& value) {
   return out;
 }
 
+std::string wire_dump_without(const Json& value, std::initializer_list<std::string_view> names) {
+  if (!value.is_object()) return wire_dump(value);
+  std::string out;
+  out.push_back('{');
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string& key = it.key();
+    bool left_out = false;
+    for (std::string_view n : names) left_out = left_out || key == n;
+    if (left_out) continue;
+    if (!first) out += ", ";
+    first = false;
+    append_escaped(out, key);
+    out += ": ";
+    dump_into(out, it.value(), -1, 1);
+  }
+  out.push_back('}');
+  return out;
+}
+
 std::string python_json_text(const Json& value, int indent) {
   std::string out;
   dump_into(out, value, indent, 0);

@@ -3,6 +3,7 @@
 // invalid UTF-8 in a string becomes U+FFFD.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 namespace meridoka::base {
 
 std::string wire_dump(const Json& value);
+
+// wire_dump of an object without its members of these names (an object left with none is
+// "{}"), written straight from the object; any other value as wire_dump writes it.
+std::string wire_dump_without(const Json& value, std::initializer_list<std::string_view> names);
 
 // The same text laid out as Python's json.dump with the given indent (newline and that many
 // blanks per level, "," at line ends); indent -1 gives wire_dump's one line.

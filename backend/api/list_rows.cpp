@@ -33,7 +33,10 @@ Json row_of(const Json& view) {
   return row;
 }
 
-std::string row_text(const Json& rec) { return base::wire_dump(row_of(rec)); }
+// row_of(rec) as text, written straight from the record.
+std::string row_text(const Json& rec) {
+  return base::wire_dump_without(rec, {"src", "stored", "got_dev", "dropped_dev"});
+}
 
 // A phone learns no other phone's id: `to` names at most the asking phone itself.
 bool names_others(const transfer::Caller& me, const Json& row) {
@@ -55,7 +58,7 @@ void keep_own_target(const transfer::Caller& me, Json& row) {
 // One caller's row of a record: the shared text where the row is the record as kept.
 std::string row_for(const transfer::Caller& me, const store::ListedItem& item, bool own) {
   const Json& it = item.rec;
-  if (own && !names_others(me, it)) return item.text(row_text);
+  if (!names_others(me, it)) return own ? item.text(row_text) : row_text(store::view_for_dev(it, me.did));
   Json row = row_of(own ? it : store::view_for_dev(it, me.did));
   keep_own_target(me, row);
   return base::wire_dump(row);

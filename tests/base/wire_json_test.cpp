@@ -58,5 +58,24 @@ TEST(WireJson, IndentedLayoutMatchesPythonDump) {
   EXPECT_EQ(python_json_text(v, -1), "{\"a\": [1, 2], \"b\": {}}");
 }
 
+// Written straight from the object, the text is the one of a copy without those members.
+TEST(WireJson, DumpWithoutMembersIsTheDumpOfTheObjectWithoutThem) {
+  const Json cases[] = {
+      Json::parse(R"({"id": "a", "src": "/x", "name": "旅行.jpg", "size": 5, "ts": 1.5, "got_dev": {"p": 2.0}})"),
+      Json::parse(R"({"src": "/x", "stored": "y"})"),
+      Json::parse(R"({"to": ["p", "q"], "meta": {"src": "kept inside"}, "dropped_dev": {}, "n": null})"),
+      Json::parse(R"({})"),
+      Json::parse(R"([1, {"src": 2}])"),
+      Json("text"),
+  };
+  for (const Json& c : cases) {
+    Json copy = c;
+    if (copy.is_object()) {
+      for (const char* k : {"src", "stored", "got_dev", "dropped_dev"}) copy.erase(k);
+    }
+    EXPECT_EQ(wire_dump_without(c, {"src", "stored", "got_dev", "dropped_dev"}), wire_dump(copy)) << c.dump();
+  }
+}
+
 }  // namespace
 }  // namespace meridoka::base
