@@ -9,6 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace meridoka::http {
 
@@ -49,6 +55,47 @@ bool wait_readable(int fd, int timeout_ms) {
 
 }  // namespace
 
+// Encrypted chunks of a file on their way to the socket, written by a thread of their own.
+struct Conn::Sender {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> queued;  // in order
+  std::vector<std::string> spare;  // written, their room kept for the next chunks
+  bool writing = false;
+  bool stop = false;
+  int err = 0;  // the errno of the write that failed; nothing more is written after it
+  std::thread thread;
+
+  void run(int fd) {
+    std::unique_lock<std::mutex> lk(m);
+    for (;;) {
+      cv.wait(lk, [&] { return stop || !queued.empty(); });
+      if (queued.empty()) return;
+      std::string chunk = std::move(queued.front());
+      queued.pop_front();
+      writing = true;
+      const bool failed = err != 0;
+      lk.unlock();
+      int e = 0;
+      for (std::size_t off = 0; !failed && off < chunk.size();) {
+        long r = ::send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          e = errno != 0 ? errno : ECONNABORTED;
+          break;
+        }
+        off += std::size_t(r);
+      }
+      lk.lock();
+      if (e != 0 && err == 0) err = e;
+      chunk.clear();
+      spare.push_back(std::move(chunk));
+      writing = false;
+      cv.notify_all();
+    }
+  }
+};
+
 Conn::Conn(int fd, SslPtr ssl) : fd_(fd), ssl_(std::move(ssl)) {
   if (!ssl_ || kernel_tls_send()) return;
   // Without the kernel's help each record of 16 KiB would be one write to the socket: they are
@@ -68,6 +115,14 @@ Conn::Conn(int fd, SslPtr ssl) : fd_(fd), ssl_(std::move(ssl)) {
 }
 
 Conn::~Conn() {
+  if (sender_) {
+    {
+      std::lock_guard<std::mutex> g(sender_->m);
+      sender_->stop = true;
+    }
+    sender_->cv.notify_all();
+    if (sender_->thread.joinable()) sender_->thread.join();
+  }
   if (ssl_) {
     SSL_shutdown(ssl_.get());
     flush_tls();
@@ -161,6 +216,7 @@ long Conn::send_file(int fd, std::int64_t offset, std::size_t count) {
 #endif
   // Else the chunk goes through one buffer that the connection keeps.
   constexpr std::size_t kChunk = TLS_FILE_CHUNK;
+  if (count > kChunk && buffered_) return send_file_overlapped(fd, offset, count);
   if (!file_buf_) file_buf_ = std::make_unique<char[]>(kChunk);
   std::size_t want = std::min(count, kChunk);
   long r;
@@ -169,6 +225,91 @@ long Conn::send_file(int fd, std::int64_t offset, std::size_t count) {
   if (r <= 0) return r;
   if (!write_all(file_buf_.get(), std::size_t(r))) return -1;
   return r;
+}
+
+long Conn::send_file_overlapped(int fd, std::int64_t offset, std::size_t count) {
+  constexpr std::size_t kChunk = TLS_FILE_CHUNK;
+  // What is already buffered (the answer's head) goes first.
+  if (!flush_tls()) return -1;
+  if (!sender_) {
+    auto s = std::make_unique<Sender>();
+    try {
+      s->thread = std::thread([p = s.get(), fd = fd_] { p->run(fd); });
+    } catch (...) {
+      // No thread to be had: one chunk at a time, on this thread.
+      buffered_ = false;
+      long r = send_file(fd, offset, kChunk);
+      buffered_ = true;
+      return r;
+    }
+    sender_ = std::move(s);
+  }
+  if (!file_buf_) file_buf_ = std::make_unique<char[]>(kChunk);
+  // The session writes its records into memory for the while, and the sending thread takes them
+  // from there; the buffer in front of the socket is put back at the end.
+  BIO* socket_side = SSL_get_wbio(ssl_.get());
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (!mem || BIO_up_ref(socket_side) != 1) {
+    BIO_free(mem);
+    ERR_clear_error();
+    errno = ENOMEM;
+    return -1;
+  }
+  SSL_set0_wbio(ssl_.get(), mem);  // lets go of the session's own hold of socket_side; ours stays
+  Sender& s = *sender_;
+  std::size_t handed = 0;
+  int failed = 0;
+  bool file_ended = false;
+  while (handed < count && !file_ended) {
+    const std::size_t want = std::min(count - handed, kChunk);
+    long r;
+    while ((r = ::pread(fd, file_buf_.get(), want, off_t(offset + std::int64_t(handed)))) < 0 && errno == EINTR) {
+    }
+    if (r < 0) {
+      failed = errno;
+      break;
+    }
+    if (r == 0) break;
+    file_ended = std::size_t(r) < want;
+    if (SSL_write(ssl_.get(), file_buf_.get(), int(r)) <= 0) {
+      ERR_clear_error();
+      failed = ECONNABORTED;
+      break;
+    }
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(mem, &data);
+    std::unique_lock<std::mutex> lk(s.m);
+    // At most two chunks wait: the file is read no faster than the socket takes it.
+    s.cv.wait(lk, [&] { return s.queued.size() < 2 || s.err != 0; });
+    if (s.err != 0) break;
+    std::string chunk;
+    if (!s.spare.empty()) {
+      chunk = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
+    lk.unlock();
+    chunk.assign(data, std::size_t(n > 0 ? n : 0));
+    (void)BIO_reset(mem);
+    lk.lock();
+    s.queued.push_back(std::move(chunk));
+    s.cv.notify_all();
+    handed += std::size_t(r);
+  }
+  // Every byte counted is on the socket before the call returns.
+  {
+    std::unique_lock<std::mutex> lk(s.m);
+    s.cv.wait(lk, [&] { return (s.queued.empty() && !s.writing) || s.err != 0; });
+    if (s.err != 0 && failed == 0) failed = s.err;
+    // A failed write ends the connection: whatever still waits is not sent.
+    s.queued.clear();
+    s.cv.wait(lk, [&] { return !s.writing; });
+  }
+  SSL_set0_wbio(ssl_.get(), socket_side);  // takes our hold back; the memory goes
+  if (failed != 0) {
+    errno = failed;
+    return -1;
+  }
+  return long(handed);
 }
 
 SslCtxPtr share_ctx(SSL_CTX* ctx) {

@@ -50,7 +50,9 @@ class Conn {
   bool write_all(const char* buf, std::size_t n);
   // Sends up to count bytes of fd from offset; bytes sent (0 at the file's end), -1 on failure.
   // Over TLS the bytes go out with sendfile where the kernel encrypts them, else in chunks of
-  // TLS_FILE_CHUNK whose records leave in one write.
+  // TLS_FILE_CHUNK whose records leave in one write; a file of more than one chunk is
+  // encrypted on this thread while the chunk before goes out from a thread of the connection's
+  // own, and every byte counted is on the socket when the call returns.
   long send_file(int fd, std::int64_t offset, std::size_t count);
   bool is_tls() const { return ssl_ != nullptr; }
   // Whether the kernel encrypts what this TLS connection sends.
@@ -63,8 +65,14 @@ class Conn {
   // Writes out the records that the TLS write buffer holds; false with errno set on failure.
   bool flush_tls();
 
+  // Sends count bytes of a file over TLS in chunks, encrypting one while the one before is
+  // written (see send_file).
+  long send_file_overlapped(int fd, std::int64_t offset, std::size_t count);
+
   bool buffered_ = false;             // records collect in a write buffer until flush_tls()
   std::unique_ptr<char[]> file_buf_;  // file chunks on their way through TLS
+  struct Sender;                      // the thread that writes encrypted chunks to the socket
+  std::unique_ptr<Sender> sender_;
 };
 
 }  // namespace meridoka::http

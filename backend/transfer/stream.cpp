@@ -75,14 +75,9 @@ void _stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, 
   std::int64_t sent = 0;
   try {
     a.write_raw(h);
-    std::int64_t left = length;
-    while (left > 0) {
-      const std::size_t want = std::size_t(std::min<std::int64_t>(left, std::int64_t(STREAM_CHUNK)));
-      const std::int64_t n = a.send_file_part(f.get(), range.start + sent, want);
-      sent += n;
-      left -= n;
-      if (n < std::int64_t(want)) break;  // the file ended early
-    }
+    // The whole range in one call: over TLS the connection encrypts a chunk while the one
+    // before goes out.
+    if (length > 0) sent = a.send_file_part(f.get(), range.start, std::size_t(length));  // less: the file ended early
   } catch (const http::ConnectionLost&) {
     if (!peer_gone(a.last_write_errno())) throw;
   }

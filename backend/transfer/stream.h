@@ -14,8 +14,9 @@ class Exchange;
 namespace meridoka::transfer {
 
 // Writes one complete answer for the file `p` of item `it` (its `name` is the download name):
-// 416 for a range it cannot satisfy, else 200 or 206 with the file's bytes, sent in chunks of
-// STREAM_CHUNK (sendfile on plain HTTP). The caller has found the item and checked the file.
+// 416 for a range it cannot satisfy, else 200 or 206 with the file's bytes, handed to the
+// connection in one call (sendfile on plain HTTP, chunks of http::TLS_FILE_CHUNK over TLS). The
+// caller has found the item and checked the file.
 // A file that cannot be opened as a regular file throws before any byte is written; a peer
 // gone mid-body ends the copy quietly; other write failures throw. A short body (the file
 // shrank) or a failed write closes the connection after the answer.

@@ -8,8 +8,6 @@
 
 namespace meridoka::transfer {
 
-inline constexpr std::size_t STREAM_CHUNK = 262144;
-
 struct ByteRange {
   enum Kind { whole, partial, unsatisfiable } kind = whole;
   std::int64_t start = 0;

@@ -123,5 +123,33 @@ TEST(TlsStream, RangesAcrossChunksByteForByte) {
   EXPECT_NE(beyond.headers.find("Content-Range: bytes */1048579\r\n"), std::string::npos) << beyond.headers;
 }
 
+// A phone that goes away in the middle of a large file: the connection's sending thread stops
+// with it, and the next phone gets the whole file, byte for byte, on a connection of its own.
+TEST(TlsStream, APhoneGoneMidFileLeavesTheServerWhole) {
+  FileServer server(/*tls=*/true);
+  const std::string data = random_bytes(24 * 262144 + 7, 12);
+  const std::string url = url_of(server, add_pc_file("long.mp4", data));
+  for (int i = 0; i < 3; ++i) {
+    std::string got;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_INTERFACE, PHONE_IP);
+    const std::string ca = (store::PKI() / "ca.pem").string();
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* out) -> std::size_t {
+      auto* s = static_cast<std::string*>(out);
+      s->append(p, size * n);
+      return s->size() > 600000 ? 0 : size * n;  // 0 ends the transfer: the phone is gone
+    });
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
+    EXPECT_EQ(curl_easy_perform(c), CURLE_WRITE_ERROR);
+    curl_easy_cleanup(c);
+    EXPECT_TRUE(got.size() > 600000 && data.compare(0, got.size(), got) == 0) << got.size();
+  }
+  const Fetched whole = fetch(url, nullptr);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == data) << whole.body.size();
+}
+
 }  // namespace
 }  // namespace meridoka::testing
