@@ -186,7 +186,7 @@ std::optional<PartHash> _part_hash_take(std::string_view uid) {
 }
 
 void _part_hash_put(std::string_view uid, PartHash hash) {
-  if (!hash.ctx || hash.len < 0) return;
+  if ((!hash.ctx && !hash.live) || hash.len < 0) return;
   std::lock_guard<std::mutex> lk(up_parts_lock());
   const std::string key(uid);
   up_hashes()[key] = std::move(hash);

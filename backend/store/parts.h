@@ -36,6 +36,15 @@ void _part_drop(std::string_view uid);
 
 // The running SHA-256 of a part file's first `len` bytes, kept beside its record while pieces
 // arrive in order, so that the piece completing the file needs no read-back of the bytes before it.
+// A digest still running on a thread of its own, fed by the pieces of one upload in turn.
+class RunningHash {
+ public:
+  virtual ~RunningHash() = default;
+  // Ends the stream and hands over the running state over every byte fed (the caller frees
+  // it), or nullptr when it could not be kept whole.
+  virtual evp_md_ctx_st* finish_state() = 0;
+};
+
 struct PartHash {
   struct Free {
     void operator()(evp_md_ctx_st* ctx) const noexcept;
@@ -43,6 +52,15 @@ struct PartHash {
   std::string iid;  // the upload (item id) whose bytes were hashed
   std::int64_t len = 0;
   std::unique_ptr<evp_md_ctx_st, Free> ctx;
+  // Or the digest itself, still running: the next piece goes on feeding it, so that the last
+  // bytes of a piece are hashed while its answer goes out and the next piece comes in. ctx stays
+  // empty until settle() ends it.
+  std::shared_ptr<RunningHash> live;
+  void settle() {
+    if (!live) return;
+    auto h = std::move(live);
+    ctx.reset(h->finish_state());
+  }
 };
 // Takes the running digest of the upload id out of the table, or nothing. The caller trusts it
 // only when its `iid` is the upload's and its `len` is what the part file holds.

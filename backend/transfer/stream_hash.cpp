@@ -13,7 +13,7 @@
 namespace meridoka::transfer {
 
 namespace {
-constexpr std::size_t MAX_QUEUED = 4;
+constexpr std::size_t MAX_QUEUED = 8;
 
 using CtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 

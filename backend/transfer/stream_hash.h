@@ -2,7 +2,8 @@
 // the body, so that the phone's answer does not wait for the whole file to be read back. A small
 // body with nothing to read back before it is hashed on the caller's thread instead: starting a
 // thread would cost more than the hashing. The bytes before the body come from the running state
-// the upload's earlier pieces left, or are read back from the part file.
+// the upload's earlier pieces left, or are read back from the part file. The pieces of one
+// resumable upload that arrive in order go on feeding the same one.
 #pragma once
 
 #include <condition_variable>
@@ -16,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "backend/store/parts.h"
+
 struct evp_md_ctx_st;
 
 namespace meridoka::transfer {
 
-class StreamHash {
+class StreamHash : public store::RunningHash {
  public:
   // The first prefix_len bytes of `prefix` (the part file a continuation appends to) come
   // before the streamed bytes; buffers handed back by feed() have chunk bytes.
@@ -29,7 +32,7 @@ class StreamHash {
   // over, freed here): they are then not read back.
   StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, std::size_t chunk, std::int64_t body_len = -1,
              std::int64_t inline_up_to = 0, evp_md_ctx_st* start = nullptr);
-  ~StreamHash();
+  ~StreamHash() override;
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
 
@@ -41,7 +44,7 @@ class StreamHash {
   std::string finish();
   // Ends the stream and hands over the running state over the prefix and every fed byte, not
   // finalised (the caller frees it), or nullptr when it could not be kept whole.
-  evp_md_ctx_st* finish_state();
+  evp_md_ctx_st* finish_state() override;
 
  private:
   void run() noexcept;

@@ -501,10 +501,20 @@ void _upload(http::Exchange& app, const Query& q) {
     // arrive: the state over the bytes before this body is the one the earlier pieces left when
     // it covers exactly them (a piece that re-sends bytes below it has cut the file back first),
     // else those bytes are read back from the part file meanwhile.
-    std::optional<StreamHash> hasher;
-    if (carried.ctx && (carried.iid != u.iid || carried.len != u.offset)) carried.ctx.reset();
-    if (u.end == u.total || !u.uid.empty())
-      hasher.emplace(u.tmp, u.offset, UPLOAD_CHUNK, u.end - u.offset, INLINE_HASH_MAX, carried.ctx.release());
+    std::shared_ptr<StreamHash> hasher;
+    if (carried.iid != u.iid || carried.len != u.offset) {
+      carried.live.reset();  // not where this body starts: that digest ends and goes
+      carried.ctx.reset();
+    }
+    // The digest of the pieces before, still running: this body goes on feeding it.
+    if (auto same = std::dynamic_pointer_cast<StreamHash>(carried.live)) {
+      hasher = std::move(same);
+      carried.live.reset();
+    }
+    carried.settle();
+    if (!hasher && (u.end == u.total || !u.uid.empty()))
+      hasher = std::make_shared<StreamHash>(u.tmp, u.offset, UPLOAD_CHUNK, u.end - u.offset, INLINE_HASH_MAX,
+                                            carried.ctx.release());
     u.done = u.offset;
     while (u.done < u.end) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.end - u.done));
@@ -544,12 +554,18 @@ void _upload(http::Exchange& app, const Query& q) {
     } else if (hasher && file_is_hashed && cerr == 0) {
       kept.iid = u.iid;
       kept.len = u.done;
-      kept.ctx.reset(hasher->finish_state());
-      if (kept.ctx && end == End::complete && u.end == u.total) u.streamed_sha = digest_of(kept.ctx.get());
+      if (end == End::complete && u.end < u.total && !u.uid.empty()) {
+        // A piece before the last: its answer does not wait for the digest to catch up; the
+        // next piece goes on feeding it.
+        kept.live = std::move(hasher);
+      } else {
+        kept.ctx.reset(hasher->finish_state());
+        if (kept.ctx && end == End::complete && u.end == u.total) u.streamed_sha = digest_of(kept.ctx.get());
+      }
     }
   }
 
-  if (!u.uid.empty() && kept.ctx && (end != End::complete || u.end < u.total)) {
+  if (!u.uid.empty() && (kept.ctx || kept.live) && (end != End::complete || u.end < u.total)) {
     store::_part_hash_put(u.uid, std::move(kept));
   }
   if (end != End::complete) {
@@ -649,7 +665,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   if (u.iid.empty() || u.stored.empty()) return answer(have, total, false);
   // The pieces' running digest, when it covers exactly the part file, spares the read-back. It
   // stays for a later probe should this one not finish (it goes with the record when it does).
-  if (auto h = store::_part_hash_take(uid); h && h->ctx && h->iid == u.iid && h->len == have) {
+  if (auto h = store::_part_hash_take(uid); h && h->iid == u.iid && h->len == have && (h->settle(), h->ctx)) {
     u.streamed_sha = digest_of(h->ctx.get());
     store::_part_hash_put(uid, std::move(*h));
   }
