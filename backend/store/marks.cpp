@@ -136,9 +136,10 @@ Json view_for_dev(const Json& it, std::string_view dev) {
 
 std::int64_t recall_left(const Json& it, std::string_view dev) {
   if (!it.is_object()) return 0;
-  if (member_or_null(it, "sender") != "手机") return 0;
+  auto is_text = [](const Json& v, std::string_view t) { return v.is_string() && v.get_ref<const std::string&>() == t; };
+  if (!is_text(member_or_null(it, "sender"), "手机")) return 0;
   const Json& kind = member_or_null(it, "kind");
-  if (kind != "file" && kind != "text") return 0;
+  if (!is_text(kind, "file") && !is_text(kind, "text")) return 0;
   const Json& devid = member_or_null(it, "devid");
   std::string owner = devid.is_string() ? base::normalise_did(devid.get_ref<const std::string&>()) : "";
   if (dev.empty() || owner.empty() || owner != dev) return 0;

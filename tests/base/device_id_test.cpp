@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/unicode.h"
+
 namespace meridoka::base {
 namespace {
 
@@ -29,6 +31,18 @@ TEST(DeviceId, TrimmedLowerCasedAndCutAfterLowering) {
     EXPECT_EQ(normalise_did(c.raw), c.plain) << c.raw;
     EXPECT_EQ(normalise_did(c.raw, DEVICE_ID_MAX), c.cut) << c.raw;
   }
+}
+
+// Every single byte and pairs of bytes around a usual id: the normal form is the one that
+// stripping and lowering give, whether or not the text is taken as it stands.
+TEST(DeviceId, TheUsualIdIsItsOwnNormalForm) {
+  for (int c = 1; c < 0x80; ++c) {
+    for (const std::string& raw : {std::string(1, char(c)), "ab" + std::string(1, char(c)) + "12",
+                                   std::string(1, char(c)) + "0f9e", "0f9e" + std::string(1, char(c))}) {
+      EXPECT_EQ(normalise_did(raw), lower(strip(raw))) << c;
+    }
+  }
+  EXPECT_EQ(normalise_did("0123456789abcdef"), "0123456789abcdef");
 }
 
 }  // namespace
