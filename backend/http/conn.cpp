@@ -227,41 +227,6 @@ long Conn::send_file(int fd, std::int64_t offset, std::size_t count) {
   return r;
 }
 
-namespace {
-
-// A BIO that appends what the session writes to the text its data points at: the records of a
-// chunk are made straight into the buffer that the sending thread then writes.
-int collect_write(BIO* b, const char* data, std::size_t n, std::size_t* written) {
-  auto* out = static_cast<std::string*>(BIO_get_data(b));
-  if (!out) return 0;
-  try {
-    out->append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  *written = n;
-  return 1;
-}
-long collect_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
-int collect_create(BIO* b) {
-  BIO_set_init(b, 1);
-  return 1;
-}
-BIO_METHOD* collect_method() {
-  static BIO_METHOD* m = [] {
-    BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "records of a chunk");
-    if (bm && (BIO_meth_set_write_ex(bm, collect_write) != 1 || BIO_meth_set_ctrl(bm, collect_ctrl) != 1 ||
-               BIO_meth_set_create(bm, collect_create) != 1)) {
-      BIO_meth_free(bm);
-      bm = nullptr;
-    }
-    return bm;
-  }();
-  return m;
-}
-
-}  // namespace
-
 long Conn::send_file_overlapped(int fd, std::int64_t offset, std::size_t count) {
   constexpr std::size_t kChunk = TLS_FILE_CHUNK;
   // What is already buffered (the answer's head) goes first.
@@ -283,8 +248,7 @@ long Conn::send_file_overlapped(int fd, std::int64_t offset, std::size_t count) 
   // The session writes its records into memory for the while, and the sending thread takes them
   // from there; the buffer in front of the socket is put back at the end.
   BIO* socket_side = SSL_get_wbio(ssl_.get());
-  BIO_METHOD* method = collect_method();
-  BIO* mem = method ? BIO_new(method) : nullptr;
+  BIO* mem = BIO_new(BIO_s_mem());
   if (!mem || BIO_up_ref(socket_side) != 1) {
     BIO_free(mem);
     ERR_clear_error();
@@ -307,27 +271,26 @@ long Conn::send_file_overlapped(int fd, std::int64_t offset, std::size_t count) 
     }
     if (r == 0) break;
     file_ended = std::size_t(r) < want;
-    std::string chunk;
-    {
-      std::unique_lock<std::mutex> lk(s.m);
-      // At most two chunks wait: the file is read no faster than the socket takes it.
-      s.cv.wait(lk, [&] { return s.queued.size() < 2 || s.err != 0; });
-      if (s.err != 0) break;
-      if (!s.spare.empty()) {
-        chunk = std::move(s.spare.back());
-        s.spare.pop_back();
-      }
-    }
-    chunk.clear();
-    BIO_set_data(mem, &chunk);
-    const int w = SSL_write(ssl_.get(), file_buf_.get(), int(r));
-    BIO_set_data(mem, nullptr);
-    if (w <= 0) {
+    if (SSL_write(ssl_.get(), file_buf_.get(), int(r)) <= 0) {
       ERR_clear_error();
       failed = ECONNABORTED;
       break;
     }
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(mem, &data);
     std::unique_lock<std::mutex> lk(s.m);
+    // At most two chunks wait: the file is read no faster than the socket takes it.
+    s.cv.wait(lk, [&] { return s.queued.size() < 2 || s.err != 0; });
+    if (s.err != 0) break;
+    std::string chunk;
+    if (!s.spare.empty()) {
+      chunk = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
+    lk.unlock();
+    chunk.assign(data, std::size_t(n > 0 ? n : 0));
+    (void)BIO_reset(mem);
+    lk.lock();
     s.queued.push_back(std::move(chunk));
     s.cv.notify_all();
     handed += std::size_t(r);
