@@ -36,6 +36,8 @@ void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void dump_object(std::string& out, const Json& v, int indent, int depth, std::initializer_list<std::string_view> leave_out);
+
 // indent < 0: one line with ", " and ": "; otherwise Python's json.dump with that indent.
 void dump_into(std::string& out, const Json& v, int indent, int depth) {
   auto newline = [&](int d) {
@@ -67,28 +69,40 @@ void dump_into(std::string& out, const Json& v, int indent, int depth) {
       out.push_back(']');
       break;
     }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        break;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += sep;
-        first = false;
-        if (indent >= 0) newline(depth + 1);
-        append_escaped(out, it.key());
-        out += ": ";
-        dump_into(out, it.value(), indent, depth + 1);
-      }
-      if (indent >= 0) newline(depth);
-      out.push_back('}');
-      break;
-    }
+    case Json::value_t::object: dump_object(out, v, indent, depth, {}); break;
     case Json::value_t::binary:
     case Json::value_t::discarded: out += "null"; break;
   }
+}
+
+// An object as dump_into() writes it, without its members of the names in leave_out: "{}" when
+// none is left.
+void dump_object(std::string& out, const Json& v, int indent, int depth, std::initializer_list<std::string_view> leave_out) {
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    bool left = false;
+    for (std::string_view n : leave_out) left = left || key == n;
+    if (left) continue;
+    out += first ? "{" : indent < 0 ? ", " : ",";
+    first = false;
+    if (indent >= 0) {
+      out.push_back('\n');
+      out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth + 1), ' ');
+    }
+    append_escaped(out, key);
+    out += ": ";
+    dump_into(out, it.value(), indent, depth + 1);
+  }
+  if (first) {
+    out += "{}";
+    return;
+  }
+  if (indent >= 0) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+  }
+  out.push_back('}');
 }
 
 }  // namespace
@@ -153,20 +167,7 @@ std::string wire_dump(const Json& value) {
 std::string wire_dump_without(const Json& value, std::initializer_list<std::string_view> names) {
   if (!value.is_object()) return wire_dump(value);
   std::string out;
-  out.push_back('{');
-  bool first = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    const std::string& key = it.key();
-    bool left_out = false;
-    for (std::string_view n : names) left_out = left_out || key == n;
-    if (left_out) continue;
-    if (!first) out += ", ";
-    first = false;
-    append_escaped(out, key);
-    out += ": ";
-    dump_into(out, it.value(), -1, 1);
-  }
-  out.push_back('}');
+  dump_object(out, value, -1, 0, names);
   return out;
 }
 

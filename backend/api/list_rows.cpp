@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -71,7 +72,6 @@ struct View {
   std::string depends;                             // what else the rows depend on
   struct Row {
     const store::ListedItem* item = nullptr;
-    bool shown = false;  // only while it is made
     // The row, or, where a recall time goes, the row up to it ("…, \"recall\": ") with "}"
     // after the time.
     std::string text;
@@ -99,17 +99,16 @@ Views& views() {
   return *v;
 }
 
-// One record's row in the caller's view.
-View::Row make_row(const transfer::Caller& me, const store::ListedItem& item, bool send_on, bool recv_on,
-                   bool text_on) {
-  View::Row r;
-  r.item = &item;
+// One record's row in the caller's view; nothing when the caller is not shown the record.
+std::optional<View::Row> make_row(const transfer::Caller& me, const store::ListedItem& item, bool send_on,
+                                  bool recv_on, bool text_on) {
   const Json& it = item.rec;
   const std::string sender = store::text_member(it, "sender");
-  if (!transfer::_sees(me, it)) return r;
-  if (sender == "电脑" ? !send_on : !recv_on) return r;
-  if (store::text_member(it, "kind") == "text" && !text_on) return r;
-  r.shown = true;
+  if (!transfer::_sees(me, it)) return std::nullopt;
+  if (sender == "电脑" ? !send_on : !recv_on) return std::nullopt;
+  if (store::text_member(it, "kind") == "text" && !text_on) return std::nullopt;
+  View::Row r;
+  r.item = &item;
   const std::string& dev = me.did;
   const bool own = store::view_is_item(it, dev);
   if (dev.empty()) {
@@ -161,8 +160,8 @@ std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_pt
         r.recall_of = nullptr;
       }
       v->rows.push_back(std::move(r));
-    } else if (View::Row r = make_row(me, *item, send_on, recv_on, text_on); r.shown) {
-      v->rows.push_back(std::move(r));
+    } else if (auto r = make_row(me, *item, send_on, recv_on, text_on)) {
+      v->rows.push_back(std::move(*r));
     } else {
       v->hidden.push_back(item.get());
     }

@@ -214,9 +214,13 @@ long Conn::send_file(int fd, std::int64_t offset, std::size_t count) {
     }
   }
 #endif
-  // Else the chunk goes through one buffer that the connection keeps.
+  if (count > TLS_FILE_CHUNK && buffered_) return send_file_overlapped(fd, offset, count);
+  return send_file_chunk(fd, offset, count);
+}
+
+long Conn::send_file_chunk(int fd, std::int64_t offset, std::size_t count) {
+  // The chunk goes through one buffer that the connection keeps.
   constexpr std::size_t kChunk = TLS_FILE_CHUNK;
-  if (count > kChunk && buffered_) return send_file_overlapped(fd, offset, count);
   if (!file_buf_) file_buf_ = std::make_unique<char[]>(kChunk);
   std::size_t want = std::min(count, kChunk);
   long r;
@@ -236,11 +240,7 @@ long Conn::send_file_overlapped(int fd, std::int64_t offset, std::size_t count) 
     try {
       s->thread = std::thread([p = s.get(), fd = fd_] { p->run(fd); });
     } catch (...) {
-      // No thread to be had: one chunk at a time, on this thread.
-      buffered_ = false;
-      long r = send_file(fd, offset, kChunk);
-      buffered_ = true;
-      return r;
+      return send_file_chunk(fd, offset, count);  // no thread to be had: one chunk, on this thread
     }
     sender_ = std::move(s);
   }

@@ -68,6 +68,8 @@ class Conn {
   // Sends count bytes of a file over TLS in chunks, encrypting one while the one before is
   // written (see send_file).
   long send_file_overlapped(int fd, std::int64_t offset, std::size_t count);
+  // Sends at most one TLS_FILE_CHUNK of a file over TLS, its records in one write.
+  long send_file_chunk(int fd, std::int64_t offset, std::size_t count);
 
   bool buffered_ = false;             // records collect in a write buffer until flush_tls()
   std::unique_ptr<char[]> file_buf_;  // file chunks on their way through TLS

@@ -196,6 +196,9 @@ bool file_is_ours() {
 
 bool kept_is_current() { return kept().trusted && file_is_ours(); }
 
+// Whether a pass left the list clean and that still holds now.
+bool clean_now(bool clean, double until) { return clean && base::now() <= until; }
+
 // Remembers that a pass has just left the kept document clean until that time.
 void mark_clean(double until) {
   kept().clean = kept().trusted;
@@ -509,7 +512,7 @@ void settle_kept() noexcept {
     const Kept& k = kept();
     auto old = published.load(std::memory_order_acquire);
     const bool changed = !old || old->generation != generation.load(std::memory_order_acquire);
-    if (changed && k.trusted && !(k.clean && base::now() <= k.clean_until)) (void)pruned_doc();
+    if (changed && k.trusted && !clean_now(k.clean, k.clean_until)) (void)pruned_doc();
   } catch (...) {
     // The list stays as it is (or is read again, when the pass found it damaged): its next
     // reader meets the same and reports it.
@@ -712,7 +715,7 @@ void add_items(std::vector<Json>& items) {
     Json& files = state_files(doc);
     Kept& k = kept();
     // One record put at the head of a list that a pass left clean: only that record needs the pass.
-    const bool was_clean = items.size() == 1 && k.clean && base::now() <= k.clean_until;
+    const bool was_clean = items.size() == 1 && clean_now(k.clean, k.clean_until);
     try {
       for (const auto& item : items) files.insert(files.begin(), item);
       if (files.size() > static_cast<size_t>(MAX_LIST)) files.erase(files.begin() + MAX_LIST, files.end());
@@ -777,7 +780,7 @@ Json& pruned_doc(bool fully) {
   Json& doc = state_doc();
   state_files(doc);
   Kept& k = kept();
-  if (!fully && k.clean && base::now() <= k.clean_until) return doc;
+  if (!fully && clean_now(k.clean, k.clean_until)) return doc;
   try {
     double clean_until = 0;
     std::vector<const void*> changed;
@@ -793,12 +796,23 @@ Json& pruned_doc(bool fully) {
 
 }  // namespace
 
+namespace {
+
+// The records published when the last hold that changed them ended, when a reader may take them
+// (pruned, if it asks for that, and the file still this process's own): a change still under way
+// is not seen, as if the read came first. Nothing inside this thread's own hold, where the list is
+// read as it stands, its changes so far included.
+std::shared_ptr<const Published> usable_published(bool pruned) {
+  if (t_held != 0) return nullptr;
+  auto snap = published.load(std::memory_order_acquire);
+  if (!snap || (pruned && !clean_now(snap->clean, snap->clean_until)) || !file_is_ours()) return nullptr;
+  return snap;
+}
+
+}  // namespace
+
 bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& each) {
-  // Without the lock, from the records published when the last hold that changed them ended: a
-  // change still under way is not seen, as if this read came first. Inside this thread's own hold
-  // the list is read as it stands, its changes so far included.
-  if (auto snap = t_held == 0 ? published.load(std::memory_order_acquire) : nullptr;
-      snap && (!pruned || (snap->clean && base::now() <= snap->clean_until)) && file_is_ours()) {
+  if (auto snap = usable_published(pruned)) {
     for (const auto& rec : snap->files) {
       if (!each(*rec)) break;
     }
@@ -806,7 +820,7 @@ bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& 
   }
   std::shared_lock<StateMutex> g(state_lock());
   const Kept& k = kept();
-  if (pruned && !(k.clean && base::now() <= k.clean_until)) return false;
+  if (pruned && !clean_now(k.clean, k.clean_until)) return false;
   if (!kept_is_current()) return false;
   const Json& doc = k.doc;
   auto files = doc.is_object() ? doc.find("files") : doc.end();
@@ -896,8 +910,7 @@ std::uint64_t state_generation() { return generation.load(std::memory_order_acqu
 
 std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& each, std::shared_ptr<const void>* hold) {
   if (hold) hold->reset();
-  if (auto snap = t_held == 0 ? published.load(std::memory_order_acquire) : nullptr;
-      snap && snap->clean && base::now() <= snap->clean_until && file_is_ours()) {
+  if (auto snap = usable_published(true)) {
     if (hold) *hold = snap;
     for (const auto& rec : snap->files) each(*rec);
     return snap->generation;

@@ -1,5 +1,7 @@
 #include "tests/transfer/file_server.h"
 
+#include "base/app_log.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -46,6 +48,7 @@ TransferEnv::TransferEnv() : home_(std::make_unique<TempDir>()) {
 }
 
 std::string TransferEnv::app_log() const {
+  base::flush_log();  // a download's line is written after its answer: every line handed in so far
   std::error_code ec;
   if (!fs::exists(store::folders().DATA / "app.log", ec)) return {};
   return read_file(store::folders().DATA / "app.log");
