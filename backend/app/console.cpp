@@ -88,6 +88,7 @@ int run_console() {
   line("   本机地址   : " + phones::grab_url());
   line("");
 
+  std::thread waiter;
   if (::pipe2(interrupt_pipe, O_CLOEXEC) == 0) {
     struct sigaction sa {};
     sa.sa_handler = on_sigint;
@@ -95,14 +96,23 @@ int run_console() {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     http::VernoServer* raw = srv.get();
-    std::thread([raw] {
+    // The waiter stops the listener when a signal's byte arrives. It is joined before the server
+    // goes: `shutdown()` still holds the server's mutex and wake pipe as it returns.
+    waiter = std::thread([raw] {
       char c;
       while (::read(interrupt_pipe[0], &c, 1) < 0 && errno == EINTR) {
       }
       raw->shutdown();
-    }).detach();
+    });
   }
   srv->serve_forever();
+  if (waiter.joinable()) {
+    // Serving can also end without a signal: a byte of our own lets the waiter go, and its
+    // shutdown of a listener already stopped returns at once.
+    char c = 0;
+    (void)!::write(interrupt_pipe[1], &c, 1);
+    waiter.join();
+  }
   srv->server_close();
   store::flush_state();
   if (interrupted) {

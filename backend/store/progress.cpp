@@ -48,9 +48,10 @@ void _up_begin(std::string_view iid, std::string_view name, std::int64_t size, s
   double now = base::now();
   auto& table = uploads();
   if (auto p = paused().find(iid); p != paused().end()) {
+    const double paused_at = p->second;  // read before the erase frees the entry
     paused().erase(p);
     auto it = table.find(std::string(iid));
-    if (it != table.end() && now - p->second <= UP_PIECE_GAP_SECS && base::number_of(*it, "done", -1) == done) {
+    if (it != table.end() && now - paused_at <= UP_PIECE_GAP_SECS && base::number_of(*it, "done", -1) == done) {
       // The next piece: the same row goes on, its rate measured from here.
       (*it)["_last_t"] = now;
       (*it)["_last_done"] = done;

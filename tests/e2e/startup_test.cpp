@@ -1,8 +1,10 @@
 // Start-up settings of the backend as the console entry shows them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
+#include <string>
 
 #include "tests/support/e2e.h"
 #include "tests/support/test_env.h"
@@ -120,6 +122,28 @@ TEST(Startup, DamagedStateFileDoesNotStopTheStart) {
     auto h = http_once(p.port(), "GET", "/health");
     ASSERT_TRUE(h) << content;
     EXPECT_EQ(h->status, 200);
+  }
+}
+
+// Every stop by Ctrl+C or SIGTERM ends with the listener stopped before it is freed: the waiter
+// that stops it is done with it first. (Under the thread sanitizer's build a stop that freed
+// the listener while it was still being stopped is reported, and the program exits non-zero.)
+TEST(Startup, EveryStopBySignalEndsCleanly) {
+  TempDir home;
+  for (int round = 0; round < 30; ++round) {
+    const int sig = round % 2 ? SIGTERM : SIGINT;
+    SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(sig));
+    MeridokaProcess::Options o;
+    o.home = home.path();
+    MeridokaProcess p(o);
+    ASSERT_TRUE(p.running());
+    if (round % 3 == 0) {
+      // Some stops come with a connection open.
+      auto h = http_once(p.port(), "GET", "/health");
+      ASSERT_TRUE(h);
+    }
+    ASSERT_EQ(p.stop(sig), 0) << p.output();
+    EXPECT_NE(p.output().find("已停止。"), std::string::npos) << p.output();
   }
 }
 
