@@ -1,42 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (window tests under a private Xvfb).
+# Installs what is missing, builds, and runs every test (window tests under a private Xvfb), then
+# the sanitizer stages: the whole suite again under ASan and UBSan, and the backend's tests under
+# TSan (scripts/sanitize.sh). MERIDOKA_STAGES picks the stages (default "plain address thread");
+# extra arguments go to ctest in each stage.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+stages=${MERIDOKA_STAGES:-plain address thread}
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
 
-# The window test bed: a private Xvfb with a window manager (openbox), a tray host (tint2) and a
-# private session bus, all ended when the tests end. An existing DISPLAY is used as it is.
-bed_pids=()
-cleanup() { for p in "${bed_pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 91 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-      bed_pids+=($!)
-      export DISPLAY=":$n"
-      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      break
-    fi
-  done
-  if command -v dbus-daemon >/dev/null 2>&1; then
-    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile 2>/dev/null) || bus=""
-    if [ -n "$bus" ]; then
-      export DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$bus" | sed -n 1p)
-      bed_pids+=("$(printf '%s\n' "$bus" | sed -n 2p)")
-    fi
-  fi
-  if command -v openbox >/dev/null 2>&1; then
-    openbox --sm-disable >/dev/null 2>&1 &
-    bed_pids+=($!)
-  fi
-  if command -v tint2 >/dev/null 2>&1; then
-    tint2 >/dev/null 2>&1 &
-    bed_pids+=($!)
-  fi
-  sleep 0.5
-fi
+for stage in $stages; do
+  case "$stage" in
+    plain|address|thread) ;;
+    *) echo "test.sh: unknown stage $stage (plain, address or thread)" >&2; exit 2 ;;
+  esac
+done
 
-cd "$here/build"
-ctest --output-on-failure -j"${MERIDOKA_JOBS:-$(nproc)}" "$@"
+for stage in $stages; do
+  start=$(date +%s)
+  echo "test.sh: stage $stage"
+  if [ "$stage" = plain ]; then
+    "$here/scripts/build.sh"
+    (
+      . "$here/scripts/test_bed.sh"
+      cd "$here/build"
+      ctest --output-on-failure -j"${MERIDOKA_JOBS:-$(nproc)}" "$@"
+    )
+  else
+    "$here/scripts/sanitize.sh" "$stage" "$@"
+  fi
+  echo "test.sh: stage $stage passed in $(( $(date +%s) - start )) s"
+done
