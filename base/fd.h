@@ -1,6 +1,8 @@
 // The one owning file descriptor of the program: closed with its owner, or earlier on request.
 #pragma once
 
+#include <filesystem>
+
 namespace meridoka::base {
 
 class UniqueFd {
@@ -31,5 +33,14 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Opens a file for reading without following a link at its last step (O_NOFOLLOW); -1 (errno
+// set) when it cannot be opened so or is a link.
+UniqueFd open_read_no_follow(const std::filesystem::path& path);
+
+// Opens the file `rel` beneath the folder `dir` for reading, one step at a time, following no
+// link at any step of `rel` (the folder itself is taken as its path names it): a step that is a
+// link, "..", "." or empty fails. -1 (errno set) when it cannot be opened so.
+UniqueFd open_read_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel);
 
 }  // namespace meridoka::base

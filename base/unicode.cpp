@@ -2,10 +2,12 @@
 #include "base/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uspoof.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <optional>
 #include <vector>
 
 namespace meridoka::base {
@@ -228,23 +230,117 @@ std::string drop_invisible(std::string_view text) {
   return to_utf8(out);
 }
 
-std::string same_name_key(std::string_view text, bool fold_case) {
-  std::u16string src = to_u16(drop_invisible(text));
-  if (src.empty()) return {};
+namespace {
+
+// The normal form of UTF-16 text by an ICU normaliser; nothing when ICU fails.
+std::optional<std::u16string> normalised(const UNormalizer2* form, const std::u16string& src) {
   UErrorCode err = U_ZERO_ERROR;
-  const UNormalizer2* nfkc_cf = fold_case ? unorm2_getNFKCCasefoldInstance(&err) : unorm2_getNFKCInstance(&err);
-  if (U_FAILURE(err)) return casefold(text);
   std::vector<UChar> dst(src.size() * 4 + 16);
-  int32_t n = unorm2_normalize(nfkc_cf, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+  int32_t n = unorm2_normalize(form, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
                                dst.data(), static_cast<int32_t>(dst.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     err = U_ZERO_ERROR;
     dst.resize(static_cast<std::size_t>(n) + 1);
-    n = unorm2_normalize(nfkc_cf, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+    n = unorm2_normalize(form, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
                          dst.data(), static_cast<int32_t>(dst.size()), &err);
   }
+  if (U_FAILURE(err)) return std::nullopt;
+  return std::u16string(reinterpret_cast<const char16_t*>(dst.data()), static_cast<std::size_t>(n));
+}
+
+// The spoof checker whose skeletons name look-alikes (made once; its skeleton function may be
+// called from many threads at once); nullptr when ICU cannot make one.
+const USpoofChecker* spoof_checker() {
+  static USpoofChecker* const checker = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    USpoofChecker* sc = uspoof_open(&err);
+    if (U_FAILURE(err)) {
+      if (sc) uspoof_close(sc);
+      return static_cast<USpoofChecker*>(nullptr);
+    }
+    return sc;
+  }();
+  return checker;
+}
+
+// The confusable skeleton of the text (UTS #39): characters drawn alike map to one of them, so
+// Cyrillic "А" and Greek "Α" read as Latin "A". Nothing when ICU fails.
+std::optional<std::u16string> skeleton(const std::u16string& src) {
+  const USpoofChecker* sc = spoof_checker();
+  if (!sc) return std::nullopt;
+  UErrorCode err = U_ZERO_ERROR;
+  std::vector<UChar> dst(src.size() * 4 + 16);
+  int32_t n = uspoof_getSkeleton(sc, 0, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                                 dst.data(), static_cast<int32_t>(dst.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    err = U_ZERO_ERROR;
+    dst.resize(static_cast<std::size_t>(n) + 1);
+    n = uspoof_getSkeleton(sc, 0, reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                           dst.data(), static_cast<int32_t>(dst.size()), &err);
+  }
+  if (U_FAILURE(err)) return std::nullopt;
+  return std::u16string(reinterpret_cast<const char16_t*>(dst.data()), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool is_blank_letter(char32_t c) {
+  return c == 0x2800 || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+}
+
+std::string blank_letters_as_spaces(std::string_view text) {
+  std::u32string out = to_u32(text);
+  for (char32_t& c : out) {
+    if (is_blank_letter(c)) c = U' ';
+  }
+  return to_utf8(out);
+}
+
+std::string same_name_key(std::string_view text, bool fold_case) {
+  // Characters Unicode ignores by default (variation selectors, fillers) show nothing of their
+  // own either way; the blank letters count as spaces.
+  std::u32string kept;
+  for (char32_t c : to_u32(drop_invisible(text))) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !is_blank_letter(c)) continue;
+    kept.push_back(is_blank_letter(c) ? U' ' : c);
+  }
+  std::u16string src = to_u16(collapse_spaces(to_utf8(kept)));
+  if (src.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  const UNormalizer2* nfkc = fold_case ? unorm2_getNFKCCasefoldInstance(&err) : unorm2_getNFKCInstance(&err);
   if (U_FAILURE(err)) return casefold(text);
-  return collapse_spaces(from_u16(std::u16string_view(reinterpret_cast<const char16_t*>(dst.data()), static_cast<size_t>(n))));
+  std::optional<std::u16string> form = normalised(nfkc, src);
+  if (!form) return casefold(text);
+  // The skeleton of the normal form, and with case folding the fold of that skeleton again:
+  // a look-alike's skeleton may hold capitals ("І" reads as "l", "Α" as "A").
+  std::optional<std::u16string> skel = skeleton(*form);
+  if (skel && fold_case) skel = normalised(nfkc, *skel);
+  if (!skel) return casefold(text);
+  return collapse_spaces(from_u16(*skel));
+}
+
+std::size_t number_tag_size(std::string_view stem) {
+  if (stem.size() < 3 || stem.back() != ')') return 0;
+  const auto open = stem.rfind('(');
+  if (open == std::string_view::npos) return 0;
+  const std::string_view inner = stem.substr(open + 1, stem.size() - open - 2);
+  const bool digits = !inner.empty() && inner.size() <= 6 &&
+                      inner.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool hex = inner.size() == 6 && inner.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return digits || hex ? stem.size() - open : 0;
+}
+
+std::string unpadded_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  std::string before = rstrip(drop_invisible(name.substr(0, dot)));
+  if (before.empty()) return std::string(name);
+  if (const std::size_t tag = number_tag_size(before); tag > 0) {
+    const std::string lead = before.substr(0, before.size() - tag);
+    const std::string kept = rstrip(lead);
+    if (!kept.empty() && kept != lead) before = kept + " " + before.substr(before.size() - tag);
+  }
+  return before + std::string(name.substr(dot));
 }
 
 }  // namespace meridoka::base

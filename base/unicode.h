@@ -57,10 +57,27 @@ std::string collapse_spaces(std::string_view text);
 bool is_invisible(char32_t c);
 // text without its invisible code points, white space among them (tab, line feed) kept.
 std::string drop_invisible(std::string_view text);
-// The key under which two names count as the same: NFKC with case folding (and without the
-// characters that Unicode ignores by default), so look-alike compatibility forms, letter case and
-// hidden characters do not make a name new. Without fold_case, plain NFKC of the text without its
-// invisible characters: letter case still tells names apart.
+// Letters that are drawn as nothing at all (the Braille blank, the Hangul fillers): in a name
+// they stand for white space.
+bool is_blank_letter(char32_t c);
+// text with each blank letter replaced by a plain space.
+std::string blank_letters_as_spaces(std::string_view text);
+// The key under which two names count as the same: the confusable skeleton (UTS #39) of the NFKC,
+// case-folded text, without the characters that Unicode ignores by default and with blank letters
+// as spaces, so compatibility forms, letters of other scripts drawn alike (Cyrillic "а", Greek
+// "Α"), letter case and hidden characters do not make a name new. Without fold_case, the
+// skeleton of plain NFKC: letter case still tells names apart where the letters look different.
 std::string same_name_key(std::string_view text, bool fold_case = true);
+
+// The size in bytes of the number tag that ends a file name's stem: "(2)", "(317)", or the six
+// hex digits of "(a3f09c)", as a stored name gets one when its name was taken; 0 when none.
+std::size_t number_tag_size(std::string_view stem);
+
+// A file name as it shows: without its hidden characters, and without the white space right
+// before its last dot ("report.pdf" + spaces + ".exe" shows as "report.pdf.exe"); before a number
+// tag right before the last dot that white space becomes one space ("report.pdf" + spaces +
+// "(2).exe" shows as "report.pdf (2).exe"). Padding there would push a risky extension out of a
+// cut label.
+std::string unpadded_name(std::string_view name);
 
 }  // namespace meridoka::base

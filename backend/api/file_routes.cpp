@@ -39,7 +39,8 @@ bool listed_file(http::Exchange& a, std::size_t prefix_len, Json& it, fs::path& 
     return false;
   }
   p = store::path_of(it);
-  if (!file_exists(p)) {
+  // A file replaced by a link (or a folder step of it) is not read through the link.
+  if (!file_exists(p) || !store::open_item_file(it).valid()) {
     a._err(404, "文件已被移动或删除");
     return false;
   }
@@ -68,6 +69,12 @@ bool r_zip(http::Exchange& a) {
     a._err(500, "打包失败，请稍后再试");
     return true;
   }
+  // An item removed while its archive was being built takes the archive with it.
+  if (!store::find_listed(iid)) {
+    store::remove_zip_copies(iid);
+    a._err(404, "文件不存在或已删除");
+    return true;
+  }
   queue_own_cookie(a);
   base::log_dl("zip " + iid + " " + name + " → " + archive.filename().string());
   std::string dl_name = name.empty() ? std::string("file") : name;
@@ -75,7 +82,7 @@ bool r_zip(http::Exchange& a) {
   if (low.size() < 4 || low.compare(low.size() - 4, 4, ".zip") != 0) dl_name += ".zip";
   Json copy = it;
   copy["name"] = dl_name;
-  transfer::_stream(a, archive, copy, true, true, "application/zip");
+  transfer::_stream(a, base::open_read_no_follow(archive), copy, true, true, "application/zip");
   return true;
 }
 
@@ -95,7 +102,12 @@ bool r_wxd(http::Exchange& a) {
     return true;
   }
   const bool inline_ = wx && transfer::WX_INLINE_EXT.count(ext);
-  transfer::_stream(a, p, it, !inline_, true);
+  base::UniqueFd f = store::open_item_file(it);
+  if (!f.valid()) {
+    a._err(404, "文件已被移动或删除");
+    return true;
+  }
+  transfer::_stream(a, std::move(f), it, !inline_, true);
   return true;
 }
 
@@ -115,7 +127,14 @@ bool r_sha(http::Exchange& a) {
   Json size;
   try {
     digest = store::text_member(it, "sha256");
-    if (digest.empty()) digest = store::sha256_file(p);
+    if (digest.empty()) {
+      base::UniqueFd f = store::open_item_file(it);
+      if (!f.valid()) {
+        a._err(404, "文件不存在");
+        return true;
+      }
+      digest = store::sha256_fd(f.get(), p);
+    }
     auto s = it.find("size");
     if (s != it.end() && s->is_number() && *s != 0) {
       size = *s;

@@ -131,17 +131,20 @@ bool r_text(http::Exchange& a) {
 // Opens a folder of received files in the PC's file manager, whoever asks.
 namespace {
 
-// A phone starts the file manager at most once in OPEN_GAP seconds.
+// A phone starts the file manager at most once in OPEN_GAP seconds, and all phones together
+// too: a window more every few seconds is the most that many addresses can make the PC open.
 constexpr double OPEN_GAP = 3.0;
-std::mutex OPEN_LOCK;  // guards OPEN_LAST; never held with another lock
+std::mutex OPEN_LOCK;  // guards OPEN_LAST and OPEN_ANY; never held with another lock
 std::map<std::string, double> OPEN_LAST;
+double OPEN_ANY = -OPEN_GAP;  // when a phone last started it
 
 bool open_allowed(const std::string& ip) {
   std::lock_guard<std::mutex> lk(OPEN_LOCK);
   const double now = base::now();
   for (auto it = OPEN_LAST.begin(); it != OPEN_LAST.end();) it = now - it->second >= OPEN_GAP ? OPEN_LAST.erase(it) : ++it;
-  if (OPEN_LAST.count(ip)) return false;
+  if (OPEN_LAST.count(ip) || (now - OPEN_ANY < OPEN_GAP && now >= OPEN_ANY)) return false;
   OPEN_LAST[ip] = now;
+  OPEN_ANY = now;
   return true;
 }
 

@@ -28,7 +28,8 @@ constexpr std::size_t KEPT_VIEWS = 256;
 Json row_of(const Json& view) {
   Json row = Json::object();
   for (auto f = view.begin(); f != view.end(); ++f) {
-    if (f.key() == "src" || f.key() == "stored" || f.key() == "got_dev" || f.key() == "dropped_dev") continue;
+    if (f.key() == "src" || f.key() == "root" || f.key() == "stored" || f.key() == "got_dev" || f.key() == "dropped_dev")
+      continue;
     row[f.key()] = f.value();
   }
   return row;
@@ -36,7 +37,7 @@ Json row_of(const Json& view) {
 
 // row_of(rec) as text, written straight from the record.
 std::string row_text(const Json& rec) {
-  return base::wire_dump_without(rec, {"src", "stored", "got_dev", "dropped_dev"});
+  return base::wire_dump_without(rec, {"src", "root", "stored", "got_dev", "dropped_dev"});
 }
 
 // A phone learns no other phone's id: `to` names at most the asking phone itself.

@@ -175,9 +175,16 @@ double claim_ts(const Json& claim) {
   return ts_value(&*it).value_or(0.0);
 }
 
-// Names compare on their NFKC, case-folded form without hidden characters: "Alice" with a
-// zero-width space or in full-width letters is "Alice".
-std::string name_key(const Json& claim) { return base::same_name_key(claim_name(claim)); }
+// A name's two keys: its skeleton case-folded and as written. Two names are one when either
+// pair matches: "ALICE" is "Alice" once folded, "AIice" (a capital I) is "Alice" as written, and
+// with hidden characters, full-width letters or Cyrillic and Greek look-alikes it is "Alice" both
+// ways.
+struct NameKeys {
+  std::string folded, written;
+  explicit NameKeys(std::string_view name) : folded(base::same_name_key(name)), written(base::same_name_key(name, false)) {}
+  bool same(const NameKeys& o) const { return folded == o.folded || written == o.written; }
+};
+NameKeys name_key(const Json& claim) { return NameKeys(claim_name(claim)); }
 
 }  // namespace
 
@@ -287,12 +294,12 @@ void touch_devname(std::string_view did) {
 std::string devname_owner(std::string_view name) {
   std::string nm = clean_dev_name(name);
   if (nm.empty()) return {};
-  std::string low = base::same_name_key(nm);
+  const NameKeys low(nm);
   try {
     std::lock_guard lk(_devname_lock);
     const Snapshot& s = read_file();
     for (const auto& [id, claim] : s.reg.items()) {
-      if (name_key(claim) == low) return id;
+      if (name_key(claim).same(low)) return id;
     }
   } catch (...) {
     base::log_swallowed("looking up the owner of a device name");
@@ -317,10 +324,10 @@ std::pair<bool, std::string> claim_devname(std::string_view did_view, const Json
   try {
     std::lock_guard lk(_devname_lock);
     Json reg = _devname_load();
-    std::string low = base::same_name_key(nm);
+    const NameKeys low(nm);
     std::string stale;
     for (const auto& [id, claim] : reg.items()) {
-      if (id == did || name_key(claim) != low) continue;
+      if (id == did || !name_key(claim).same(low)) continue;
       if (!_devname_expired(claim, now)) return {false, "dup"};
       stale = id;
     }

@@ -30,13 +30,16 @@ std::string last_segment(std::string_view name) {
 }
 
 // report.pdf.exe: a harmless extension followed by a risky one. White space padding before the
-// last dot ("report.pdf" + spaces + ".exe", which pushes ".exe" out of sight) is seen through;
-// otherwise the parts are compared as they stand, so "report.pdf. exe" does not count.
+// last dot ("report.pdf" + spaces + ".exe", which pushes ".exe" out of sight) is seen through, and
+// so is a number tag there with the padding before it ("report.pdf" + spaces + "(2).exe", as the
+// stored name of a second such file reads); otherwise the parts are compared as they stand, so
+// "report.pdf. exe" does not count.
 bool double_ext(std::string_view name) {
   const std::vector<std::string> parts = base::split(base::lower(last_segment(name)), ".");
   if (parts.size() < 3) return false;
-  return RISKY_EXTS.contains(parts[parts.size() - 1]) &&
-         BENIGN_DOC_EXTS.contains(base::rstrip(base::drop_invisible(parts[parts.size() - 2])));
+  std::string inner = base::rstrip(base::drop_invisible(parts[parts.size() - 2]));
+  inner.resize(inner.size() - base::number_tag_size(inner));
+  return RISKY_EXTS.contains(parts[parts.size() - 1]) && BENIGN_DOC_EXTS.contains(base::rstrip(base::drop_invisible(inner)));
 }
 
 Json signed_json(const std::optional<bool>& s) { return s ? Json(*s) : Json(nullptr); }

@@ -15,7 +15,9 @@
 #include <sstream>
 #include <vector>
 
+#include "backend/store/state.h"
 #include "base/escape.h"
+#include "base/record.h"
 #include "base/text.h"
 
 namespace meridoka::store {
@@ -25,8 +27,12 @@ const std::set<std::string> IMG_EXT = {"bmp", "gif", "heic", "heif", "jpeg", "jp
 namespace fs = std::filesystem;
 
 std::string sha256_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+  return sha256_fd(fd.get(), path);
+}
+
+std::string sha256_fd(int fd, const fs::path& shown_as) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   constexpr size_t kBlock = 1048576;
@@ -35,18 +41,33 @@ std::string sha256_file(const fs::path& path) {
     ssize_t n = ::read(fd, buf.data(), kBlock);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw fs::filesystem_error("cannot read file", path, std::error_code(e, std::generic_category()));
+      throw fs::filesystem_error("cannot read file", shown_as, std::error_code(errno, std::generic_category()));
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
   return base::hex_lower(md, len);
+}
+
+base::UniqueFd open_item_file(const Json& item) {
+  const fs::path file = path_of(item);
+  if (file.empty()) {
+    errno = ENOENT;
+    return base::UniqueFd();
+  }
+  const std::string root = base::text_of(item, "src").empty() ? std::string() : base::text_of(item, "root");
+  if (!root.empty()) {
+    const fs::path rel = file.lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") {
+      errno = EACCES;
+      return base::UniqueFd();
+    }
+    return base::open_read_beneath(root, rel);
+  }
+  return base::open_read_no_follow(file);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
+#include "backend/store/zip_copy.h"
 #include "base/device_id.h"
 #include "base/part_texts.h"
 #include "base/clock.h"
@@ -192,6 +193,7 @@ bool remove_item(std::string_view iid) {
   // The file goes only once the list without its item is on disk.
   throw_if_save_failed();
   if (to_delete) (void)::unlink(to_delete->c_str());  // already gone, or a folder: nothing to do
+  remove_zip_copies(iid);
   return true;
 }
 

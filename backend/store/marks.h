@@ -37,7 +37,7 @@ std::int64_t recall_left(const Json& it, std::string_view dev);
 
 // Removes every item with that id; false when there was none. A file received from a phone is
 // deleted after the list is saved, unless another item still names the same file; a PC file is
-// never deleted. Throws std::runtime_error as mark_item_state does.
+// never deleted. The item's ZIP copies go with it. Throws std::runtime_error as mark_item_state does.
 bool remove_item(std::string_view iid);
 
 }  // namespace meridoka::store

@@ -78,10 +78,11 @@ Json add_outbox(const Json& paths) {
 
   for (const auto& entry : paths) {
     try {
-      std::string rel, path;
+      std::string rel, path, root;
       if (entry.is_object()) {
         rel = safe_rel(base::text_of(entry, "rel"));
         path = base::text_of(entry, "src");
+        root = base::text_of(entry, "root");
       } else if (entry.is_string()) {
         path = entry.get<std::string>();
       } else {
@@ -90,18 +91,31 @@ Json add_outbox(const Json& paths) {
       if (path.empty()) continue;
       std::error_code ec;
       if (!fs::is_regular_file(fs::status(path, ec)) || ec) continue;
-      const std::string key = normal_path(path);
+      std::string key = normal_path(path);
+      const std::string name = fs::path(key).filename().string();
+      // A file is read later without following links: a link chosen alone is listed as the
+      // file it leads to.
+      if (fs::is_symlink(fs::symlink_status(key, ec)) && !ec && root.empty()) {
+        const fs::path real = fs::canonical(key, ec);
+        if (ec) continue;
+        key = real.string();
+      }
       if (known.count(key)) continue;
       auto size = fs::file_size(path, ec);
       Json item{{"id", base::new_id()},
                 {"kind", "file"},
                 {"src", key},
-                {"name", fs::path(key).filename().string()},
+                {"name", name},
                 {"size", ec ? std::uintmax_t{0} : size},
                 {"sender", "电脑"},
                 {"ts", base::now()},
                 {"got", 0}};
       if (!rel.empty()) item["rel"] = rel;
+      // The folder it was found in, when it lies beneath it: it is opened beneath that folder.
+      if (!root.empty()) {
+        const fs::path inside = fs::path(key).lexically_relative(normal_path(root));
+        if (!inside.empty() && *inside.begin() != ".." && !inside.is_absolute()) item["root"] = normal_path(root);
+      }
       if (!targets.empty()) item["to"] = targets_json(targets);
       known.insert(key);
       batch.push_back(std::move(item));

@@ -25,8 +25,9 @@ bool valid_dev_id(std::string_view did) {
 }
 
 std::string clean_dev_name(std::string_view name) {
-  // Characters that show nothing (NUL, zero-width ones, direction marks) never make a name.
-  std::u32string u = base::to_u32(base::collapse_spaces(base::drop_invisible(name)));
+  // Characters that show nothing (NUL, zero-width ones, direction marks) never make a name; the
+  // blank letters (the Braille blank, the Hangul fillers) are white space in it.
+  std::u32string u = base::to_u32(base::collapse_spaces(base::blank_letters_as_spaces(base::drop_invisible(name))));
   if (u.size() > NAME_MAX_CHARS) u.resize(NAME_MAX_CHARS);
   if (u.size() < 2) return {};
   if (std::none_of(u.begin(), u.end(), [](char32_t c) { return base::is_alpha(c); })) return {};

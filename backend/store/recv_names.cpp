@@ -1,6 +1,7 @@
 // Names for received files and the duplicate tests of uploads.
 #include "backend/store/recv_names.h"
 
+#include <deque>
 #include <mutex>
 #include <system_error>
 
@@ -203,8 +204,55 @@ Json dupcheck_recv(std::string_view name, std::string_view rel_path, bool want_c
   return Json{{"dup", stored != wanted}, {"stored", stored}};
 }
 
-bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did) {
+namespace {
+
+// How long an item counts as just arrived, for the repeat test.
+constexpr double kRepeatSecs = 15.0;
+// The uploads whose names as sent are remembered at most.
+constexpr std::size_t kSentKept = 32;
+
+struct SentName {
+  std::string iid, sent;
+  double ts = 0;
+};
+std::mutex SENT_LOCK;  // guards SENT; a leaf
+std::deque<SentName> SENT;  // oldest first
+
+void forget_old_sent(double now) {
+  while (!SENT.empty() && (SENT.size() > kSentKept || !(now - SENT.front().ts < kRepeatSecs) || SENT.front().ts > now))
+    SENT.pop_front();
+}
+
+// The names remembered now, newest first: taken before the list is read, so that no lock is
+// taken while the list's records are.
+std::vector<SentName> sent_names() {
+  std::lock_guard<std::mutex> lk(SENT_LOCK);
+  forget_old_sent(base::now());
+  return std::vector<SentName>(SENT.rbegin(), SENT.rend());
+}
+
+// Whether the newest name remembered for the item is `sent`.
+bool sent_as(const std::vector<SentName>& names, std::string_view iid, std::string_view sent) {
+  for (const auto& s : names) {
+    if (s.iid == iid) return s.sent == sent;
+  }
+  return false;
+}
+
+}  // namespace
+
+void note_sent_name(std::string_view iid, std::string_view sent) {
+  if (iid.empty()) return;
+  std::lock_guard<std::mutex> lk(SENT_LOCK);
+  const double now = base::now();
+  SENT.push_back(SentName{std::string(iid), std::string(sent), now});
+  forget_old_sent(now);
+}
+
+bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did,
+                  std::string_view sent, std::string_view sha256) {
   const std::string want_did = base::normalise_did(did);
+  const std::vector<SentName> names = sent_names();
   const double now = base::now();
   bool dupe = false;
   std::size_t seen = 0;
@@ -222,13 +270,19 @@ bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev
     if (!sz.is_number() || sz.is_boolean() || sz.get<double>() != static_cast<double>(size)) return true;
     Json dv = it.value("dev", Json(""));
     if (!dv.is_string() || dv.get_ref<const std::string&>() != dev) return true;
-    if (!(now - ts_value(it) < 15.0)) return true;
+    if (!(now - ts_value(it) < kRepeatSecs)) return true;
     if (!want_did.empty()) {
       Json owner = it.value("devid", Json(""));
       std::string owner_did =
           owner.is_string() ? base::normalise_did(owner.get_ref<const std::string&>()) : std::string();
       if (!owner_did.empty() && owner_did != want_did) return true;
     }
+    if (!sha256.empty()) {
+      Json digest = it.value("sha256", Json(""));
+      if (!digest.is_string() || digest.get_ref<const std::string&>() != sha256) return true;
+    }
+    Json iid = it.value("id", Json(""));
+    if (!iid.is_string() || !sent_as(names, iid.get_ref<const std::string&>(), sent)) return true;
     Json st = it.value("stored", Json(""));
     if (!st.is_string()) return true;
     auto p = recv_path(st.get_ref<const std::string&>());

@@ -60,7 +60,15 @@ Json dupcheck_recv(std::string_view name, std::string_view rel_path = "", bool w
 
 // Whether an upload of this cleaned name, size and phone name repeats one of the ten newest
 // items that landed less than 15 seconds ago and whose file still exists. With a device id, an
-// item that records another phone's id is no repeat.
-bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did = {});
+// item that records another phone's id is no repeat; with `sha256` (64 lower-case hex digits),
+// neither is an item whose file's digest is another or unknown. A repeat must also have been
+// sent under the very name this one is (`sent`, before cleaning: "a?.dat" is not "a*.dat"), as
+// note_sent_name() remembered it for that item; an item it remembers nothing of is no repeat.
+bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev, std::string_view did = {},
+                  std::string_view sent = {}, std::string_view sha256 = {});
+
+// Remembers, for the repeat test, the name a phone's upload was sent under before cleaning, for
+// the item it became. Kept in memory for the repeat time only, for the newest uploads.
+void note_sent_name(std::string_view iid, std::string_view sent);
 
 }  // namespace meridoka::store

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "backend/store/file_info.h"
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
 #include "base/clock.h"
@@ -30,7 +31,7 @@ std::string zip_error_text(zip_t* za) {
 
 // Writes an archive of file with its one stored entry to out. Throws on failure and leaves
 // nothing behind at out.
-void write_archive(const fs::path& out, const fs::path& file, const std::string& entry, time_t mtime) {
+void write_archive(const fs::path& out, int file_fd, const fs::path& file, const std::string& entry, time_t mtime) {
   int err = 0;
   zip_t* za = zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) {
@@ -47,7 +48,16 @@ void write_archive(const fs::path& out, const fs::path& file, const std::string&
     fs::remove(out, ec);
     throw std::runtime_error(msg);
   };
-  zip_source_t* src = zip_source_file(za, file.c_str(), 0, -1);
+  // The entry is read from the file already open: whatever stands at its path now is not read.
+  const int own = ::dup(file_fd);
+  FILE* fp = own < 0 ? nullptr : ::fdopen(own, "rb");
+  if (!fp && own >= 0) ::close(own);
+  if (fp && ::fseeko(fp, 0, SEEK_SET) != 0) {
+    std::fclose(fp);
+    fp = nullptr;
+  }
+  zip_source_t* src = fp ? zip_source_filep(za, fp, 0, -1) : nullptr;  // takes fp over when it succeeds
+  if (!src && fp) std::fclose(fp);
   if (!src) fail("cannot read " + file.string());
   zip_int64_t idx = zip_file_add(za, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (idx < 0) {
@@ -125,9 +135,9 @@ std::string zip_entry_name(const Json& item, const fs::path& file) {
   return name;
 }
 
-fs::path zip_copy_of(const Json& item, const fs::path& file) {
+fs::path zip_copy_of_open(const Json& item, int file_fd, const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0)
+  if (::fstat(file_fd, &st) != 0)
     throw fs::filesystem_error("cannot read file status", file, std::error_code(errno, std::generic_category()));
   if (!S_ISREG(st.st_mode)) throw std::runtime_error("not a file: " + file.string());
 
@@ -142,7 +152,7 @@ fs::path zip_copy_of(const Json& item, const fs::path& file) {
 
   // A name of this build's own, so that two builds of one archive never write the same file.
   const fs::path tmp = dir / (archive.filename().string() + "." + base::random_hex(6) + ".part");
-  write_archive(tmp, file, entry, st.st_mtim.tv_sec);
+  write_archive(tmp, file_fd, file, entry, st.st_mtim.tv_sec);
   if (::rename(tmp.c_str(), archive.c_str()) != 0) {
     std::error_code ec(errno, std::generic_category());
     std::error_code ignored;
@@ -153,10 +163,38 @@ fs::path zip_copy_of(const Json& item, const fs::path& file) {
   return archive;
 }
 
+fs::path zip_copy_of(const Json& item, const fs::path& file) {
+  base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) throw fs::filesystem_error("cannot open file", file, std::error_code(errno, std::generic_category()));
+  return zip_copy_of_open(item, fd.get(), file);
+}
+
 fs::path _zip_copy(const Json& item) {
   fs::path file = path_of(item);
   if (file.empty()) throw std::runtime_error("the item names no file");
-  return zip_copy_of(item, file);
+  base::UniqueFd fd = open_item_file(item);
+  if (!fd.valid()) throw fs::filesystem_error("cannot open file", file, std::error_code(errno, std::generic_category()));
+  return zip_copy_of_open(item, fd.get(), file);
+}
+
+void remove_zip_copies(std::string_view iid) {
+  if (iid.empty()) return;
+  try {
+    const std::string head = std::string(iid) + "-";
+    std::error_code ec;
+    fs::directory_iterator it(zip_dir(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() <= head.size() + 4 || name.compare(0, head.size(), head) != 0 ||
+          name.compare(name.size() - 4, 4, ".zip") != 0)
+        continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+      (void)::unlink(it->path().c_str());
+    }
+  } catch (...) {
+    base::log_swallowed("removing the ZIP copies of an item");
+  }
 }
 
 }  // namespace meridoka::store

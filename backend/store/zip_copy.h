@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -29,8 +30,16 @@ std::string zip_entry_name(const Json& item, const std::filesystem::path& file);
 // std::runtime_error or std::filesystem::filesystem_error when the archive cannot be built.
 std::filesystem::path zip_copy_of(const Json& item, const std::filesystem::path& file);
 
-// zip_copy_of the item's own file (path_of). Throws as zip_copy_of does, and when the item
-// names no usable file.
+// zip_copy_of for a file already open (`file` names it in messages): the entry is read from
+// that descriptor, whatever stands at the path now. Throws as zip_copy_of does.
+std::filesystem::path zip_copy_of_open(const Json& item, int file_fd, const std::filesystem::path& file);
+
+// zip_copy_of the item's own file, opened without following links (open_item_file). Throws as
+// zip_copy_of does, and when the item names no usable file.
 std::filesystem::path _zip_copy(const Json& item);
+
+// Removes the archives built for the item with this id ("<id>-….zip" in zip_dir()), as its
+// removal from the list does; a folder or anything else of that name is left alone. Never throws.
+void remove_zip_copies(std::string_view iid);
 
 }  // namespace meridoka::store

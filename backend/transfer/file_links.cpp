@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/store/file_info.h"
 #include "backend/store/state.h"
 #include "backend/transfer/dl_log.h"
 #include "backend/transfer/file_links_rules.h"
@@ -57,9 +58,15 @@ void _serve_file(http::Exchange& a, std::string_view iid, bool inline_) {
       a._send(200, wx_file_page(it, link, pages::PAGE_I18N_JS()), "text/html; charset=utf-8");
       return;
     }
-    case LinkAnswer::file:
-      _stream(a, p, it, c.attachment, c.mark);
+    case LinkAnswer::file: {
+      base::UniqueFd f = store::open_item_file(it);
+      if (!f.valid()) {
+        a._err(404, "文件已被移动或删除");
+        return;
+      }
+      _stream(a, std::move(f), it, c.attachment, c.mark);
       return;
+    }
   }
 }
 

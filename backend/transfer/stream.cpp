@@ -42,9 +42,8 @@ void record_delivery(http::Exchange& a, const Json& it, const std::string& raw_n
 
 }  // namespace
 
-void _stream(http::Exchange& a, const std::filesystem::path& p, const Json& it, bool attachment, bool mark,
+void _stream(http::Exchange& a, base::UniqueFd f, const Json& it, bool attachment, bool mark,
              std::string_view ctype_force) {
-  base::UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw std::runtime_error("file to stream is gone or not a regular file");

@@ -94,7 +94,8 @@ DownloadNames download_names(std::string_view name) {
   }
   DownloadNames n;
   if (!clean.empty() && safe_ascii(clean)) {
-    n.ascii_fb = clean;
+    // A folder file's name ("album/photo.jpg") is one name to a browser: "/" names no folder.
+    n.ascii_fb = base::replace_all(clean, "/", "_");
   } else {
     const std::string ext = suffix_of(clean);
     n.ascii_fb = safe_ascii(ext) ? "file" + ext : "file";

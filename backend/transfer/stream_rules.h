@@ -21,7 +21,7 @@ struct ByteRange {
 ByteRange select_range(std::string_view range_header, std::int64_t size);
 
 struct DownloadNames {
-  std::string ascii_fb;  // printable ASCII without '"' or '\'
+  std::string ascii_fb;  // printable ASCII without '"', '\' or '/'
   std::string fname;     // percent-encoded UTF-8 for filename*
 };
 

@@ -269,6 +269,7 @@ Finish finish_upload(Upload& u, bool probe) {
   } catch (...) {
     base::log_swallowed("the history row of " + name);
   }
+  if (u.sender == PHONE) store::note_sent_name(u.iid, u.sent_name);
   base::console_line("  ← 收到 " + name + " (" + store::human(double(u.done)) + ") " + u.sender);
   f.ok = true;
   f.item = std::move(item);
@@ -396,7 +397,7 @@ void _upload(http::Exchange& app, const Query& q) {
     }
   } else {
     // 6. A request repeated within seconds of the same file's arrival.
-    if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did)) {
+    if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did, u.sent_name, u.exp_sha)) {
       drain_body();
       base::console_line("  ← 忽略重复上传 " + u.name);
       Json r = Json::object();

@@ -71,7 +71,8 @@ bool UploadQuery::continues(const PartRecord& rec) const { return who.may_contin
 
 UploadQuery read_upload_query(const http::Exchange& app, const http::Query& q) {
   UploadQuery u;
-  u.name = store::safe_name(query_first(q, "name"));
+  u.sent_name = query_first(q, "name");
+  u.name = store::safe_name(u.sent_name);
   std::string label = base::prefix_code_points(query_first(q, "sender"), SENDER_MAX);
   if (label.empty()) label = PHONE;
   // Rights hang on the label: only the PC itself may call itself the PC, or anything else.

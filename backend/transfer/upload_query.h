@@ -46,6 +46,7 @@ enum class Lengths {
 
 struct UploadQuery {
   std::string name;      // made safe; "unnamed.bin" when none
+  std::string sent_name; // the name as the query gave it, before cleaning
   std::string sender;    // the label; anything but PHONE only for the PC itself
   std::string did;       // the device sending (the session's own for a phone); "" for PC
   std::string dev;       // its display name; "" for PC

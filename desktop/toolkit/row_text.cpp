@@ -21,15 +21,6 @@ std::string text_field(const Json& it, const char* key) {
   return f->get<std::string>();
 }
 
-// name without the white space and hidden characters that stand right before its last dot:
-// padding there would push a risky extension out of a cut label ("report.pdf" + spaces + ".exe").
-std::string unpadded(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  std::string before = base::rstrip(base::drop_invisible(name.substr(0, dot)));
-  if (before.empty()) return name;
-  return before + name.substr(dot);
-}
 }  // namespace
 
 std::string short_text(std::string_view name, long long n) {
@@ -43,7 +34,7 @@ std::string item_name(const Json& it) {
   if (text_field(it, "kind") == "text" && (name.empty() || name == TEXT_ITEM_NAME))
     return i18n::t(TEXT_ITEM_NAME);
   if (name.empty()) return i18n::t(TEXT_ITEM_NAME);
-  return unpadded(name);
+  return base::unpadded_name(name);
 }
 
 std::string human(std::optional<double> n) { return human(n.value_or(0.0)); }

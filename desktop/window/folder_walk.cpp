@@ -25,6 +25,7 @@ bool below(const fs::path& p, const fs::path& root) {
 struct Walker {
   const WalkLimits& lim;
   std::string top;  // the chosen folder's own name
+  fs::path given_root;  // the chosen folder as named
   fs::path real_root;  // the chosen folder's real path
   WalkResult out;
   std::set<std::pair<dev_t, ino_t>> seen_dirs;
@@ -71,15 +72,18 @@ struct Walker {
       if (!fs::is_regular_file(fs::status(p, e2)) || e2) continue;
       // A link to a file is sent only when the file really lies in the chosen folder, and then
       // as that file itself: a link never carries a file from elsewhere to the phone.
-      fs::path src = p;
+      // Each is opened beneath the folder it was found in (`root`), so a file replaced by a link
+      // later is not read through it.
+      fs::path src = p, in = given_root;
       if (fs::is_symlink(fs::symlink_status(p, e2)) && !e2) {
         src = fs::canonical(p, e2);
         if (e2 || real_root.empty() || !below(src, real_root)) continue;
+        in = real_root;
       }
       ++out.found;
       if (out.entries.size() >= lim.max_files) continue;
       const std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
-      out.entries.push_back(Json{{"src", src.string()}, {"rel", top + "/" + rel}});
+      out.entries.push_back(Json{{"src", src.string()}, {"rel", top + "/" + rel}, {"root", in.string()}});
     }
     for (const auto& name : subs) {
       if (stop()) return;
@@ -91,12 +95,13 @@ struct Walker {
 }  // namespace
 
 WalkResult walk_folder(const fs::path& root, const WalkLimits& limits) {
-  Walker w{limits, {}, {}, {}, {}, 0};
+  Walker w{limits, {}, {}, {}, {}, {}, 0};
   try {
     fs::path r = root;
     while (r.has_relative_path() && r.filename().empty()) r = r.parent_path();  // "a/b/" -> "a/b"
     w.top = r.has_relative_path() ? r.filename().string() : std::string();
     std::error_code ec;
+    w.given_root = r;
     w.real_root = fs::canonical(r, ec);
     if (ec) w.real_root.clear();
     w.folder(r, "");

@@ -32,6 +32,51 @@ TEST(Unicode, LowerCaseFoldAndCounts) {
   EXPECT_EQ(collapse_spaces("  a \t b\n"), "a b");
 }
 
+// Names that look the same share a key: hidden characters, compatibility forms, letters of
+// other scripts drawn alike, blank letters; letter case only once folded.
+TEST(Unicode, LookAlikeNamesShareTheirKey) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool same_folded, same_written;
+  } cases[] = {
+      {"itself", "Alice", true, true},
+      {"a zero-width space", "Ali\u200Bce", true, true},
+      {"full-width letters", "\uFF21\uFF4C\uFF49\uFF43\uFF45", true, true},
+      {"a Cyrillic A", "\u0410lice", true, true},
+      {"a Cyrillic i", "Al\u0456ce", true, true},
+      {"a Cyrillic c and e", "Ali\u0441\u0435", true, true},
+      {"a Greek Alpha", "\u0391lice", true, true},
+      {"a Braille blank after it", "Alice\u2800", true, true},
+      {"a Hangul filler after it", "Alice\u3164", true, true},
+      {"a variation selector", "Alice\uFE0F", true, true},
+      {"capitals", "ALICE", true, false},
+      {"a capital I for the l", "AIice", false, true},
+      {"another name", "Alina", false, false},
+      {"a Braille letter", "Alice\u2801", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_name_key(c.name) == same_name_key("Alice"), c.same_folded) << c.what;
+    EXPECT_EQ(same_name_key(c.name, false) == same_name_key("Alice", false), c.same_written) << c.what;
+  }
+  EXPECT_EQ(same_name_key("\u2800\u3164"), "");
+}
+
+TEST(Unicode, UnpaddedNamesAndNumberTags) {
+  EXPECT_EQ(number_tag_size("a(2)"), 3u);
+  EXPECT_EQ(number_tag_size("a(123456)"), 8u);
+  EXPECT_EQ(number_tag_size("a(a3f09c)"), 8u);
+  EXPECT_EQ(number_tag_size("a(1234567)"), 0u);
+  EXPECT_EQ(number_tag_size("a(draft)"), 0u);
+  EXPECT_EQ(number_tag_size("a()"), 0u);
+  EXPECT_EQ(number_tag_size("a2)"), 0u);
+  EXPECT_EQ(unpadded_name("report.pdf   .exe"), "report.pdf.exe");
+  EXPECT_EQ(unpadded_name("report.pdf   (2).exe"), "report.pdf (2).exe");
+  EXPECT_EQ(unpadded_name("report.pdf(2).exe"), "report.pdf(2).exe");
+  EXPECT_EQ(unpadded_name("   (2).exe"), "   (2).exe");
+  EXPECT_EQ(unpadded_name(".profile"), ".profile");
+}
+
 TEST(Unicode, Utf16BothWays) {
   struct Case {
     std::u16string units;

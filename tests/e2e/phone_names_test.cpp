@@ -35,6 +35,12 @@ TEST(PhoneNames, LookAlikesOfAClaimedNameAreTaken) {
       {"a line separator after it", "Alice\u2028"},
       {"full-width letters", "\uFF21\uFF4C\uFF49\uFF43\uFF45"},
       {"upper case", "ALICE"},
+      {"a Cyrillic A", "\u0410lice"},
+      {"a Cyrillic i and e", "Al\u0456c\u0435"},
+      {"a Greek Alpha", "\u0391lice"},
+      {"a Braille blank after it", "Alice\u2800"},
+      {"a Hangul filler after it", "Alice\u3164"},
+      {"a capital I for the l", "AIice"},
   };
   int n = 3;
   for (const auto& c : cases) {

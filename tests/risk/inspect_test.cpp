@@ -61,6 +61,12 @@ TEST(Inspect, FixtureTable) {
       {"report.pdf. exe", unsigned_x86, "warn", {"exec_unsigned"}, false, "x86"},
       {"Q3 report.pdf" + std::string(60, ' ') + ".exe", unsigned_x86, "danger", {"double_ext"}, false, "x86"},
       {"Q3 report.pdf\t \u200B.exe", TEXT, "danger", {"double_ext", "fake_ext"}, nullptr, ""},
+      // The stored names of second copies: the number tag, and padding before it, seen through.
+      {"Q3 report.pdf" + std::string(60, ' ') + "(2).exe", unsigned_x86, "danger", {"double_ext"}, false, "x86"},
+      {"report.pdf(17).exe", unsigned_x86, "danger", {"double_ext"}, false, "x86"},
+      {"report.pdf \u200B(a3f09c).exe", unsigned_x86, "danger", {"double_ext"}, false, "x86"},
+      {"report.pdf(draft).exe", unsigned_x86, "warn", {"exec_unsigned"}, false, "x86"},
+      {"report(2).pdf", TEXT, "ok", {}, nullptr, ""},
       {"a" + RLO + "b.pdf.exe", TEXT, "danger", {"rtl", "double_ext", "fake_ext"}, nullptr, ""},
       {"photo.jpg", signed_x64, "danger", {"hidden_exe"}, true, "x64"},
       {"photo.jpg", BROKEN_PE, "danger", {"hidden_exe"}, nullptr, ""},

@@ -179,47 +179,82 @@ TEST_F(FreeNames, DuplicatePreCheckPromisesWhatTheUploadGets) {
 
 class UploadDupe : public testing::StoreTest {
  protected:
-  Json landed(const std::string& id, const std::string& name, double ts) {
+  // A phone's upload of `name` that landed at ts, sent under `sent` (the name itself when "").
+  Json landed(const std::string& id, const std::string& name, double ts, const std::string& sent = "") {
     write_file(store::folders().RECV / name, "x");
+    store::note_sent_name(id, sent.empty() ? name : sent);
     return upload(id, name, ts, name);
+  }
+  // The repeat test of an upload sent under its cleaned name.
+  static bool dupe(const std::string& name, std::int64_t size, const std::string& dev, const std::string& did = "") {
+    return store::_upload_dupe(name, size, dev, did, name);
   }
 };
 
 TEST_F(UploadDupe, OnlyAFreshLandedPhoneFileIsARepeat) {
   store::add_item(landed("a", "x.jpg", T0 - 14.75));
-  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel"));
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 11, "Pixel"));
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Mi"));
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, ""));
+  EXPECT_TRUE(dupe("x.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("x.jpg", 11, "Pixel"));
+  EXPECT_FALSE(dupe("x.jpg", 10, "Mi"));
+  EXPECT_FALSE(dupe("x.jpg", 10, ""));
   clock = T0 + 0.25;  // exactly 15 s
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("x.jpg", 10, "Pixel"));
   clock = T0;
   fs::remove(store::folders().RECV / "x.jpg");
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("x.jpg", 10, "Pixel"));
 }
 
 TEST_F(UploadDupe, AnotherPhonesDeviceIdIsNoRepeat) {
   Json mine = landed("a", "x.jpg", T0 - 1);
   mine["devid"] = "aaaaaaaaaaaaaaaa";
   store::add_item(mine);
-  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel", "AAAAAAAAAAAAAAAA "));
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel", "bbbbbbbbbbbbbbbb"));
-  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  EXPECT_TRUE(dupe("x.jpg", 10, "Pixel", "AAAAAAAAAAAAAAAA "));
+  EXPECT_FALSE(dupe("x.jpg", 10, "Pixel", "bbbbbbbbbbbbbbbb"));
+  EXPECT_TRUE(dupe("x.jpg", 10, "Pixel"));
   // A newer copy from a phone that recorded no id matches any phone.
   store::add_item(landed("b", "y.jpg", T0 - 1));
-  EXPECT_TRUE(store::_upload_dupe("y.jpg", 10, "Pixel", "bbbbbbbbbbbbbbbb"));
+  EXPECT_TRUE(dupe("y.jpg", 10, "Pixel", "bbbbbbbbbbbbbbbb"));
 }
 
 TEST_F(UploadDupe, OriginalNameMatchesAndOnlyTheTenNewestCount) {
-  Json renamed = landed("r", "x(2).jpg", T0 - 1);
+  Json renamed = landed("r", "x(2).jpg", T0 - 1, "x.jpg");
   renamed["renamed"] = true;
   renamed["orig"] = "x.jpg";
   store::add_item(renamed);
-  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  EXPECT_TRUE(dupe("x.jpg", 10, "Pixel"));
   for (int i = 0; i < 9; ++i) store::add_item(Json{{"id", "t" + std::to_string(i)}, {"kind", "text"}, {"text", "x"}, {"sender", "手机"}, {"ts", T0}});
-  EXPECT_TRUE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  EXPECT_TRUE(dupe("x.jpg", 10, "Pixel"));
   store::add_item(Json{{"id", "t9"}, {"kind", "text"}, {"text", "y"}, {"sender", "手机"}, {"ts", T0}});
-  EXPECT_FALSE(store::_upload_dupe("x.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("x.jpg", 10, "Pixel"));
+}
+
+// The same cleaned name, size and phone is a repeat only when it was sent under the same name,
+// with no other digest, as an upload this run remembers.
+TEST_F(UploadDupe, ADifferentSentNameOrDigestIsNoRepeat) {
+  const std::string digest(64, 'a'), other(64, 'b');
+  Json first = landed("q", "a_.dat", T0 - 1, "a?.dat");
+  first["sha256"] = digest;
+  store::add_item(first);
+  struct Case {
+    const char* sent;
+    std::string sha;
+    bool repeat;
+  } cases[] = {
+      {"a?.dat", "", true},       {"a?.dat", digest, true}, {"a?.dat", other, false},
+      {"a*.dat", "", false},      {"a*.dat", digest, false}, {"a_.dat", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store::_upload_dupe("a_.dat", 10, "Pixel", "", c.sent, c.sha), c.repeat) << c.sent << " " << c.sha;
+  }
+  // An item whose name as sent this run never saw (listed before a restart) is no repeat.
+  Json unseen = upload("never-noted", "n.dat", T0 - 1, "n.dat");
+  write_file(store::folders().RECV / "n.dat", "x");
+  store::add_item(unseen);
+  EXPECT_FALSE(store::_upload_dupe("n.dat", 10, "Pixel", "", "n.dat"));
+  // Nor is one whose file's digest is unknown, to an upload that gives one.
+  store::add_item(landed("u", "u.dat", T0 - 1));
+  EXPECT_TRUE(store::_upload_dupe("u.dat", 10, "Pixel", "", "u.dat"));
+  EXPECT_FALSE(store::_upload_dupe("u.dat", 10, "Pixel", "", "u.dat", digest));
 }
 
 TEST_F(UploadDupe, PcFilesTextsAndEscapingPathsNeverMatch) {
@@ -229,9 +264,9 @@ TEST_F(UploadDupe, PcFilesTextsAndEscapingPathsNeverMatch) {
   Json text{{"id", "t"}, {"kind", "text"}, {"name", "t.jpg"}, {"size", 10}, {"sender", "手机"}, {"dev", "Pixel"}, {"ts", T0}};
   Json escaping = upload("e", "outside.jpg", T0, "../outside.jpg");
   for (auto* r : {&pc, &text, &escaping}) store::add_item(*r);
-  EXPECT_FALSE(store::_upload_dupe("p.jpg", 10, "Pixel"));
-  EXPECT_FALSE(store::_upload_dupe("t.jpg", 10, "Pixel"));
-  EXPECT_FALSE(store::_upload_dupe("outside.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("p.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("t.jpg", 10, "Pixel"));
+  EXPECT_FALSE(dupe("outside.jpg", 10, "Pixel"));
 }
 
 }  // namespace

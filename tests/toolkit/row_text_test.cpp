@@ -63,6 +63,11 @@ TEST_F(RowText, ItemNames) {
       {{{"kind", "file"}, {"name", "Q3 report.pdf" + std::string(60, ' ') + ".exe"}}, "Q3 report.pdf.exe"},
       {{{"kind", "file"}, {"name", "Q3 report.pdf \u200B\u3000.exe"}}, "Q3 report.pdf.exe"},
       {{{"kind", "file"}, {"name", "a b. exe"}}, "a b. exe"},
+      // A second copy's stored name: the padding before its number tag becomes one space.
+      {{{"kind", "file"}, {"name", "Q3 report.pdf" + std::string(60, ' ') + "(2).exe"}}, "Q3 report.pdf (2).exe"},
+      {{{"kind", "file"}, {"name", "Q3 report.pdf\u200B\u200B(2).exe"}}, "Q3 report.pdf(2).exe"},
+      {{{"kind", "file"}, {"name", "Holiday (2).jpg"}}, "Holiday (2).jpg"},
+      {{{"kind", "file"}, {"name", "report.pdf(2).exe"}}, "report.pdf(2).exe"},
       {{{"name", 5}}, "Text message"},
       {Json::object(), "Text message"},
   };

@@ -96,7 +96,7 @@ void test_get(http::Exchange& a) {
     }
     const fs::path file = store::path_of(it);
     it["name"] = pages::text_field(it, "name") + ".zip";
-    return transfer::_stream(a, file, it, true, true, "application/zip");
+    return transfer::_stream(a, base::open_read_no_follow(file), it, true, true, "application/zip");
   }
   a._err(404, "not found");
 }
