@@ -33,10 +33,11 @@ namespace meridoka::app {
 
 namespace {
 
-// The drawings whose actions are alive, oldest first.
+// The drawings whose actions are alive, oldest first. Never destroyed: the drawing held at exit
+// goes with the static that holds it, whose destructor may come after this one's.
 std::vector<window::WindowContext*>& live_drawings() {
-  static std::vector<window::WindowContext*> v;
-  return v;
+  static auto* v = new std::vector<window::WindowContext*>;
+  return *v;
 }
 
 std::function<void()> rebuild_of_root() {

@@ -94,10 +94,12 @@ struct FakeActions : window::WindowActions {
   void drawing_built() override { calls.push_back("drawing_built"); }
 };
 
-// The drawings made through use_fake_actions whose actions are alive, oldest first.
+// The drawings made through use_fake_actions whose actions are alive, oldest first. Never
+// destroyed: the drawing held at exit goes with the static that holds it, whose destructor may
+// come after this one's.
 inline std::vector<window::WindowContext*>& fake_drawings() {
-  static std::vector<window::WindowContext*> v;
-  return v;
+  static auto* v = new std::vector<window::WindowContext*>;
+  return *v;
 }
 
 // FakeActions that also keep the list of live drawings.
