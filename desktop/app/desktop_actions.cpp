@@ -149,7 +149,7 @@ void DesktopActions::ask_delete_risky(const Json& it) { (void)dialogs::ask_delet
 void DesktopActions::_risk_pump() { risky_->_risk_pump(); }
 void DesktopActions::check_risky(const Json& inc) { risky_->check_risky(inc); }
 void DesktopActions::open_with(const std::string& path, bool folder) { dialogs::open_with(path, folder); }
-void DesktopActions::preview_item(const Json& it) { dialogs::preview_item(c_, it); }
+void DesktopActions::preview_item(Json it) { dialogs::preview_item(c_, std::move(it)); }
 
 // ---- Bluetooth
 

@@ -77,16 +77,19 @@ void run(WindowContext& c, Control k, const Trigger& t) {
   }
 }
 
+// Each command holds its drawing while it runs (DrawingRef).
 std::function<void()> command(WindowContext& c, Control k, std::string arg) {
-  return [&c, k, arg = std::move(arg)] { run(c, k, Trigger{nullptr, -1, arg}); };
+  return [d = DrawingRef(c), k, arg = std::move(arg)] {
+    d.with([&](WindowContext& self) { run(self, k, Trigger{nullptr, -1, arg}); });
+  };
 }
 
 std::function<void(Event&)> on_event(WindowContext& c, Control k) {
-  return [&c, k](Event& e) { run(c, k, Trigger{&e, -1, {}}); };
+  return [d = DrawingRef(c), k](Event& e) { d.with([&](WindowContext& self) { run(self, k, Trigger{&e, -1, {}}); }); };
 }
 
 std::function<void(int)> on_row(WindowContext& c, Control k) {
-  return [&c, k](int row) { run(c, k, Trigger{nullptr, row, {}}); };
+  return [d = DrawingRef(c), k](int row) { d.with([&](WindowContext& self) { run(self, k, Trigger{nullptr, row, {}}); }); };
 }
 
 }  // namespace meridoka::window

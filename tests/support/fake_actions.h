@@ -74,7 +74,7 @@ struct FakeActions : window::WindowActions {
     if (on_check_risky) on_check_risky(inc);
   }
   void open_with(const std::string& path, bool) override { calls.push_back("open_with " + path); }
-  void preview_item(const Json& it) override {
+  void preview_item(Json it) override {
     calls.push_back("preview_item");
     previewed.push_back(it);
     if (on_preview_item) on_preview_item(it);
