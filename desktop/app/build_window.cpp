@@ -28,7 +28,8 @@ bool g_start_minimized = false;
 
 void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
 
-// The window reaches the servers through shutdown_servers, not through the one it is given.
+// The window is given no server: its ServerRef's shutdown is shutdown_servers, which stops the
+// accept loops of every listener the backend started and closes their sockets.
 void build_window() {
   if (tk::Tk::is_open()) tk::Tk::close();
   tk::init_toolkit_values();

@@ -33,10 +33,11 @@ namespace meridoka::app {
 
 namespace {
 
-// The drawings whose actions are alive, oldest first.
+// The drawings whose actions are alive, oldest first. Never destroyed: the drawing held at exit
+// goes with the static that holds it, whose destructor may come after this one's.
 std::vector<window::WindowContext*>& live_drawings() {
-  static std::vector<window::WindowContext*> v;
-  return v;
+  static auto* v = new std::vector<window::WindowContext*>;
+  return *v;
 }
 
 std::function<void()> rebuild_of_root() {
@@ -148,7 +149,7 @@ void DesktopActions::ask_delete_risky(const Json& it) { (void)dialogs::ask_delet
 void DesktopActions::_risk_pump() { risky_->_risk_pump(); }
 void DesktopActions::check_risky(const Json& inc) { risky_->check_risky(inc); }
 void DesktopActions::open_with(const std::string& path, bool folder) { dialogs::open_with(path, folder); }
-void DesktopActions::preview_item(const Json& it) { dialogs::preview_item(c_, it); }
+void DesktopActions::preview_item(Json it) { dialogs::preview_item(c_, std::move(it)); }
 
 // ---- Bluetooth
 

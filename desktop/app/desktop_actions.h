@@ -45,7 +45,7 @@ class DesktopActions final : public window::WindowActions {
   void _risk_pump() override;
   void check_risky(const Json& inc) override;
   void open_with(const std::string& path, bool folder) override;
-  void preview_item(const Json& it) override;
+  void preview_item(Json it) override;
 
   void bt_menu() override;
   void bt_click(const std::string& mode) override;

@@ -2,10 +2,8 @@
 #include "desktop/dialogs/preview.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -27,6 +25,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/device_label.h"
+#include "desktop/window/queue.h"
 #include "i18n/t.h"
 #include "platform/shell.h"
 #include "platform/thumbnails.h"
@@ -70,14 +69,33 @@ std::optional<std::string> read_all(const fs::path& p) {
   return data;
 }
 
-// Runs fn on a worker thread while the main thread keeps handling the toolkit's events.
-template <class T>
-T off_main(std::function<T()> fn) {
-  auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
-  std::future<T> done = task->get_future();
-  std::thread([task] { (*task)(); }).detach();
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Tk::pump(0.01);
-  return done.get();
+// The thumbnail of a previewed image is made on a worker thread of its own, which hands it back
+// through a queue that a timer of the drawing drains every THUMB_POLL_MS: the Tk thread never
+// waits for it, and the preview is built from its own copy of the item once it has come.
+constexpr int THUMB_POLL_MS = 30;
+
+// A thumbnail handed back: its temporary file goes with it, once the preview has read it or when
+// the preview is never built (its drawing went first).
+struct Thumb {
+  std::optional<fs::path> path;
+  Thumb() = default;
+  Thumb(const Thumb&) = delete;
+  Thumb& operator=(const Thumb&) = delete;
+  ~Thumb() {
+    if (path && !path->empty()) platform::remove_thumbnail(*path);
+  }
+};
+using ThumbQueue = window::SafeQueue<std::unique_ptr<Thumb>>;
+
+void show_preview(window::WindowContext& c, const Json& it, const std::optional<fs::path>& tpath);
+
+void await_thumbnail(window::WindowContext& c, const std::shared_ptr<ThumbQueue>& q, const Json& it) {
+  if (auto t = q->get_nowait()) {
+    std::unique_ptr<Thumb> thumb = std::move(*t);
+    show_preview(c, it, thumb->path);
+    return;
+  }
+  c.after(THUMB_POLL_MS, [&c, q, it] { await_thumbnail(c, q, it); });
 }
 
 }  // namespace
@@ -152,7 +170,37 @@ std::string preview_meta(const Json& it) {
   return line;
 }
 
-void preview_item(window::WindowContext& c, const Json& it) {
+void preview_item(window::WindowContext& c, Json it) {
+  fs::path p = c.item_path(it);
+  bool is_text_msg = text_of(it, "kind") == "text";
+  bool is_img = !is_text_msg && !p.empty() && exists_now(p) && platform::thumbnails_available() &&
+                platform::is_image(p);
+  if (!is_img) {
+    show_preview(c, it, std::nullopt);
+    return;
+  }
+  PreviewBox box = thumb_box(static_cast<int>(winfo_int("screenwidth", c.root)),
+                             static_cast<int>(winfo_int("screenheight", c.root)));
+  auto q = std::make_shared<ThumbQueue>();
+  std::thread([q, p, box] {
+    auto t = std::make_unique<Thumb>();
+    try {
+      t->path = platform::thumbnail(p, box.box_w, box.box_h);
+    } catch (...) {
+      base::log_caught("making the preview's thumbnail");
+    }
+    try {
+      q->put(std::move(t));
+    } catch (...) {
+      base::log_caught("handing back the preview's thumbnail");
+    }
+  }).detach();
+  await_thumbnail(c, q, it);
+}
+
+namespace {
+
+void show_preview(window::WindowContext& c, const Json& it, const std::optional<fs::path>& tpath) {
   const std::string root = c.root;
   std::string name = item_name(it);
   std::string ps = c.item_path(it);
@@ -165,29 +213,20 @@ void preview_item(window::WindowContext& c, const Json& it) {
   auto img = std::make_shared<std::optional<Image>>();
   int img_w = 0, img_h = 0;
 
-  bool is_img = !is_text_msg && !p.empty() && exists_now(p) && platform::thumbnails_available() &&
-                platform::is_image(p);
-  if (is_img) {
-    PreviewBox box = thumb_box(sw2, sh2);
-    fs::path src = p;
-    auto tpath = off_main<std::optional<fs::path>>([src, box] {
-      return platform::thumbnail(src, box.box_w, box.box_h);
-    });
-    if (tpath && !tpath->empty()) {
-      try {
-        auto data = read_all(*tpath);
-        if (data) {
-          auto photo = tk_photo_from_png(*data);
-          if (photo) {
-            img_w = photo->width();
-            img_h = photo->height();
-            *img = std::move(photo);
-          }
+  // The thumbnail, when one was made; its file goes with its Thumb.
+  if (tpath && !tpath->empty()) {
+    try {
+      auto data = read_all(*tpath);
+      if (data) {
+        auto photo = tk_photo_from_png(*data);
+        if (photo) {
+          img_w = photo->width();
+          img_h = photo->height();
+          *img = std::move(photo);
         }
-      } catch (...) {
-        img->reset();
       }
-      platform::remove_thumbnail(*tpath);
+    } catch (...) {
+      img->reset();
     }
   }
   PreviewKind kind = is_text_msg ? PreviewKind::text : (*img ? PreviewKind::image : PreviewKind::other);
@@ -323,5 +362,7 @@ void preview_item(window::WindowContext& c, const Json& it) {
   }
   bind_event(win, "<Escape>", [win](Event&) { destroy(win); });
 }
+
+}  // namespace
 
 }  // namespace meridoka::dialogs

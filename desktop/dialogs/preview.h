@@ -12,9 +12,11 @@
 
 namespace meridoka::dialogs {
 
-// Builds and shows the preview of it and returns once the window is built. The thumbnail is
-// decoded on a worker thread while the toolkit keeps handling events.
-void preview_item(window::WindowContext& c, const Json& it);
+// Builds and shows the preview of it, from a copy of its own. A text or a file is shown before
+// this returns; an image's thumbnail is made on a worker thread, which hands it back to a timer
+// of the drawing, and the window is built from that timer once it has come (never, when the
+// drawing went meanwhile). The Tk thread never waits for the worker.
+void preview_item(window::WindowContext& c, Json it);
 
 // Hands a file to the desktop: shown selected in its folder (folder true) or opened with the
 // default program of its type. Returns at once; failures are dropped.

@@ -55,7 +55,8 @@ class WindowActions {
   // Queues the risky files among inc that were not warned about yet.
   virtual void check_risky(const Json& inc) = 0;
   virtual void open_with(const std::string& path, bool folder) = 0;
-  virtual void preview_item(const Json& it) = 0;
+  // Takes its own copy of the item: a refresh pass may replace the list it came from.
+  virtual void preview_item(Json it) = 0;
 
   // ---- Bluetooth
   virtual void bt_menu() = 0;

@@ -57,8 +57,9 @@ void run(WindowContext& c, Control k, const Trigger& t) {
     // bottom bar (bottom_bar.cpp)
     case Control::open_folder_button:      return open_folder(c);
     case Control::quit_button:             return c.actions().confirm_quit();
-    // window manager and tray icon (tray_wiring.cpp); the icon's entries run on its own thread
-    // and reach pump_tray through tray_q, which calls restore_from_tray and confirm_quit
+    // window manager and tray icon (tray_wiring.cpp); the icon's menu entries run on the Tk
+    // thread and only queue their word in tray_q: pump_tray, a timer, calls restore_from_tray
+    // and confirm_quit, never inside the menu's own callback
     case Control::window_close_request:    return c.actions().confirm_quit();
     case Control::window_unmap:            return on_unmap(c, e);
     case Control::tray_open:               return c.tray_q.put("open");
@@ -77,16 +78,19 @@ void run(WindowContext& c, Control k, const Trigger& t) {
   }
 }
 
+// Each command holds its drawing while it runs (DrawingRef).
 std::function<void()> command(WindowContext& c, Control k, std::string arg) {
-  return [&c, k, arg = std::move(arg)] { run(c, k, Trigger{nullptr, -1, arg}); };
+  return [d = DrawingRef(c), k, arg = std::move(arg)] {
+    d.with([&](WindowContext& self) { run(self, k, Trigger{nullptr, -1, arg}); });
+  };
 }
 
 std::function<void(Event&)> on_event(WindowContext& c, Control k) {
-  return [&c, k](Event& e) { run(c, k, Trigger{&e, -1, {}}); };
+  return [d = DrawingRef(c), k](Event& e) { d.with([&](WindowContext& self) { run(self, k, Trigger{&e, -1, {}}); }); };
 }
 
 std::function<void(int)> on_row(WindowContext& c, Control k) {
-  return [&c, k](int row) { run(c, k, Trigger{nullptr, row, {}}); };
+  return [d = DrawingRef(c), k](int row) { d.with([&](WindowContext& self) { run(self, k, Trigger{nullptr, row, {}}); }); };
 }
 
 }  // namespace meridoka::window

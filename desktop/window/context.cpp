@@ -39,6 +39,10 @@ WindowContext::WindowContext() {
 
 WindowContext::~WindowContext() { timers.cancel_all(); }
 
+std::uint64_t WindowContext::after(int ms, std::function<void()> fn) {
+  return timers.after(ms, [d = DrawingRef(*this), fn = std::move(fn)] { d.with([&fn](WindowContext&) { fn(); }); });
+}
+
 WindowActions& WindowContext::actions() const {
   if (!actions_) throw std::logic_error("the window drawing has no actions");
   return *actions_;

@@ -4,7 +4,7 @@
 //
 // One drawing is one WindowContext. A redraw makes a new one; nothing of the old one stays
 // reachable from a binding or a timer (its timers are cancelled, its widgets destroyed, and the
-// context itself is released once no callback of it can still be running).
+// context itself is released once no callback of it still holds it: see DrawingRef below).
 //
 // How operations get their bodies
 // -------------------------------
@@ -136,7 +136,7 @@ struct InboxPanel {
   } bulb_state;
 };
 
-struct WindowContext {
+struct WindowContext : std::enable_shared_from_this<WindowContext> {
   WindowContext();
   ~WindowContext();
   WindowContext(const WindowContext&) = delete;
@@ -156,9 +156,10 @@ struct WindowContext {
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
 
-  // Timers of this drawing: a redraw cancels them all. Every operation schedules through after().
+  // Timers of this drawing: a redraw cancels them all. Every operation schedules through after(),
+  // whose timer holds the drawing while it runs (DrawingRef).
   toolkit::Timers timers;
-  std::uint64_t after(int ms, std::function<void()> fn) { return timers.after(ms, std::move(fn)); }
+  std::uint64_t after(int ms, std::function<void()> fn);
   void after_cancel(std::uint64_t id) { timers.cancel(id); }
 
   // ---- window state (every drawing starts them at these values) ------------------------------
@@ -274,6 +275,28 @@ struct WindowContext {
 
  private:
   std::unique_ptr<WindowActions> actions_;
+};
+
+// How a callback of a drawing reaches it: by a weak reference, and while it runs by a shared_ptr
+// to the drawing, so that nothing the callback does (a redraw, or a nested wait such as a modal
+// question's in which the old drawing's retirement comes) frees the drawing under it; the drawing
+// goes once the last callback holding it has returned. A callback whose drawing has gone does
+// nothing. A context not made by make_shared (tests make some by hand) is reached by its address.
+class DrawingRef {
+ public:
+  explicit DrawingRef(WindowContext& c) : c_(&c), weak_(c.weak_from_this()), shared_(!weak_.expired()) {}
+  // Calls fn(c) with the drawing held; nothing when the drawing has gone.
+  template <class F>
+  void with(F&& fn) const {
+    std::shared_ptr<WindowContext> hold = weak_.lock();
+    if (shared_ && !hold) return;
+    std::forward<F>(fn)(*c_);
+  }
+
+ private:
+  WindowContext* c_;
+  std::weak_ptr<WindowContext> weak_;
+  bool shared_;
 };
 
 }  // namespace meridoka::window

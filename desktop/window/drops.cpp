@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "backend/store/folders.h"
@@ -68,31 +69,34 @@ std::string parent_text(const fs::path& p) {
 
 }  // namespace
 
-// A folder walk under way on a thread of its own; the window polls it.
+// A folder walk under way on a thread of its own: the thread hands its result back through the
+// job's queue, which a timer of the drawing drains.
 struct WalkJob {
   std::atomic<bool> cancel{false};
-  std::atomic<bool> done{false};
-  WalkResult result;
+  SafeQueue<WalkResult> out;
 };
 
 namespace {
 
-void poll_walk(WindowContext& c) {
-  auto job = c.folder_walk;
-  if (!job) return;
-  if (!job->done.load()) {
-    c.after(60, [&c] { poll_walk(c); });
+constexpr int WALK_POLL_MS = 60;
+
+void poll_walk(WindowContext& c, const std::shared_ptr<WalkJob>& job) {
+  // A walk that was cancelled (a second press) is no longer the drawing's: its result is dropped.
+  if (c.folder_walk != job) return;
+  std::optional<WalkResult> res = job->out.get_nowait();
+  if (!res) {
+    c.after(WALK_POLL_MS, [&c, job] { poll_walk(c, job); });
     return;
   }
   c.folder_walk.reset();
-  if (job->result.cancelled) return;
-  if (job->result.entries.empty()) {
+  if (res->cancelled) return;
+  if (res->entries.empty()) {
     c.set_flash(t("这个文件夹里没有文件"), toolkit::MUTED);
     c.force_refresh();
     return;
   }
   SendHost host = host_of(c);
-  send_files(host, c.send_area.drop_q, job->result.entries, FolderCount{job->result.found});
+  send_files(host, c.send_area.drop_q, res->entries, FolderCount{res->found});
 }
 
 }  // namespace
@@ -259,12 +263,17 @@ void drop_revoke(WindowContext& c) {
   platform::drop::unregister();
 }
 
+// The preview is given a copy of the row's item: the next refresh pass replaces the list.
 void _out_click(WindowContext& c, int idx) {
-  if (clickable(c.send_area.out_seq, idx, true)) c.actions().preview_item(c.send_area.out_seq[static_cast<std::size_t>(idx)]["item"]);
+  if (!clickable(c.send_area.out_seq, idx, true)) return;
+  Json it = c.send_area.out_seq[static_cast<std::size_t>(idx)]["item"];
+  c.actions().preview_item(std::move(it));
 }
 
 void _inbox_click(WindowContext& c, int idx) {
-  if (clickable(c.inbox.in_items, idx, false)) c.actions().preview_item(c.inbox.in_items[static_cast<std::size_t>(idx)]);
+  if (!clickable(c.inbox.in_items, idx, false)) return;
+  Json it = c.inbox.in_items[static_cast<std::size_t>(idx)];
+  c.actions().preview_item(std::move(it));
 }
 
 void _out_close(WindowContext& c, int idx) {
@@ -327,16 +336,21 @@ void add_folder(WindowContext& c) {
   lim.max_files = static_cast<std::size_t>(store::MAX_LIST);
   lim.cancel = &job->cancel;
   std::thread([job, root, lim] {
+    WalkResult res;
     try {
-      job->result = walk_folder(root, lim);
+      res = walk_folder(root, lim);
     } catch (...) {
       base::log_caught("walking the dropped folder");
     }
-    job->done = true;
+    try {
+      job->out.put(std::move(res));
+    } catch (...) {
+      base::log_caught("handing back the folder's walk");
+    }
   }).detach();
   c.set_flash(t("正在读取文件夹…（再点一次「＋ 文件夹」可取消）"), toolkit::MUTED, 30.0);
   c.force_refresh();
-  c.after(30, [&c] { poll_walk(c); });
+  c.after(30, [&c, job] { poll_walk(c, job); });
 }
 
 void drop_set_logger(WindowContext&, const DropLogFn& fn) {

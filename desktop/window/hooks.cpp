@@ -24,7 +24,10 @@ std::shared_ptr<WindowContext>& current_cell() {
   static std::shared_ptr<WindowContext> c;
   return c;
 }
-// Drawings replaced by a redraw, kept until no callback of theirs can still be on the stack.
+// Drawings replaced by a redraw, kept here until the event loop's next pass, for code that
+// reaches a drawing by a plain reference (a dialog's callback that redraws). A callback of the
+// drawing itself (its controls, its timers) holds it for as long as it runs (DrawingRef), so a
+// drawing goes when the pass has come and no callback of it still holds it, whichever is later.
 std::vector<std::shared_ptr<WindowContext>>& retired() {
   static std::vector<std::shared_ptr<WindowContext>> v;
   return v;
@@ -62,7 +65,8 @@ WindowContext* held_drawing() { return current_cell().get(); }
 void set_current_context(std::shared_ptr<WindowContext> c) {
   if (current_cell()) retired().push_back(std::move(current_cell()));
   current_cell() = std::move(c);
-  // The old drawings go on the next pass of the event loop, when none of their callbacks runs.
+  // The list lets the old drawings go on the next pass of the event loop; one that a running
+  // callback holds goes when that callback returns.
   if (!retired().empty() && toolkit::Tk::is_open()) {
     try {
       module_timers().after(0, [] { retired().clear(); });

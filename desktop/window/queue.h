@@ -4,8 +4,8 @@
 // Bluetooth dialog's poll and the update dialogs' hand-off drain it. The drawing's tray and drop
 // queues are filled on the Tk thread itself (tray menu entries, drops), so that their work runs
 // from the tray and drop pumps rather than inside a toolkit callback. A worker with one result
-// (a folder walk) leaves it in its job, which a timer of the Tk thread polls. The interpreter is
-// touched on the Tk thread only.
+// (a folder walk, a preview's thumbnail) hands it back the same way, through a queue of its own
+// that a timer of the drawing drains. The interpreter is touched on the Tk thread only.
 #pragma once
 
 #include <deque>

@@ -277,7 +277,11 @@ TEST_F(PreviewWindow, AnUploadedPhotoIsPreviewedAsAThumbnailOfTheBoxsSize) {
   int sw = static_cast<int>(winfo_int("screenwidth", top)), sh = static_cast<int>(winfo_int("screenheight", top));
   PreviewBox box = thumb_box(sw, sh);
   auto [tw, th] = platform::fit_size(4000, 3000, box.box_w, box.box_h);
+  // The thumbnail is made on a worker: the call returns at once, and the window comes once the
+  // toolkit's timer has the thumbnail.
   preview_item(*c, it);
+  EXPECT_TRUE(toplevels().empty());
+  ASSERT_TRUE(pump_until([&] { return !toplevels().empty(); }, 20));
   auto wins = toplevels();
   ASSERT_EQ(wins.size(), 1u);
   std::string win = wins[0];
@@ -425,6 +429,7 @@ TEST_F(PreviewWindow, AHugeTiffNamedLikeAPhotoIsRefusedBeforeAnyDecoder) {
   Json it = listed("holiday.jpg");
   ASSERT_TRUE(fs::exists(store::path_of(it)));
   preview_item(*c, it);
+  ASSERT_TRUE(pump_until([&] { return !toplevels().empty(); }, 20));
   auto wins = toplevels();
   ASSERT_EQ(wins.size(), 1u);
   std::string img;

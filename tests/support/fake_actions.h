@@ -74,7 +74,7 @@ struct FakeActions : window::WindowActions {
     if (on_check_risky) on_check_risky(inc);
   }
   void open_with(const std::string& path, bool) override { calls.push_back("open_with " + path); }
-  void preview_item(const Json& it) override {
+  void preview_item(Json it) override {
     calls.push_back("preview_item");
     previewed.push_back(it);
     if (on_preview_item) on_preview_item(it);
@@ -94,10 +94,12 @@ struct FakeActions : window::WindowActions {
   void drawing_built() override { calls.push_back("drawing_built"); }
 };
 
-// The drawings made through use_fake_actions whose actions are alive, oldest first.
+// The drawings made through use_fake_actions whose actions are alive, oldest first. Never
+// destroyed: the drawing held at exit goes with the static that holds it, whose destructor may
+// come after this one's.
 inline std::vector<window::WindowContext*>& fake_drawings() {
-  static std::vector<window::WindowContext*> v;
-  return v;
+  static auto* v = new std::vector<window::WindowContext*>;
+  return *v;
 }
 
 // FakeActions that also keep the list of live drawings.

@@ -19,6 +19,7 @@
 #include "backend/runtime/runtime.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/bindings.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/paint_window.h"
 #include "desktop/window/panels.h"
@@ -218,6 +219,38 @@ TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {
   for (WindowContext* t : ticked) EXPECT_EQ(t, &testing::drawn());
   // The window title follows the drawing's language.
   EXPECT_EQ(call({"wm", "title", "."}), i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME);
+}
+
+// A control's command and a timer of the drawing that redraw the window and then wait in a
+// nested loop (as a modal question waits) still have their own drawing when the loop returns,
+// though its retirement's pass came inside the loop; it goes once they have returned.
+TEST_F(MainWindow, ACallbackThatRedrawsAndThenWaitsKeepsItsDrawingUntilItReturns) {
+  for (bool by_timer : {false, true}) {
+    SCOPED_TRACE(by_timer ? "a timer of the drawing" : "a control's command");
+    WindowContext* old = &c();
+    std::string old_root;
+    bool done = false;
+    auto redraw_and_wait = [&](WindowContext& self) {
+      ASSERT_TRUE(paint_window(".", {}, false));
+      Tk::pump(0.2);
+      old_root = self.root;
+      done = true;
+    };
+    if (by_timer) {
+      old->after(0, [&redraw_and_wait, old] { redraw_and_wait(*old); });
+      for (int i = 0; i < 100 && !done; ++i) Tk::pump(0.02);
+    } else {
+      testing::fake_of(*old).on_pick_lang = [&redraw_and_wait, old](const std::string&) { redraw_and_wait(*old); };
+      command(*old, Control::menu_language, "en")();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(old_root, ".");
+    // Once the callback has returned the old drawing goes, on the next pass at the latest.
+    Tk::pump(0.1);
+    ASSERT_EQ(testing::fake_drawings().size(), 1u);
+    EXPECT_NE(testing::fake_drawings().back(), old);
+    EXPECT_EQ(&c(), testing::fake_drawings().back());
+  }
 }
 
 TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
