@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include "base/clock.h"
@@ -508,16 +509,31 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
 }
 
 // Connections are capped per address and in all; those on which no request was admitted by a
-// session yet have a smaller share of both (the oldest of them make room for new ones).
+// session yet have a smaller share of both (the connection idle longest of the address makes
+// room for a new one once it is 2 s old; younger ones are kept and the newcomer turned away).
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
-  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
-  ASSERT_FALSE(cookie.empty());
-  // A connection that is served a paired request, and kept alive.
-  auto paired = [&](const std::string& from) {
+  // Phones each with a session of their own (one phone keeps at most 12 connections).
+  std::map<std::string, std::vector<std::string>> cookies;
+  auto phone_cookie = [&](const std::string& from, int n) {
+    const std::string c = pair_cookie(prog.port(), from);
+    // Bound to a device at once, so that the address's later pairings leave it be.
+    const std::string did = "d0d0" + std::to_string(1000000000000 + n);
+    auto r = http_once(prog.port(), "GET", "/api/list?d=" + did, {{"Cookie", c}}, {}, from);
+    EXPECT_TRUE(r && r->status == 200) << from;
+    return c + "\r\n" + "X-Did: " + did;
+  };
+  int phones = 0;
+  // A connection that is served a paired request of the i-th phone of `from`, and kept alive.
+  auto paired = [&](const std::string& from, int i) {
+    auto& mine = cookies[from];
+    while (int(mine.size()) <= i) mine.push_back(phone_cookie(from, phones++));
+    const std::string& ck = mine[std::size_t(i)];
+    const std::string cookie = ck.substr(0, ck.find("\r\n"));
+    const std::string did = ck.substr(ck.find("X-Did: ") + 7);
     auto c = std::make_unique<Raw>(prog.port(), from);
-    c->send("GET /api/list HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
+    c->send("GET /api/list?d=" + did + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
     std::string got;
     c->read_status(2.0, got);
     return c;
@@ -527,7 +543,7 @@ TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   // another address is still served.
   {
     std::vector<std::unique_ptr<Raw>> mine;
-    for (int i = 0; i < 40; ++i) mine.push_back(paired("127.0.0.3"));
+    for (int i = 0; i < 40; ++i) mine.push_back(paired("127.0.0.3", i % 4));
     EXPECT_EQ(closed_count(mine, 1.0), 8) << "connections from one address beyond its cap must be refused";
     auto h = http_once(prog.port(), "GET", "/health");
     ASSERT_TRUE(h);
@@ -541,18 +557,32 @@ TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
-  // Without a session one address keeps only 8 connections: the oldest make room for new ones.
+  // Without a session one address keeps only 8 connections: while they are young the newcomers
+  // are turned away; past 2 s the one idle longest makes room for a new one.
   {
     std::vector<std::unique_ptr<Raw>> idle;
+    const double begun = mono();
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(prog.port(), "127.0.0.4"));
+    const bool young = mono() - begun < 1.5;
     EXPECT_EQ(closed_count(idle, 1.0), 32);
-    EXPECT_FALSE(idle.back()->closed(0.1)) << "the newest connection was shut";
+    if (young) {
+      EXPECT_FALSE(idle.front()->closed(0.1)) << "a young connection was shut";
+    }
+    std::unique_ptr<Raw> late;
+    bool kept = false;
+    while (!kept && mono() - begun < 6) {
+      late = std::make_unique<Raw>(prog.port(), "127.0.0.4");
+      kept = !late->closed(0.2);
+    }
+    EXPECT_TRUE(kept) << "no room made for a new connection";
+    EXPECT_GE(mono() - begun, 2.0);
+    EXPECT_TRUE(idle.front()->closed(1.0)) << "the connection idle longest made the room";
   }
 
   // Many addresses: no more than 256 live connections in all, 64 of them without a session.
   std::vector<std::unique_ptr<Raw>> all;
   for (int a = 0; a < 9; ++a)
-    for (int i = 0; i < 32; ++i) all.push_back(paired("127.0.0." + std::to_string(10 + a)));
+    for (int i = 0; i < 32; ++i) all.push_back(paired("127.0.0." + std::to_string(10 + a), i % 3));
   EXPECT_EQ(int(all.size()) - closed_count(all, 1.0), 256);
   all.clear();
   std::this_thread::sleep_for(300ms);
@@ -596,7 +626,8 @@ TEST(HostilePeers, ConnectionsWithoutASessionLeavePlacesForPairedPhones) {
     std::vector<std::unique_ptr<Raw>> idle;
     for (int a = 0; a < 8; ++a)
       for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(20 + a)));
-    std::this_thread::sleep_for(300ms);
+    // Connections younger than 2 s are never shut to make room: past that the phone is served.
+    std::this_thread::sleep_for(2100ms);
     EXPECT_EQ(phone_served(), 5) << "a paired phone was locked out by idle connections";
     EXPECT_LE(int(idle.size()) - closed_count(idle, 1.0), 64) << "idle connections without a session kept";
   }
@@ -617,8 +648,8 @@ TEST(HostilePeers, ConnectionsWithoutASessionLeavePlacesForPairedPhones) {
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401") << got;
 }
 
-// A paired phone's body that trickles is cut at its total deadline: a JSON body within a few
-// seconds, an upload once it falls below the least average rate.
+// A paired phone's text that trickles is cut at its deadline, which its declared length sets
+// (an upload is cut only when its bytes stop: see the slow bodies' tests).
 TEST(HostilePeers, BodiesHaveATotalDeadline) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
@@ -633,10 +664,6 @@ TEST(HostilePeers, BodiesHaveATotalDeadline) {
        "POST /api/text?d=3333444455556666 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
        "Content-Length: 400\r\nCookie: " + cookie + "\r\n\r\n{\"text\": \"",
        0.5, 10.0},
-      {"an upload, a byte every half second",
-       "PUT /api/upload?name=slow.bin&offset=0&total=100000&d=3333444455556666 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-       "Content-Length: 100000\r\nCookie: " + cookie + "\r\n\r\n",
-       0.5, 27.0},
   };
   for (const auto& c : cases) {
     Raw conn(prog.port(), "127.0.0.3");
@@ -644,6 +671,7 @@ TEST(HostilePeers, BodiesHaveATotalDeadline) {
     std::string got;
     auto closed_after = trickle_until_closed(conn, c.gap, c.within, got);
     EXPECT_TRUE(closed_after) << c.name << ": still read after " << c.within << " s";
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408") << c.name << ": " << got;
     RecordProperty(c.name, closed_after ? std::to_string(*closed_after) : "open");
   }
 }
