@@ -477,8 +477,9 @@ TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
   expect_no_room(prog, c, "fill.bin", "3333333333333333", huge, cookie);
 }
 
-// Two phones announce uploads that each fit the disk but not both together: while the first is
-// still receiving, the second is refused before any byte is written; a small one still fits.
+// Two phones announce uploads that each fit the disk (and a phone's share of it) but not both
+// within the room the first leaves: while the first is still receiving, the second is refused
+// before any byte is written; a small one still fits.
 TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
@@ -487,7 +488,7 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
   const long double reserve = 64.0L * 1024 * 1024;
   if (avail < reserve + 64.0L * 1024 * 1024) GTEST_SKIP() << "too little free space to split";
-  const std::string share = std::to_string(static_cast<long long>((avail - reserve) * 0.6L));
+  const std::string share = std::to_string(static_cast<long long>((avail - reserve) * 0.45L));
   const std::string first = pair_cookie(prog.port(), "127.0.0.3"), second = pair_cookie(prog.port(), "127.0.0.4");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
