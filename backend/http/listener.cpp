@@ -185,14 +185,17 @@ bool make_room_locked(const Pool& pool, const std::string& mine, std::uint64_t e
   return false;
 }
 
-// Shuts the connection idle longest of a pool (not `except`, none younger than PLACE_SHIELD_MS
-// unless `young_too`); false when it has none such.
+// Shuts the connection idle longest of a pool (not `except`, and, unless `young_too`, not the
+// pool's newest while it is younger than PLACE_SHIELD_MS); false when it has none such.
 bool shut_own_idle_locked(const Pool& pool, std::uint64_t except, bool young_too) {
   const auto now = Clock::now();
+  std::optional<Clock::time_point> newest;
+  for (const auto& [id, p] : g_places)
+    if (id != except && pool.has(p) && (!newest || p.born > *newest)) newest = p.born;
   Place* pick = nullptr;
   for (auto& [id, p] : g_places) {
     if (id == except || !pool.has(p) || p.busy) continue;
-    if (!young_too && now - p.born < std::chrono::milliseconds(PLACE_SHIELD_MS)) continue;
+    if (!young_too && p.born == *newest && now - p.born < std::chrono::milliseconds(PLACE_SHIELD_MS)) continue;
     if (!pick || p.idle_since < pick->idle_since) pick = &p;
   }
   if (!pick) return false;

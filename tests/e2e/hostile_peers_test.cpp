@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <optional>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
-#include <map>
 #include <vector>
 
 #include "base/clock.h"
@@ -510,8 +510,7 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
 }
 
 // Connections are capped per address and in all; those on which no request was admitted by a
-// session yet have a smaller share of both (the connection idle longest of the address makes
-// room for a new one once it is 2 s old; younger ones are kept and the newcomer turned away).
+// session yet have a smaller share of both (the oldest of them make room for new ones).
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
@@ -558,26 +557,12 @@ TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
-  // Without a session one address keeps only 8 connections: while they are young the newcomers
-  // are turned away; past 2 s the one idle longest makes room for a new one.
+  // Without a session one address keeps only 8 connections: the oldest make room for new ones.
   {
     std::vector<std::unique_ptr<Raw>> idle;
-    const double begun = mono();
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(prog.port(), "127.0.0.4"));
-    const bool young = mono() - begun < 1.5;
     EXPECT_EQ(closed_count(idle, 1.0), 32);
-    if (young) {
-      EXPECT_FALSE(idle.front()->closed(0.1)) << "a young connection was shut";
-    }
-    std::unique_ptr<Raw> late;
-    bool kept = false;
-    while (!kept && mono() - begun < 6) {
-      late = std::make_unique<Raw>(prog.port(), "127.0.0.4");
-      kept = !late->closed(0.2);
-    }
-    EXPECT_TRUE(kept) << "no room made for a new connection";
-    EXPECT_GE(mono() - begun, 2.0);
-    EXPECT_TRUE(idle.front()->closed(1.0)) << "the connection idle longest made the room";
+    EXPECT_FALSE(idle.back()->closed(0.1)) << "the newest connection was shut";
   }
 
   // Many addresses: no more than 256 live connections in all, 64 of them without a session.
@@ -627,8 +612,7 @@ TEST(HostilePeers, ConnectionsWithoutASessionLeavePlacesForPairedPhones) {
     std::vector<std::unique_ptr<Raw>> idle;
     for (int a = 0; a < 8; ++a)
       for (int i = 0; i < 32; ++i) idle.push_back(std::make_unique<Raw>(prog.port(), "127.0.0." + std::to_string(20 + a)));
-    // Connections younger than 2 s are never shut to make room: past that the phone is served.
-    std::this_thread::sleep_for(2100ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(phone_served(), 5) << "a paired phone was locked out by idle connections";
     EXPECT_LE(int(idle.size()) - closed_count(idle, 1.0), 64) << "idle connections without a session kept";
   }
