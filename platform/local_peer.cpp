@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,7 +66,9 @@ std::optional<uid_t> ask_diag(const End& src, const End& dst) {
   msg.nh.nlmsg_seq = 1;
   msg.req.sdiag_family = static_cast<std::uint8_t>(src.family);
   msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = ~0U;
+  // Only a socket that a process still holds can name its owner: a closed one lingers as a
+  // TIME_WAIT (or orphaned FIN_WAIT) entry that the kernel reports as owned by root.
+  msg.req.idiag_states = (1U << TCP_ESTABLISHED) | (1U << TCP_CLOSE_WAIT);
   msg.req.id.idiag_sport = src.port;
   msg.req.id.idiag_dport = dst.port;
   std::memcpy(msg.req.id.idiag_src, src.addr, sizeof src.addr);
@@ -93,6 +96,9 @@ std::optional<uid_t> ask_diag(const End& src, const End& dst) {
       const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
       // The answer must be the very socket asked for.
       if (d->id.idiag_sport != src.port || d->id.idiag_dport != dst.port) return std::nullopt;
+      // And a full socket of an open descriptor: anything else proves no owner.
+      if ((d->idiag_state != TCP_ESTABLISHED && d->idiag_state != TCP_CLOSE_WAIT) || d->idiag_inode == 0)
+        return std::nullopt;
       return static_cast<uid_t>(d->idiag_uid);
     }
   }

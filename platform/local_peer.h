@@ -12,8 +12,9 @@
 namespace meridoka::platform {
 
 // The uid owning the socket at the other end of the connected TCP socket fd, when that socket is
-// on this machine; nothing when it is not found (a remote peer, a closed connection) or the
-// system cannot say.
+// on this machine and still a full socket of an open descriptor (established, or with our end
+// closed); nothing when it is not found (a remote peer, a connection the peer closed: its entry
+// names no owner) or the system cannot say.
 std::optional<uid_t> local_peer_uid(int fd);
 
 // The uid this program runs as.

@@ -124,7 +124,13 @@ bool r_text(http::Exchange& a) {
     a._json(r, 403);
     return true;
   }
-  transfer::_text(a, transfer::json_body(a));
+  Json body = transfer::json_body(a);
+  // A text that did not arrive in its time is cut, not taken as an empty one.
+  if (a.body_timed_out()) {
+    a._err(408, "传输中断");
+    return true;
+  }
+  transfer::_text(a, body);
   return true;
 }
 

@@ -70,7 +70,7 @@ bool _authed(http::Exchange& ex) {
     }
     // A live session's request is a paired phone's, even where it is refused: its connection
     // keeps a paired place and its body may be read away.
-    if (live) ex.note_paired();
+    if (live) ex.note_paired(acts && !acts->empty() ? "d:" + *acts : "s:" + tok);
     // A cookie whose session is another device's admits nothing; the key k or the PC may.
   }
   if (!decided) {
@@ -85,7 +85,14 @@ bool _authed(http::Exchange& ex) {
     }
   }
   if (!ok) return false;
-  ex.note_paired();
+  // Its connection's place is the phone's (its device, else the session or link it came by);
+  // the PC's own are apart.
+  if (acts && !acts->empty())
+    ex.note_paired("d:" + *acts);
+  else if (acts)
+    ex.note_paired(by_link ? "k:" + ex.q1("k") : "s:" + tok);
+  else
+    ex.note_paired({});
   phones::status().admitted(ex.peer_ip(), base::now());
   if (acts && !transfer::_is_local(ex)) {
     // Who the request acts as is known now: a phone (never the PC from another address) with

@@ -6,7 +6,6 @@
 
 #include "backend/api/session.h"
 #include "backend/http/exchange.h"
-#include "backend/http/limits.h"
 #include "backend/store/prefs.h"
 #include "backend/store/recv_names.h"
 #include "backend/store/state.h"
@@ -64,8 +63,9 @@ bool r_dupcheck(http::Exchange& a) {
 }
 
 bool r_post_upload(http::Exchange& a) {
-  // A file's body may start slowly, but must keep a pace any phone on the LAN keeps.
-  a.set_body_pace(http::UPLOAD_GRACE_MS, http::UPLOAD_MIN_RATE);
+  // A file's body may come as slowly as the phone's network carries it: only a read that waits
+  // too long for its next byte cuts it.
+  a.set_body_pace(0, 0);
   if (!store::mod_enabled("recv")) {
     transfer::drain(a);
     answer_recv_off(a);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "backend/http/exchange.h"
+#include "backend/http/places.h"
 #include "base/console.h"
 
 namespace meridoka::http {
@@ -35,7 +36,10 @@ void serve_connection(Conn& conn, std::string peer_ip, int peer_port, const Meth
         case NextRequest::ready: break;
       }
       bool keep = ex.keep_alive_requested();
+      // A connection being served is never shut down to make room for another.
+      note_connection_busy(true);
       dispatch(ex, methods);
+      note_connection_busy(false);
       if (!ex.may_read_next(keep)) return ex.linger();
     }
   } catch (const ConnectionLost&) {

@@ -67,9 +67,10 @@ void Exchange::reset_request() {
   answered_ = false;
   timeout_ = 0;
   pace_grace_ms_ = BODY_GRACE_MS;
-  pace_rate_ = BODY_MIN_RATE;
+  pace_rate_ = BODY_SLOW_RATE;
   body_start_.reset();
   body_got_ = 0;
+  body_timed_out_ = false;
   paired_ = false;
   write_errno_ = 0;
   gate_notes_.caller_known = false;
@@ -313,20 +314,23 @@ std::int64_t Exchange::read_body(char* buf, std::size_t n) {
     return std::int64_t(k);
   }
   int ms = timeout_ > 0 ? int(timeout_ * 1000) : BODY_READ_TIMEOUT_MS;
-  // The next byte is due by the time the body's pace allows for what came so far.
-  if (pace_rate_ > 0) {
-    const double due_ms = pace_grace_ms_ + double(body_got_ + 1) * 1000.0 / pace_rate_;
+  // The whole body is due by its deadline, which its declared length sets.
+  if (pace_rate_ > 0 && clen_) {
+    const double due_ms = pace_grace_ms_ + double(*clen_) * 1000.0 / pace_rate_;
     const double spent_ms = std::chrono::duration<double, std::milli>(Clock::now() - *body_start_).count();
     const double left = due_ms - spent_ms;
     if (left <= 0) {
       close_connection = true;
+      body_timed_out_ = true;
       errno = ETIMEDOUT;
       return -1;
     }
     if (left < ms) ms = std::max(1, int(left));
   }
+  errno = 0;
   long got = conn_.read_some(buf, want, ms);
   if (got <= 0) {
+    if (got < 0 && errno == ETIMEDOUT) body_timed_out_ = true;
     close_connection = true;
     return -1;
   }
@@ -339,9 +343,9 @@ void Exchange::refuse_body() {
   if (has_te_ || body_left_ > 0 || (has_header("Content-Length") && !clen_)) close_connection = true;
 }
 
-void Exchange::note_paired() {
+void Exchange::note_paired(const std::string& holder) {
   paired_ = true;
-  note_connection_paired();
+  if (!note_connection_paired(holder)) close_connection = true;
 }
 
 void Exchange::linger() {

@@ -119,13 +119,17 @@ class Exchange {
   // Time limit of each body read in seconds; 0 means the default limit (BODY_READ_TIMEOUT_MS).
   void set_timeout(double secs) { timeout_ = secs; }
   double timeout() const { return timeout_; }
-  // The pace the whole body is held to: after grace_ms from its first read it must have come at
-  // an average of min_rate bytes a second, or the read fails as if timed out. Unless a route
-  // sets another (uploads), BODY_GRACE_MS and BODY_MIN_RATE.
-  void set_body_pace(int grace_ms, int min_rate) {
+  // The deadline of the whole body: grace_ms plus its declared length at rate bytes a second,
+  // from its first read; a read after it fails as if timed out. Unless a route sets another,
+  // BODY_GRACE_MS and BODY_SLOW_RATE; a rate of 0 sets none (uploads: only a read that waits
+  // longer than its time limit for a byte cuts them).
+  void set_body_pace(int grace_ms, int rate) {
     pace_grace_ms_ = grace_ms;
-    pace_rate_ = min_rate;
+    pace_rate_ = rate;
   }
+  // Whether the body's last read failed because its time ran out (no byte for the read's time
+  // limit, or the body's deadline passed): a cut that is answered 408.
+  bool body_timed_out() const { return body_timed_out_; }
   // Before an early answer: reads and discards the rest of the body (its Content-Length, 0 when
   // unreadable) in pieces of at most 256 KiB with a 20 s limit per read; sets the close flag
   // when the declared length exceeds cap or the reading fails.
@@ -136,8 +140,9 @@ class Exchange {
   // the answer (when a body is left).
   void refuse_body();
   // A request of this exchange was admitted by a valid session or as the PC: its connection
-  // keeps a paired place (places.h), and bodies may be drained.
-  void note_paired();
+  // keeps a place as holder's (places.h: "" for the PC), and bodies may be drained. When that
+  // holder's connections are at their cap the connection closes after the answer.
+  void note_paired(const std::string& holder);
   bool paired() const { return paired_; }
   // When the connection is to close with body bytes unread: reads away what comes within a short
   // time, so that the peer reads the answer instead of a reset. (The connection loop.)
@@ -189,6 +194,7 @@ class Exchange {
   int pace_rate_ = 0;
   std::optional<std::chrono::steady_clock::time_point> body_start_;
   std::int64_t body_got_ = 0;
+  bool body_timed_out_ = false;
   bool paired_ = false;
   int write_errno_ = 0;
   Headers hdr_;

@@ -11,25 +11,32 @@ inline constexpr int HEAD_DEADLINE_MS = 10000;
 inline constexpr int IDLE_TIMEOUT_MS = 10000;
 // One write (send, sendfile, TLS write) that makes no progress at all.
 inline constexpr int WRITE_DEADLINE_MS = 20000;
-// Each read of a body whose route set no time limit of its own (JSON, forms, drains); the
-// whole body is held to its pace below as well.
-inline constexpr int BODY_READ_TIMEOUT_MS = 20000;
+// A body is cut only when no byte of it arrives for this long (each read of a body whose route
+// set no time limit of its own: JSON, forms, drains, uploads), never for its average pace.
+inline constexpr int BODY_READ_TIMEOUT_MS = 30000;
 // Live connections of all listeners together, and from one peer address.
 inline constexpr int MAX_CONNECTIONS = 256;
 inline constexpr int MAX_CONNECTIONS_PER_ADDRESS = 32;
-// Of those, connections on which no request was admitted by a session yet (see places.h):
-// in all, and from one address (above the six a browser opens at once).
+// Of those, connections on which no request was admitted yet (see places.h): in all, and from
+// one address (above the six a browser opens at once).
 inline constexpr int MAX_UNPAIRED_CONNECTIONS = 64;
 inline constexpr int MAX_UNPAIRED_PER_ADDRESS = 8;
+// Connections in their TLS handshake, counted apart from those: in all, and from one address.
+inline constexpr int MAX_HANDSHAKES = 64;
+inline constexpr int MAX_HANDSHAKES_PER_ADDRESS = 8;
+// Admitted connections of one phone (one device id, or one session that names none): a
+// browser's six and room for a second page.
+inline constexpr int MAX_CONNECTIONS_PER_HOLDER = 12;
+// A holder's newest connection this young is never shut down to make room for another: time for
+// its first request to arrive and be admitted over a slow network.
+inline constexpr int PLACE_SHIELD_MS = 2000;
 // The whole TLS handshake, from the accept to its end.
 inline constexpr int TLS_HANDSHAKE_DEADLINE_MS = 10000;
-// A body must arrive at an average of at least min_rate bytes a second once its grace has
-// passed (counted from its first read): forms, JSON and drains within a few seconds, uploads
-// at a rate any phone on a LAN keeps.
+// A body read into memory (JSON, forms) is due whole within BODY_GRACE_MS plus its declared
+// length at BODY_SLOW_RATE bytes a second, a rate a poor mobile network keeps: the longest text
+// (60 KB) has 20 s. Uploads have no such deadline: they are held only to the read limit above.
 inline constexpr int BODY_GRACE_MS = 5000;
-inline constexpr int BODY_MIN_RATE = 262144;
-inline constexpr int UPLOAD_GRACE_MS = 20000;
-inline constexpr int UPLOAD_MIN_RATE = 8192;
+inline constexpr int BODY_SLOW_RATE = 4096;
 // After an answer that leaves a body unread, what is read away before the connection closes,
 // so that the peer reads the answer rather than a reset: at most this many bytes and this long.
 inline constexpr int LINGER_BYTES = 65536;

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "backend/http/limits.h"
 #include "backend/http/places.h"
@@ -90,108 +93,218 @@ namespace {
 
 std::atomic<int> g_live_connections{0};
 
+using Clock = std::chrono::steady_clock;
+
+// What a connection holds its place as: in its TLS handshake, accepted with no request admitted
+// yet (its holder is its address), or admitted (its holder is the phone or session that was
+// admitted; the PC holds its places apart from every phone).
+enum class Stage { handshake, unpaired, paired };
+
 // One live connection's place. `watch` is a second descriptor of its socket, held until the
 // place is released, through which another thread may shut the connection down without ever
 // touching a descriptor number that was closed and handed to another socket.
 struct Place {
   std::string ip;
+  std::string holder;  // "a:<address>" until a request is admitted
   int watch = -1;
-  bool paired = false;
-  bool counted = true;  // false once shut down to make room: its counts were given back then
-  std::uint64_t order = 0;
+  Stage stage = Stage::unpaired;
+  bool pc = false;
+  bool busy = false;     // a request is being served on it
+  bool counted = true;   // false once shut down to make room: it counts no more
+  Clock::time_point born;
+  Clock::time_point idle_since;
 };
 
 std::mutex g_places_lock;  // guards everything below; never held with another lock
 std::map<std::uint64_t, Place> g_places;
-std::map<std::string, int> g_per_address;           // live places of each peer address
-std::map<std::string, int> g_unpaired_per_address;  // unpaired ones of each address
-int g_unpaired = 0;
 std::uint64_t g_next_place = 0;
 
-void uncount_locked(Place& p) {
-  if (!p.counted) return;
+std::string address_holder(const std::string& ip) { return "a:" + ip; }
+
+void shut_locked(Place& p) {
+  ::shutdown(p.watch, SHUT_RDWR);
+  if (p.counted) --g_live_connections;
   p.counted = false;
-  if (auto it = g_per_address.find(p.ip); it != g_per_address.end() && --it->second <= 0) g_per_address.erase(it);
-  if (!p.paired) {
-    --g_unpaired;
-    if (auto it = g_unpaired_per_address.find(p.ip); it != g_unpaired_per_address.end() && --it->second <= 0)
-      g_unpaired_per_address.erase(it);
-  }
-  --g_live_connections;
 }
 
-// Shuts down the oldest unpaired connection (of ip, when given); false when there is none.
-bool shut_oldest_unpaired_locked(const std::string* ip) {
-  Place* oldest = nullptr;
-  for (auto& [id, p] : g_places) {
-    if (p.paired || !p.counted || (ip && p.ip != *ip)) continue;
-    if (!oldest || p.order < oldest->order) oldest = &p;
+// Which places a count or a choice looks at.
+struct Pool {
+  std::optional<Stage> stage;  // one stage, or every stage but the PC's
+  const std::string* ip = nullptr;
+  const std::string* holder = nullptr;
+  bool has(const Place& p) const {
+    if (!p.counted || p.pc) return false;
+    if (stage && p.stage != *stage) return false;
+    if (ip && p.ip != *ip) return false;
+    if (holder && p.holder != *holder) return false;
+    return true;
   }
-  if (!oldest) return false;
-  ::shutdown(oldest->watch, SHUT_RDWR);
-  uncount_locked(*oldest);
+};
+
+int count_locked(const Pool& pool) {
+  int n = 0;
+  for (const auto& [id, p] : g_places) n += pool.has(p) ? 1 : 0;
+  return n;
+}
+
+// Makes room in a pool that is full for a newcomer of holder `mine`: shuts the connection idle
+// longest of whoever holds the most places of it, passing over connections being served, a
+// holder's newest connection while it is younger than PLACE_SHIELD_MS, and holders with fewer
+// places than the newcomer's holder has once it is in. False (nothing shut) when there is
+// none such: the newcomer is the one turned away. `except`: a place never chosen (the
+// newcomer's own).
+bool make_room_locked(const Pool& pool, const std::string& mine, std::uint64_t except = 0) {
+  std::map<std::string, std::pair<int, Clock::time_point>> held;  // places, newest birth
+  for (const auto& [id, p] : g_places)
+    if (pool.has(p)) {
+      auto& h = held[p.holder];
+      if (h.first++ == 0 || p.born > h.second) h.second = p.born;
+    }
+  const int own = held.count(mine) ? held[mine].first : 0;
+  const auto now = Clock::now();
+  const auto shield = std::chrono::milliseconds(PLACE_SHIELD_MS);
+  // Holders from the most places down; a holder whose connections are all busy or shielded
+  // gives way to the next.
+  std::vector<std::pair<int, std::string>> order;
+  for (const auto& [h, n] : held)
+    if (h != mine && n.first >= own + 1) order.emplace_back(n.first, h);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [n, h] : order) {
+    const Clock::time_point newest = held[h].second;
+    Place* pick = nullptr;
+    for (auto& [id, p] : g_places) {
+      if (id == except || !pool.has(p) || p.holder != h || p.busy) continue;
+      if (p.born == newest && now - p.born < shield) continue;
+      if (!pick || p.idle_since < pick->idle_since) pick = &p;
+    }
+    if (pick) {
+      shut_locked(*pick);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Shuts the connection idle longest of a pool (not `except`, and, unless `young_too`, not the
+// pool's newest while it is younger than PLACE_SHIELD_MS); false when it has none such.
+bool shut_own_idle_locked(const Pool& pool, std::uint64_t except, bool young_too) {
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> newest;
+  for (const auto& [id, p] : g_places)
+    if (id != except && pool.has(p) && (!newest || p.born > *newest)) newest = p.born;
+  Place* pick = nullptr;
+  for (auto& [id, p] : g_places) {
+    if (id == except || !pool.has(p) || p.busy) continue;
+    if (!young_too && p.born == *newest && now - p.born < std::chrono::milliseconds(PLACE_SHIELD_MS)) continue;
+    if (!pick || p.idle_since < pick->idle_since) pick = &p;
+  }
+  if (!pick) return false;
+  shut_locked(*pick);
   return true;
 }
 
-// Takes an unpaired place for a new connection from ip: its id, or 0 (nothing taken) when all
-// connections or that address's are at their cap. A full share of unpaired places makes room
-// by shutting down the oldest unpaired connection (the address's own when its share is full).
-std::uint64_t take_place(const std::string& ip, int fd) {
-  std::lock_guard<std::mutex> g(g_places_lock);
-  auto mine = [&](std::map<std::string, int>& m) {
-    auto it = m.find(ip);
-    return it == m.end() ? 0 : it->second;
+// Whether a place of `stage` for ip fits, making room where the rules allow. Caller holds the
+// lock. `except`: the place itself when it moves from one stage to the next.
+bool fit_locked(const std::string& ip, Stage stage, std::uint64_t except) {
+  const std::string mine = address_holder(ip);
+  const int cap_all = stage == Stage::handshake ? MAX_HANDSHAKES : MAX_UNPAIRED_CONNECTIONS;
+  const int cap_one = stage == Stage::handshake ? MAX_HANDSHAKES_PER_ADDRESS : MAX_UNPAIRED_PER_ADDRESS;
+  auto others = [&](const Pool& pool) {
+    int n = count_locked(pool);
+    if (except) {
+      auto it = g_places.find(except);
+      if (it != g_places.end() && pool.has(it->second)) --n;
+    }
+    return n;
   };
-  if (mine(g_unpaired_per_address) >= MAX_UNPAIRED_PER_ADDRESS) shut_oldest_unpaired_locked(&ip);
-  if (g_unpaired >= MAX_UNPAIRED_CONNECTIONS) shut_oldest_unpaired_locked(nullptr);
-  if (g_live_connections.load() >= MAX_CONNECTIONS || mine(g_per_address) >= MAX_CONNECTIONS_PER_ADDRESS ||
-      mine(g_unpaired_per_address) >= MAX_UNPAIRED_PER_ADDRESS || g_unpaired >= MAX_UNPAIRED_CONNECTIONS)
-    return 0;
+  // The address's own share: its own connection idle longest makes room.
+  if (others(Pool{stage, &ip, nullptr}) >= cap_one && !shut_own_idle_locked(Pool{stage, &ip, nullptr}, except, false))
+    return false;
+  if (others(Pool{stage, nullptr, nullptr}) >= cap_all && !make_room_locked(Pool{stage, nullptr, nullptr}, mine, except))
+    return false;
+  if (except == 0) {
+    // A new connection: the caps of all places and of the address, whatever their stage.
+    if (others(Pool{std::nullopt, &ip, nullptr}) >= MAX_CONNECTIONS_PER_ADDRESS) return false;
+    if (g_live_connections.load() >= MAX_CONNECTIONS && !make_room_locked(Pool{}, mine)) return false;
+  }
+  return true;
+}
+
+// Takes a place for a new connection from ip (in its TLS handshake when it has one): its id, or
+// 0 (nothing taken) when it does not fit.
+std::uint64_t take_place(const std::string& ip, int fd, bool tls) {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  const Stage stage = tls ? Stage::handshake : Stage::unpaired;
+  if (!fit_locked(ip, stage, 0)) return 0;
   int watch = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (watch < 0) return 0;
   const std::uint64_t id = ++g_next_place;
   Place p;
   p.ip = ip;
+  p.holder = address_holder(ip);
   p.watch = watch;
-  p.order = id;
+  p.stage = stage;
+  p.born = p.idle_since = Clock::now();
   g_places.emplace(id, std::move(p));
-  ++g_per_address[ip];
-  ++g_unpaired_per_address[ip];
-  ++g_unpaired;
   ++g_live_connections;
   return id;
+}
+
+// A connection's handshake is done: it takes a place with nothing admitted yet, or false (it
+// ends).
+bool place_handshake_done(std::uint64_t id) {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  auto it = g_places.find(id);
+  if (it == g_places.end() || !it->second.counted) return false;
+  if (!fit_locked(it->second.ip, Stage::unpaired, id)) return false;
+  it->second.stage = Stage::unpaired;
+  it->second.born = it->second.idle_since = Clock::now();
+  return true;
 }
 
 void release_place(std::uint64_t id) {
   std::lock_guard<std::mutex> g(g_places_lock);
   auto it = g_places.find(id);
   if (it == g_places.end()) return;
-  uncount_locked(it->second);
+  if (it->second.counted) --g_live_connections;
   ::close(it->second.watch);
   g_places.erase(it);
 }
 
-void pair_place(std::uint64_t id) {
+// The place of the connection this thread serves (0: none), and who it was last noted as.
+thread_local std::uint64_t t_place = 0;
+thread_local std::string t_holder;
+
+bool pair_place(std::uint64_t id, const std::string& holder) {
   std::lock_guard<std::mutex> g(g_places_lock);
   auto it = g_places.find(id);
-  if (it == g_places.end() || it->second.paired || !it->second.counted) return;
+  if (it == g_places.end() || !it->second.counted) return true;
   Place& p = it->second;
-  p.paired = true;
-  --g_unpaired;
-  if (auto u = g_unpaired_per_address.find(p.ip); u != g_unpaired_per_address.end() && --u->second <= 0)
-    g_unpaired_per_address.erase(u);
+  p.stage = Stage::paired;
+  p.holder = holder.empty() ? std::string("pc") : "h:" + holder;
+  p.pc = holder.empty();
+  if (p.pc) return true;
+  // A holder keeps at most its share: its connection idle longest (young or not: they are all
+  // its own) gives way, or, when all are busy, this one closes after its answer.
+  const Pool mine{Stage::paired, nullptr, &p.holder};
+  if (count_locked(mine) > MAX_CONNECTIONS_PER_HOLDER && !shut_own_idle_locked(mine, id, true)) return false;
+  return true;
 }
 
-// The place of the connection this thread serves (0: none).
-thread_local std::uint64_t t_place = 0;
-thread_local bool t_paired = false;
+void set_busy(std::uint64_t id, bool busy) {
+  std::lock_guard<std::mutex> g(g_places_lock);
+  auto it = g_places.find(id);
+  if (it == g_places.end()) return;
+  it->second.busy = busy;
+  if (!busy) it->second.idle_since = Clock::now();
+}
 
 // Holds a connection's place for as long as its thread serves. Declared before the connection
 // itself, it gives the place back only after the socket's own descriptor is closed.
 struct LiveConnection {
   explicit LiveConnection(std::uint64_t id) : id_(id) {
     t_place = id;
-    t_paired = false;
+    t_holder.clear();
   }
   ~LiveConnection() {
     t_place = 0;
@@ -230,15 +343,21 @@ bool handshake(SSL* ssl, int fd) {
 
 }  // namespace
 
-void note_connection_paired() {
-  if (t_place == 0 || t_paired) return;
-  t_paired = true;
-  pair_place(t_place);
+bool note_connection_paired(const std::string& holder) {
+  if (t_place == 0) return true;
+  const std::string key = holder.empty() ? std::string("\x01pc") : holder;
+  if (t_holder == key) return true;
+  t_holder = key;
+  return pair_place(t_place, holder);
+}
+
+void note_connection_busy(bool busy) {
+  if (t_place != 0) set_busy(t_place, busy);
 }
 
 int unpaired_connections() {
   std::lock_guard<std::mutex> g(g_places_lock);
-  return g_unpaired;
+  return count_locked(Pool{Stage::unpaired, nullptr, nullptr});
 }
 
 namespace {
@@ -256,7 +375,7 @@ void serve_accepted(int cfd, std::string ip, int port, std::uint64_t place, SslC
       }
       SSL_set_fd(ssl.get(), cfd);
       // A client that never finishes its handshake holds only its own thread, and not for long.
-      if (!handshake(ssl.get(), cfd)) {
+      if (!handshake(ssl.get(), cfd) || !place_handshake_done(place)) {
         ::close(cfd);
         return;
       }
@@ -311,7 +430,7 @@ void VernoServer::serve_forever() {
     ::inet_ntop(AF_INET, &peer.sin_addr, ipbuf, sizeof ipbuf);
     int pport = ntohs(peer.sin_port);
     // Beyond the caps a connection is closed at once, before it costs a thread.
-    const std::uint64_t place = take_place(ipbuf, cfd);
+    const std::uint64_t place = take_place(ipbuf, cfd, bool(tls_));
     if (place == 0) {
       ::close(cfd);
       continue;

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -60,15 +61,19 @@ using http::Query;
 
 namespace {
 
-// The bytes that the uploads receiving now have still to write: the free space they will take.
+// The bytes that the uploads receiving now have still to write: the free space they will take;
+// and of those, what each phone's requests have still to write.
 std::mutex SPACE_LOCK;
 std::int64_t SPACE_CLAIMED = 0;
+std::map<std::string, std::int64_t> SPACE_BY_PHONE;
 
-// Room on the received folder's file system claimed for one request while it writes: n more
-// bytes fit when the free space, less what the other uploads in flight still have to write,
-// keeps UPLOAD_SPACE_RESERVE free. A file system that cannot be asked is taken to have room (the
-// write itself still fails cleanly when it has none). The claim shrinks as bytes are written and
-// ends with its request.
+// Room on the received folder's file system claimed for one request while it writes: the n
+// bytes of its body fit when the free space, less what the other uploads in flight still have
+// to write, keeps UPLOAD_SPACE_RESERVE free. A phone's requests together claim at most half of
+// the room the others leave (and always UPLOAD_PHONE_ROOM_MIN), so that one phone announcing
+// large bodies it sends slowly never leaves the other phones no room. A file system that cannot
+// be asked is taken to have room (the write itself still fails cleanly when it has none). The
+// claim shrinks as bytes are written and ends with its request.
 class SpaceClaim {
  public:
   SpaceClaim() = default;
@@ -76,15 +81,25 @@ class SpaceClaim {
   SpaceClaim& operator=(const SpaceClaim&) = delete;
   ~SpaceClaim() { written(left_); }
 
-  bool claim(std::int64_t n) {
+  // phone: who the bound per phone counts against; "" for none (the PC itself).
+  bool claim(std::int64_t n, const std::string& phone) {
     struct statvfs vs {};
     const bool known = ::statvfs(store::folders().RECV.c_str(), &vs) == 0;
     const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
     std::lock_guard lk(SPACE_LOCK);
-    if (known && static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) +
-                         static_cast<long double>(SPACE_CLAIMED) > avail)
+    const long double others = static_cast<long double>(SPACE_CLAIMED);
+    if (known && static_cast<long double>(n) + static_cast<long double>(UPLOAD_SPACE_RESERVE) + others > avail)
       return false;
+    if (known && !phone.empty()) {
+      auto it = SPACE_BY_PHONE.find(phone);
+      const long double mine = it == SPACE_BY_PHONE.end() ? 0 : static_cast<long double>(it->second);
+      const long double room = avail - static_cast<long double>(UPLOAD_SPACE_RESERVE) - (others - mine);
+      const long double bound = std::max(room / 2, static_cast<long double>(UPLOAD_PHONE_ROOM_MIN));
+      if (mine + static_cast<long double>(n) > bound) return false;
+    }
     SPACE_CLAIMED += n;
+    if (!phone.empty()) SPACE_BY_PHONE[phone] += n;
+    phone_ = phone;
     left_ += n;
     return true;
   }
@@ -93,11 +108,15 @@ class SpaceClaim {
     if (n == 0) return;
     std::lock_guard lk(SPACE_LOCK);
     SPACE_CLAIMED -= n;
+    if (!phone_.empty())
+      if (auto it = SPACE_BY_PHONE.find(phone_); it != SPACE_BY_PHONE.end() && (it->second -= n) <= 0)
+        SPACE_BY_PHONE.erase(it);
     left_ -= n;
   }
 
  private:
   std::int64_t left_ = 0;
+  std::string phone_;
 };
 
 // The probe waits this many steps of 20 ms for a request still writing the upload.
@@ -311,10 +330,12 @@ void _upload(http::Exchange& app, const Query& q) {
     drain(app);
     return app._err(400, "长度不符");
   }
-  // 4. Room: what is still to come must fit the free space, less the reserve the data files
-  // need and what the other uploads in flight have still to write, before any byte is written.
+  // 4. Room: what this body can write must fit the free space, less the reserve the data files
+  // need and what the other uploads in flight have still to write, before any byte is written;
+  // and within the phone's share of it.
   SpaceClaim room;
-  if (!room.claim(u.total - u.offset)) {
+  const std::string claimant = u.sender != PHONE ? std::string() : !u.did.empty() ? "d:" + u.did : "a:" + app.peer_ip();
+  if (!room.claim(u.end - u.offset, claimant)) {
     drain(app);
     return app._err(507, "电脑磁盘空间不足");
   }
@@ -573,6 +594,8 @@ void _upload(http::Exchange& app, const Query& q) {
     // A one-shot upload leaves nothing behind; a resumable one keeps its part file and record.
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
     if (end == End::short_body) return app._err(400, "传输中断");
+    // No byte came for the read's time limit: what came is kept for the phone to go on from.
+    if (end == End::read_failed && app.body_timed_out()) return app._err(408, "传输中断");
     if (end == End::write_failed) drain(app);  // so that the phone reads the answer, not a reset
     return app._err(500, "写入失败: " + errno_text(werr));
   }

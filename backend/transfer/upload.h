@@ -19,10 +19,14 @@ inline constexpr std::size_t UPLOAD_CHUNK = 524288;
 // The largest body an early answer reads through before it answers (larger: not read, and
 // the connection closes after the answer).
 inline constexpr std::int64_t DRAIN_CAP = 134217728;
-// How long a body read may wait for data before the upload counts as broken off.
-inline constexpr double UPLOAD_READ_TIMEOUT = 60.0;
+// How long a body read may wait for data before the upload counts as broken off (answered 408):
+// however slowly a phone sends, its body is never cut while bytes keep coming.
+inline constexpr double UPLOAD_READ_TIMEOUT = 30.0;
 // Free space an upload must leave on the received folder's file system, for the data files.
 inline constexpr std::int64_t UPLOAD_SPACE_RESERVE = 64LL << 20;
+// A phone's requests in flight together may claim half of the room the other phones leave, and
+// at least this much (two of the page's pieces).
+inline constexpr std::int64_t UPLOAD_PHONE_ROOM_MIN = 16LL << 20;
 // Receives one upload request (PUT or POST "/api/upload") and answers it exactly once. The
 // caller has checked the session and that receiving is switched on.
 void _upload(http::Exchange& app, const http::Query& q);

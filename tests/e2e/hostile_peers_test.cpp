@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -476,8 +477,9 @@ TEST(HostilePeers, AnUploadThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
   expect_no_room(prog, c, "fill.bin", "3333333333333333", huge, cookie);
 }
 
-// Two phones announce uploads that each fit the disk but not both together: while the first is
-// still receiving, the second is refused before any byte is written; a small one still fits.
+// Two phones announce uploads that each fit the disk (and a phone's share of it) but not both
+// within the room the first leaves: while the first is still receiving, the second is refused
+// before any byte is written; a small one still fits.
 TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
@@ -486,7 +488,7 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
   const long double avail = static_cast<long double>(vs.f_bavail) * static_cast<long double>(vs.f_frsize);
   const long double reserve = 64.0L * 1024 * 1024;
   if (avail < reserve + 64.0L * 1024 * 1024) GTEST_SKIP() << "too little free space to split";
-  const std::string share = std::to_string(static_cast<long long>((avail - reserve) * 0.6L));
+  const std::string share = std::to_string(static_cast<long long>((avail - reserve) * 0.45L));
   const std::string first = pair_cookie(prog.port(), "127.0.0.3"), second = pair_cookie(prog.port(), "127.0.0.4");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
@@ -512,12 +514,26 @@ TEST(HostilePeers, UploadsInFlightTogetherMustFitTheDisk) {
 TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
-  const std::string cookie = pair_cookie(prog.port(), "127.0.0.3");
-  ASSERT_FALSE(cookie.empty());
-  // A connection that is served a paired request, and kept alive.
-  auto paired = [&](const std::string& from) {
+  // Phones each with a session of their own (one phone keeps at most 12 connections).
+  std::map<std::string, std::vector<std::string>> cookies;
+  auto phone_cookie = [&](const std::string& from, int n) {
+    const std::string c = pair_cookie(prog.port(), from);
+    // Bound to a device at once, so that the address's later pairings leave it be.
+    const std::string did = "d0d0" + std::to_string(1000000000000 + n);
+    auto r = http_once(prog.port(), "GET", "/api/list?d=" + did, {{"Cookie", c}}, {}, from);
+    EXPECT_TRUE(r && r->status == 200) << from;
+    return c + "\r\n" + "X-Did: " + did;
+  };
+  int phones = 0;
+  // A connection that is served a paired request of the i-th phone of `from`, and kept alive.
+  auto paired = [&](const std::string& from, int i) {
+    auto& mine = cookies[from];
+    while (int(mine.size()) <= i) mine.push_back(phone_cookie(from, phones++));
+    const std::string& ck = mine[std::size_t(i)];
+    const std::string cookie = ck.substr(0, ck.find("\r\n"));
+    const std::string did = ck.substr(ck.find("X-Did: ") + 7);
     auto c = std::make_unique<Raw>(prog.port(), from);
-    c->send("GET /api/list HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
+    c->send("GET /api/list?d=" + did + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
     std::string got;
     c->read_status(2.0, got);
     return c;
@@ -527,7 +543,7 @@ TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   // another address is still served.
   {
     std::vector<std::unique_ptr<Raw>> mine;
-    for (int i = 0; i < 40; ++i) mine.push_back(paired("127.0.0.3"));
+    for (int i = 0; i < 40; ++i) mine.push_back(paired("127.0.0.3", i % 4));
     EXPECT_EQ(closed_count(mine, 1.0), 8) << "connections from one address beyond its cap must be refused";
     auto h = http_once(prog.port(), "GET", "/health");
     ASSERT_TRUE(h);
@@ -552,7 +568,7 @@ TEST(HostilePeers, ConnectionsAreCappedPerAddressAndInTotal) {
   // Many addresses: no more than 256 live connections in all, 64 of them without a session.
   std::vector<std::unique_ptr<Raw>> all;
   for (int a = 0; a < 9; ++a)
-    for (int i = 0; i < 32; ++i) all.push_back(paired("127.0.0." + std::to_string(10 + a)));
+    for (int i = 0; i < 32; ++i) all.push_back(paired("127.0.0." + std::to_string(10 + a), i % 3));
   EXPECT_EQ(int(all.size()) - closed_count(all, 1.0), 256);
   all.clear();
   std::this_thread::sleep_for(300ms);
@@ -617,8 +633,8 @@ TEST(HostilePeers, ConnectionsWithoutASessionLeavePlacesForPairedPhones) {
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 401") << got;
 }
 
-// A paired phone's body that trickles is cut at its total deadline: a JSON body within a few
-// seconds, an upload once it falls below the least average rate.
+// A paired phone's text that trickles is cut at its deadline, which its declared length sets
+// (an upload is cut only when its bytes stop: see the slow bodies' tests).
 TEST(HostilePeers, BodiesHaveATotalDeadline) {
   MeridokaProcess prog;
   ASSERT_TRUE(prog.running());
@@ -633,10 +649,6 @@ TEST(HostilePeers, BodiesHaveATotalDeadline) {
        "POST /api/text?d=3333444455556666 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
        "Content-Length: 400\r\nCookie: " + cookie + "\r\n\r\n{\"text\": \"",
        0.5, 10.0},
-      {"an upload, a byte every half second",
-       "PUT /api/upload?name=slow.bin&offset=0&total=100000&d=3333444455556666 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-       "Content-Length: 100000\r\nCookie: " + cookie + "\r\n\r\n",
-       0.5, 27.0},
   };
   for (const auto& c : cases) {
     Raw conn(prog.port(), "127.0.0.3");
@@ -644,6 +656,7 @@ TEST(HostilePeers, BodiesHaveATotalDeadline) {
     std::string got;
     auto closed_after = trickle_until_closed(conn, c.gap, c.within, got);
     EXPECT_TRUE(closed_after) << c.name << ": still read after " << c.within << " s";
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408") << c.name << ": " << got;
     RecordProperty(c.name, closed_after ? std::to_string(*closed_after) : "open");
   }
 }
