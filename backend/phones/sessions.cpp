@@ -290,7 +290,10 @@ std::optional<std::string> use_session(std::string_view token, std::string_view 
     Session* s = find_locked(token, now);
     live = s != nullptr;
     if (s == nullptr) return std::nullopt;
-    if (s->did.empty() && !did.empty() && is_device_id(did)) {
+    // A request whose answer cannot hand a key to the page (a link the browser opens) binds
+    // nothing: while unbound, its session acts as no device.
+    const bool binds = proof && proof->may_issue;
+    if (s->did.empty() && !did.empty() && is_device_id(did) && binds) {
       read_keys_locked();
       const std::string id(did);
       auto held = KEYS.find(id);
@@ -304,9 +307,7 @@ std::optional<std::string> use_session(std::string_view token, std::string_view 
         }
         held->second.bound = now;
       } else {
-        // The first bind of an id hands its page a key; an answer that cannot hand one binds
-        // nothing.
-        if (!proof || !proof->may_issue) return std::nullopt;
+        // The first bind of an id hands its page a key.
         proof->issued = _make_token();
         keep_key_locked(id, digest_hex(proof->issued), now);
         keys_changed = true;
@@ -327,7 +328,7 @@ std::optional<std::string> use_session(std::string_view token, std::string_view 
       }
       s = find_locked(kept, now);
     }
-    acts = fit(*s, did);
+    acts = s->did.empty() && !binds && is_device_id(did) ? std::optional<std::string>(std::string()) : fit(*s, did);
     if (acts) {
       if (s->ip != ip) s->ip.assign(ip);
       s->used = ++TICK;

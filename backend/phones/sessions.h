@@ -79,11 +79,12 @@ bool is_device_key(std::string_view key);
 // The session of a token presented in the cookie with the device id `did` of the request
 // (trimmed and lower-cased by the caller; may be empty) from address ip. Nothing when the
 // token is no live session, or when the session cannot act for did: it is bound to another
-// device, or it is unbound and may not be bound to did: did is held by a key and the proof
-// brings another or none, or did is held by no key and the answer cannot hand one out
-// (proof.may_issue false). An unbound session bound to did here ends every other session of
-// did (the same phone paired again). Otherwise the device the session acts as: its bound id,
-// or "" while it is bound to none. Without a proof, no key came and none can be handed out.
+// device, or it is unbound and did is held by a key that the proof does not bring. An unbound
+// session is bound to did here only when the answer can hand the page a key (proof.may_issue):
+// did held by no key yet is bound and a new key made (proof.issued), did held by the key the
+// proof brings is bound again; every other session of did ends then (the same phone paired
+// again). Otherwise the device the session acts as: its bound id, or "" while it is bound to
+// none (a request that may not bind acts as no device). Without a proof nothing is bound.
 std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip);
 // The same, saying in `live` whether the token is a live session at all (one that does not fit
 // did as well).

@@ -91,10 +91,12 @@ TEST_F(Sessions, BoundToTheFirstDeviceIdItIsUsedWith) {
   };
   expect_steps(steps, [&](const std::string& did) { return use(t, did, "10.0.0.2"); },
                [&](const std::string& did) { return phones::session_device(t, did); });
-  // An answer that cannot hand out a key (a link opened by the browser) binds no new id.
+  // An answer that cannot hand out a key (a link opened by the browser) binds nothing: the
+  // session acts as no device.
   const std::string u = phones::new_session();
-  EXPECT_FALSE(phones::use_session(u, B, "10.0.0.2"));
+  EXPECT_EQ(phones::use_session(u, B, "10.0.0.2"), std::string());
   EXPECT_EQ(phones::session_device(u, ""), std::string());
+  EXPECT_EQ(use(u, B, "10.0.0.2"), B);
 }
 
 TEST_F(Sessions, AnIdIsTakenAgainOnlyWithItsKey) {

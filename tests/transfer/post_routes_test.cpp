@@ -235,8 +235,9 @@ TEST_F(PostRoutes, DeviceNameClaims) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"bad_id\", \"message\": \"设备标识无效，请重新扫码\"}");
+  // (Another phone: the id above is held by the key its first pairing handed out.)
   Phone q = other();
-  r = q.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", 5}});
+  r = q.post("/api/devname", Json{{"d", "1234567890abcdee"}, {"name", 5}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(body_json(*r)["error"], "bad_name");
