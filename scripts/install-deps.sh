@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xdotool x11-utils xclip xauth zbar-tools
   chromium nodejs npm python3 curl netcat-openbsd
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libfaketime
   openbox tint2 dbus dbus-x11 wmctrl imagemagick
   libsystemd-dev libgdk-pixbuf-2.0-dev webp-pixbuf-loader python3-dbusmock
 )

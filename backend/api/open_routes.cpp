@@ -34,6 +34,16 @@ bool own_goodbye(const http::Exchange& a) {
   return phones::drop_device(named, a.peer_ip());
 }
 
+// The refusal of an unpaired request: 401 with msg; `id_held` true when the id it named is held
+// by a key it did not bring (its page then pairs as a new phone).
+void unpaired(http::Exchange& a, std::string_view msg) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["error"] = std::string(msg);
+  if (a.gate_notes().id_held) r["id_held"] = true;
+  a._json(r, 401);
+}
+
 }  // namespace
 
 bool r_bye_get(http::Exchange& a) {
@@ -85,7 +95,7 @@ bool gate_send_off(http::Exchange& a) {
 // Every path below this row needs a paired request.
 bool gate_session(http::Exchange& a) {
   if (api::_authed(a)) return false;
-  a._err(401, "未配对");
+  unpaired(a, "未配对");
   return true;
 }
 
@@ -110,7 +120,7 @@ bool r_pair(http::Exchange& a) {
 bool gate_post_session(http::Exchange& a) {
   if (api::_authed(a)) return false;
   transfer::drain(a);
-  a._err(401, "未配对，请重新扫码");
+  unpaired(a, "未配对，请重新扫码");
   return true;
 }
 

@@ -26,13 +26,14 @@ namespace {
 // The pairing token of a scan link, accepted or not.
 bool scan_token_ok(const http::Exchange& a) { return phones::pair_ok(trim_slashes(std::string_view(a.path()).substr(3))); }
 
-// A pairing hands the phone a session of its own; the PC gets none. False (with the refusal
+// A pairing by the scan link hands the phone a session of its own (pushing out a bound one
+// unused for long when the table is full); the PC gets none. False (with the refusal
 // answered) when the phone may not be handed one now.
 bool paired_session(http::Exchange& a, std::string& tok) {
   tok.clear();
   if (!transfer::_hands_cookie(a)) return true;
   phones::MintRefusal why = phones::MintRefusal::none;
-  tok = phones::new_session(a.peer_ip(), &why);
+  tok = phones::new_session(a.peer_ip(), &why, true);
   if (!tok.empty()) return true;
   pairing_page(a, phones::refusal_status(why), phones::refusal_text(why));
   return false;
@@ -107,8 +108,12 @@ bool r_file_qr_link(http::Exchange& a) {
     a._err(404, "文件不存在或已删除");
     return true;
   }
-  // The link's key takes the phone on to the file; it never becomes the browser's cookie.
-  redirect(a, from_wechat(a) ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), me.token, true));
+  // The receive page's link carries the pairing token: only the PC and a phone's own bound
+  // session in its cookie are led there. A key brought in the link (whoever was handed it) is
+  // taken on to this file alone, which answers WeChat in its own way; it never becomes the
+  // browser's cookie.
+  const bool to_pairing = from_wechat(a) && (me.pc || (!me.by_link && !me.did.empty()));
+  redirect(a, to_pairing ? "/x/" + phones::PAIR : pages::file_url(iid, store::text_member(it, "name"), me.token, true));
   return true;
 }
 

@@ -65,7 +65,9 @@ bool _authed(http::Exchange& ex) {
       live = decided = phones::session_device(tok, "").has_value();
     } else {
       transfer::forget_caller(ex);  // the session may be bound to d here
-      acts = phones::use_session(tok, d, ex.peer_ip(), live);
+      phones::BindProof proof = transfer::bind_proof(ex);
+      acts = phones::use_session(tok, d, ex.peer_ip(), live, &proof);
+      transfer::after_bind(ex, proof);
       decided = ok = acts.has_value();
     }
     // A live session's request is a paired phone's, even where it is refused: its connection

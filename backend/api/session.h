@@ -2,8 +2,10 @@
 // in the cookie or, for a link a browser opens, the query key `k`; or the PC itself addressed by
 // name), and the notes an admitted request leaves (the status record, the phone table, the
 // connection's place). A phone's session is bound to the first device id `d` its cookie comes
-// with; with another `d` it admits nothing. A key in a link binds nothing and is never handed
-// back as a cookie.
+// with to the JSON interface, with the id's key in the request header X-Device-Key when the id
+// is held (the first bind of an id hands the key out in that header); with another `d` it
+// admits nothing. A key in a link admits only the link routes, binds nothing and is never
+// handed back as a cookie.
 #pragma once
 
 #include <string>

@@ -74,6 +74,7 @@ void Exchange::reset_request() {
   paired_ = false;
   write_errno_ = 0;
   gate_notes_.caller_known = false;
+  gate_notes_.id_held = false;
 }
 
 bool Exchange::fill(int timeout_ms) {

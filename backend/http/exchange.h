@@ -166,6 +166,8 @@ class Exchange {
     bool caller_by_link = false;
     std::string caller_token;
     std::string caller_did;
+    // The request named a device id that a key it did not bring holds (set by the gate).
+    bool id_held = false;
   };
   GateNotes& gate_notes() const { return gate_notes_; }
 

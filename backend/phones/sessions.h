@@ -3,11 +3,18 @@
 // used with through its cookie. A bound token acts as that phone and as no other. Tokens live
 // in memory only: a restart of the program ends every session, and the phones pair again.
 //
-// A bound session is never pushed out to make room: new sessions push out only unbound ones
-// (those never brought back first), and when bound ones fill the table a new pairing is
-// refused. One address is handed only a few sessions a minute and holds only a few unbound ones
-// at once. A device id held by a live session is bound again only by that phone: from the
-// address that session was last used from.
+// A phone proves its id by a key: the first bind of an id hands the page a new key (kept by the
+// page beside the id, never put in a link), and only its digest is kept, in memory and in
+// `devkeys.json` of the data folder, across restarts. A later bind of that id, from any address,
+// needs the key; a bind without it never takes an id that is held.
+//
+// New sessions push out unbound ones first (those never brought back before those that were);
+// an address holds only a few unbound ones at once and is handed only a few a minute. Bound
+// sessions are capped per address (a further bind ends that address's least used one) and per
+// device id (one: a new bind of the id ends the earlier session). When bound sessions fill the
+// table, a pairing by the PC's own code (the scan link or the backup code) pushes out the bound
+// session unused for longest, never one used within SESSION_KEEP_USED; when every one was used
+// within that time, the pairing is refused.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +33,15 @@ inline constexpr double SESSION_TTL = 604800.0;
 inline constexpr int SESSION_MINT_BURST = 12;
 inline constexpr double SESSION_MINT_GAP = 10.0;
 // Unbound sessions one address holds at once; a further one ends that address's oldest (one
-// never brought back first).
-inline constexpr int SESSION_UNBOUND_PER_ADDRESS = 3;
+// never brought back first) that is older than SESSION_UNBOUND_GRACE seconds, and is refused as
+// too often when all of them are younger: phones pairing at once behind one address (a hotspot,
+// a NAT) each keep the session they were handed.
+inline constexpr int SESSION_UNBOUND_PER_ADDRESS = 8;
+inline constexpr double SESSION_UNBOUND_GRACE = 60.0;
+// Bound sessions handed to one address; a further bind ends that address's least used one.
+inline constexpr int SESSION_BOUND_PER_ADDRESS = 16;
+// A bound session used within this many seconds is never pushed out to make room.
+inline constexpr double SESSION_KEEP_USED = 3600.0;
 
 // Why new_session handed out nothing.
 enum class MintRefusal { none, too_often, full };
@@ -42,25 +56,40 @@ std::string _make_token();
 
 // A new session for a phone pairing from address ip, bound to no device yet; its token, or ""
 // when refused (why says why): ip has used up the sessions it may be handed for now, or every
-// place of the table holds a bound session. An empty ip (the PC itself)
-// is held to no limit of an address.
-std::string new_session(std::string_view ip = {}, MintRefusal* why = nullptr);
+// place of the table holds a bound session (one that `pairing` may not push out). An empty ip
+// (the PC itself) is held to no limit of an address. `pairing`: the phone pairs by the PC's own
+// code (the scan link or the backup code), and may push out a bound session unused for longer
+// than SESSION_KEEP_USED.
+std::string new_session(std::string_view ip = {}, MintRefusal* why = nullptr, bool pairing = false);
 
 // Whether a value has the form of a device id (8 to 32 lower-case hex digits).
 bool is_device_id(std::string_view did);
 
+// What a request brings to prove the id it binds, and what its bind hands back.
+struct BindProof {
+  std::string key;         // the key the page keeps beside its id ("" when none came)
+  bool may_issue = false;  // the answer reaches the page's script, which keeps a new key
+  std::string issued;      // set to the new key when this bind made one (to hand to the page)
+  bool held = false;       // set when the id is held by a key that did not come
+};
+
+// Whether a value has the form of a key (32 lower-case hex digits).
+bool is_device_key(std::string_view key);
+
 // The session of a token presented in the cookie with the device id `did` of the request
 // (trimmed and lower-cased by the caller; may be empty) from address ip. Nothing when the
 // token is no live session, or when the session cannot act for did: it is bound to another
-// device, or did is held by another phone's live session that was last used from another
-// address. An unbound session is bound to did here when did has the form of a device id (a
-// session of the same device last used from the same address, the same phone paired again, is
-// ended then). Otherwise the device the session acts as: its bound id, or "" while it is bound
-// to none.
+// device, or it is unbound and did is held by a key that the proof does not bring. An unbound
+// session is bound to did here only when the answer can hand the page a key (proof.may_issue):
+// did held by no key yet is bound and a new key made (proof.issued), did held by the key the
+// proof brings is bound again; every other session of did ends then (the same phone paired
+// again). Otherwise the device the session acts as: its bound id, or "" while it is bound to
+// none (a request that may not bind acts as no device). Without a proof nothing is bound.
 std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip);
 // The same, saying in `live` whether the token is a live session at all (one that does not fit
 // did as well).
-std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip, bool& live);
+std::optional<std::string> use_session(std::string_view token, std::string_view did, std::string_view ip, bool& live,
+                                       BindProof* proof = nullptr);
 
 // The same test without any change: the device the session acts as, nothing when the token is
 // no live session or the session does not fit did.
@@ -79,7 +108,8 @@ void renew_session(std::string_view token);
 
 // How many sessions there are (tests).
 std::size_t session_count();
-// Ends every session and forgets every address's count (tests).
+// Ends every session, forgets every address's count and the keys read (tests; the key file
+// stays and is read again).
 void reset_sessions();
 
 }  // namespace meridoka::phones

@@ -109,9 +109,10 @@ std::string help_dev(std::string_view d_value) {
 std::string dl_help_page(const Json& it, bool in_wx, std::string_view dev, std::string_view token,
                          std::string_view i18n_js) {
   const std::string iid = text_of(it, "id");
-  // The PC holds no session: its link carries no k.
+  // The PC holds no session: its link carries no k, and names the phone it speaks for in d. A
+  // phone's key already names the phone: its link carries no d.
   std::string tail = token.empty() ? std::string() : "?k=" + std::string(token);
-  if (!dev.empty()) tail += (tail.empty() ? "?d=" : "&d=") + base::url_quote(dev);
+  if (!dev.empty() && token.empty()) tail += "?d=" + base::url_quote(dev);
   const std::string zip_url = "/zip/" + iid + tail;
   const std::string name = item_name(it);
   const std::string name_h = esc_html(name);

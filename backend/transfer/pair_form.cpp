@@ -20,7 +20,9 @@ using http::Exchange;
 
 namespace {
 
-// Holds an attempt's slot; gives it back as a wrong code unless told otherwise.
+// Holds an attempt's slot; gives it back as a wrong code only when told so (a code was read
+// whole and is not the code in force). A form cut short, too long to read or without a code
+// tried no code.
 struct Slot {
   explicit Slot(std::string ip) : ip_(std::move(ip)) {}
   ~Slot() {
@@ -28,10 +30,9 @@ struct Slot {
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  void right_code() { wrong_ = false; }
-  void no_attempt() { wrong_ = false; }
+  void wrong_code() { wrong_ = true; }
   bool held_ = true;
-  bool wrong_ = true;
+  bool wrong_ = false;
   std::string ip_;
 };
 
@@ -66,28 +67,37 @@ void _pair_form(http::Exchange& app) {
   if (app.has_header("Content-Length") && !base::strip(app.header("Content-Length")).empty() &&
       !app.content_length()) {
     // A length that is no number: the form cannot be read, and no code was tried.
-    slot.no_attempt();
     return answer_page(app, 400, "配对码不正确，请对照电脑端窗口重试");
   }
   std::int64_t n = app.content_length().value_or(0);
   std::string form;
+  bool whole = false;  // the form came to its end
   app.set_timeout(PAIR_FORM_TIMEOUT);
-  if (n > 0 && n < 4096) form = base::fix_utf8(read_form(app, n));
+  if (n > 0 && n < 4096) {
+    form = read_form(app, n);
+    whole = form.size() == std::size_t(n);
+    form = base::fix_utf8(form);
+  }
   drain(app);
   http::Query fields = http::parse_query("?" + form);
   std::string code;
   if (auto it = fields.find("code"); it != fields.end() && !it->second.empty()) code = base::strip(it->second.front());
 
+  if (!whole || code.empty()) {
+    // No code was read: nothing is counted against the limits.
+    if (!whole) app.close_connection = true;
+    return answer_page(app, 403, "配对码不正确，请对照电脑端窗口重试");
+  }
   if (phones::code_ok(code)) {
-    slot.right_code();
     phones::_pair_clear(ip);
     // Each pairing hands out a session of its own, when the phone may be handed one now.
     phones::MintRefusal why = phones::MintRefusal::none;
-    const std::string token = phones::new_session(ip, &why);
+    const std::string token = phones::new_session(ip, &why, true);
     if (token.empty()) return answer_page(app, phones::refusal_status(why), phones::refusal_text(why));
     http::Headers extra{{"Location", "/"}, {"Set-Cookie", transfer::_cookie(app, token)}};
     return app._send(302, "", "text/plain", &extra);
   }
+  slot.wrong_code();
   answer_page(app, 403, "配对码不正确，请对照电脑端窗口重试");
 }
 

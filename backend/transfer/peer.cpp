@@ -89,7 +89,14 @@ bool _is_pc(const http::Exchange& ex) {
 
 bool _hands_cookie(const http::Exchange& ex) { return !_is_pc(ex); }
 
-bool _link_method(const http::Exchange& ex) { return ex.method() == "GET" || ex.method() == "HEAD"; }
+bool _link_method(const http::Exchange& ex) {
+  if (ex.method() != "GET" && ex.method() != "HEAD") return false;
+  static constexpr std::string_view LINK_ROUTES[] = {"/f/", "/d/", "/zip/", "/wxd/", "/q/"};
+  const std::string_view path = ex.path();
+  for (std::string_view r : LINK_ROUTES)
+    if (path.substr(0, r.size()) == r) return true;
+  return false;
+}
 
 bool _cross_site_change(const http::Exchange& ex) {
   if (ex.method() == "GET" || ex.method() == "HEAD") return false;
@@ -169,6 +176,18 @@ void forget_caller(const http::Exchange& ex) { ex.gate_notes().caller_known = fa
 
 std::string _acting_dev(const http::Exchange& ex) { return _caller(ex).did; }
 
+phones::BindProof bind_proof(const http::Exchange& ex) {
+  phones::BindProof p;
+  p.key = base::strip(ex.header(DEVICE_KEY_HEADER));
+  p.may_issue = ex.path().rfind("/api/", 0) == 0;
+  return p;
+}
+
+void after_bind(http::Exchange& ex, const phones::BindProof& proof) {
+  if (!proof.issued.empty()) ex._hset(DEVICE_KEY_HEADER, proof.issued);
+  if (proof.held) ex.gate_notes().id_held = true;
+}
+
 std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view body_did) {
   const std::string did = base::normalise_did(body_did);
   Caller c = _caller(ex);
@@ -176,7 +195,11 @@ std::optional<std::string> _claimed_dev(http::Exchange& ex, std::string_view bod
   if (c.token.empty()) return std::nullopt;
   if (c.by_link) return phones::link_device(c.token, did);
   forget_caller(ex);  // the session may be bound to did here
-  return phones::use_session(c.token, did, ex.peer_ip());
+  phones::BindProof proof = bind_proof(ex);
+  bool live = false;
+  auto acts = phones::use_session(c.token, did, ex.peer_ip(), live, &proof);
+  after_bind(ex, proof);
+  return acts;
 }
 
 bool _sees(const Caller& c, const Json& item) {

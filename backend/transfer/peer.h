@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/phones/sessions.h"
 #include "base/json.h"
 
 namespace meridoka::http {
@@ -51,7 +52,9 @@ bool _sees(const Caller& c, const Json& item);
 // when the caller sees it.
 bool _may_fetch(const Caller& c, const Json& item);
 // Whether the request may be admitted by a key in its link: a GET or HEAD, as a browser or a
-// downloader opens a link.
+// downloader opens a link, of a route that links carry (a file "/f/" or "/d/", its ZIP "/zip/",
+// its WeChat download or help page "/wxd/", its QR link "/q/"). The JSON interface ("/api/"),
+// the phone page and the QR images are never admitted by a key.
 bool _link_method(const http::Exchange& ex);
 // Whether the request may be handed the session cookie: never one admitted as the PC.
 bool _hands_cookie(const http::Exchange& ex);
@@ -67,6 +70,16 @@ bool _is_pc(const http::Exchange& ex);
 // Whether a state-changing request (any method but GET and HEAD) says by its Origin or
 // Sec-Fetch-Site that a page of another site or port sent it.
 bool _cross_site_change(const http::Exchange& ex);
+// The header in which the phone page sends the key of its device id, and in which a first bind
+// of an id hands the page its new key.
+inline constexpr const char* DEVICE_KEY_HEADER = "X-Device-Key";
+// What a request brings to prove the id it binds: its key header; a new key may be handed only
+// to a request of the JSON interface ("/api/"), which the page's script makes and reads.
+phones::BindProof bind_proof(const http::Exchange& ex);
+// After a bind: hands the page the key it made (a header of the answers on this connection), or
+// notes that the id named is held by a key the request did not bring.
+void after_bind(http::Exchange& ex, const phones::BindProof& proof);
+
 // The normalised device id (first `d`, stripped, lower-cased) of a request target.
 std::string _dev_of_query(std::string_view target);
 

@@ -115,7 +115,7 @@ TEST(ConnStatusRecord, CountsEveryAdmittedRequestFromEveryThread) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
     ts.emplace_back([&] {
-      for (int j = 0; j < 10; ++j) one("127.0.0.2", "GET /zz?k=" + TOKEN + " HTTP/1.1\r\n");
+      for (int j = 0; j < 10; ++j) one("127.0.0.2", "GET /f/zz?k=" + TOKEN + " HTTP/1.1\r\n");
       for (int j = 0; j < 5; ++j) one("127.0.0.2", "GET /zz HTTP/1.1\r\n");
     });
   for (auto& t : ts) t.join();

@@ -197,10 +197,11 @@ export class Meridoka {
 }
 
 // TCP relay: the browser connects to 127.0.0.1:<port>; each connection is carried on to the
-// program from 127.0.0.2, so the program sees a phone.
+// program from 127.0.0.2 (or the address `from`), so the program sees a phone.
 export class Relay {
-  constructor(target) {
+  constructor(target, { from = PHONE_IP } = {}) {
     this.target = target;
+    this.from = from;
     this.pairs = new Set();
     this.down = false;
     this.cutAfter = 0;     // when above 0: cut every connection once one has carried this many bytes
@@ -224,7 +225,7 @@ export class Relay {
         client.on('close', () => this.held.delete(client));
         return;
       }
-      const upstream = net.connect({ host: '127.0.0.1', port: this.target, localAddress: PHONE_IP });
+      const upstream = net.connect({ host: '127.0.0.1', port: this.target, localAddress: this.from });
       const pair = { client, upstream, sent: 0 };
       this.pairs.add(pair);
       const end = () => { client.destroy(); upstream.destroy(); this.pairs.delete(pair); };

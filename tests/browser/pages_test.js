@@ -297,7 +297,8 @@ async function main() {
   });
 
   await test('photo scan refuses a foreign code and pairs with the PC code', async () => {
-    const qr = async (data) => (await get(prog.port, `/qr.png?k=${prog.token}&data=${encodeURIComponent(data)}`)).body;
+    // A QR image is drawn for a paired phone's cookie (a link's key opens no image).
+    const qr = async (data) => (await get(prog.port, `/qr.png?data=${encodeURIComponent(data)}`, { Cookie: `qw_sid=${prog.token}` })).body;
     const { context, page } = await open({ locale: 'en-US' });
     await page.goto(`${base}/`);
     await page.click('#scanLoginBtn');

@@ -271,7 +271,8 @@ const cases = [
     const id = up.json.item.id;
     const row = page.locator(`#inList .item[data-id="${id}"]`);
     await row.waitFor({ timeout: 10000 });
-    eq(await row.locator('a.zip').getAttribute('href'), `/zip/${id}?d=${await page.evaluate(() => localStorage.getItem('qw_did'))}`, 'zip link');
+    // The phone's cookie names the phone: its links carry no d.
+    eq(await row.locator('a.zip').getAttribute('href'), `/zip/${id}`, 'zip link');
     const [dl] = await Promise.all([page.waitForEvent('download'), row.locator('a.zip').click()]);
     eq(dl.suggestedFilename(), 'tool.apk.zip', 'packed name');
     const up2 = await H.request(main.port, 'PUT', '/api/upload?' + new URLSearchParams({ name: 'not-wanted.mp4', sender: '电脑' }), { body: bytes, from: H.PC_IP });

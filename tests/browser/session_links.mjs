@@ -23,10 +23,10 @@ async function attackerToken() {
   check(m, 'no cookie for the attacker');
   return m[1];
 }
-// What the attacker reads with the key, naming the phone's id or none.
+// What the attacker reads with its session (the key opens no list), naming the phone's id or none.
 async function attackerSees(token, did) {
-  const q = did ? `&d=${did}` : '';
-  const r = await H.request(prog.port, 'GET', `/api/list?k=${token}${q}`, { from: ATTACKER });
+  const q = did ? `?d=${did}` : '';
+  const r = await H.request(prog.port, 'GET', `/api/list${q}`, { headers: { Cookie: 'qw_sid=' + token }, from: ATTACKER });
   return r.status === 200 ? r.json.items.map((it) => it.text || it.name) : [];
 }
 

@@ -147,7 +147,7 @@ TEST_F(Answers, QueuedCookieRepeatsOnTheConnection) {
 
   // A key in a link admits its request, but is never handed back as a cookie.
   HttpClient phone(prog->port(), PHONE_IP);
-  auto first = phone.get("/zz?k=" + token);
+  auto first = phone.get("/f/zz?k=" + token);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 404);
   EXPECT_TRUE(first->all("Set-Cookie").empty());

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* DEV = "d=abcdef0123456789";
+constexpr const char* DEV_ID = "abcdef0123456789";
 
 // A paired phone of one running program.
 struct Phone {
@@ -33,12 +34,18 @@ struct Phone {
   explicit Phone(const MeridokaProcess& prog) : http(prog.phone()), cookie(pair_cookie(prog.port())) {}
 
   bool upload(const std::string& name) {
-    auto r = http.request("PUT", "/api/upload?name=" + name + "&" + DEV, {{"Cookie", cookie}}, "bytes of " + name);
+    auto h = device_key_header(DEV_ID);
+    h.emplace_back("Cookie", cookie);
+    auto r = http.request("PUT", "/api/upload?name=" + name + "&" + DEV, h, "bytes of " + name);
+    keep_device_key(DEV_ID, r);
     return r && r->status == 200;
   }
   // The names the phone's list shows, newest first (one "?" entry when the list is not answered).
   std::vector<std::string> names() {
-    auto r = http.get(std::string("/api/list?") + DEV, {{"Cookie", cookie}});
+    auto h = device_key_header(DEV_ID);
+    h.emplace_back("Cookie", cookie);
+    auto r = http.get(std::string("/api/list?") + DEV, h);
+    keep_device_key(DEV_ID, r);
     if (!r || r->status != 200) return {"?"};
     const Json list = Json::parse(r->body);
     std::vector<std::string> out;

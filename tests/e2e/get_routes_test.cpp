@@ -293,8 +293,12 @@ TEST_F(GetRoutes, FileQrLinkNeedsPairingAndAListedFile) {
   // The link's key takes the phone on to the file; it is never made the browser's cookie.
   EXPECT_TRUE(r->all("Set-Cookie").empty());
 
+  // In WeChat too: whoever holds the link is led to its file, never to the pairing token; the
+  // PC is led to the receive page.
   auto w = phone("/q/ccccccccccc1/?k=" + token, {{"User-Agent", WX_UA}});
-  EXPECT_EQ(w->header("Location"), std::string("/x/") + PAIR_TOKEN);
+  EXPECT_EQ(local_part(w->header("Location")), "/f/ccccccccccc1/a%20b.txt?k=" + token + "&dl=1");
+  auto pcw = http_once(prog->port(), "GET", "/q/ccccccccccc1", {{"User-Agent", WX_UA}}, {}, PC_IP);
+  EXPECT_EQ(pcw->header("Location"), std::string("/x/") + PAIR_TOKEN);
 
   for (const char* t : {"/q/ccccccccccc2", "/q/notlisted000"}) {
     auto n = paired(t);

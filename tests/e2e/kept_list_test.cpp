@@ -27,14 +27,24 @@ struct Phone {
   HttpClient http;
   std::string cookie;
   Phone(const MeridokaProcess& prog, std::string id, const std::string& ip)
-      : did(std::move(id)), http(prog.port(), ip), cookie(pair_cookie(prog.port(), ip)) {}
+      : did(std::move(id)), http(prog.port(), ip), cookie(pair_cookie(prog.port(), ip)) {
+    get("/api/info");  // its page opens: the session is bound to its id
+  }
 
   std::optional<HttpResponse> get(const std::string& path, const std::string& query = "") {
-    return http.get(path + "?d=" + did + query, {{"Cookie", cookie}});
+    auto h = device_key_header(did);
+    h.emplace_back("Cookie", cookie);
+    auto r = http.get(path + "?d=" + did + query, h);
+    keep_device_key(did, r);
+    return r;
   }
   std::optional<HttpResponse> post(const std::string& path, const Json& body) {
-    return http.request("POST", path + "?d=" + did, {{"Cookie", cookie}, {"Content-Type", "application/json"}},
-                        body.dump());
+    auto h = device_key_header(did);
+    h.emplace_back("Cookie", cookie);
+    h.emplace_back("Content-Type", "application/json");
+    auto r = http.request("POST", path + "?d=" + did, h, body.dump());
+    keep_device_key(did, r);
+    return r;
   }
   Json list() {
     auto r = get("/api/list");

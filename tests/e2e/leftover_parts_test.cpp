@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDev = "d=abcdef0123456789";
+const std::string kDevId = "abcdef0123456789";
 
 bool wait_for(const std::function<bool()>& pred, double secs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
@@ -28,6 +29,15 @@ bool wait_for(const std::function<bool()>& pred, double secs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return pred();
+}
+
+// The phone's page opens with its id and the key it keeps (its first opening keeps the key).
+void open_page(const MeridokaProcess& prog, const std::string& cookie) {
+  auto h = device_key_header(kDevId);
+  h.emplace_back("Cookie", cookie);
+  auto r = http_once(prog.port(), "GET", "/api/info?" + kDev, h);
+  ASSERT_TRUE(r && r->status == 200);
+  keep_device_key(kDevId, r);
 }
 
 // A resumable upload of 100 bytes that stops after 40: the connection ends mid-body.
@@ -44,7 +54,10 @@ void interrupted_upload(const MeridokaProcess& prog, const std::string& cookie, 
 std::string upload(const MeridokaProcess& prog, const std::string& cookie, const std::string& query,
                    const std::string& body) {
   HttpClient phone = prog.phone();
-  auto r = phone.request("PUT", "/api/upload?" + query + "&" + kDev, {{"Cookie", cookie}}, body, 10.0);
+  auto h = device_key_header(kDevId);
+  h.emplace_back("Cookie", cookie);
+  auto r = phone.request("PUT", "/api/upload?" + query + "&" + kDev, h, body, 10.0);
+  keep_device_key(kDevId, r);
   if (!r || r->status != 200) return "";
   Json v = Json::parse(r->body, nullptr, false);
   if (!v.is_object() || !v.contains("item")) return "";
@@ -72,6 +85,7 @@ TEST(LeftoverParts, ARestartRemovesTheEarlierRunsPartsAndTheFileSentAgainKeepsIt
     ASSERT_TRUE(first.running());
     recv = first.recv();
     const std::string cookie = pair_cookie(first.port());
+    open_page(first, cookie);
     ASSERT_FALSE(cookie.empty());
     // A finished file whose own name ends in ".part" is a received file like any other.
     ASSERT_EQ(upload(first, cookie, "name=notes.part", "whole"), "notes.part");
@@ -95,6 +109,7 @@ TEST(LeftoverParts, ARestartRemovesTheEarlierRunsPartsAndTheFileSentAgainKeepsIt
   ASSERT_TRUE(second.running());
   const std::string cookie = pair_cookie(second.port());
   ASSERT_FALSE(cookie.empty());
+  open_page(second, cookie);
 
   struct Case {
     fs::path path;

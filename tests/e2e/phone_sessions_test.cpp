@@ -79,9 +79,11 @@ struct Phone {
   int port;
   const char* ip;
   std::string id, cookie;
+  std::string key;  // the key its page keeps beside its id
   std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {},
                                    Hdrs extra = {}) const {
     Hdrs h{{"Cookie", cookie}};
+    if (!key.empty()) h.emplace_back("X-Device-Key", key);
     if (!body.empty()) h.emplace_back("Content-Type", "application/json");
     for (auto& e : extra) h.push_back(e);
     return http_once(port, method, target, h, body, ip);
@@ -119,14 +121,19 @@ class PhoneSessions : public ::testing::Test {
     opts.env["TALVERNIX_PAIR"] = PAIR;
     prog = std::make_unique<MeridokaProcess>(opts);
     ASSERT_TRUE(prog->running());
-    a = {prog->port(), A_IP, A_ID, pair_from(prog->port(), A_IP)};
-    b = {prog->port(), B_IP, B_ID, pair_from(prog->port(), B_IP)};
-    x = {prog->port(), X_IP, X_ID, pair_from(prog->port(), X_IP)};
+    a = {prog->port(), A_IP, A_ID, pair_from(prog->port(), A_IP), {}};
+    b = {prog->port(), B_IP, B_ID, pair_from(prog->port(), B_IP), {}};
+    x = {prog->port(), X_IP, X_ID, pair_from(prog->port(), X_IP), {}};
     ASSERT_FALSE(a.cookie.empty());
     ASSERT_FALSE(b.cookie.empty());
     ASSERT_FALSE(x.cookie.empty());
     // Each phone's page opens with its own id.
-    for (const Phone* p : {&a, &b, &x}) ASSERT_EQ(p->call("GET", "/api/info?d=" + p->id)->status, 200);
+    for (Phone* p : {&a, &b, &x}) {
+      auto r = p->call("GET", "/api/info?d=" + p->id);
+      ASSERT_EQ(r->status, 200);
+      p->key = r->header("X-Device-Key");
+      ASSERT_EQ(p->key.size(), 32u);
+    }
 
     // Phone A: a file, a text, and an upload cut off after 4 of its 10 bytes.
     auto up = a.call("PUT", "/api/upload?name=a-secret.txt&d=" + A_ID, "A's own file");
@@ -251,7 +258,7 @@ TEST_F(PhoneSessions, AnotherPhoneGetsNothingOfAPhone) {
        }},
       {"a fresh pairing first used as A",
        [&] {
-         Phone fresh{prog->port(), X_IP, A_ID, pair_from(prog->port(), X_IP)};
+         Phone fresh{prog->port(), X_IP, A_ID, pair_from(prog->port(), X_IP), {}};
          auto r = fresh.call("GET", "/api/list?d=" + A_ID);
          return Seen{has(fresh.listed("?d=" + A_ID), a_file), "status " + std::to_string(r->status)};
        }},
@@ -283,21 +290,26 @@ TEST_F(PhoneSessions, EachPairingHasItsOwnTokenBoundToItsPhone) {
   // A bound session acts as its phone whatever d says: without d it is A, with B's id refused.
   EXPECT_TRUE(has(a.listed(""), a_file));
   EXPECT_EQ(a.call("GET", "/api/list?d=" + B_ID)->status, 401);
-  // A's own key, brought by A's link, still admits A; with B's id it does not.
-  EXPECT_EQ(http_once(prog->port(), "GET", "/api/list?k=" + tok(a.cookie) + "&d=" + A_ID, {}, {}, A_IP)->status, 200);
-  EXPECT_EQ(http_once(prog->port(), "GET", "/api/list?k=" + tok(a.cookie) + "&d=" + B_ID, {}, {}, A_IP)->status, 401);
+  // A's own key, brought by A's link, still opens A's file; with B's id it does not, and it
+  // never opens the JSON interface.
+  const std::string own = "/f/" + a_file + "/a-secret.txt?k=" + tok(a.cookie);
+  EXPECT_EQ(http_once(prog->port(), "GET", own, {}, {}, A_IP)->status, 200);
+  EXPECT_EQ(http_once(prog->port(), "GET", own + "&d=" + A_ID, {}, {}, A_IP)->status, 200);
+  EXPECT_EQ(http_once(prog->port(), "GET", own + "&d=" + B_ID, {}, {}, A_IP)->status, 401);
+  EXPECT_EQ(http_once(prog->port(), "GET", "/api/list?k=" + tok(a.cookie) + "&d=" + A_ID, {}, {}, A_IP)->status, 401);
 
-  // The help page of a risky file that A uploaded links its ZIP with A's own key.
+  // The help page of a risky file that A uploaded links its ZIP with A's own key, which names
+  // the phone: the link carries no d.
   auto up = a.call("PUT", "/api/upload?name=tool.apk&d=" + A_ID, "PK\x03\x04 app");
   ASSERT_EQ(up->status, 200);
   const std::string apk = json_of(up)["item"]["id"];
   auto help = a.call("GET", "/f/" + apk + "/tool.apk?d=" + A_ID, {}, {{"User-Agent", "Mozilla/5.0 Chrome/124"}});
-  EXPECT_NE(help->body.find("/zip/" + apk + "?k=" + tok(a.cookie) + "&amp;d=" + A_ID), std::string::npos) << help->body;
+  EXPECT_NE(help->body.find("/zip/" + apk + "?k=" + tok(a.cookie) + "\""), std::string::npos) << help->body;
 
-  // The same phone paired again from its own address takes its id to the new session, and the
-  // old one ends.
+  // The same phone paired again, with the key its page keeps, takes its id to the new session,
+  // and the old one ends.
   const std::string again = pair_from(prog->port(), A_IP);
-  Phone a2{prog->port(), A_IP, A_ID, again};
+  Phone a2{prog->port(), A_IP, A_ID, again, a.key};
   EXPECT_TRUE(has(a2.listed("?d=" + A_ID), a_file));
   EXPECT_EQ(a.call("GET", "/api/list?d=" + A_ID)->status, 401);
 
@@ -342,7 +354,7 @@ TEST_F(PhoneSessions, AFloodOfPairingsEndsNoSessionAndTakesNoId) {
       const std::string set = r->header("Set-Cookie");
       char id[17];
       std::snprintf(id, sizeof id, "%08x%08x", unsigned(a), unsigned(i));
-      Phone made_up{port, ip.c_str(), id, set.substr(0, set.find(';'))};
+      Phone made_up{port, ip.c_str(), id, set.substr(0, set.find(';')), {}};
       if (made_up.call("GET", std::string("/api/info?d=") + id)->status == 200) ++bound;
     }
   }

@@ -58,11 +58,14 @@ TEST(Session, AdmissionTable) {
       {"old cookie first, right one second", PHONE_IP, "/zz",
        {{"Cookie", "qw_sid=" + old + "; qw_sid=" + tok}}, 401, false},
       // A key admits the request its link names and is never handed back as a cookie.
-      {"old cookie and the right k", PHONE_IP, "/zz?k=" + tok, {{"Cookie", "qw_sid=" + old}}, 404, false},
-      {"upper-case token in k", PHONE_IP, "/zz?k=" + upper(tok), {}, 401, false},
+      {"old cookie and the right k", PHONE_IP, "/f/zz?k=" + tok, {{"Cookie", "qw_sid=" + old}}, 404, false},
+      {"upper-case token in k", PHONE_IP, "/f/zz?k=" + upper(tok), {}, 401, false},
       {"upper-case token in the cookie", PHONE_IP, "/zz", {{"Cookie", "qw_sid=" + upper(tok)}}, 401, false},
-      {"empty k", PHONE_IP, "/zz?k=", {}, 401, false},
-      {"empty k then the right one", PHONE_IP, "/zz?k=&k=" + tok, {}, 404, false},
+      {"empty k", PHONE_IP, "/f/zz?k=", {}, 401, false},
+      {"empty k then the right one", PHONE_IP, "/f/zz?k=&k=" + tok, {}, 404, false},
+      // A key admits only the routes that links carry, never the JSON interface.
+      {"the right k on another route", PHONE_IP, "/zz?k=" + tok, {}, 401, false},
+      {"the right k in the JSON interface", PHONE_IP, "/api/info?k=" + tok, {}, 401, false},
       // The PC needs no session and is never handed one.
       {"PC by address", PC_IP, "/zz", {}, 404, false},
       {"PC as localhost", PC_IP, "/zz", {{"Host", "localhost:8765"}}, 404, false},
@@ -136,7 +139,8 @@ TEST(Session, ALinkKeyNeitherBindsNorChangesNorBecomesACookie) {
     int want;
   } cases[] = {
       {"a page with the key and a device id", "GET", "/?k=" + tok + "&d=" + other_id, 200},
-      {"the list with the key and a device id", "GET", "/api/list?k=" + tok + "&d=" + other_id, 200},
+      {"a file link with the key and a device id", "GET", "/f/zz?k=" + tok + "&d=" + other_id, 404},
+      {"the list with the key and a device id", "GET", "/api/list?k=" + tok + "&d=" + other_id, 401},
       {"a text posted with the key", "POST", "/api/text?k=" + tok + "&d=" + other_id, 401},
       {"a name claimed with the key", "POST", "/api/devname?k=" + tok, 401},
       {"an upload with the key", "PUT", "/api/upload?name=k.txt&k=" + tok + "&d=" + other_id, 401},

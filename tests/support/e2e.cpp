@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -527,6 +529,26 @@ std::optional<std::string> run_node(const std::vector<std::string>& args) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return read_file(out);
+}
+
+namespace {
+std::mutex g_device_keys_lock;
+std::map<std::string, std::string> g_device_keys;
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> device_key_header(const std::string& did) {
+  std::lock_guard lk(g_device_keys_lock);
+  auto it = g_device_keys.find(did);
+  if (it == g_device_keys.end()) return {};
+  return {{"X-Device-Key", it->second}};
+}
+
+void keep_device_key(const std::string& did, const std::optional<HttpResponse>& answer) {
+  if (!answer) return;
+  const std::string key = answer->header("X-Device-Key");
+  if (key.empty()) return;
+  std::lock_guard lk(g_device_keys_lock);
+  g_device_keys[did] = key;
 }
 
 std::string pair_cookie(int port, const std::string& from) {

@@ -167,6 +167,12 @@ bool write_state(const std::filesystem::path& home, const Json& files);
 // "" when the pairing was not answered with its redirect.
 std::string pair_cookie(int port, const std::string& from = PHONE_IP);
 
+// The key a phone's page keeps for its device id did, as the program last handed it (in the
+// answer header X-Device-Key), kept across the program's restarts as the page keeps it: the
+// header to send ("" before any), and noting the key an answer hands out.
+std::vector<std::pair<std::string, std::string>> device_key_header(const std::string& did);
+void keep_device_key(const std::string& did, const std::optional<HttpResponse>& answer);
+
 // Runs node with the script and its arguments (args[0] is "node"); its standard output, or
 // nothing when it could not start or did not exit 0.
 std::optional<std::string> run_node(const std::vector<std::string>& args);

@@ -191,7 +191,10 @@ Json add_phone_file(const std::string& name, const std::string& content) { retur
 const std::string& test_phone_cookie() {
   static const std::string cookie = [] {
     const std::string token = phones::new_session();
-    phones::use_session(token, TEST_PHONE_ID, "127.0.0.2");
+    phones::BindProof proof;
+    proof.may_issue = true;  // the phone's first bind, as its page makes it
+    bool live = false;
+    phones::use_session(token, TEST_PHONE_ID, "127.0.0.2", live, &proof);
     return "qw_sid=" + token;
   }();
   return cookie;

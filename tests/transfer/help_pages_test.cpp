@@ -71,20 +71,25 @@ TEST(HelpPages, NamesStayText) {
             std::string::npos);
 }
 
+// A phone's link carries its key, which names the phone: no d. The PC's carries no key and
+// names the phone it speaks for in d.
 TEST(HelpPages, ZipLinkCarriesTheSessionAndThePhone) {
   struct Case {
     std::string dev;
+    std::string token;
     std::string link;
   } cases[] = {
-      {"", "/zip/0a1b2c3d4e5f?k=tok"},
-      {help_dev("  ABCdef0123456789ABCdef0123456789XYZ  "), "/zip/0a1b2c3d4e5f?k=tok&d=abcdef0123456789abcdef0123456789"},
-      {help_dev("a/b c"), "/zip/0a1b2c3d4e5f?k=tok&d=a%2Fb%20c"},
+      {"", "tok", "/zip/0a1b2c3d4e5f?k=tok"},
+      {help_dev("  ABCdef0123456789ABCdef0123456789XYZ  "), "tok", "/zip/0a1b2c3d4e5f?k=tok"},
+      {help_dev("a/b c"), "tok", "/zip/0a1b2c3d4e5f?k=tok"},
+      {help_dev("  ABCdef0123456789ABCdef0123456789XYZ  "), "", "/zip/0a1b2c3d4e5f?d=abcdef0123456789abcdef0123456789"},
+      {help_dev("a/b c"), "", "/zip/0a1b2c3d4e5f?d=a%2Fb%20c"},
   };
   for (const Case& c : cases) {
-    const std::string html = dl_help_page(ITEM, false, c.dev, "tok", "");
+    const std::string html = dl_help_page(ITEM, false, c.dev, c.token, "");
     EXPECT_NE(html.find("<a class=\"main\" href=\"" + base::replace_all(c.link, "&", "&amp;") + "\""), std::string::npos)
         << c.link;
-    const std::string wx = dl_help_page(ITEM, true, c.dev, "tok", "");
+    const std::string wx = dl_help_page(ITEM, true, c.dev, c.token, "");
     EXPECT_NE(wx.find("location.origin+\"" + c.link + "\""), std::string::npos) << c.link;
   }
 }

@@ -47,19 +47,23 @@ TEST(PairingForm, RightAndWrongCodesUpToTheLimit) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 302);
 
-  // Wrong codes, each one failure: empty, wrong, non-ASCII, no length, too long a form.
+  // Forms that try no code (empty, no length, too long a form to read) are refused and not
+  // counted; wrong codes (wrong, non-ASCII) are each one failure.
   struct Case {
     std::string form;
     Hdrs headers;
   } cases[] = {
       {"code=", {}},
-      {"code=000000", {}},
-      {"code=" + pct("２４６８１０"), {}},
       {"", {}},
       {"code=" + std::string(TEST_CODE) + "&pad=" + std::string(4096, 'x'), {}},
+      {"code=000000", {}},
+      {"code=" + pct("２４６８１０"), {}},
       {"code=111111", {}},
       {"code=222222", {}},
       {"code=333333", {}},
+      {"code=444444", {}},
+      {"code=555555", {}},
+      {"code=666666", {}},
   };
   for (const auto& c : cases) {
     r = pair_form(prog.port(), c.form, PHONE_IP);
@@ -231,8 +235,9 @@ TEST_F(PostRoutes, DeviceNameClaims) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "{\"ok\": false, \"error\": \"bad_id\", \"message\": \"设备标识无效，请重新扫码\"}");
+  // (Another phone: the id above is held by the key its first pairing handed out.)
   Phone q = other();
-  r = q.post("/api/devname", Json{{"d", "1234567890abcdef"}, {"name", 5}});
+  r = q.post("/api/devname", Json{{"d", "1234567890abcdee"}, {"name", 5}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(body_json(*r)["error"], "bad_name");
