@@ -631,8 +631,8 @@ void StateChange::end() noexcept {
     return;
   }
   settle_kept();
-  t_in_change = false;
   state_lock().unlock();
+  t_in_change = false;
   write_own_saves();
 }
 

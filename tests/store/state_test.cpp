@@ -606,9 +606,16 @@ TEST_F(ItemList, AChangeIsWrittenAndPublishedWhenItsGuardCommits) {
     store::add_item(text_item("b", T0));  // part of the change around it
     store::update_item("a", Json{{"name", "renamed"}});
     EXPECT_EQ(disk_doc()["files"].size(), 1u) << "written when the change ends";
-    EXPECT_FALSE(found_elsewhere("b")) << "published when the change ends";
+    // Another thread reads what the last change published, without waiting for this one.
+    auto elsewhere = std::async(std::launch::async, [] { return store::find_listed("b").has_value(); });
+    const bool answered = elsewhere.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a reader waited for the change";
     EXPECT_TRUE(store::find_listed("b")) << "the changing thread sees its own change";
     change.commit();
+    const bool found = elsewhere.get();
+    if (answered) {
+      EXPECT_FALSE(found) << "published when the change ends";
+    }
     EXPECT_EQ(disk_doc()["files"].size(), 2u);
     EXPECT_EQ(disk_doc()["files"][1]["name"], "renamed");
     EXPECT_TRUE(found_elsewhere("b"));
