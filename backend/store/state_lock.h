@@ -16,7 +16,9 @@
 // failed. A change ended by its destructor instead (an exception on its way out) does the same
 // but never throws; the failure is left in save_failure(). A change inside another change is
 // part of it: its commit() only lets go of its own hold. A save settled while the thread's
-// outermost hold is a plain one is refused (std::logic_error): nothing would write it.
+// outermost hold is a plain one is refused (std::logic_error): nothing would write it. The one
+// exception is the run's first load restoring a broken state.json from its durable copy, which
+// any hold may meet (state_doc()): a plain hold writes that save as it lets go.
 #pragma once
 
 #include <mutex>
