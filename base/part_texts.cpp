@@ -8,6 +8,18 @@
 
 namespace meridoka::base {
 
+namespace {
+
+const std::string kNoId;
+
+// A part's own id: its "id" member when that is text, else "".
+const std::string& id_of(const Json& part) {
+  auto it = part.find("id");
+  return it != part.end() && it->is_string() ? it->get_ref<const std::string&>() : kNoId;
+}
+
+}  // namespace
+
 bool same_json_exactly(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
@@ -42,6 +54,7 @@ const std::string& PartTexts::text(const Json& part, const Make& make, const std
   if (fresh || e.context != context || !e.made_from || !same_json_exactly(*e.made_from, part)) {
     std::string made = make(part);
     e.made_from = std::make_shared<const Json>(part);
+    e.id = id_of(part);
     e.context = context;
     e.text = std::move(made);
   }
@@ -54,9 +67,10 @@ const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
   const void* key = &part.get_ref<const Json::object_t&>();
   auto [at, fresh] = entries_.try_emplace(key);
   Entry& e = at->second;
-  if (fresh || !e.context.empty()) {
+  if (fresh || !e.context.empty() || e.id != id_of(part)) {
     e.text = make(part);
     e.made_from = std::make_shared<const Json>(part);
+    e.id = id_of(part);
     e.context.clear();
   }
   e.round = round_;
@@ -66,7 +80,7 @@ const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
 std::shared_ptr<const Json> PartTexts::made_from(const Json& part) const {
   if (!part.is_object()) return nullptr;
   auto at = entries_.find(&part.get_ref<const Json::object_t&>());
-  if (at == entries_.end() || !at->second.context.empty()) return nullptr;
+  if (at == entries_.end() || !at->second.context.empty() || at->second.id != id_of(part)) return nullptr;
   return at->second.made_from;
 }
 
@@ -124,7 +138,10 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
     reused = fresh < std::min(n, kNewInFront) ? n - fresh : 0;
     if (reused > parts.run_keys_.size()) reused = 0;
     for (std::size_t i = 0; i < reused; ++i) {
-      if (PartTexts::part_key((*list)[fresh + i]) != parts.run_keys_[i]) {
+      const Json& part = (*list)[fresh + i];
+      auto at = parts.entries_.find(parts.run_keys_[i]);
+      // The same address and the same id, as kept_text() asks.
+      if (PartTexts::part_key(part) != parts.run_keys_[i] || at == parts.entries_.end() || at->second.id != id_of(part)) {
         reused = 0;
         break;
       }

@@ -3,6 +3,12 @@
 // only the parts that changed. A part is known by the address of its members, which stays with
 // it while the list around it grows, shrinks or is reordered by moves; a kept text is used only
 // while its part is still exactly the same (member order and kind of number included).
+//
+// Trusting a kept text without comparing its part (kept_text(), made_from(), a trusted round of
+// file_text_kept()) rests on one rule the caller keeps: every part changed in place since its text
+// was made has been forgotten. An address alone cannot tell a part from one made later where a
+// dropped part's members were, so each kept text also keeps the id of its part (its "id" member,
+// when that is text) and is never taken on trust for a part whose id differs: it is made again.
 #pragma once
 
 #include <functional>
@@ -28,7 +34,8 @@ class PartTexts {
   // reference holds until the next call.
   const std::string& text(const Json& part, const Make& make, const std::string& context = {});
   // The same, trusting a kept text without comparing its part: for a caller that knows the part
-  // has not changed since its text was made (and has forgotten the parts that did).
+  // has not changed since its text was made (and has forgotten the parts that did). A kept text
+  // whose part had another id is made again.
   const std::string& kept_text(const Json& part, const Make& make);
   // Drops the kept text of a part that has changed (or of the part whose members are at `members`,
   // the address part_key() gives).
@@ -39,7 +46,8 @@ class PartTexts {
   }
   // The copy of part that its kept text was made from, shared (never changed once made): nothing
   // when no text of the part is kept, or when it was made in a context. It is the part as it is
-  // only while the caller knows the kept texts follow their parts (as for kept_text()).
+  // only while the caller knows the kept texts follow their parts (as for kept_text()); nothing,
+  // too, when the copy has another id than part.
   std::shared_ptr<const Json> made_from(const Json& part) const;
   static const void* part_key(const Json& part) {
     return part.is_object() ? &part.get_ref<const Json::object_t&>() : nullptr;
@@ -52,6 +60,7 @@ class PartTexts {
   friend const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept);
   struct Entry {
     std::shared_ptr<const Json> made_from;
+    std::string id;  // made_from's id ("" when it has none)
     std::string context;
     std::string text;
     unsigned round = 0;  // the last round that asked for it

@@ -64,10 +64,7 @@ int main(int argc, char** argv) {
                            {"sha256", std::string(64, 'a')}});
     }
   }
-  {
-    std::lock_guard<store::StateMutex> g(store::state_lock());
-    store::save_state(Json{{"files", files}});
-  }
+  store::save_state(Json{{"files", files}});
   Json doc = store::load_state();
   const double full = per_call_us(rounds, [&](int) { (void)base::json_file_text(doc, 1); });
   const double joined = per_call_us(rounds, [&](int) {

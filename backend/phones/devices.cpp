@@ -224,7 +224,7 @@ void erase_device_for_test(const std::string& did) {
 
 void _dev_save() {
   try {
-    std::lock_guard state_lk(store::state_lock());
+    store::StateChange change;
     Json& doc = store::state_doc();  // the kept list itself: its records are not copied
     Json names = Json::object();
     {
@@ -242,6 +242,7 @@ void _dev_save() {
       store::forget_state();
       throw;
     }
+    change.commit();
   } catch (...) {
     // state.json stays as it was; the table in memory is not affected.
   }

@@ -1,6 +1,7 @@
 // The backend's folders and limits.
 #include "backend/store/folders.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "base/appdirs.h"
@@ -43,12 +44,16 @@ void init_folders() {
   auto recall = base::parse_int(base::env_or("TALVERNIX_RECALL_SECS", "120"));
   if (!recall) throw std::runtime_error("TALVERNIX_RECALL_SECS is not a whole number");
   f.RECALL_SECS = *recall;
-  values() = f;
+  {
+    // The list's readers under its lock (the flusher's rounds among them) see the old folders or
+    // the new ones, whole.
+    std::lock_guard<StateMutex> g(state_lock());
+    values() = f;
+  }
   appdirs::make_private_dirs(f.HOMEDIR);
   appdirs::make_private_dirs(f.RECV);
   appdirs::make_private_dirs(f.DATA);
   base::set_log_dir(f.DATA);
-  (void)state_lock();
 }
 
 std::filesystem::path PKI() { return folders().DATA / "pki"; }

@@ -95,7 +95,7 @@ bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view
 bool mark_item_state(std::string_view iid, std::string_view field, std::string_view dev, std::string_view ip) {
   const std::string name = field == "got" ? "got" : "dropped";
   const double now = base::now();
-  return with_state_lock([&] {
+  return with_state_change([&] {
     Json& doc = state_doc();
     Json& files = state_files(doc);
     for (auto& rec : files) {
@@ -157,7 +157,7 @@ std::int64_t recall_left(const Json& it, std::string_view dev) {
 bool remove_item(std::string_view iid) {
   std::optional<std::filesystem::path> to_delete;
   {
-    std::lock_guard<StateMutex> g(state_lock());
+    StateChange change;
     Json& doc = state_doc();
     Json& files = state_files(doc);
     std::optional<Json> last;
@@ -189,9 +189,9 @@ bool remove_item(std::string_view iid) {
       }
       if (!shared) to_delete = recv_path(stored.get_ref<const std::string&>());
     }
+    // The file goes only once the list without its item is on disk.
+    change.commit();
   }
-  // The file goes only once the list without its item is on disk.
-  throw_if_save_failed();
   if (to_delete) (void)::unlink(to_delete->c_str());  // already gone, or a folder: nothing to do
   remove_zip_copies(iid);
   return true;

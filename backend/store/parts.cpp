@@ -199,7 +199,7 @@ void _parts_sweep(bool force) {
     if (!force && now - _parts_swept.load() < PART_SWEEP_EVERY) return;
     _parts_swept.store(now);
 
-    // Taken before the records' lock, which is never held with another one.
+    // Taken before the records' lock, under which no other lock is taken but the digests' own.
     const auto listed = listed_files();
     const auto running = running_uploads();
 

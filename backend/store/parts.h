@@ -24,7 +24,10 @@ inline constexpr const char* PART_SUFFIX = ".part";
 // Tests only: forgets when the last sweep ran, as at start, so that the next sweep runs.
 void reset_parts_swept_for_test();
 
-// Guards the part records. Plain; never held with another lock.
+// Guards the part records and their running digests. Plain, and taken with no other lock held
+// but one: a running digest dropped under it (a record replaced, dropped or expired) ends the
+// digest's thread and waits for it to join, and that thread takes only the StreamHash mutex.
+// Nothing else is taken under it.
 std::mutex& up_parts_lock();
 
 // A copy of the record stored under the upload id, or nothing.
@@ -68,9 +71,9 @@ std::optional<PartHash> _part_hash_take(std::string_view uid);
 // Keeps the running digest while the id's record is of the same upload; dropped with the record.
 void _part_hash_put(std::string_view uid, PartHash hash);
 
-// Drops records older than PART_TTL with their partial files, and deletes top-level "*.part"
-// files of the received folder that belong to no live record and were last written more than
-// PART_TTL ago. A file is never deleted when it is the stored file of a listed item, when its
+// Drops records older than PART_TTL with their partial files, and deletes regular "*.part" files
+// anywhere below the received folder (its subfolders included; links to folders are not
+// followed) that belong to no live record and were last written more than PART_TTL ago. A file is never deleted when it is the stored file of a listed item, when its
 // upload is being received, or when it was written to within PART_TTL. Runs only when
 // PART_SWEEP_EVERY seconds have passed since the last sweep, unless forced.
 void _parts_sweep(bool force = false);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -35,19 +34,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
+thread_local int t_held = 0;              // this thread's holds of the lock
+thread_local bool t_in_change = false;    // whether its outermost hold is a change (StateChange)
+thread_local bool t_restoring = false;    // a first load restoring the list from its durable copy
+
 Json fresh_doc() { return Json{{"files", Json::array()}}; }
 
 std::optional<std::string> filled_dev(const Json& item, std::unordered_map<std::string, bool>* named);
 
-// What the last load found in state.json, and which file it was (the data root can change in
-// tests: a file elsewhere is another file), so that a save can tell whether the file it is
-// about to replace is one that could not be read.
+// What the last load found in state.json, or the last write left there, and which file it was
+// (the data root can change in tests: a file elsewhere is another file), so that a save can tell
+// whether the file it is about to replace is one that could not be read, and a reader whether
+// the file is still this process's own. Each is a copy never changed once made, replaced whole
+// (remember()) by the thread that read or wrote the file.
 struct Seen {
   std::optional<base::FileIdentity> id;
   base::ReadStatus status = base::ReadStatus::absent;
 };
-std::shared_mutex seen_mutex;  // the list's shared readers read `seen` beside each other
-Seen seen;
+
+// The short mutex that `published` (below) and `seen_now` are taken and replaced under: only a
+// pointer is copied under it. Taken under state_lock() or the writer's lock, or with nothing held.
+std::mutex& publish_mutex() {
+  static std::mutex* m = new std::mutex;  // connection threads may still list at exit
+  return *m;
+}
+std::shared_ptr<const Seen>& seen_now() {
+  static auto* s = new std::shared_ptr<const Seen>(std::make_shared<const Seen>());
+  return *s;
+}
+std::shared_ptr<const Seen> seen_file() {
+  std::lock_guard<std::mutex> g(publish_mutex());
+  return seen_now();
+}
 
 struct Classified {
   base::ReadStatus status = base::ReadStatus::absent;
@@ -97,11 +115,13 @@ Classified classify() {
 }
 
 void remember(const Classified& c) {
-  std::lock_guard<std::shared_mutex> g(seen_mutex);
-  seen = Seen{};
-  if (!c.have_stat) return;
-  seen.id = base::file_identity(c.st, folders().STATE_FILE);
-  seen.status = c.status;
+  auto made = std::make_shared<Seen>();
+  if (c.have_stat) {
+    made->id = base::file_identity(c.st, folders().STATE_FILE);
+    made->status = c.status;
+  }
+  std::lock_guard<std::mutex> g(publish_mutex());
+  seen_now() = std::move(made);
 }
 
 bool is_number(const Json& v) { return v.is_number() && !v.is_boolean(); }
@@ -133,8 +153,11 @@ Kept& kept() {
   return k;
 }
 
+void unpublish() noexcept;
+
 // The kept document is no longer to be trusted: the next operation reads state.json again.
 void distrust(Kept& k) {
+  unpublish();
   k.trusted = false;
   k.clean = false;
   k.texts_follow = false;
@@ -144,18 +167,35 @@ void distrust(Kept& k) {
 std::atomic<std::uint64_t> generation{1};
 void bump() { generation.fetch_add(1, std::memory_order_acq_rel); }
 
-// The kept records as the last hold of the lock that changed them left them, for readers that
-// look at the list without taking the lock: each record a copy never changed once made (most are
-// the copies the save's record texts were made from). Every hold that changes the list publishes
-// anew as it ends (or takes this away when the list is not to be trusted); good while the file
-// is still this process's own.
+// The kept records as the last change of the list left them, for readers that look at the list
+// without taking its lock: each record a copy never changed once made (most are the copies the
+// save's record texts were made from). Every change publishes anew as it ends (StateChange); a
+// hold that reads the file again or stops trusting the list takes this away first. Good while
+// the file is still this process's own. The pointer is copied and replaced under
+// publish_mutex(), never the records.
 struct Published {
   std::uint64_t generation = 0;
   bool clean = false;
   double clean_until = 0;
   std::vector<std::shared_ptr<const Json>> files;
 };
-std::atomic<std::shared_ptr<const Published>> published;
+std::shared_ptr<const Published>& published() {
+  static auto* p = new std::shared_ptr<const Published>;  // connection threads may still list at exit
+  return *p;
+}
+std::shared_ptr<const Published> load_published() {
+  std::lock_guard<std::mutex> g(publish_mutex());
+  return published();
+}
+void store_published(std::shared_ptr<const Published> p) noexcept {
+  std::shared_ptr<const Published> old;
+  {
+    std::lock_guard<std::mutex> g(publish_mutex());
+    old = std::exchange(published(), std::move(p));
+  }
+  // The old records, when this was their last holder, are freed outside the short mutex.
+}
+void unpublish() noexcept { store_published(nullptr); }
 
 // A save's text, made under the lock and written outside it.
 struct Built {
@@ -185,14 +225,17 @@ std::atomic<std::uint64_t> issued{0};
 // Every save up to this one is written, or its write failed.
 std::atomic<std::uint64_t> written_upto{0};
 
-// Whether state.json is still the file this process last read or wrote, nobody else's since.
-bool file_is_ours() {
+// Whether state.json is still the file this process last read or wrote (`seen`, as remember()
+// left it then), nobody else's since.
+bool file_is_ours(const Seen& seen) {
   // The file is ours until our own saves are written: the kept document is ahead of it.
   if (issued > written_upto.load(std::memory_order_acquire)) return true;
+  if (seen.status != base::ReadStatus::ok || !seen.id) return false;
+  // One look at the file: a change by hand is seen by the next reader.
   auto now = base::file_identity(folders().STATE_FILE);
-  std::shared_lock<std::shared_mutex> g(seen_mutex);
-  return now && seen.status == base::ReadStatus::ok && seen.id == now;
+  return now && *now == *seen.id;
 }
+bool file_is_ours() { return file_is_ours(*seen_file()); }
 
 bool kept_is_current() { return kept().trusted && file_is_ours(); }
 
@@ -237,6 +280,8 @@ Json& state_doc() {
   std::lock_guard<StateMutex> g(state_lock());
   Kept& k = kept();
   if (kept_is_current()) return k.doc;
+  // Taken away before the file is looked at: readers never pair the old records with the new file.
+  unpublish();
   bump();
   Classified c = classify();
   remember(c);
@@ -246,6 +291,12 @@ Json& state_doc() {
     // disk): the list goes on from its durable copy.
     if (auto copy = durable_state_copy()) {
       try {
+        // The one save outside a change: any hold may be the run's first load. A plain hold
+        // writes it as it lets go.
+        t_restoring = true;
+        struct Done {
+          ~Done() { t_restoring = false; }
+        } done;
         save_state(*copy);
         base::log_line("state.json was invalid (" + c.error + "): it is set aside and the list starts from " +
                        state_copy_path().filename().string());
@@ -295,6 +346,10 @@ thread_local std::optional<std::string> t_failure;  // why this thread's last wr
 // changed). The file is written when this thread lets go of the lock (write_saves()).
 void write_state(const Json& doc, bool trust_texts) {
   std::lock_guard<StateMutex> g(state_lock());
+  if (!t_in_change && !t_restoring) {
+    // A plain hold never writes when it lets go: the save would wait for somebody else's write.
+    throw std::logic_error("the item list was saved outside a change of it");
+  }
   bump();
   Kept& k = kept();
   t_failure.reset();
@@ -303,13 +358,8 @@ void write_state(const Json& doc, bool trust_texts) {
   if (issued <= written_upto.load(std::memory_order_acquire)) {
     base::ReadStatus status;
     if (auto now = base::file_identity(folders().STATE_FILE)) {
-      bool known;
-      {
-        std::shared_lock<std::shared_mutex> g(seen_mutex);
-        known = seen.id == now;
-        status = seen.status;
-      }
-      if (!known) status = classify().status;
+      auto seen = seen_file();
+      status = seen->id == now ? seen->status : classify().status;
     } else {
       status = classify().status;
     }
@@ -431,6 +481,7 @@ void write_saves(std::uint64_t mine) {
     if (read_again) {
       std::lock_guard<StateMutex> g(state_lock());
       if (issued == b->seq) {
+        unpublish();
         kept().trusted = false;
         bump();
       }
@@ -462,16 +513,17 @@ Json& pruned_doc(bool fully = false);
 
 // Publishes the kept records for the readers that take no lock, when they changed since they
 // were last published. The caller holds the lock. The copies the record texts were made from
-// serve while those texts follow the records; a record changed since its text was made (an
-// unsaved change forgets its text), or every record while the texts follow another document,
-// is copied.
+// serve while those texts follow the records (PartTexts::made_from() gives a copy only for the
+// record its text was made from: same members' address, same id); a record changed since its
+// text was made (an unsaved change forgets its text), or every record while the texts follow
+// another document, is copied.
 void publish_kept() noexcept {
   try {
     const Kept& k = kept();
     const std::uint64_t g = generation.load(std::memory_order_acquire);
-    auto old = published.load(std::memory_order_acquire);
+    auto old = load_published();
     if (!k.trusted) {
-      if (old) published.store(nullptr, std::memory_order_release);
+      if (old) unpublish();
       return;
     }
     if (old && old->generation == g && old->clean == k.clean && old->clean_until == k.clean_until) return;
@@ -485,32 +537,32 @@ void publish_kept() noexcept {
       const Json& doc = k.doc;
       auto files = doc.is_object() ? doc.find("files") : doc.end();
       if (files == doc.end() || !files->is_array()) {
-        published.store(nullptr, std::memory_order_release);
+        unpublish();
         return;
       }
       made->files.reserve(files->size());
       for (const auto& rec : *files) {
         if (!rec.is_object()) {
-          published.store(nullptr, std::memory_order_release);
+          unpublish();
           return;
         }
         auto copy = k.texts_follow ? record_texts().made_from(rec) : nullptr;
         made->files.push_back(copy ? std::move(copy) : std::make_shared<const Json>(rec));
       }
     }
-    published.store(std::move(made), std::memory_order_release);
+    store_published(std::move(made));
   } catch (...) {
     // Readers take the lock instead.
-    published.store(nullptr, std::memory_order_release);
+    unpublish();
   }
 }
 
-// At the end of the outermost hold, still held: a list that the hold changed and left unpruned is
-// pruned now, as its next reader would prune it, and the list is published.
+// At the end of the outermost change, still holding the lock: a list that the change left
+// unpruned is pruned now, as its next reader would prune it, and the list is published.
 void settle_kept() noexcept {
   try {
     const Kept& k = kept();
-    auto old = published.load(std::memory_order_acquire);
+    auto old = load_published();
     const bool changed = !old || old->generation != generation.load(std::memory_order_acquire);
     if (changed && k.trusted && !clean_now(k.clean, k.clean_until)) (void)pruned_doc();
   } catch (...) {
@@ -520,46 +572,9 @@ void settle_kept() noexcept {
   publish_kept();
 }
 
-thread_local int t_held = 0;             // this thread's holds of the lock itself
-thread_local int t_shared = 0;           // and its shared holds
-thread_local bool t_shared_own = false;  // whether its outermost shared hold took the lock shared
-
-}  // namespace
-
-StateMutex::StateMutex() {
-  pthread_rwlockattr_t attr;
-  pthread_rwlockattr_init(&attr);
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_READER_NP);
-  pthread_rwlock_init(&rw_, &attr);
-  pthread_rwlockattr_destroy(&attr);
-}
-
-// A failure of an earlier hold's write is that hold's to report, not this one's.
-void StateMutex::lock() {
-  if (t_held == 0) {
-    if (t_shared > 0) {
-      base::log_line("the item list's lock was asked for by a thread that reads it shared");
-      std::abort();  // it would wait for its own hold for ever
-    }
-    pthread_rwlock_wrlock(&rw_);
-    t_failure.reset();
-  }
-  ++t_held;
-}
-
-bool StateMutex::try_lock() {
-  if (t_held == 0) {
-    if (t_shared > 0 || pthread_rwlock_trywrlock(&rw_) != 0) return false;
-    t_failure.reset();
-  }
-  ++t_held;
-  return true;
-}
-
-void StateMutex::unlock() noexcept {
-  if (t_held == 1) settle_kept();
-  if (--t_held != 0) return;
-  pthread_rwlock_unlock(&rw_);
+// Writes this thread's saves, once it has let go of the lock. Never throws: a failure is left
+// in t_failure.
+void write_own_saves() noexcept {
   if (t_unwritten == 0) return;
   const std::uint64_t mine = std::exchange(t_unwritten, 0);
   try {
@@ -573,17 +588,57 @@ void StateMutex::unlock() noexcept {
   }
 }
 
-void StateMutex::lock_shared() {
-  if (t_shared++ > 0) return;
-  // Inside this thread's own hold of the lock the list is this thread's already.
-  t_shared_own = t_held == 0;
-  if (t_shared_own) pthread_rwlock_rdlock(&rw_);
+}  // namespace
+
+// A failure of an earlier hold's write is that hold's to report, not this one's.
+void StateMutex::lock() {
+  if (t_held == 0) {
+    m_.lock();
+    t_failure.reset();
+  }
+  ++t_held;
 }
 
-void StateMutex::unlock_shared() noexcept {
-  if (--t_shared > 0) return;
-  if (t_shared_own) pthread_rwlock_unlock(&rw_);
-  t_shared_own = false;
+bool StateMutex::try_lock() {
+  if (t_held == 0) {
+    if (!m_.try_lock()) return false;
+    t_failure.reset();
+  }
+  ++t_held;
+  return true;
+}
+
+void StateMutex::unlock() noexcept {
+  if (--t_held != 0) return;
+  m_.unlock();
+  // Only a restore at the first load saves under a plain hold (state_doc()).
+  if (!t_in_change) write_own_saves();
+}
+
+StateChange::StateChange() {
+  state_lock().lock();
+  outermost_ = t_held == 1;
+  if (outermost_) t_in_change = true;
+}
+
+StateChange::~StateChange() { end(); }
+
+void StateChange::end() noexcept {
+  if (ended_) return;
+  ended_ = true;
+  if (!outermost_) {
+    state_lock().unlock();
+    return;
+  }
+  settle_kept();
+  state_lock().unlock();
+  t_in_change = false;
+  write_own_saves();
+}
+
+void StateChange::commit() {
+  end();
+  if (outermost_) throw_if_save_failed();
 }
 
 StateMutex& state_lock() {
@@ -598,12 +653,11 @@ void throw_if_save_failed() {
 }
 
 void save_state(const Json& doc) {
-  write_state(doc, false);
-  throw_if_save_failed();
+  with_state_change([&] { write_state(doc, false); });
 }
 
 void save_state_changed(const Json& doc, const std::vector<const void*>& changed) {
-  with_state_lock([&] {
+  with_state_change([&] {
     const Kept& k = kept();
     const bool trust = &doc == &k.doc && k.trusted && k.texts_follow;
     if (trust) {
@@ -614,7 +668,7 @@ void save_state_changed(const Json& doc, const std::vector<const void*>& changed
 }
 
 void save_state_pruned(Json& doc, std::vector<const void*> changed) {
-  with_state_lock([&] {
+  with_state_change([&] {
     Kept& k = kept();
     if (&doc != &k.doc) {
       save_state_changed(doc, changed);
@@ -629,7 +683,7 @@ void save_state_pruned(Json& doc, std::vector<const void*> changed) {
 }
 
 void save_marks_changed(const Json& doc, const std::vector<const void*>& changed) {
-  with_state_lock([&] {
+  with_state_change([&] {
     Kept& k = kept();
     const bool same = &doc == &k.doc;
     const bool was_clean = k.clean;
@@ -640,7 +694,7 @@ void save_marks_changed(const Json& doc, const std::vector<const void*>& changed
 }
 
 bool change_unsaved(UnsavedChange change) {
-  return with_state_lock([&]() -> bool {
+  return with_state_change([&]() -> bool {
     Json& doc = state_doc();
     state_files(doc);
     const void* rec = change(doc);
@@ -654,7 +708,7 @@ bool change_unsaved(UnsavedChange change) {
 }
 
 void save_unsaved() {
-  with_state_lock([&] {
+  with_state_change([&] {
     if (kept().unsaved.empty()) return;
     save_marks_changed(state_doc(), {});
   });
@@ -710,7 +764,7 @@ void add_items(std::vector<Json>& items) {
     if (!item.is_object()) throw std::runtime_error("an item must be a record");
   }
   if (items.empty()) return;
-  with_state_lock([&] {
+  with_state_change([&] {
     Json& doc = state_doc();
     Json& files = state_files(doc);
     Kept& k = kept();
@@ -750,7 +804,7 @@ void add_items(std::vector<Json>& items) {
 }
 
 std::optional<Json> update_item(std::string_view id, const Json& fields) {
-  return with_state_lock([&]() -> std::optional<Json> {
+  return with_state_change([&]() -> std::optional<Json> {
     Json& doc = state_doc();
     Json& files = state_files(doc);
     for (auto& rec : files) {
@@ -798,14 +852,21 @@ Json& pruned_doc(bool fully) {
 
 namespace {
 
-// The records published when the last hold that changed them ended, when a reader may take them
+// The records published when the last change of them ended, when a reader may take them
 // (pruned, if it asks for that, and the file still this process's own): a change still under way
 // is not seen, as if the read came first. Nothing inside this thread's own hold, where the list is
-// read as it stands, its changes so far included.
+// read as it stands, its changes so far included. The records and what the file was are copied
+// out together, under one short hold of publish_mutex().
 std::shared_ptr<const Published> usable_published(bool pruned) {
   if (t_held != 0) return nullptr;
-  auto snap = published.load(std::memory_order_acquire);
-  if (!snap || (pruned && !clean_now(snap->clean, snap->clean_until)) || !file_is_ours()) return nullptr;
+  std::shared_ptr<const Published> snap;
+  std::shared_ptr<const Seen> seen;
+  {
+    std::lock_guard<std::mutex> g(publish_mutex());
+    snap = published();
+    seen = seen_now();
+  }
+  if (!snap || (pruned && !clean_now(snap->clean, snap->clean_until)) || !file_is_ours(*seen)) return nullptr;
   return snap;
 }
 
@@ -818,7 +879,10 @@ bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& 
     }
     return true;
   }
-  std::shared_lock<StateMutex> g(state_lock());
+  // The rare fallback: the whole lock, as a change, so that the records are published as it ends
+  // (pruned first when the list was left unpruned); a failure of that pass's save is not this
+  // reader's to report.
+  StateChange g;
   const Kept& k = kept();
   if (pruned && !clean_now(k.clean, k.clean_until)) return false;
   if (!kept_is_current()) return false;
@@ -880,10 +944,10 @@ bool to_listed_form(Json& it, std::unordered_map<std::string, bool>* named) {
 Json list_items() {
   Json files;
   {
-    std::lock_guard<StateMutex> g(state_lock());
+    StateChange change;
     files = pruned_doc()["files"];
+    change.commit();
   }
-  throw_if_save_failed();
   Json out = Json::array();
   bool vanished = false;
   const double now = base::now();
@@ -915,7 +979,8 @@ std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& eac
     for (const auto& rec : snap->files) each(*rec);
     return snap->generation;
   }
-  return with_state_lock([&]() -> std::uint64_t {
+  return with_state_change([&]() -> std::uint64_t {
+    // Pruned (and saved when that changed anything) as a change: published as it ends.
     const Json& files = pruned_doc()["files"];
     const std::uint64_t seen = state_generation();
     for (const auto& rec : files) each(rec);
@@ -924,7 +989,7 @@ std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& eac
 }
 
 void prune_vanished() {
-  with_state_lock([&] {
+  with_state_change([&] {
     (void)pruned_doc(true);
   });
 }
@@ -938,11 +1003,9 @@ std::optional<Json> find_listed(std::string_view id) {
     return true;
   };
   if (!read_kept_records(true, pick)) {
-    {
-      std::lock_guard<StateMutex> g(state_lock());
-      for (const auto& rec : pruned_doc()["files"]) pick(rec);
-    }
-    throw_if_save_failed();
+    StateChange change;
+    for (const auto& rec : pruned_doc()["files"]) pick(rec);
+    change.commit();
   }
   for (auto& rec : candidates) {
     if (to_listed_form(rec, nullptr)) return std::move(rec);  // the copy made above, filled in place

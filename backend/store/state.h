@@ -5,8 +5,8 @@
 // on disk is the one last read or written (device, inode, size, modification time); a file
 // changed or replaced by anyone else is read again. Every change writes the file (renamed into
 // place before the call returns), joined from each record's text as it was last written when the
-// record has not changed: the text is made under state_lock(), the file written once the caller
-// lets go of it (state_lock.h).
+// record has not changed: the text is made under state_lock(), the file written when the change
+// that saved ends (StateChange::commit(), state_lock.h), outside the lock.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +33,16 @@ namespace meridoka::store {
 Json load_state();
 
 // The kept document itself, read again first when the file is no longer the one last read or
-// written. Valid while the caller holds state_lock(); a caller that changes it must save it with
-// save_state() or drop it with forget_state().
+// written. Valid while the caller holds state_lock(); a caller that changes it does so inside a
+// change (StateChange) and saves it with save_state() or drops it with forget_state().
 Json& state_doc();
 
 // Stops trusting the kept document: the next operation reads state.json again.
 void forget_state();
 
 // Writes the whole document atomically (".tmp" beside it, renamed over state.json), unflushed
-// once a durable copy is beside it: the flusher makes it durable shortly. Takes no lock. Before
+// once a durable copy is beside it: the flusher makes it durable shortly. A change of its own, or
+// part of the caller's change, written when that ends; never inside a plain hold. Before
 // it replaces a state.json that exists but is invalid, that file is renamed aside as
 // "state.json.bad-<epoch seconds>". It refuses to replace a state.json that exists but
 // cannot be read (an I/O error, a folder in the way). Throws std::runtime_error on failure.
@@ -74,7 +75,7 @@ using UnsavedChange = std::function<const void*(Json& doc)>;
 bool change_unsaved(UnsavedChange change);
 
 // Writes the changes change_unsaved() made and no save has written yet; nothing when there are
-// none. The caller may hold state_lock(). Throws as save_state() does.
+// none. The caller may be inside a change, never inside a plain hold. Throws as save_state() does.
 void save_unsaved();
 
 // The text save_state() writes: the document with an indent of one, each record of `files` as
@@ -117,8 +118,8 @@ bool state_ahead_of_file();
 std::uint64_t state_generation();
 
 // Calls each with the records of the kept document in order, pruned as list_items() prunes it:
-// those the last change published when they can be read so (read_kept_records()), else under
-// state_lock() (each must not take the phone lock); returns the state_generation() of what it
+// those the last change published when they can be read so (read_kept_records()), else inside a
+// change of its own (each must not take the phone lock); returns the state_generation() of what it
 // saw. Throws as list_items() does. With `hold`, the records visited are published ones when
 // *hold is set (before the first call of each): while the caller keeps *hold, they stay where
 // they are, never changed, so a record of a later visit at the same address is that very record.
@@ -127,11 +128,12 @@ std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& eac
 
 // Calls each with the records of the kept document in order, until it answers false, when the
 // list can be read as it stands: trusted, the file on disk still this process's own, and, with
-// `pruned`, left clean by a pruning pass that still holds. Takes no lock while the records the
-// last change published are still the list, else a shared hold of state_lock(), beside other
-// readers. False, without calling each, when the list cannot be read so: the caller then takes
-// the lock, which reads the file again or prunes. each must not take state_lock() itself nor
-// the phone lock.
+// `pruned`, left clean by a pruning pass that still holds. While the records the last change
+// published are still the list, it takes only the short mutex they are copied out under (and
+// looks at the file once, so that a change by hand is seen); else the whole of state_lock(), as
+// a change that publishes the records as it ends. False, without calling each, when the list
+// cannot be read so: the caller then makes a change of its own, which reads the file again or
+// prunes. each must not take the phone lock.
 bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& each);
 
 // The pass that drops PC files whose source has gone, for a listing that found one of those

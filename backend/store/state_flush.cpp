@@ -49,6 +49,7 @@ struct Flusher {
   bool started = false;
   bool no_thread = false;          // the thread could not be started: every save flushes
   bool stopping = false;           // the process is ending through exit(): no more rounds
+  bool held = false;               // a test keeps the thread from rounds of its own
   bool pending = false;            // a saved list not yet durable
   base::FileIdentity written;      // the file that save left as state.json
   Clock::time_point due;           // when that change is to be durable
@@ -193,8 +194,12 @@ void flusher_loop() noexcept {
       {
         std::unique_lock<std::mutex> lk(m);
         wake.wait(lk, [] { return flusher().pending || flusher().stopping; });
-        while (flusher().pending && !flusher().stopping && Clock::now() < flusher().due) {
-          wake.wait_until(lk, flusher().due);
+        while (flusher().pending && !flusher().stopping && (flusher().held || Clock::now() < flusher().due)) {
+          if (flusher().held) {
+            wake.wait(lk);
+          } else {
+            wake.wait_until(lk, flusher().due);
+          }
         }
         if (flusher().stopping) return;
         if (!flusher().pending) continue;
@@ -293,6 +298,19 @@ void flush_state() noexcept {
   } catch (...) {
     base::log_swallowed("flushing the item list");
   }
+}
+
+void settle_state_flusher_for_test() noexcept {
+  flush_state();
+  std::lock_guard<std::mutex> one(rounds);
+  std::lock_guard<std::mutex> f(m);
+  flusher().pending = false;
+}
+
+void hold_state_rounds_for_test(bool held) noexcept {
+  std::lock_guard<std::mutex> f(m);
+  flusher().held = held;
+  wake.notify_all();
 }
 
 bool first_state_load(const fs::path& state_file) {

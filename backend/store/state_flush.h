@@ -44,6 +44,15 @@ bool defer_state_save();
 // saving the changes left unsaved. A list not changed since the last round costs nothing. Never throws; failures go to app.log.
 void flush_state() noexcept;
 
+// flush_state(), and then no round is left due, not even the retry of a round that failed: the
+// flusher's thread looks at no folder until the next save. For tests, before they set the data
+// folders up again.
+void settle_state_flusher_for_test() noexcept;
+
+// While held, the flusher's thread runs no round of its own, however long a change waits;
+// flush_state() still runs one. For tests that look at the file before the round.
+void hold_state_rounds_for_test(bool held) noexcept;
+
 // True the first time it is asked for this state.json in this run.
 bool first_state_load(const std::filesystem::path& state_file);
 

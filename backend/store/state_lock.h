@@ -1,18 +1,25 @@
-// The lock of the item list. Every load-modify-save of state.json holds it; it is re-entrant.
+// The lock of the item list, and the change guard that every change of the list is made under.
 //
-// A save under the lock only settles what the new file is to be; the file is written when the
-// saving thread lets go of the lock's outermost hold, outside it, so that readers of the list
-// do not wait for the disk. Saves made meanwhile by other threads are written together: one
-// write of the newest list answers them all, in order. A thread that saved and lets go of the
-// lock returns only once its change is on disk (or the write failed, see save_failure()).
+// state_lock() is one re-entrant mutex: the depth of each thread's holds is kept per thread. A
+// plain hold (std::lock_guard<StateMutex>) looks at the kept list and may read the file again; it
+// never saves, and letting go of it does nothing but let go. Readers of the list mostly take no
+// hold at all: they read the records the last change published (state.h), copied out under a
+// short mutex of their own; the whole lock is the rare fallback for a reader that finds none it
+// may use.
 //
-// Readers that only look at the kept list take it shared (lock_shared()), beside each other: a
-// download looking up its item does not queue behind the other downloads. A shared hold never
-// reads the file nor saves; a thread holding one must not take the lock itself (it would wait
-// for its own hold), while a thread holding the lock may take a shared hold inside it.
+// A change of the list is made under a StateChange, whose commit() ends it where the list
+// changed: at the outermost change it prunes a list the change left unpruned, publishes the
+// records for the readers, lets go of the lock and then writes the change's saves, outside the
+// lock, so that readers of the list do not wait for the disk. Saves made meanwhile by other
+// threads are written together: one write of the newest list answers them all, in order.
+// commit() returns only once the change is on disk, and throws std::runtime_error when the write
+// failed. A change ended by its destructor instead (an exception on its way out) does the same
+// but never throws; the failure is left in save_failure(). A change inside another change is
+// part of it: its commit() only lets go of its own hold. A save settled while the thread's
+// outermost hold is a plain one is refused (std::logic_error): nothing would write it. The one
+// exception is the run's first load restoring a broken state.json from its durable copy, which
+// any hold may meet (state_doc()): a plain hold writes that save as it lets go.
 #pragma once
-
-#include <pthread.h>
 
 #include <mutex>
 #include <optional>
@@ -21,28 +28,39 @@
 
 namespace meridoka::store {
 
-// There is one, state_lock(): the depth of each thread's holds is kept per thread.
+// There is one, state_lock().
 class StateMutex {
  public:
-  StateMutex();
+  StateMutex() = default;
   StateMutex(const StateMutex&) = delete;
   StateMutex& operator=(const StateMutex&) = delete;
 
   void lock();
   bool try_lock();
-  // At the outermost hold: lets go, then writes this thread's saves (state.h). Never throws.
   void unlock() noexcept;
 
-  void lock_shared();
-  void unlock_shared() noexcept;
-
  private:
-  // Readers first: those that share it are the few that find no published list (state.h), and
-  // they hold it only while they look.
-  pthread_rwlock_t rw_;
+  std::mutex m_;
 };
 
 StateMutex& state_lock();
+
+// A change of the item list, holding state_lock() from its construction to commit().
+class StateChange {
+ public:
+  StateChange();
+  ~StateChange();
+  StateChange(const StateChange&) = delete;
+  StateChange& operator=(const StateChange&) = delete;
+
+  // Ends the change (see above). Throws as throw_if_save_failed() does.
+  void commit();
+
+ private:
+  void end() noexcept;
+  bool outermost_ = false;
+  bool ended_ = false;
+};
 
 // Why the last write of this thread's saves failed, once; nothing when it did not fail. A write
 // that fails leaves the list as the file on disk has it: every change the write carried is gone.
@@ -51,29 +69,19 @@ std::optional<std::string> save_failure();
 // Throws std::runtime_error with save_failure()'s text when there is one.
 void throw_if_save_failed();
 
-}  // namespace meridoka::store
-
-namespace meridoka::store {
-
-// Runs f holding the lock and answers what it answers; once this thread has let go of the lock,
-// throws as throw_if_save_failed() does when the saves f made could not be written.
+// Runs f as one change of the list (a StateChange committed after it) and answers what it
+// answers.
 template <class F>
-auto with_state_lock(F&& f) -> decltype(f()) {
+auto with_state_change(F&& f) -> decltype(f()) {
   using R = decltype(f());
+  StateChange change;
   if constexpr (std::is_void_v<R>) {
-    {
-      std::lock_guard<StateMutex> g(state_lock());
-      f();
-    }
-    throw_if_save_failed();
+    f();
+    change.commit();
   } else {
-    std::optional<R> r;
-    {
-      std::lock_guard<StateMutex> g(state_lock());
-      r.emplace(f());
-    }
-    throw_if_save_failed();
-    return std::move(*r);
+    R r = f();
+    change.commit();
+    return r;
   }
 }
 

@@ -101,5 +101,38 @@ TEST(PartTexts, TrustedRoundsReuseTheLastTextExactly) {
   }
 }
 
+// The record at an address can be another record than the one a kept text was made from (a
+// dropped record's members reused by a new one): a text or copy taken on trust is refused when
+// the ids differ, in every trusted path.
+TEST(PartTexts, AKeptTextOfAnotherIdIsNeverTakenOnTrust) {
+  auto rec = [](const std::string& id, int n) { return Json{{"id", id}, {"n", n}}; };
+  // Another record where the first one's members are: its members rewritten in place.
+  auto become = [](Json& part, const std::string& id, int n) {
+    part["id"] = id;
+    part["n"] = n;
+  };
+  const PartTexts::Make make = [](const Json& p) { return wire_dump(p); };
+  {
+    PartTexts texts;
+    Json part = rec("a", 1);
+    (void)texts.kept_text(part, make);
+    ASSERT_EQ(texts.made_from(part)->at("id"), "a");
+    become(part, "b", 2);
+    EXPECT_EQ(texts.made_from(part), nullptr) << "a copy of another record";
+    EXPECT_EQ(texts.kept_text(part, make), wire_dump(part));
+    EXPECT_EQ(texts.made_from(part)->at("id"), "b");
+  }
+  for (int at : {0, 3}) {  // a record made anew in front, and one in the stretch copied whole
+    PartTexts texts;
+    Json doc{{"files", Json::array()}};
+    for (int i = 0; i < 5; ++i) doc["files"].push_back(rec("r" + std::to_string(i), i));
+    ASSERT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1));
+    doc["files"].insert(doc["files"].begin(), rec("new", 9));
+    ASSERT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1));
+    become(doc["files"][at], "other", 7);
+    EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << at;
+  }
+}
+
 }  // namespace
 }  // namespace meridoka::base

@@ -9,6 +9,7 @@
 #include "backend/phones/devnames.h"
 #include "backend/phones/pairing.h"
 #include "backend/store/folders.h"
+#include "backend/store/state_flush.h"
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
@@ -41,6 +42,9 @@ class PhoneTest : public ::testing::Test {
     reset_phone_tables();
   }
   void TearDown() override {
+    // The flusher's thread reads the data folders: its rounds end before the next test sets
+    // them up again.
+    store::settle_state_flusher_for_test();
     base::set_clock_for_test(nullptr);
     testing::change_run([&](runtime::Runtime& r) { r.LAN_IP = saved_lan_ip; });
     testing::change_run([&](runtime::Runtime& r) { r.PORT = saved_port; });

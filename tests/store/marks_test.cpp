@@ -17,6 +17,16 @@ using testing::write_file;
 
 class Marks : public testing::StoreTest {
  protected:
+  // A delivery's mark waits for the flusher's round: these tests look at the file before it and
+  // run the round themselves (flush_state()), however slowly they run.
+  void SetUp() override {
+    StoreTest::SetUp();
+    store::hold_state_rounds_for_test(true);
+  }
+  void TearDown() override {
+    store::hold_state_rounds_for_test(false);
+    StoreTest::TearDown();
+  }
   Json pc_file(const std::string& id, Json to = Json()) {
     fs::path src = tmp / "pc" / (id + ".bin");
     write_file(src, "data");

@@ -373,34 +373,40 @@ TEST_F(ItemList, JoinedRecordTextsFollowEveryChangeOfARecord) {
   for (int i = 0; i < 5; ++i) store::add_item(text_item("r" + std::to_string(i), T0 + i));
   std::lock_guard<store::StateMutex> g(store::state_lock());
   Json& doc = store::state_doc();
-  Json& files = doc["files"];
+  // Taken anew for each change: a member added to the document moves the list's place.
+  auto files = [&doc]() -> Json& { return doc["files"]; };
   // Changes the kept texts must not hide: a whole number become a float of the same value,
   // members reordered, a nested member, a record replaced by another at the same place, a
   // record no longer an object, and a top-level member after the list.
   std::vector<std::pair<std::string, std::function<void()>>> changes = {
-      {"int to float", [&] { files[0]["size"] = 6.0; }},
-      {"float to int", [&] { files[0]["size"] = 6; }},
+      {"int to float", [&] { files()[0]["size"] = 6.0; }},
+      {"float to int", [&] { files()[0]["size"] = 6; }},
       {"reorder", [&] {
          Json r = Json::object();
-         Json old = files[1];
+         Json old = files()[1];
          r["kind"] = old["kind"];
          for (auto it = old.begin(); it != old.end(); ++it) if (it.key() != "kind") r[it.key()] = it.value();
-         files[1] = r;
+         files()[1] = r;
        }},
-      {"nested", [&] { files[2]["got_dev"] = Json{{"d1", 1.5}}; }},
-      {"nested again", [&] { files[2]["got_dev"]["d1"] = 2.5; }},
-      {"replaced", [&] { files[3] = text_item("other", T0); }},
-      {"moved", [&] { std::swap(files[0], files[4]); }},
-      {"not an object", [&] { files.push_back(Json::array({1, "x"})); }},
+      {"nested", [&] { files()[2]["got_dev"] = Json{{"d1", 1.5}}; }},
+      {"nested again", [&] { files()[2]["got_dev"]["d1"] = 2.5; }},
+      {"replaced", [&] { files()[3] = text_item("other", T0); }},
+      {"moved", [&] { std::swap(files()[0], files()[4]); }},
+      {"not an object", [&] { files().push_back(Json::array({1, "x"})); }},
       {"top level", [&] { doc["devices"] = Json{{"d1", Json{{"name", "小米"}}}}; }},
-      {"empty list", [&] { files = Json::array(); }},
+      {"empty list", [&] { files() = Json::array(); }},
   };
+  std::string before = base::json_file_text(doc, 1);
   for (auto& [label, change] : changes) {
     change();
-    EXPECT_EQ(store::state_file_text(doc), base::json_file_text(doc, 1)) << label;
+    const std::string now = base::json_file_text(doc, 1);
+    EXPECT_NE(now, before) << label << ": the case changed nothing";
+    before = now;
+    EXPECT_EQ(store::state_file_text(doc), now) << label;
     // Twice: the second time every text comes from what the first one kept.
-    EXPECT_EQ(store::state_file_text(doc), base::json_file_text(doc, 1)) << label;
+    EXPECT_EQ(store::state_file_text(doc), now) << label;
   }
+  EXPECT_EQ(doc["files"], Json::array());
   store::forget_state();
 }
 
@@ -574,7 +580,7 @@ TEST_F(ItemList, AnItemIsFoundWhileAnotherCallHoldsTheList) {
   std::promise<void> let_go;
   std::promise<void> holding;
   auto holder = std::async(std::launch::async, [&] {
-    store::with_state_lock([&] {
+    store::with_state_change([&] {
       holding.set_value();
       let_go.get_future().wait();
     });
@@ -586,6 +592,58 @@ TEST_F(ItemList, AnItemIsFoundWhileAnotherCallHoldsTheList) {
   holder.get();
   EXPECT_TRUE(found_meanwhile);
   EXPECT_TRUE(reader.get());
+}
+
+// A change is written, and published to the readers, where its guard commits: not by the calls
+// made inside it, never under a plain hold of the lock.
+TEST_F(ItemList, AChangeIsWrittenAndPublishedWhenItsGuardCommits) {
+  store::add_item(text_item("a", T0));
+  auto found_elsewhere = [](const char* id) {
+    return std::async(std::launch::async, [id] { return store::find_listed(id).has_value(); }).get();
+  };
+  {
+    store::StateChange change;
+    store::add_item(text_item("b", T0));  // part of the change around it
+    store::update_item("a", Json{{"name", "renamed"}});
+    EXPECT_EQ(disk_doc()["files"].size(), 1u) << "written when the change ends";
+    // Another thread reads what the last change published, without waiting for this one.
+    auto elsewhere = std::async(std::launch::async, [] { return store::find_listed("b").has_value(); });
+    const bool answered = elsewhere.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a reader waited for the change";
+    EXPECT_TRUE(store::find_listed("b")) << "the changing thread sees its own change";
+    change.commit();
+    const bool found = elsewhere.get();
+    if (answered) {
+      EXPECT_FALSE(found) << "published when the change ends";
+    }
+    EXPECT_EQ(disk_doc()["files"].size(), 2u);
+    EXPECT_EQ(disk_doc()["files"][1]["name"], "renamed");
+    EXPECT_TRUE(found_elsewhere("b"));
+  }
+  {
+    std::lock_guard<store::StateMutex> g(store::state_lock());
+    EXPECT_THROW(store::add_item(text_item("c", T0)), std::logic_error);
+    EXPECT_THROW(store::remove_item("a"), std::logic_error);
+  }
+  EXPECT_FALSE(store::find_listed("c"));
+  EXPECT_TRUE(store::find_listed("a"));
+  expect_kept_matches_disk("after the refused saves");
+}
+
+// A plain hold that reads a file changed by hand takes the old records away from the readers:
+// they never pair them with the new file.
+TEST_F(ItemList, RecordsReadAnewUnderAPlainHoldReplaceThePublishedOnes) {
+  store::add_item(text_item("mine", T0));
+  ASSERT_TRUE(store::find_listed("mine"));  // published
+  write_file(store::folders().STATE_FILE,
+             Json{{"files", Json::array({text_item("hand1", T0), text_item("hand2", T0)})}}.dump());
+  {
+    std::lock_guard<store::StateMutex> g(store::state_lock());
+    ASSERT_EQ(store::state_doc()["files"].size(), 2u);
+  }
+  EXPECT_FALSE(store::find_listed("mine"));
+  EXPECT_TRUE(store::find_listed("hand2"));
+  EXPECT_EQ(store::list_items().size(), 2u);
 }
 
 // Readers that take no lock still see every change whose call has returned, and never one

@@ -31,8 +31,8 @@ class StoreTest : public ::testing::Test {
     phones::reset_devices_for_test();
   }
   void TearDown() override {
-    // The flusher's last round ends before the data root is removed.
-    store::flush_state();
+    // The flusher's last round ends, and no retry is left due, before the data root is removed.
+    store::settle_state_flusher_for_test();
     base::set_clock_for_test(nullptr);
     phones::reset_devices_for_test();
   }
