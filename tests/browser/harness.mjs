@@ -312,12 +312,14 @@ export class Relay {
 
 // Chromium with a phone's screen and user agent. Every request the pages make is recorded, so a
 // test can check that none left for another host.
-export async function phoneBrowser(pw, { ua = MOBILE_UA, locale = 'zh-CN' } = {}) {
+// extraArgs: more Chromium switches (a host name mapped to loopback, say).
+export async function phoneBrowser(pw, { ua = MOBILE_UA, locale = 'zh-CN', extraArgs = [] } = {}) {
   const browser = await pw.chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--no-proxy-server', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter'],
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-features=Translate,MediaRouter',
+      ...extraArgs],
   });
   const newPhone = async (opts = {}) => {
     const context = await browser.newContext({
@@ -328,6 +330,7 @@ export async function phoneBrowser(pw, { ua = MOBILE_UA, locale = 'zh-CN' } = {}
       userAgent: opts.ua || ua,
       locale: opts.locale || locale,
       acceptDownloads: true,
+      ignoreHTTPSErrors: !!opts.ignoreHTTPSErrors,
     });
     const seen = [];
     context.on('request', (r) => seen.push(r.url()));
