@@ -45,7 +45,8 @@ grep -E '^(alignment|bool|bounds|enum|float-cast-overflow|function|null|object-s
 reports="$dir/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan:log_exe_name=1"
+# verify_asan_link_order=0: a test preloads libfaketime into the program, ahead of the runtime.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=$reports/asan:log_exe_name=1"
 export LSAN_OPTIONS="suppressions=$dir/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$dir/ubsan.supp:log_path=$reports/ubsan:log_exe_name=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$dir/tsan.supp:print_suppressions=0:log_path=$reports/tsan:log_exe_name=1"
