@@ -128,8 +128,17 @@ void WindowLayout::settle() { call({"update", "idletasks"}); }
 int WindowLayout::screen_h() { return work_area(c_.root).h; }
 int WindowLayout::requested_h() { return static_cast<int>(winfo_int("reqheight", c_.root)); }
 int WindowLayout::current_h() { return static_cast<int>(winfo_int("height", c_.root)); }
+namespace {
+std::optional<long long> g_wanted_top;
+}  // namespace
+
+void set_wanted_top(std::optional<long long> top) { g_wanted_top = top; }
+std::optional<long long> wanted_top() { return g_wanted_top; }
+
 void WindowLayout::set_height(int h) {
   long long x0 = winfo_int("rootx", c_.root), y0 = winfo_int("rooty", c_.root);
+  // The saved place, lifted only as far as this height needs, not as far as the design height did.
+  if (g_wanted_top) y0 = *g_wanted_top;
   auto [x, y] = clamp_window_xy(static_cast<double>(x0), static_cast<double>(y0), c_.W, h, c_.root);
   // The window has no frame of the window manager: its own height is its outer height.
   y = fit_in_area(y, h, work_area(c_.root), false).top;
