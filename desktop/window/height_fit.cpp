@@ -61,6 +61,14 @@ void fit_steps(FitLayout& L, FitState& s, int rows) {
   const int hard_h = S - L.px(40);
   const int soft_h = S - L.px(6);
   apply_h(L, std::min(L.requested_h(), hard_h));
+  // The whole window does not fit: the QR card folds before anything below it is cut.
+  if (L.requested_h() > hard_h && !s.qr_collapsed && !s.qr_manual) {
+    s.qr_collapsed = true;
+    s.qr_auto = true;
+    L.apply_qr();
+    L.settle();
+    apply_h(L, std::min(L.requested_h(), hard_h));
+  }
 
   int short_px = 0;
   if (!s.tbar_hidden) {
@@ -224,7 +232,11 @@ void _tbar_pin_bottom(WindowContext& c) {
       }
     }
     call({"pack", "forget", c.tbar});
-    if (first.empty()) {
+    if (!first.empty() && first == c.btns) {
+      // Just above the bottom bar, which keeps its place at the very bottom.
+      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
+            "-after", c.btns});
+    } else if (first.empty()) {
       call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
     } else {
       call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
