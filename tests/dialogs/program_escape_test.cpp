@@ -1,6 +1,6 @@
 // The real program on the window test bed: every dialog a user opens from the main window (About,
 // settings, the history of sent files, the question before clearing the list, a file's preview,
-// the Bluetooth window, the quit question) closes at Escape, pressed on the dialog as a user
+// the Bluetooth window, the quit question, the phone picker) closes at Escape, pressed on the dialog as a user
 // would. Screenshots: artifacts/escape_<dialog>.png, taken with the dialog open.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/desktop_bed.h"
@@ -101,6 +102,26 @@ TEST_F(ProgramEscape, EscapeClosesEveryDialogTheUserCanOpen) {
     ask(kDialogs + "foreach t $ds {destroy $t}");
   }
   EXPECT_TRUE(prog->running()) << "Escape on the quit question keeps the program";
+
+  // The phone picker, once two phones are online (from 127.0.0.2 and 127.0.0.3).
+  for (const auto& [ip, did] : {std::pair<std::string, std::string>{PHONE_IP, "a1a1a1a1a1a1"}, {"127.0.0.3", "b2b2b2b2b2b2"}}) {
+    std::string cookie = pair_cookie(prog->port(), ip);
+    ASSERT_FALSE(cookie.empty());
+    auto r = http_once(prog->port(), "GET", "/api/list?d=" + did, {{"Cookie", cookie}}, {}, ip);
+    ASSERT_TRUE(r && r->status == 200);
+  }
+  std::string picker;
+  ASSERT_TRUE(wait_until([&] {
+    if (!click("Switch device", ".", 2)) return false;
+    picker = wait_toplevel(".picker", 3);
+    return !picker.empty();
+  }, 20)) << prog->app_log();
+  ::usleep(300000);
+  screenshot_root("escape_picker.png");
+  run_tool({"xdotool", "windowactivate", "--sync", std::to_string(client_of(picker))});
+  ::usleep(200000);
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return ask("winfo exists " + picker) == "0"; }, 4)) << "the picker stays open";
 }
 
 }  // namespace
