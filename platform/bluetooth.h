@@ -46,7 +46,8 @@ class BluetoothApi {
   virtual std::vector<BluetoothRawDevice> devices(bool inquiry, int timeout_mult) = 0;
 };
 
-// The system's binding (BlueZ on the system bus), or nothing when there is no bus at all.
+// The system's binding (BlueZ on the system bus), or nothing when there is no Bluetooth stack:
+// no system bus to reach, or no BlueZ on it.
 std::unique_ptr<BluetoothApi> _bt_api();
 // Tests put a fake in its place (nothing restores the real one).
 void set_bt_api_for_test(std::function<std::unique_ptr<BluetoothApi>()> make);

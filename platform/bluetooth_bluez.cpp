@@ -1,9 +1,11 @@
-// The Bluetooth binding on Linux: BlueZ on the system bus through sd-bus. The first powered
+// The Bluetooth binding on Linux: BlueZ on the system bus through sd-bus; no binding when the
+// bus cannot be reached or BlueZ is not on it. The first powered
 // org.bluez.Adapter1 is the radio; org.bluez.Device1 objects under it are the devices; an
 // inquiry is a discovery run (SetDiscoveryFilter, StartDiscovery, a wait, StopDiscovery).
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -199,6 +201,36 @@ class BluezApi : public BluetoothApi {
   std::string adapter_;
 };
 
+// Whether BlueZ is on the bus: its name has an owner now, or the bus starts it on the first call.
+// A bus that cannot say counts as having it (the adapter question then tells).
+bool bluez_on_bus(sd_bus* bus) {
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "NameHasOwner", &err, &reply, "s", BLUEZ);
+  sd_bus_error_free(&err);
+  {
+    MsgPtr hold(reply);
+    int owned = 0;
+    if (r < 0 || reply == nullptr || sd_bus_message_read(reply, "b", &owned) < 0) return true;
+    if (owned) return true;
+  }
+  reply = nullptr;
+  r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ListActivatableNames", &err, &reply, "");
+  sd_bus_error_free(&err);
+  MsgPtr hold(reply);
+  char** names = nullptr;
+  if (r < 0 || reply == nullptr || sd_bus_message_read_strv(reply, &names) < 0) return true;
+  bool found = false;
+  for (char** n = names; n && *n; ++n) {
+    if (std::strcmp(*n, BLUEZ) == 0) found = true;
+    std::free(*n);
+  }
+  std::free(names);
+  return found;
+}
+
 }  // namespace
 
 std::unique_ptr<BluetoothApi> _bt_api() {
@@ -206,6 +238,8 @@ std::unique_ptr<BluetoothApi> _bt_api() {
   if (sd_bus_open_system(&raw) < 0 || raw == nullptr) return nullptr;
   BusPtr bus(raw);
   (void)sd_bus_set_method_call_timeout(bus.get(), 5 * 1000 * 1000);
+  // A system without the Bluetooth stack: the bus is there, BlueZ is not.
+  if (!bluez_on_bus(bus.get())) return nullptr;
   return std::make_unique<BluezApi>(std::move(bus));
 }
 

@@ -52,8 +52,12 @@ const char* I18N_CODE = R"JS(
   if (tag === 'zh') {
     if (/tw|hk|mo|hant/.test(full)) { tag = 'zh-TW'; } else { return; }
   }
-  var L = (tag && has(T, tag)) ? T[tag] : T.en;
+  if (!tag || !has(T, tag)) tag = 'en';
+  var L = T[tag];
   var EN = T.en;
+  // The page is shown in that language from here on: its tag follows, for the browser's glyph
+  // forms and a screen reader's voice.
+  try { document.documentElement.lang = tag; } catch (e) {}
   var look = function (k) {
     if (has(L, k)) return L[k];
     if (has(EN, k)) return EN[k];

@@ -1,5 +1,6 @@
 #include "desktop/dialogs/about_window.h"
 
+#include <string>
 #include <vector>
 
 #include "base/app_log.h"
@@ -9,6 +10,7 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "i18n/languages.h"
 #include "i18n/t.h"
 
 namespace meridoka::dialogs {
@@ -44,8 +46,13 @@ std::string about_dialog(const AboutInfo& info) {
   const std::string info_box = new_path(wrap, "info");
   create("frame", info_box, {{"bg", BG}});
   call({"pack", info_box, "-fill", "x", "-pady", pad(px(9), 0)});
+  // The punctuation of the language shown: full-width in Chinese and Japanese, plain elsewhere.
+  const std::string lang = i18n::get_lang();
+  const bool full_width = lang == "zh" || lang == "zh-TW" || lang == "ja";
+  const std::string colon = full_width ? "：" : ":";
+  const std::string build = full_width ? "（" + info.app_build + "）" : " (" + info.app_build + ")";
   const std::pair<std::string, std::string> rows[] = {
-      {t("版本"), "v" + info.app_version + "（" + info.app_build + "）"},
+      {t("版本"), "v" + info.app_version + build},
       {t("电脑"), info.pc_name},
   };
   for (const auto& [key, value] : rows) {
@@ -53,7 +60,7 @@ std::string about_dialog(const AboutInfo& info) {
     create("frame", row, {{"bg", BG}});
     call({"pack", row, "-fill", "x", "-pady", pad(px(1), px(1))});
     const std::string k = new_path(row, "key");
-    create("label", k, {{"text", key + "："}, {"bg", BG}, {"fg", MUTED}, {"font", font(10)},
+    create("label", k, {{"text", key + colon}, {"bg", BG}, {"fg", MUTED}, {"font", font(10)},
                         {"width", 8}, {"anchor", "w"}});
     call({"pack", k, "-side", "left"});
     const std::string v = new_path(row, "value");

@@ -132,8 +132,10 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     bool v = false, alive = true, polling = false;
   } busy;
 
+  // The status line's text; the window takes the size the new text asks for (a long text wraps
+  // to more lines), so nothing below it is cut.
   void set_stat(const std::string& text, std::string_view color = tk::MUTED) {
-    (void)tk::try_call({stat, "configure", "-text", text, "-fg", color});
+    if (tk::try_call({stat, "configure", "-text", text, "-fg", color}) && tk::exists(dlg)) place();
   }
 
   void clear_rows() {

@@ -252,6 +252,10 @@ std::string settings_dialog(const std::string& root, SettingsDeps deps) {
           }, s->w, "wm_delete")});
   } catch (const TclError&) {
   }
+  // Escape closes it as its Close button does, as it closes the other dialogs.
+  bind_event(s->w, "<Escape>", [weak](Event&) {
+    if (auto st = weak.lock()) close(st);
+  });
   // The window's state lives as long as the window; its variables go with it.
   on_destroy(s->w, [s] {
     for (const auto& v : s->vars) try_call({"unset", "-nocomplain", v});

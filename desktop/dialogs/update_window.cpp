@@ -361,6 +361,8 @@ void upgrade_flow(const UpdateWindowEnv& env, const UpdateCheckResult& res) {
                                         {"font", font(10)}, {"cursor", "hand2"}, {"padx", px(16)},
                                         {"pady", px(7)}, {"highlightthickness", 0}});
   call({"pack", up->cancel_btn->path(), "-side", "right"});
+  // Escape is its Cancel, as it closes the other dialogs.
+  bind_event(up->pw, "<Escape>", [do_cancel](Event&) { do_cancel(); });
   // The window's state lives as long as the window.
   // Its buttons go with it, on this thread.
   on_destroy(up->pw, [keep = up]() mutable {

@@ -567,8 +567,11 @@ void bind_event(std::string_view tag, std::string_view sequence, EventHandler ha
   std::string slot = add ? std::string() : "bind " + std::string(sequence);
   std::string name = register_command(std::move(fn), bind_proc, is_widget ? tag : std::string_view(),
                                       is_widget ? std::string_view(slot) : std::string_view());
-  // The script is our own command name followed by Tk's %-fields, which Tk quotes itself.
-  std::string script = name + " %W %x %y %X %Y %D %w %h %b %K %s";
+  // The script is our own command name followed by Tk's %-fields, which Tk quotes itself. Tk
+  // runs the scripts of all of an event's bind tags once it has matched them, so a handler that
+  // destroys a window (a click that closes its dialog) leaves later tags naming the window's
+  // deleted command: the script asks first whether it is still there.
+  std::string script = "if {[info commands " + name + "] ne {}} {" + name + " %W %x %y %X %Y %D %w %h %b %K %s}";
   eval({"bind", tag, sequence, add ? "+" + script : script});
 }
 

@@ -1,5 +1,5 @@
 // The bottom bar: "打开文件夹" (the folder of received files) and "退出" (quit, after asking),
-// sharing the bar's width.
+// sharing the bar's width, kept whole however short the window is.
 #include <string>
 
 #include "backend/store/folders.h"
@@ -18,7 +18,14 @@ using namespace toolkit;
 void build_bottom_bar(WindowContext& c) {
   c.btns = new_path(c.body, "btns");
   create("frame", c.btns, {{"bg", BG}});
-  call({"pack", c.btns, "-fill", "x", "-side", "bottom", "-pady", two(px(8), 0)});
+  // First in the packing order: when the window is shorter than its content the lists above
+  // give way, never the bar.
+  auto first = to_strings(eval({"pack", "slaves", c.body}));
+  if (first.empty()) {
+    call({"pack", c.btns, "-fill", "x", "-side", "bottom", "-pady", two(px(8), 0)});
+  } else {
+    call({"pack", c.btns, "-fill", "x", "-side", "bottom", "-pady", two(px(8), 0), "-before", first.front()});
+  }
   c.quitting.v = false;
   c.confirming.v = false;
   c.tray.reset();

@@ -96,6 +96,8 @@ void edge_tab_close(WindowContext& c) {
 void tb_release(WindowContext& c, Event&) {
   try {
     if (!c._move.moved) return;
+    // Where the user put it is where it stays: the fit no longer goes back to the saved place.
+    set_wanted_top(std::nullopt);
     store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
     std::string side = edge_side(c.root, winfo_int("width", c.root));
     if (!side.empty()) c.after(60, [&c, side] { _dock_to_edge(c, side); });

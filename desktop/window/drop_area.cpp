@@ -60,13 +60,14 @@ void layout_drop(WindowContext& c) {
   try {
     long long cw = winfo_int("width", c.send_area.drop);
     long long w = cw <= 1 ? px(420) : std::max<long long>(px(140), cw - px(28));
-    // The hint line wraps to the frame's width instead of running past its right edge.
-    long long inset = 2 * (to_int(eval({"winfo", "pixels", c.send_area.drop_sub, cget(c.send_area.drop_sub, "bd")})) +
-                           to_int(eval({"winfo", "pixels", c.send_area.drop_sub, cget(c.send_area.drop_sub, "padx")})) +
-                           to_int(eval({"winfo", "pixels", c.send_area.drop_sub, cget(c.send_area.drop_sub, "highlightthickness")})));
-    long long wrap = std::max<long long>(1, w - inset);
-    if (to_int(eval({c.send_area.drop_sub, "cget", "-wraplength"})) != wrap)
-      configure(c.send_area.drop_sub, {{"wraplength", wrap}, {"justify", "left"}});
+    // The title and the hint line wrap to the frame's width instead of running past its right edge.
+    for (const std::string& l : {c.send_area.drop_title, c.send_area.drop_sub}) {
+      long long inset = 2 * (to_int(eval({"winfo", "pixels", l, cget(l, "bd")})) +
+                             to_int(eval({"winfo", "pixels", l, cget(l, "padx")})) +
+                             to_int(eval({"winfo", "pixels", l, cget(l, "highlightthickness")})));
+      long long wrap = std::max<long long>(1, w - inset);
+      if (to_int(eval({l, "cget", "-wraplength"})) != wrap) configure(l, {{"wraplength", wrap}, {"justify", "left"}});
+    }
     call({"update", "idletasks"});
     int need = std::max<int>(px(58), static_cast<int>(winfo_int("reqheight", c.send_area.drop_inner)) + px(24));
     if (std::abs(need - c.send_area.drop_h) > 1) {

@@ -61,6 +61,14 @@ void fit_steps(FitLayout& L, FitState& s, int rows) {
   const int hard_h = S - L.px(40);
   const int soft_h = S - L.px(6);
   apply_h(L, std::min(L.requested_h(), hard_h));
+  // The whole window does not fit: the QR card folds before anything below it is cut.
+  if (L.requested_h() > hard_h && !s.qr_collapsed && !s.qr_manual) {
+    s.qr_collapsed = true;
+    s.qr_auto = true;
+    L.apply_qr();
+    L.settle();
+    apply_h(L, std::min(L.requested_h(), hard_h));
+  }
 
   int short_px = 0;
   if (!s.tbar_hidden) {
@@ -128,8 +136,17 @@ void WindowLayout::settle() { call({"update", "idletasks"}); }
 int WindowLayout::screen_h() { return work_area(c_.root).h; }
 int WindowLayout::requested_h() { return static_cast<int>(winfo_int("reqheight", c_.root)); }
 int WindowLayout::current_h() { return static_cast<int>(winfo_int("height", c_.root)); }
+namespace {
+std::optional<long long> g_wanted_top;
+}  // namespace
+
+void set_wanted_top(std::optional<long long> top) { g_wanted_top = top; }
+std::optional<long long> wanted_top() { return g_wanted_top; }
+
 void WindowLayout::set_height(int h) {
   long long x0 = winfo_int("rootx", c_.root), y0 = winfo_int("rooty", c_.root);
+  // The saved place, lifted only as far as this height needs, not as far as the design height did.
+  if (g_wanted_top) y0 = *g_wanted_top;
   auto [x, y] = clamp_window_xy(static_cast<double>(x0), static_cast<double>(y0), c_.W, h, c_.root);
   // The window has no frame of the window manager: its own height is its outer height.
   y = fit_in_area(y, h, work_area(c_.root), false).top;
@@ -215,7 +232,11 @@ void _tbar_pin_bottom(WindowContext& c) {
       }
     }
     call({"pack", "forget", c.tbar});
-    if (first.empty()) {
+    if (!first.empty() && first == c.btns) {
+      // Just above the bottom bar, which keeps its place at the very bottom.
+      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
+            "-after", c.btns});
+    } else if (first.empty()) {
       call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
     } else {
       call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),

@@ -5,6 +5,7 @@
 // can be driven by a fake; WindowLayout is the real window's.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "desktop/window/context.h"
@@ -48,6 +49,12 @@ struct FitState {
   const std::string& tbar_v;  // "inline" or "bottom"; pin_bottom and unpin change it
   bool tbar_hidden;           // the text bar is switched off: it is never measured nor shown
 };
+
+// The top the window was placed at from its saved position, before any height was known (the
+// saved y within the screen): while it stands, each height the fit sets places the window as
+// near to it as the work area lets a window of that height lie. A move by the user ends it.
+void set_wanted_top(std::optional<long long> top);
+std::optional<long long> wanted_top();
 
 // One fit for rows wanted inbox rows. A fit inside a fit returns at once; a fit while the window
 // is hidden is put off until it is shown; an error ends it quietly. busy is false afterwards.

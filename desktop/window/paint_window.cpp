@@ -20,6 +20,7 @@
 #include "desktop/window/chrome.h"
 #include "desktop/window/current.h"
 #include "desktop/window/drops.h"
+#include "desktop/window/height_fit.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 #include "desktop/window/panels.h"
@@ -96,6 +97,8 @@ void set_up(WindowContext& c) {
       at = clamp_window_xy(saved["x"].get<double>(), saved["y"].get<double>(), w, h, c.root);
     }
     Placement p = start_placement(sw, sh, at);
+    // The fit places the window again once its real height is known, from the saved top.
+    set_wanted_top(at ? std::optional<long long>(p.y) : std::nullopt);
     // Shown inside the work area; the saved corner itself stays as the user left it.
     p.y = fit_in_area(p.y, p.h, work_area(c.root), false).top;
     call({"wm", "geometry", c.root, geometry_text(p)});

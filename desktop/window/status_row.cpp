@@ -57,12 +57,13 @@ void toggle_code(WindowContext& c) {
   bool closed = cur.size() >= arrow.size() && cur.compare(cur.size() - arrow.size(), arrow.size(), arrow) == 0;
   if (closed) {
     c.code_open = true;
-    configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}, {"fg", MUTED}});
+    // The code itself in the fixed-width font, its digits in even steps.
+    configure(c.code_lbl, {{"text", i18n::t("备用码  ") + spaced(c.code)}, {"fg", MUTED}, {"font", mono(9)}});
     configure(c.stat_lbl, {{"text", fill_ip_port(i18n::t("手机访问 {ip}:{port} 输入备用码"), runtime::run().LAN_IP, runtime::run().PORT.load())},
                            {"fg", MUTED}});
   } else {
     c.code_open = false;
-    configure(c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"fg", "#9AA8B6"}});
+    configure(c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"fg", "#9AA8B6"}, {"font", font(9)}});
     configure(c.stat_lbl, {{"text", i18n::t("等待手机扫码连接…")}, {"fg", MUTED}});
   }
   fit_stat(c);
@@ -91,7 +92,8 @@ void build_status_row(WindowContext& c) {
                                {"anchor", "w"}, {"justify", "left"}});
   call({"grid", c.stat_lbl, "-row", 0, "-column", 1, "-sticky", "w", "-padx", two(px(7), px(8))});
   c.code_lbl = new_path(c.stat, "code");
-  create("label", c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", mono(9)},
+  // The closed link is a word like the rest of the row: the window's font, not the code's.
+  create("label", c.code_lbl, {{"text", i18n::t("备用码 ›")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", font(9)},
                                {"cursor", "hand2"}});
   call({"grid", c.code_lbl, "-row", 0, "-column", 2, "-sticky", "e"});
   bind_event(c.stat, "<Configure>", [&c](Event&) { fit_stat(c); });

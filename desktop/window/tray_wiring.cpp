@@ -1,6 +1,7 @@
 // The closing stretch of a drawing: the start hook from TALVERNIX_OPEN, the tray icon and the
 // queue through which it reaches the window, hiding to the tray and coming back, the confirmed
 // close, the show request of a second copy, the loops, and hiding switched-off panels.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,15 +15,41 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
+#include "platform/desktop/wm_hints.h"
 
 namespace meridoka::window {
 
 using namespace toolkit;
 
+namespace {
+
+// Whether the window is iconic because the user minimised it: window managers also mark the
+// windows of the desktops not shown iconic when the user switches desktops, and those come back
+// by themselves when the user switches back.
+bool minimised_by_user(const WindowContext& c) {
+  if (call({"wm", "state", c.root}) != "iconic") return false;
+  std::uint64_t managed = 0;
+  try {
+    managed = platform::managed_window(static_cast<std::uint64_t>(std::stoull(call({"winfo", "id", c.root}), nullptr, 0)));
+  } catch (...) {
+    return true;
+  }
+  return !platform::on_other_desktop(managed);
+}
+
+}  // namespace
+
 void on_unmap(WindowContext& c, Event& e) {
   try {
     if (e.widget == c.root && call({"wm", "state", c.root}) == "iconic") {
-      c.after(60, [&c] { c.hide_to_tray(); });
+      // Asked again a moment later, when the window manager has settled which desktop it shows.
+      c.after(60, [&c] {
+        try {
+          if (minimised_by_user(c)) c.hide_to_tray();
+        } catch (...) {
+          base::log_caught("handling the window's <Unmap>");
+        }
+      });
     }
   } catch (...) {
     base::log_caught("handling the window's <Unmap>");

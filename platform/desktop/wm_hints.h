@@ -29,9 +29,16 @@ bool set_wm_state(std::uint64_t window, const char* state, bool on);
 // focus-stealing rules let it through). False when no window manager can be asked.
 bool activate_window(std::uint64_t window);
 
+// True when the window manager shows another virtual desktop than the window's own
+// (_NET_WM_DESKTOP against the root's _NET_CURRENT_DESKTOP): window managers unmap such a
+// window and mark it iconic, though nobody minimised it. False for a window on every desktop,
+// and when either is not known.
+bool on_other_desktop(std::uint64_t window);
+
 // A fake for tests: the answers given replace the display's.
 struct WmHintsFake {
   std::optional<bool> wm_running;
+  std::function<bool(std::uint64_t)> on_other_desktop;
   std::function<bool(std::uint64_t, bool)> set_decorations;
   std::function<bool(std::uint64_t, const char*, bool)> set_wm_state;
   std::function<bool(std::uint64_t)> activate_window;

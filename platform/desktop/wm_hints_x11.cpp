@@ -40,6 +40,23 @@ Window window_prop(Display* d, Window w, Atom prop) {
   return out;
 }
 
+// The first CARDINAL of a property of w, or nothing.
+std::optional<unsigned long> cardinal_prop(Display* d, Window w, const char* name) {
+  Atom prop = XInternAtom(d, name, True);
+  if (prop == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> out;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32 && n == 1) out = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+  }
+  return out;
+}
+
 }  // namespace
 
 void set_wm_hints_fake(std::optional<WmHintsFake> fake) { fake_cell() = std::move(fake); }
@@ -142,6 +159,18 @@ bool set_wm_state(std::uint64_t window, const char* state, bool on) {
   }
   XSync(d.get(), False);
   return true;
+}
+
+bool on_other_desktop(std::uint64_t window) {
+  if (fake_cell() && fake_cell()->on_other_desktop) return fake_cell()->on_other_desktop(window);
+  if (!window) return false;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return false;
+  auto own = cardinal_prop(d.get(), static_cast<Window>(window), "_NET_WM_DESKTOP");
+  auto shown = cardinal_prop(d.get(), DefaultRootWindow(d.get()), "_NET_CURRENT_DESKTOP");
+  // 0xFFFFFFFF: the window is on every desktop.
+  if (!own || !shown || (*own & 0xFFFFFFFFul) == 0xFFFFFFFFul) return false;
+  return *own != *shown;
 }
 
 bool activate_window(std::uint64_t window) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/desktop_bed.h"
@@ -168,6 +169,55 @@ TEST(TrayWindow, MinimisingGoesToTheTrayWithOneNoticeOnTheBus) {
   ASSERT_NE(first, std::string::npos) << bus;
   EXPECT_EQ(bus.find("member=Notify", first + 1), std::string::npos) << "one notice per window";
   EXPECT_NE(bus.find("string \"MERIDOKA\"", first), std::string::npos);
+}
+
+// The window manager unmaps the windows of a desktop the user leaves and marks them iconic; the
+// main window is not minimised by that: back on its desktop it is shown where it was, listed in
+// the taskbar, and no notice goes out.
+TEST(TrayWindow, SwitchingDesktopsAndBackKeepsTheWindowOutOfTheTray) {
+  DesktopBed bed;
+  if (!bed.ok()) GTEST_SKIP() << bed.why();
+  if (run_tool({"sh", "-c", "command -v wmctrl"}).status != 0) GTEST_SKIP() << "wmctrl is not installed";
+  run_tool({"wmctrl", "-n", "2"});
+  TempDir tmp;
+  int monitor = bed.spawn({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"}, tmp / "bus.txt");
+  MeridokaProcess prog(window_opts({}));
+  ASSERT_TRUE(prog.wait_ready());
+  unsigned long win = wait_window(kMainWindow);
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
+  ASSERT_NE(wait_window(kTrayIcon), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the start-up's settling
+  auto before = geometry(win);
+  ASSERT_TRUE(before);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(run_tool({"wmctrl", "-s", "1"}).status, 0);
+    ASSERT_TRUE(wait_until([&] { return map_state(win) != "IsViewable"; }, 5)) << "the other desktop is shown";
+    // The user stays on the other desktop a moment before coming back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (round == 0) screenshot_root("desktop_switch_away.png");
+    ASSERT_EQ(run_tool({"wmctrl", "-s", "0"}).status, 0);
+    EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5)) << wm_state(win);
+    if (round == 0) screenshot_root("desktop_switch_back.png");
+    auto g = geometry(win);
+    ASSERT_TRUE(g);
+    EXPECT_EQ((*g)[0], (*before)[0]);
+    EXPECT_EQ((*g)[1], (*before)[1]);
+    auto listed = run_tool({"xprop", "-root", "_NET_CLIENT_LIST"}, "", false).out;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", win);
+    EXPECT_NE(listed.find(id), std::string::npos) << "in the taskbar's list: " << listed;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  DesktopBed::end(monitor);
+  std::string bus = read_file(tmp / "bus.txt");
+  EXPECT_EQ(bus.find("member=Notify"), std::string::npos) << "no \"still running\" notice: " << bus;
+
+  // Minimising it on its own desktop still goes to the tray.
+  run_tool({"xdotool", "windowminimize", std::to_string(win)});
+  EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Withdrawn" || wm_state(win).empty(); }, 5)) << wm_state(win);
 }
 
 TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {

@@ -16,6 +16,7 @@ try {
     await page.goto(base + browserPage);
     out[locale] = {
       title: await page.title(),
+      lang: await page.getAttribute('html', 'lang'),
       h1: await page.textContent('h1'),
       best: await page.textContent('.best'),
       unpack: await page.textContent('p'),
@@ -26,6 +27,7 @@ try {
     await wx.goto(base + wxPage);
     await wx.click('button.alt');
     out[locale].wx = {
+      lang: await wx.getAttribute('html', 'lang'),
       button: await wx.textContent('button.alt'),
       copyMessage: await wx.textContent('#cpmsg'),
       dataOk: await wx.getAttribute('#cpmsg', 'data-ok'),

@@ -155,24 +155,27 @@ async function main() {
       assert.equal(await page.textContent('h1'), '连接电脑');
       assert.equal(await page.getAttribute('input[name=code]', 'placeholder'), '或输入 6 位码');
       assert.equal(await page.evaluate(() => window.__QWT('取消')), '取消');
+      assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN', locale);
       if (locale === 'zh-CN') await shot(page, 'pair-zh-CN');
       await context.close();
     }
   });
 
   await test('pairing page in other languages', async () => {
+    // The last column: the language the page is tagged with once it shows its texts.
     const cases = [
-      ['en-US', 'Pair · MERIDOKA', 'Connect to the PC', 'or enter the 6-digit code'],
-      ['en-GB', 'Pair · MERIDOKA', 'Connect to the PC', 'or enter the 6-digit code'],
-      ['zh-HK', '配對連線 · MERIDOKA', '連線電腦', '或輸入 6 位碼'],
-      ['zh-MO', '配對連線 · MERIDOKA', '連線電腦', '或輸入 6 位碼'],
-      ['ko-KR', '페어링 · MERIDOKA', 'PC에 연결', '또는 6자리 코드 입력'],
-      ['de-DE', 'Koppeln · MERIDOKA', 'Mit dem PC verbinden', 'oder 6-stelligen Code eingeben'],
-      ['pt-BR', 'Pair · MERIDOKA', 'Connect to the PC', 'or enter the 6-digit code'],
+      ['en-US', 'Pair · MERIDOKA', 'Connect to the PC', 'or enter the 6-digit code', 'en'],
+      ['en-GB', 'Pair · MERIDOKA', 'Connect to the PC', 'or enter the 6-digit code', 'en'],
+      ['zh-HK', '配對連線 · MERIDOKA', '連線電腦', '或輸入 6 位碼', 'zh-TW'],
+      ['zh-MO', '配對連線 · MERIDOKA', '連線電腦', '或輸入 6 位碼', 'zh-TW'],
+      ['ko-KR', '페어링 · MERIDOKA', 'PC에 연결', '또는 6자리 코드 입력', 'ko'],
+      ['de-DE', 'Koppeln · MERIDOKA', 'Mit dem PC verbinden', 'oder 6-stelligen Code eingeben', 'de'],
+      ['pt-BR', 'Pair · MERIDOKA', 'Connect to the PC', 'or enter the 6-digit code', 'en'],
     ];
-    for (const [locale, title, heading, placeholder] of cases) {
+    for (const [locale, title, heading, placeholder, lang] of cases) {
       const { context, page } = await open({ locale });
       await page.goto(`${base}/index.html`);
+      assert.equal(await page.getAttribute('html', 'lang'), lang, locale);
       assert.equal(await page.title(), title, locale);
       assert.equal(await page.textContent('h1'), heading, locale);
       assert.equal(await page.textContent('button[type=submit]'), heading, locale);

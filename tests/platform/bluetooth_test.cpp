@@ -198,23 +198,43 @@ TEST(BluetoothBluez, AdapterWithAPairedPhoneAndADeviceFoundByInquiry) {
   EXPECT_FALSE(full.devices[1].paired);
 }
 
-TEST(BluetoothBluez, NoAdapterOrAnAdapterSwitchedOff) {
+// Each case of a system without a usable adapter, with the text the user reads: no stack at all
+// (no bus to reach, or a bus without BlueZ) against a stack whose adapter is missing or off.
+TEST(BluetoothBluez, EachCaseWithoutAnAdapterHasItsOwnText) {
   if (!have_mock()) GTEST_SKIP() << "python3-dbusmock is not installed";
-  const std::string none_text = "这台电脑没有可用的蓝牙适配器（或蓝牙已关闭）";
-  for (const char* scenario : {"none", "off", ""}) {
-    BluezBus bus(scenario);
-    ASSERT_TRUE(bus.ready()) << scenario;
-    auto r = bluetooth_search(true, 1);
-    EXPECT_FALSE(r.ok) << scenario;
-    EXPECT_EQ(r.error, none_text) << scenario;
-    EXPECT_FALSE(bluetooth_available()) << scenario;
-  }
+  const std::string no_stack = "这台电脑没有蓝牙组件";
+  const std::string no_adapter = "这台电脑没有可用的蓝牙适配器（或蓝牙已关闭）";
   {
+    SCOPED_TRACE("an unreachable bus");
     ScopedEnv env;
     env.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    EXPECT_EQ(bluetooth_search(true, 1).error, "这台电脑没有蓝牙组件");
+    auto r = bluetooth_search(true, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.adapter);
+    EXPECT_EQ(r.error, no_stack);
+    EXPECT_FALSE(bluetooth_available());
+  }
+  struct Case {
+    const char* what;
+    const char* scenario;  // of the BlueZ stand-in; "" for none on the bus
+    const std::string& text;
+  } cases[] = {
+      {"a bus without BlueZ", "", no_stack},
+      {"BlueZ without an adapter", "none", no_adapter},
+      {"an adapter switched off", "off", no_adapter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BluezBus bus(c.scenario);
+    ASSERT_TRUE(bus.ready());
+    auto r = bluetooth_search(true, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.adapter);
+    EXPECT_EQ(r.error, c.text);
+    EXPECT_FALSE(bluetooth_available());
   }
   {
+    SCOPED_TRACE("an adapter and no device");
     BluezBus bus("adapter");
     ASSERT_TRUE(bus.ready());
     ASSERT_TRUE(settles(true));

@@ -124,6 +124,13 @@ bool DesktopBed::start_tray_host() {
   return wait_until([this] { return tray_host_up(); }, 10);
 }
 
+void DesktopBed::stop_window_manager() {
+  end(wm_);
+  wm_ = -1;
+  for (const char* prop : {"_NET_WORKAREA", "_NET_SUPPORTING_WM_CHECK", "_NET_CURRENT_DESKTOP"})
+    run_tool({"xprop", "-root", "-remove", prop});
+}
+
 int DesktopBed::spawn(const std::vector<std::string>& argv, const fs::path& out_file) {
   int fd = -1;
   if (!out_file.empty()) fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -33,6 +33,10 @@ class DesktopBed {
   void stop_tray_host();
   bool start_tray_host();
 
+  // Ends the window manager and clears the root properties it kept (the work area, its check
+  // window), so that programs started afterwards meet a bare X server.
+  void stop_window_manager();
+
   // Starts a program in the background on this bed (argument vector, output to out_file when
   // given); its id, ended with end().
   int spawn(const std::vector<std::string>& argv, const std::filesystem::path& out_file = {});

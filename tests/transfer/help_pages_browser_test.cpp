@@ -1,5 +1,6 @@
 // The download help pages in headless Chromium: what a phone set to Chinese or English shows,
-// with a file name full of markup characters, and the copy button's message.
+// with a file name full of markup characters, the copy button's message, and the language each
+// page is tagged with once it shows its texts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,7 +44,11 @@ TEST(HelpPagesInChromium, ChineseAndEnglishPhones) {
   EXPECT_EQ(zh["back"], "← 返回文件列表");
   EXPECT_EQ(zh["wx"]["dataOk"], "已复制，去浏览器地址栏粘贴打开即可");
   EXPECT_EQ(zh["wx"]["dataFail"], "复制失败，请手动记下：");
+  EXPECT_EQ(zh["lang"], "zh-CN");
+  EXPECT_EQ(zh["wx"]["lang"], "zh-CN");
   const Json& en = r["en-US"];
+  EXPECT_EQ(en["lang"], "en");
+  EXPECT_EQ(en["wx"]["lang"], "en");
   EXPECT_NE(en["back"], zh["back"]);
   EXPECT_NE(en["wx"]["dataOk"], zh["wx"]["dataOk"]);
   EXPECT_NE(en["wx"]["button"], zh["wx"]["button"]);

@@ -193,12 +193,15 @@ TEST(HeightFit, Decisions) {
       {"short, eight rows", 600, 320, 8, true, false, false, 1, 490, true, "inline"},
       // The user's own fold choice holds: the card stays and the text bar is pinned instead.
       {"short, manual card", 600, 320, 8, true, true, false, 1, 560, false, "bottom"},
-      // A switched-off text bar never counts as squeezed and is never pinned.
-      {"short, no text bar", 600, 320, 8, true, false, true, 1, 560, false, "inline"},
+      // A switched-off text bar never counts as squeezed and is never pinned; the window still
+      // does not fit, so the card folds before the bottom is cut.
+      {"short, no text bar", 600, 320, 8, true, false, true, 1, 490, true, "inline"},
       // Folded inbox: no rows are asked for, the visible count stays, the rest fits.
       {"inbox folded", 1400, 320, 8, false, false, false, 1, 690, false, "inline"},
-      // One row and content too tall: no cut, held at the ceiling (the bar still fits).
-      {"one row, too tall", 600, 300, 1, true, false, false, 1, 560, false, "inline"},
+      // One row and content too tall: no rows to cut, so the card folds and all of it fits.
+      {"one row, too tall", 600, 300, 1, true, false, false, 1, 470, true, "inline"},
+      // The same with the user's card: it stays, and the window is held at the ceiling.
+      {"one row, too tall, manual card", 600, 300, 1, true, true, false, 1, 560, false, "inline"},
   };
   for (const auto& k : cases) {
     Fit f;

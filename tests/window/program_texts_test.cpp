@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,94 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
       EXPECT_EQ(clipped_in("."), "");
       close_dialogs();
     }
+  }
+}
+
+
+// Every mapped label, button and check button under top shown narrower or lower than it asks, as
+// "path asked-w shown-w asked-h shown-h" lines (the send header's count left out, as above).
+const char* kCut =
+    "proc cutoff {p} {set out {}; foreach k [winfo children $p] {"
+    "if {[winfo ismapped $k] && [winfo class $k] in {Label Button Checkbutton Radiobutton} && "
+    "([winfo width $k] < [winfo reqwidth $k] || [winfo height $k] < [winfo reqheight $k]) && "
+    "![string match *.outhead*.cnt* $k]} {lappend out [list $k [winfo reqwidth $k] [winfo width $k] "
+    "[winfo reqheight $k] [winfo height $k]]}; lappend out {*}[cutoff $k]}; return $out}; ";
+
+std::string cut_in(const std::string& top) { return tk_send(std::string(kCut) + "join [cutoff " + top + "] \\n"); }
+
+// Every label text under top (one a line).
+std::string texts_in(const std::string& top) {
+  return tk_send("proc tx {p} {set out {}; foreach k [winfo children $p] {if {[winfo class $k] eq {Label}} "
+                 "{lappend out [$k cget -text]}; lappend out {*}[tx $k]}; return $out}; join [tx " + top + "] \\n");
+}
+
+// The windows and states the walk above does not reach, in each language at 470 pixels: the main
+// window with two phones online, the phone picker, the Bluetooth chooser, About (its punctuation
+// the language's own) and the quit question; widths and heights both.
+TEST(ProgramTexts, NoTextIsCutInTheOtherWindowsAndStates) {
+  for (const char* lang : {"zh", "zh-TW", "en", "ko", "ja", "es", "fr", "de", "ru"}) {
+    SCOPED_TRACE(lang);
+    DesktopBed bed;
+    if (!bed.ok()) GTEST_SKIP() << bed.why();
+    TempDir home;
+    write_file(home.path() / "data" / "lang.json", std::string(R"({"lang": ")") + lang + R"(", "src": "user"})");
+    MeridokaProcess prog(window_options(home.path(), {{"TALVERNIX_OPEN", "about"}}));
+    ASSERT_TRUE(prog.running()) << prog.output();
+    unsigned long win = wait_window(kMainWindow, 15);
+    ASSERT_NE(win, 0u) << prog.app_log();
+    ASSERT_NE(wait_window({"--onlyvisible", "--classname", "^about[0-9]*$"}, 10), 0u) << prog.app_log();
+    ::usleep(800000);
+    const bool full_width = std::string(lang) == "zh" || std::string(lang) == "zh-TW" || std::string(lang) == "ja";
+    const std::string about = tk_send(kDialogs + "lindex $ds end");
+    const std::string about_texts = texts_in(about);
+    if (!full_width) {
+      for (const char* mark : {"：", "（", "）"})
+        EXPECT_EQ(about_texts.find(mark), std::string::npos) << "full-width " << mark << " in About: " << about_texts;
+    }
+    // The backup code link is a word in the row's font while it is closed.
+    EXPECT_EQ(tk_send("proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+                      "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; "
+                      "font actual [[wf . *.stat*.code*] cget -font] -family"),
+              tk_send("proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+                          "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; "
+                          "font actual [[wf . *.stat*.statlbl*] cget -font] -family"));
+    EXPECT_EQ(cut_in("."), "") << "main window at rest and About";
+    close_dialogs();
+
+    // The Bluetooth chooser, from the QR card's button (shown while no phone is connected).
+    EXPECT_TRUE(click_widget("*.qrrow*.bt*.*"));
+    ::usleep(1200000);
+    screenshot_root(std::string("texts_") + lang + "_bluetooth.png");
+    EXPECT_EQ(cut_in("."), "") << "bluetooth chooser";
+    close_dialogs();
+
+    // Two phones online: the header names them; the picker lists both.
+    for (const auto& [ip, did] : {std::pair<std::string, std::string>{PHONE_IP, "a1a1a1a1a1a1"}, {"127.0.0.3", "b2b2b2b2b2b2"}}) {
+      std::string cookie = pair_cookie(prog.port(), ip);
+      ASSERT_FALSE(cookie.empty());
+      auto r = http_once(prog.port(), "GET", "/api/list?d=" + did + "&dn=Pixel%208%20Pro%20" + did.substr(0, 2),
+                         {{"Cookie", cookie}}, {}, ip);
+      ASSERT_TRUE(r && r->status == 200);
+    }
+    ::usleep(2500000);
+    screenshot_root(std::string("texts_") + lang + "_phones.png");
+    EXPECT_EQ(cut_in("."), "") << "main window with phones";
+    tk_send("proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+            "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; "
+            "foreach k [winfo children [wf . *.devrow*]] {if {[winfo class $k] eq {Button}} {$k invoke}}");
+    ::usleep(1200000);
+    EXPECT_NE(open_dialogs(), "") << "the picker opened";
+    screenshot_root(std::string("texts_") + lang + "_picker.png");
+    EXPECT_EQ(cut_in("."), "") << "picker";
+    close_dialogs();
+
+    // The quit question, as the window manager's close asks it.
+    run_tool({"wmctrl", "-i", "-c", std::to_string(win)});
+    ::usleep(1200000);
+    EXPECT_NE(open_dialogs(), "") << "the quit question opened";
+    screenshot_root(std::string("texts_") + lang + "_quit.png");
+    EXPECT_EQ(cut_in("."), "") << "quit question";
+    close_dialogs();
   }
 }
 

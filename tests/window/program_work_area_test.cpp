@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,114 @@ TEST(ProgramWorkArea, ATallSettingsWindowTakesTheWorkAreaAndScrollsToItsCloseBut
   EXPECT_LE(by + bh, std::min((*g)[1] + (*g)[3], bottom)) << close;
   click_at(bx + bw / 2, by + bh / 2);
   EXPECT_TRUE(wait_until([&] { return map_state(dlg) != "IsViewable"; }, 5)) << "閉じる closes the window";
+}
+
+// The shown top once the height fit has settled, for a saved position: the saved y, lifted
+// only as far as the window's real height needs to end inside the work area (the design height
+// is taller than most windows turn out). Without a window manager the work area is the screen.
+TEST(ProgramWorkArea, ASavedPositionIsLiftedOnlyAsFarAsTheRealHeightNeeds) {
+  struct Placed {
+    const char* screen;
+    bool window_manager;  // openbox and tint2, or a bare X server
+    int saved_y;
+  } cases[] = {
+      {"1280x800x24", true, 200},
+      {"1920x1080x24", true, 900},
+      {"1280x800x24", false, 100},
+      {"1600x1000x24", true, 60},  // high enough to need no lift at all
+  };
+  for (const Placed& c : cases) {
+    const std::string name = std::string(c.screen) + (c.window_manager ? "_wm_" : "_bare_") + std::to_string(c.saved_y);
+    SCOPED_TRACE(name);
+    DesktopBed bed(c.window_manager, c.screen);
+    if (!bed.ok()) GTEST_SKIP() << bed.why();
+    if (!c.window_manager) bed.stop_window_manager();
+    TempDir home;
+    const std::string saved = R"({"x": 300, "y": )" + std::to_string(c.saved_y) + "}";
+    write_file(home.path() / "data" / "winpos.json", saved);
+    std::unique_ptr<MeridokaProcess> prog;
+    unsigned long win = 0;
+    ASSERT_NO_FATAL_FAILURE(start_program(home, "en", &prog, &win));
+    // Settled: the same place and size for a second.
+    std::vector<int> last;
+    int same = 0;
+    ASSERT_TRUE(wait_until([&] {
+      auto g = geometry(win);
+      if (!g) return false;
+      same = *g == last ? same + 1 : 0;
+      last = *g;
+      return same >= 5;
+    }, 20));
+    ::usleep(200000);
+    auto g = geometry(win);
+    ASSERT_TRUE(g);
+    std::vector<int> area;
+    if (c.window_manager) {
+      auto a = work_area();
+      ASSERT_TRUE(a);
+      area = *a;
+    } else {
+      int w = 0, h = 0;
+      ASSERT_EQ(std::sscanf(c.screen, "%dx%d", &w, &h), 2);
+      area = {0, 0, w, h};
+    }
+    screenshot_root("work_area_saved_" + name + ".png");
+    const int bottom = area[1] + area[3];
+    const int expected = std::max(area[1], std::min(c.saved_y, bottom - (*g)[3]));
+    EXPECT_EQ((*g)[1], expected) << "window " << (*g)[1] << "+" << (*g)[3] << ", work area bottom " << bottom;
+    EXPECT_EQ((*g)[0], 300);
+    EXPECT_EQ(read_file(home.path() / "data" / "winpos.json"), saved) << "the saved place stays as the user left it";
+  }
+}
+
+// A fresh start at 1366×768 with the panel, no phone, the QR card open, in each language: the
+// window ends inside the work area and the bottom bar's two buttons are whole inside it, as is
+// the text bar (the QR card folds, then the lists give way, before either is cut).
+TEST(ProgramWorkArea, TheBottomBarShowsWholeAt1366x768InEveryLanguage) {
+  for (const char* lang : {"zh", "zh-TW", "en", "ko", "ja", "es", "fr", "de", "ru"}) {
+    SCOPED_TRACE(lang);
+    DesktopBed bed(true, "1366x768x24");
+    if (!bed.ok()) GTEST_SKIP() << bed.why();
+    TempDir home;
+    std::unique_ptr<MeridokaProcess> prog;
+    unsigned long win = 0;
+    ASSERT_NO_FATAL_FAILURE(start_program(home, lang, &prog, &win));
+    std::vector<int> last;
+    int same = 0;
+    ASSERT_TRUE(wait_until([&] {
+      auto g = geometry(win);
+      if (!g) return false;
+      same = *g == last ? same + 1 : 0;
+      last = *g;
+      return same >= 5;
+    }, 20));
+    auto area = work_area();
+    ASSERT_TRUE(area);
+    auto g = geometry(win);
+    ASSERT_TRUE(g);
+    screenshot_root(std::string("work_area_bottom_bar_") + lang + "_1366.png");
+    const int win_bottom = (*g)[1] + (*g)[3], area_bottom = (*area)[1] + (*area)[3];
+    EXPECT_LE(win_bottom, area_bottom);
+    // Each child of the bottom bar, and the text bar: top, height shown, height asked.
+    auto boxes = tk_send(
+        "proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+        "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; set out {}; "
+        "foreach k [concat [winfo children [wf . *.btns*]] [list [wf . *.tbar*]]] {if {$k eq {} || ![winfo ismapped $k]} "
+        "continue; lappend out \"$k [winfo rooty $k] [winfo height $k] [winfo reqheight $k]\"}; join $out \\n");
+    std::istringstream in(boxes);
+    int buttons = 0;
+    for (std::string line; std::getline(in, line);) {
+      char path[200];
+      int top = 0, shown = 0, asked = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%199s %d %d %d", path, &top, &shown, &asked), 4) << boxes;
+      SCOPED_TRACE(path);
+      if (std::string(path).find(".btns") != std::string::npos) ++buttons;
+      EXPECT_GE(shown, asked) << "cut to " << shown << " of " << asked;
+      EXPECT_LE(top + shown, win_bottom);
+      EXPECT_LE(top + shown, area_bottom);
+    }
+    EXPECT_EQ(buttons, 2) << boxes;
+  }
 }
 
 }  // namespace
