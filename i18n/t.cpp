@@ -92,6 +92,12 @@ std::string _zh_brand(std::string_view s, std::string_view to) {
   return out;
 }
 
+bool full_width_punctuation() {
+  if (g_registry.load() == nullptr) return true;
+  const std::string code = get_lang();
+  return code == "zh" || code == "zh-TW" || code == "ja";
+}
+
 std::string t(std::string_view s, std::string_view lang) {
   if (s.empty()) return std::string();
   const Registry* reg = g_registry.load();

@@ -18,6 +18,11 @@ bool loaded();
 
 // The text to show for source text s, in lang when given, else in the current language.
 std::string t(std::string_view s, std::string_view lang = {});
+
+// True when the texts t gives now take full-width punctuation (a colon "：", brackets "（）"):
+// in Chinese and Japanese, and while the tables are not loaded, as the texts are then shown as
+// written, in Chinese.
+bool full_width_punctuation();
 // The English plural suffix of a count: "" or "s".
 std::string plural(long long n);
 

@@ -10,7 +10,6 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
-#include "i18n/languages.h"
 #include "i18n/t.h"
 
 namespace meridoka::dialogs {
@@ -47,8 +46,7 @@ std::string about_dialog(const AboutInfo& info) {
   create("frame", info_box, {{"bg", BG}});
   call({"pack", info_box, "-fill", "x", "-pady", pad(px(9), 0)});
   // The punctuation of the language shown: full-width in Chinese and Japanese, plain elsewhere.
-  const std::string lang = i18n::get_lang();
-  const bool full_width = lang == "zh" || lang == "zh-TW" || lang == "ja";
+  const bool full_width = i18n::full_width_punctuation();
   const std::string colon = full_width ? "：" : ":";
   const std::string build = full_width ? "（" + info.app_build + "）" : " (" + info.app_build + ")";
   const std::pair<std::string, std::string> rows[] = {
