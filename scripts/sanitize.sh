@@ -13,7 +13,9 @@ stage=${1:-}
 [ $# -gt 0 ] && shift
 case "$stage" in
   address) dir="$here/build-asan"; planted=planted_use_after_free; expect="heap-use-after-free"
-           labels=() ;;
+           # The slow-network page test (label slow, about 9 minutes of JavaScript pacing) runs
+           # in the plain stage only.
+           labels=(-LE '^slow$') ;;
   thread)  dir="$here/build-tsan"; planted=planted_race; expect="data race"
            # The backend's programs and the end-to-end tests of the real program.
            labels=(-L '^(base|runtime|store|phones|pages|risk|http|transfer|e2e|i18n)$') ;;
