@@ -47,8 +47,9 @@ std::string about_dialog(const AboutInfo& info) {
   create("frame", info_box, {{"bg", BG}});
   call({"pack", info_box, "-fill", "x", "-pady", pad(px(9), 0)});
   // The punctuation of the language shown: full-width in Chinese and Japanese, plain elsewhere.
+  // Texts without a table to take them (the Chinese they are written in) keep full-width marks.
   const std::string lang = i18n::get_lang();
-  const bool full_width = lang == "zh" || lang == "zh-TW" || lang == "ja";
+  const bool full_width = lang == "zh" || lang == "zh-TW" || lang == "ja" || t("版本") == "版本";
   const std::string colon = full_width ? "：" : ":";
   const std::string build = full_width ? "（" + info.app_build + "）" : " (" + info.app_build + ")";
   const std::pair<std::string, std::string> rows[] = {
