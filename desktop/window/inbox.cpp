@@ -6,6 +6,7 @@
 #include "backend/store/prefs.h"
 #include "desktop/toolkit/flat_btn.h"
 #include "desktop/toolkit/row_list.h"
+#include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/bindings.h"
@@ -93,6 +94,11 @@ void build_inbox(WindowContext& c) {
     c.inbox.recv_hist_on = true;
   }
   if (c.inbox.recv_hist_on) call({"pack", c.inbox.recv_hist_btn->path(), "-side", "right", "-padx", two(0, px(10))});
+  // Packed before the buttons, the count would keep its width and squeeze them; it takes a second
+  // line instead when the title, the lamp, the buttons and the count do not fit on one.
+  wrap_in_row(c.inbox.in_cnt, c.inbox.in_head,
+              {c.inbox.in_arrow, c.inbox.in_title, c.inbox.bulb, c.inbox.in_del_all->path(), c.inbox.recv_hist_btn->path()},
+              0, "right");
   c.inbox.in_del_show = false;
   c.inbox.in_wrap = new_path(c.body, "inwrap");
   create("frame", c.inbox.in_wrap, {{"bg", CARD}, {"highlightbackground", LINE}, {"highlightthickness", 1}});

@@ -233,5 +233,106 @@ TEST(ProgramTexts, NoTextIsCutInTheOtherWindowsAndStates) {
   }
 }
 
+
+// Every mapped label and button under top that is shown narrower or lower than it asks, or that
+// reaches past the right or bottom edge of the widget it lies in (which cuts it there), as
+// "path asked-w shown-w asked-h shown-h right parent-right" lines (the send header's count left
+// out, as above).
+const char* kCutOrOut =
+    "proc cutout {p} {set out {}; foreach k [winfo children $p] {"
+    "if {[winfo ismapped $k] && [winfo class $k] in {Label Button Checkbutton Radiobutton} && "
+    "![string match *.outhead*.cnt* $k]} {set pr [winfo parent $k]; "
+    "set r [expr {[winfo x $k] + [winfo width $k]}]; set bt [expr {[winfo y $k] + [winfo height $k]}]; "
+    "if {[winfo width $k] < [winfo reqwidth $k] || [winfo height $k] < [winfo reqheight $k] || "
+    "$r > [winfo width $pr] || $bt > [winfo height $pr]} {lappend out [list $k [winfo reqwidth $k] "
+    "[winfo width $k] [winfo reqheight $k] [winfo height $k] $r [winfo width $pr]]}}; "
+    "lappend out {*}[cutout $k]}; return $out}; ";
+
+std::string cut_or_out_in(const std::string& top) {
+  return tk_send(std::string(kCutOrOut) + "join [cutout " + top + "] \\n");
+}
+
+const std::string kFind =
+    "proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+    "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; ";
+
+// The main window as a phone fills it, in each language at 470 pixels: fresh (no phone: the
+// header waits for one, the drop area shows its headline), then with 41 files received, the
+// inbox unfolded and a 42nd arriving slowly (the inbox header counts the transfer beside its
+// buttons), then with 300 files received and the warning before a risky file. Screenshots:
+// artifacts/texts_<lang>_waiting.png, _transfer.png, _300.png, _risky.png.
+TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
+  for (const char* lang : {"zh", "zh-TW", "en", "ko", "ja", "es", "fr", "de", "ru"}) {
+    SCOPED_TRACE(lang);
+    DesktopBed bed;
+    if (!bed.ok()) GTEST_SKIP() << bed.why();
+    TempDir home;
+    write_file(home.path() / "data" / "lang.json", std::string(R"({"lang": ")") + lang + R"(", "src": "user"})");
+    write_file(home.path() / "data" / "prefs.json",
+               R"({"record_sent": true, "record_recv": true, "mod_send": true, "mod_recv": true, "mod_text": true})");
+    MeridokaProcess prog(window_options(home.path()));
+    ASSERT_TRUE(prog.running()) << prog.output();
+    unsigned long win = wait_window(kMainWindow, 15);
+    ASSERT_NE(win, 0u) << prog.app_log();
+    ::usleep(1200000);
+    const std::string base = std::string("texts_") + lang;
+
+    std::string found = cut_or_out_in(".");
+    screenshot_root(base + "_waiting.png");
+    EXPECT_EQ(found, "") << "fresh window, waiting for a phone";
+
+    std::string cookie = pair_cookie(prog.port(), PHONE_IP);
+    ASSERT_FALSE(cookie.empty());
+    auto upload = [&](const std::string& name, const std::string& body) {
+      auto up = http_once(prog.port(), "PUT", "/api/upload?name=" + name + "&d=a1a1a1a1a1a1&dn=Pixel%208",
+                          {{"Cookie", cookie}}, body, PHONE_IP);
+      return up && up->status == 200;
+    };
+    for (int i = 1; i <= 41; ++i) ASSERT_TRUE(upload("photo-" + std::to_string(i) + ".jpg", std::string(50000, 'p')));
+    const std::string count = kFind + "[wf . *.inhead*.cnt*] cget -text";
+    std::string before;
+    for (int i = 0; i < 50 && before.find("41") == std::string::npos; ++i, ::usleep(200000)) before = tk_send(count);
+    ASSERT_NE(before.find("41"), std::string::npos) << before;
+    // The user unfolds the inbox by its title: its header gains the button that deletes them all.
+    ASSERT_TRUE(click_widget("*.inhead*.title*"));
+    ::usleep(900000);
+
+    // The 42nd file: its head and a first piece of its body, the rest held back.
+    HttpClient slow(prog.port(), PHONE_IP);
+    ASSERT_TRUE(slow.send_raw("PUT /api/upload?name=holiday-video.mp4&d=a1a1a1a1a1a1&dn=Pixel%208 HTTP/1.1\r\n"
+                              "Host: 127.0.0.1\r\nCookie: " + cookie + "\r\nContent-Length: 8000000\r\n\r\n" +
+                              std::string(200000, 'v')));
+    std::string during = before;
+    for (int i = 0; i < 50 && during == before; ++i, ::usleep(200000)) during = tk_send(count);
+    ASSERT_NE(during, before) << "the inbox never counted the transfer";
+    ::usleep(900000);
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_transfer.png");
+    EXPECT_EQ(found, "") << "during a transfer: " << tk_send(count);
+    slow.reset();
+
+    for (int i = 42; i <= 300; ++i) ASSERT_TRUE(upload("scan-" + std::to_string(i) + ".pdf", "pdf"));
+    std::string full;
+    for (int i = 0; i < 75 && full.find("300") == std::string::npos; ++i, ::usleep(200000)) full = tk_send(count);
+    EXPECT_NE(full.find("300"), std::string::npos) << full;
+    ::usleep(900000);
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_300.png");
+    EXPECT_EQ(found, "") << "300 files received";
+
+    // A program that calls itself a document: the warning before it is opened comes up by itself.
+    ASSERT_TRUE(upload("invoice-2026.pdf.exe", "MZ" + std::string(510, '\0')));
+    std::string ds;
+    for (int i = 0; i < 40 && ds.empty(); ++i, ::usleep(250000)) ds = open_dialogs();
+    EXPECT_NE(ds, "") << "the risky-file warning opened";
+    ::usleep(600000);
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_risky.png");
+    EXPECT_EQ(found, "") << "risky-file warning";
+    close_dialogs();
+
+  }
+}
+
 }  // namespace
 }  // namespace meridoka::testing
