@@ -4,8 +4,8 @@
 // button of the main window, the About and settings windows, the history window, the question
 // before clearing the list and a file's preview is shown narrower than it asks to be. The hint
 // line wraps inside the drop area, the header's buttons keep their width while the count gives
-// way, and the QR card's Bluetooth button ends inside the card. Screenshots:
-// artifacts/texts_<lang>*.png.
+// way, and the QR card's Bluetooth button ends inside the card. Outside Chinese and Japanese the
+// quote marks are as narrow as straight ones. Screenshots: artifacts/texts_<lang>*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -57,6 +57,20 @@ void close_dialogs() {
 }
 
 std::string clipped_in(const std::string& top) { return tk_send(std::string(kClipped) + "join [clipped " + top + "] \\n"); }
+
+// Every mapped label and button under top whose curly quotes or apostrophes („ “ ” ‚ ‘ ’) are drawn
+// wider than straight ones (more than 2 pixels each in its own font), as "path extra marks"
+// lines: a font whose marks are full-width opens a gap beside the quoted word.
+std::string wide_marks_in(const std::string& top) {
+  return tk_send(
+      "proc marks {p} {set out {}; foreach k [winfo children $p] {"
+      "if {[winfo ismapped $k] && [winfo class $k] in {Label Button Checkbutton Radiobutton} && "
+      "![catch {$k cget -text} t] && [set n [regexp -all {[\\u201E\\u201C\\u201D\\u201A\\u2018\\u2019]} $t]] > 0} {"
+      "set a [string map [list \"\\u201E\" {\"} \"\\u201C\" {\"} \"\\u201D\" {\"} \"\\u201A\" ' \"\\u2018\" ' "
+      "\"\\u2019\" '] $t]; set f [$k cget -font]; set d [expr {[font measure $f $t] - [font measure $f $a]}]; "
+      "if {$d > 2 * $n} {lappend out [list $k $d $n]}}; lappend out {*}[marks $k]}; return $out}; "
+      "join [marks " + top + "] \\n");
+}
 
 TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
   DesktopBed bed;
@@ -117,7 +131,13 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
     // the preview of a listed file (a click on its name).
     ASSERT_NE(open_settings(win), 0u) << prog.app_log();
     ::usleep(500000);
+    screenshot_root(std::string("texts_") + lang + "_settings.png");
     EXPECT_EQ(clipped_in("."), "") << "settings";
+    // Chinese and Japanese set their marks full-width; the other languages' marks are narrow.
+    const std::string l = lang;
+    if (l != "zh" && l != "zh-TW" && l != "ja") {
+      EXPECT_EQ(wide_marks_in("."), "") << "settings";
+    }
     close_dialogs();
     struct Opening {
       std::string what;
