@@ -4,8 +4,9 @@
 // button of the main window, the About and settings windows, the history window, the question
 // before clearing the list and a file's preview is shown narrower than it asks to be. The hint
 // line wraps inside the drop area, the header's buttons keep their width while the count gives
-// way, and the QR card's Bluetooth button ends inside the card. Outside Chinese and Japanese the
-// quote marks are as narrow as straight ones. Screenshots: artifacts/texts_<lang>*.png.
+// way, and the QR card's Bluetooth button ends inside the card. The drop area's title never
+// parts a number from its unit, and outside Chinese and Japanese the quote marks are as narrow as
+// straight ones. Screenshots: artifacts/texts_<lang>*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -72,6 +73,24 @@ std::string wide_marks_in(const std::string& top) {
       "join [marks " + top + "] \\n");
 }
 
+// Where the label (path pattern) would part a number from what follows it ("2.0" | "MB", "42" |
+// "個"), at any wrap length from 30 pixels to its full width: its text laid out by the toolkit's
+// own wrapping (a canvas text, which breaks lines as a label does) in its font, as
+// "width:...text around the break..." items; "" when never.
+std::string numbers_parted(const std::string& pattern) {
+  return tk_send(
+      "proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+      "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; set k [wf . {" + pattern + "}]; "
+      "set t [$k cget -text]; set f [$k cget -font]; set c [canvas .wrapprobe]; set out {}; "
+      "set ls [font metrics $f -linespace]; set full [font measure $f $t]; "
+      "for {set w 30} {$w <= $full} {incr w} {set i [$c create text 0 0 -anchor nw -justify left -text $t "
+      "-font $f -width $w]; set bot [lindex [$c bbox $i] 3]; "
+      "for {set y [expr {$ls + $ls / 2}]} {$y < $bot} {incr y $ls} {set s [$c index $i @0,$y]; "
+      "if {$s >= 2 && [string index $t [expr {$s - 1}]] eq { } && [string is digit [string index $t [expr {$s - 2}]]]} "
+      "{lappend out \"$w:[string range $t [expr {$s - 5}] [expr {$s + 2}]]\"; break}}; $c delete $i}; "
+      "destroy $c; join $out {, }");
+}
+
 TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
   DesktopBed bed;
   if (!bed.ok()) GTEST_SKIP() << bed.why();
@@ -113,6 +132,8 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
     EXPECT_GE(hint_h, hint_req_h) << hint;
 
     EXPECT_EQ(clipped_in("."), "") << "main window and About";
+    // The drop area's title wraps: never between a number and its unit or the word it counts.
+    EXPECT_EQ(numbers_parted("*.drop*.inner*.title*"), "") << "drop title";
     // The QR card's Bluetooth button (drawn on a canvas) ends inside the card.
     auto pill = tk_send("proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
                         "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; set row [wf . *.qrrow*]; "
@@ -279,7 +300,8 @@ const std::string kFind =
 // The main window as a phone fills it, in each language at 470 pixels: fresh (no phone: the
 // header waits for one, the drop area shows its headline), then with 41 files received, the
 // inbox unfolded and a 42nd arriving slowly (the inbox header counts the transfer beside its
-// buttons), then with 300 files received and the warning before a risky file. Screenshots:
+// buttons, its numbers never parted from their units), then with 300 files received and the
+// warning before a risky file. Screenshots:
 // artifacts/texts_<lang>_waiting.png, _transfer.png, _300.png, _risky.png.
 TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
   for (const char* lang : {"zh", "zh-TW", "en", "ko", "ja", "es", "fr", "de", "ru"}) {
@@ -329,6 +351,8 @@ TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
     found = cut_or_out_in(".");
     screenshot_root(base + "_transfer.png");
     EXPECT_EQ(found, "") << "during a transfer: " << tk_send(count);
+    // The count wraps: never between a number and its unit or the word it counts.
+    EXPECT_EQ(numbers_parted("*.inhead*.cnt*"), "") << "inbox count: " << tk_send(count);
     slow.reset();
 
     for (int i = 42; i <= 300; ++i) ASSERT_TRUE(upload("scan-" + std::to_string(i) + ".pdf", "pdf"));
