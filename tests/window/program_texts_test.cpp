@@ -414,8 +414,8 @@ TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
 
 // The update windows an installed copy shows, in each language at 470 pixels, from the main
 // menu's update check against an update server on loopback: the offer of a newer version, the
-// download under way and done, and the answer that the version is the newest. Screenshots:
-// artifacts/texts_<lang>_update*.png.
+// download under way and done (where Escape cancels it), and the answer that the version is the
+// newest. Screenshots: artifacts/texts_<lang>_update*.png.
 TEST(ProgramTexts, NoTextIsCutInTheUpdateWindows) {
   namespace fs = std::filesystem;
   TempDir place;
@@ -495,6 +495,10 @@ TEST(ProgramTexts, NoTextIsCutInTheUpdateWindows) {
     found = cut_or_out_in(".");
     screenshot_root(base + "_downloaded.png");
     EXPECT_EQ(found, "") << "the download done";
+    // Escape is its Cancel, as it closes the other dialogs.
+    run_tool({"xdotool", "key", "Escape"});
+    for (int i = 0; i < 20 && !open_dialogs().empty(); ++i) ::usleep(250000);
+    EXPECT_EQ(open_dialogs(), "") << "Escape closed the download window";
     close_dialogs();
 
     // The answer that this version is the newest. (A manifest without a version, or none, sends
