@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/app_log.h"
+#include "i18n/t.h"
 #include "platform/desktop/screen.h"
 
 namespace meridoka::toolkit {
@@ -49,7 +50,9 @@ Obj Font::to_obj() const {
   return Obj::list(items);
 }
 
-Font font(double size, bool bold) { return Font{std::string(UI_FAMILY), -px(_fs(size)), bold}; }
+Font font(double size, bool bold) {
+  return Font{std::string(i18n::full_width_punctuation() ? UI_FAMILY : UI_FAMILY_NARROW_MARKS), -px(_fs(size)), bold};
+}
 Font mono(double size, bool bold) { return Font{std::string(MONO_FAMILY), -px(_fs(size)), bold}; }
 
 namespace {
@@ -59,6 +62,10 @@ constexpr const char* FONT_ALIASES = R"(<?xml version="1.0"?>
   <alias binding="same">
     <family>Microsoft YaHei UI</family>
     <prefer><family>Noto Sans CJK SC</family></prefer>
+  </alias>
+  <alias binding="same">
+    <family>Meridoka UI</family>
+    <prefer><family>Noto Sans CJK KR</family></prefer>
   </alias>
   <alias binding="same">
     <family>Consolas</family>

@@ -47,8 +47,13 @@ struct Font {
 };
 
 inline constexpr std::string_view UI_FAMILY = "Microsoft YaHei UI";
+// The same design for the languages whose punctuation is narrow: its quote marks, apostrophes
+// and middle dot are proportional, where the Chinese face sets them full-width.
+inline constexpr std::string_view UI_FAMILY_NARROW_MARKS = "Meridoka UI";
 inline constexpr std::string_view MONO_FAMILY = "Consolas";
 
+// The window font: UI_FAMILY while the texts take full-width punctuation, else
+// UI_FAMILY_NARROW_MARKS.
 Font font(double size, bool bold = false);
 Font mono(double size, bool bold = false);
 

@@ -82,7 +82,7 @@ std::string out_title(std::size_t n_files, double total, std::size_t n_texts) {
                              {"p", i18n::plural(static_cast<long long>(n_files))},
                              {"size", toolkit::human(total)}});
   if (n_texts > 0) title += tcount(" · {n} 条文字", static_cast<long long>(n_texts));
-  return title;
+  return keep_numbers_whole(std::move(title));
 }
 
 std::string out_tip(std::size_t n_files, bool scrolls) {

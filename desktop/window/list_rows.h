@@ -31,7 +31,8 @@ Json inbox_row(const Json& entry, const std::string& dev);
 Json inbox_placeholder_row();
 
 // The drop area's title while files are offered ("待发送 · {n} 个文件 · 共 {size}", with
-// " · {n} 条文字" when texts are offered as well).
+// " · {n} 条文字" when texts are offered as well). It wraps in the drop area: its numbers are
+// kept whole.
 std::string out_title(std::size_t n_files, double total, std::size_t n_texts);
 // The drop area's sub-line tip for a list of rows, or "" for none.
 std::string out_tip(std::size_t n_files, bool scrolls);

@@ -58,6 +58,18 @@ std::string progress_text(const Json& entry) {
   return toolkit::bar(static_cast<double>(pct)) + " " + std::to_string(pct) + "%";
 }
 
+std::string keep_numbers_whole(std::string s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ' ' && i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9')
+      out += "\u00A0";
+    else
+      out += s[i];
+  }
+  return out;
+}
+
 std::string out_count_text(std::size_t n_texts) {
   if (n_texts == 0) return {};
   return tcount("{n} 条文字", static_cast<long long>(n_texts));
@@ -73,7 +85,7 @@ std::string inbox_count_text(std::size_t n_files, double total, std::size_t n_up
     std::string head = tcount("传送中 {n} 个", static_cast<long long>(n_uploads));
     cnt = cnt.empty() ? head : head + " · " + cnt;
   }
-  return cnt;
+  return keep_numbers_whole(std::move(cnt));
 }
 
 std::optional<Notice> finish_notice(const std::vector<std::string>& done,

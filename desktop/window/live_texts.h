@@ -29,8 +29,13 @@ std::string progress_text(const Json& entry);
 // The send list's header count: "{n} 条文字" when texts are offered, else "".
 std::string out_count_text(std::size_t n_texts);
 
+// s with each space that follows a digit made a no-break space (U+00A0): a wrapped line never
+// parts a number from its unit or from the word it counts ("2.0 MB", "42 個").
+std::string keep_numbers_whole(std::string s);
+
 // The inbox count: "传送中 {n} 个" while uploads run, then " · " and "{n} 个文件 · {size}"
-// with the uploads counted as files but not in the size; "" for an inbox without files.
+// with the uploads counted as files but not in the size; "" for an inbox without files. It
+// wraps in its row: its numbers are kept whole.
 std::string inbox_count_text(std::size_t n_files, double total, std::size_t n_uploads);
 
 // The notice of one pass's finished sends, from the display names of the delivered and the

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/app_log.h"
 #include "desktop/toolkit/geometry.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/shapes.h"
 #include "desktop/toolkit/style.h"
+#include "i18n/t.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_fixture.h"
 
@@ -117,6 +119,38 @@ TEST_F(Images, TheWindowFontsHaveRealCjkGlyphs) {
   EXPECT_EQ(call({"font", "actual", f, "-family"}), "Noto Sans CJK SC");
   EXPECT_EQ(call({"font", "actual", mono(10), "-family"}), "Noto Sans Mono CJK SC");
   EXPECT_EQ(call({"font", "actual", font(13, true), "-weight"}), "bold");
+}
+
+// In every language the window font is a CJK face (a phone's name in any script draws), and
+// outside Chinese and Japanese its curly quote marks and apostrophes are as narrow as the
+// straight ones, where the Chinese face sets them full-width.
+TEST_F(Images, EachLanguageHasACjkFaceAndItsOwnWidthOfMarks) {
+  testing::ScopedEnv env;
+  env.set("TALVERNIX_HOME", dir.path().string());
+  write_file(dir.path() / "data" / "lang.json", R"({"lang": "zh", "src": "user"})");
+  ASSERT_TRUE(i18n::load().first);
+  struct Case {
+    const char* lang;
+    const char* family;
+    bool full_width;
+  } cases[] = {{"zh", "Noto Sans CJK SC", true},  {"zh-TW", "Noto Sans CJK SC", true}, {"ja", "Noto Sans CJK SC", true},
+               {"en", "Noto Sans CJK KR", false}, {"ko", "Noto Sans CJK KR", false},   {"es", "Noto Sans CJK KR", false},
+               {"fr", "Noto Sans CJK KR", false}, {"de", "Noto Sans CJK KR", false},   {"ru", "Noto Sans CJK KR", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ASSERT_TRUE(i18n::set_lang(c.lang).first);
+    const Font f = font(10);
+    EXPECT_EQ(call({"font", "actual", f, "-family"}), c.family);
+    auto width = [&](const std::string& s) { return std::stoi(call({"font", "measure", f, s})); };
+    for (const auto& [curly, straight] : {std::pair<std::string, std::string>{"\u201C", "\""}, {"\u201D", "\""},
+                                          {"\u2019", "'"}}) {
+      if (c.full_width)
+        EXPECT_GE(width(curly), width("\u4E2D") - 1) << curly;
+      else
+        EXPECT_LE(width(curly), width(straight) + 2) << curly;
+    }
+  }
+  ASSERT_TRUE(i18n::set_lang("zh").first);
 }
 
 TEST(Shapes, Points) {

@@ -122,7 +122,7 @@ TEST_F(Inbox, SendListStatesAndTheRearmRedrawKeepsTexts) {
   EXPECT_EQ(c().send_area.drop_n, 6);
   EXPECT_EQ(c().send_area.out_seq.size(), 6u);
   EXPECT_EQ(c().send_area.out_seq[4]["kind"], "text");
-  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 4 个文件 · 共 4.0 KB · 2 条文字");
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 4\u00A0个文件 · 共 4.0\u00A0KB · 2\u00A0条文字");
   EXPECT_NE(text_of(c().send_area.drop_sub).find("超过 5 个可下拉查看"), std::string::npos);
   // The drop target's re-arm draws from the cache alone: the texts stay listed.
   render_out(c(), c().send_area.out_cache);

@@ -109,14 +109,14 @@ TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   while (base::monotonic() < end && !phone_failed()) {
     toolkit::Tk::pump(0.1);
     std::string cnt = text_of(c().inbox.in_cnt);
-    if (!saw_progress && cnt.rfind("传送中 1 个", 0) == 0) {
+    if (!saw_progress && cnt.rfind("传送中 1\u00A0个", 0) == 0) {
       saw_progress = true;
       EXPECT_EQ(c().inbox.in_items[0]["receiving"], true);
       EXPECT_FALSE(c().inbox.in_rows->texts.empty());
       EXPECT_EQ(toolkit::cget(c().inbox.in_rows->rows[0].frame + ".meta", "text"), "Pixel 7");
       shot("upload-in-progress");
     }
-    if (cnt == "1 个文件 · 1.5 MB" && c().inbox.bulb_state.on) {
+    if (cnt == "1\u00A0个文件 · 1.5\u00A0MB" && c().inbox.bulb_state.on) {
       done = true;
       break;
     }
@@ -154,7 +154,7 @@ TEST_F(LivePhone, AFileTheShareLeavesTheSendListWithItsNoticeOnceThePhoneHasIt) 
   std::string id = added[0]["id"];
   c().force_refresh();
   ASSERT_EQ(c().send_area.drop_n, 1);
-  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1 个文件 · 共 200.0 KB");
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1\u00A0个文件 · 共 200.0\u00A0KB");
   shot("send-list-waiting");
   start_phone({"--mode", "download", "--id", id});
   bool gone = false;

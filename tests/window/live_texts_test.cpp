@@ -32,10 +32,10 @@ TEST_F(Live, ProgressTexts) {
 }
 
 TEST_F(Live, InboxCounts) {
-  EXPECT_EQ(inbox_count_text(3, 1536, 1), "传送中 1 个 · 3 个文件 · 1.5 KB");
-  EXPECT_EQ(inbox_count_text(1, 0, 1), "传送中 1 个 · 1 个文件 · 0 B");
+  EXPECT_EQ(inbox_count_text(3, 1536, 1), "传送中 1\u00A0个 · 3\u00A0个文件 · 1.5\u00A0KB");
+  EXPECT_EQ(inbox_count_text(1, 0, 1), "传送中 1\u00A0个 · 1\u00A0个文件 · 0\u00A0B");
   EXPECT_EQ(inbox_count_text(0, 0, 0), "");
-  EXPECT_EQ(inbox_count_text(2, 2048, 0), "2 个文件 · 2.0 KB");
+  EXPECT_EQ(inbox_count_text(2, 2048, 0), "2\u00A0个文件 · 2.0\u00A0KB");
   EXPECT_EQ(out_count_text(0), "");
   EXPECT_EQ(out_count_text(2), "2 条文字");
 }
@@ -105,8 +105,8 @@ TEST_F(Live, SendListRows) {
   EXPECT_EQ(t["name"], "✎ one  two and more w…");
   EXPECT_EQ(t["status"], "✓ 已发送");
   EXPECT_EQ(t["color"], toolkit::OK);
-  EXPECT_EQ(out_title(1, 0, 0), "待发送 · 1 个文件 · 共 0 B");
-  EXPECT_EQ(out_title(4, 2048, 2), "待发送 · 4 个文件 · 共 2.0 KB · 2 条文字");
+  EXPECT_EQ(out_title(1, 0, 0), "待发送 · 1\u00A0个文件 · 共 0\u00A0B");
+  EXPECT_EQ(out_title(4, 2048, 2), "待发送 · 4\u00A0个文件 · 共 2.0\u00A0KB · 2\u00A0条文字");
   EXPECT_EQ(out_tip(1, false), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除");
   EXPECT_EQ(out_tip(4, true), "点文件名可预览 · 点行尾 ✕ 从列表移除 · 右上「清空」可批量删除 · 超过 5 个可下拉查看");
   EXPECT_EQ(out_tip(0, true), "超过 5 个可下拉查看");

@@ -4,8 +4,9 @@
 // button of the main window, the About and settings windows, the history window, the question
 // before clearing the list and a file's preview is shown narrower than it asks to be. The hint
 // line wraps inside the drop area, the header's buttons keep their width while the count gives
-// way, and the QR card's Bluetooth button ends inside the card. Screenshots:
-// artifacts/texts_<lang>*.png.
+// way, and the QR card's Bluetooth button ends inside the card. The drop area's title never
+// parts a number from its unit, and outside Chinese and Japanese the quote marks are as narrow as
+// straight ones. Screenshots: artifacts/texts_<lang>*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "tests/support/desktop_bed.h"
 #include "tests/support/e2e.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stub_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/window_program.h"
 #include "tests/window/program_probe.h"
@@ -57,6 +59,38 @@ void close_dialogs() {
 }
 
 std::string clipped_in(const std::string& top) { return tk_send(std::string(kClipped) + "join [clipped " + top + "] \\n"); }
+
+// Every mapped label and button under top whose curly quotes or apostrophes („ “ ” ‚ ‘ ’) are drawn
+// wider than straight ones (more than 2 pixels each in its own font), as "path extra marks"
+// lines: a font whose marks are full-width opens a gap beside the quoted word.
+std::string wide_marks_in(const std::string& top) {
+  return tk_send(
+      "proc marks {p} {set out {}; foreach k [winfo children $p] {"
+      "if {[winfo ismapped $k] && [winfo class $k] in {Label Button Checkbutton Radiobutton} && "
+      "![catch {$k cget -text} t] && [set n [regexp -all {[\\u201E\\u201C\\u201D\\u201A\\u2018\\u2019]} $t]] > 0} {"
+      "set a [string map [list \"\\u201E\" {\"} \"\\u201C\" {\"} \"\\u201D\" {\"} \"\\u201A\" ' \"\\u2018\" ' "
+      "\"\\u2019\" '] $t]; set f [$k cget -font]; set d [expr {[font measure $f $t] - [font measure $f $a]}]; "
+      "if {$d > 2 * $n} {lappend out [list $k $d $n]}}; lappend out {*}[marks $k]}; return $out}; "
+      "join [marks " + top + "] \\n");
+}
+
+// Where the label (path pattern) would part a number from what follows it ("2.0" | "MB", "42" |
+// "個"), at any wrap length from 30 pixels to its full width: its text laid out by the toolkit's
+// own wrapping (a canvas text, which breaks lines as a label does) in its font, as
+// "width:...text around the break..." items; "" when never.
+std::string numbers_parted(const std::string& pattern) {
+  return tk_send(
+      "proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
+      "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; set k [wf . {" + pattern + "}]; "
+      "set t [$k cget -text]; set f [$k cget -font]; set c [canvas .wrapprobe]; set out {}; "
+      "set ls [font metrics $f -linespace]; set full [font measure $f $t]; "
+      "for {set w 30} {$w <= $full} {incr w} {set i [$c create text 0 0 -anchor nw -justify left -text $t "
+      "-font $f -width $w]; set bot [lindex [$c bbox $i] 3]; "
+      "for {set y [expr {$ls + $ls / 2}]} {$y < $bot} {incr y $ls} {set s [$c index $i @0,$y]; "
+      "if {$s >= 2 && [string index $t [expr {$s - 1}]] eq { } && [string is digit [string index $t [expr {$s - 2}]]]} "
+      "{lappend out \"$w:[string range $t [expr {$s - 5}] [expr {$s + 2}]]\"; break}}; $c delete $i}; "
+      "destroy $c; join $out {, }");
+}
 
 TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
   DesktopBed bed;
@@ -99,6 +133,8 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
     EXPECT_GE(hint_h, hint_req_h) << hint;
 
     EXPECT_EQ(clipped_in("."), "") << "main window and About";
+    // The drop area's title wraps: never between a number and its unit or the word it counts.
+    EXPECT_EQ(numbers_parted("*.drop*.inner*.title*"), "") << "drop title";
     // The QR card's Bluetooth button (drawn on a canvas) ends inside the card.
     auto pill = tk_send("proc wf {p pat} {foreach k [winfo children $p] {if {[string match $pat $k]} {return $k}; "
                         "set r [wf $k $pat]; if {$r ne {}} {return $r}}; return {}}; set row [wf . *.qrrow*]; "
@@ -117,7 +153,13 @@ TEST(ProgramTexts, NoLabelIsCutOffInAnyLanguage) {
     // the preview of a listed file (a click on its name).
     ASSERT_NE(open_settings(win), 0u) << prog.app_log();
     ::usleep(500000);
+    screenshot_root(std::string("texts_") + lang + "_settings.png");
     EXPECT_EQ(clipped_in("."), "") << "settings";
+    // Chinese and Japanese set their marks full-width; the other languages' marks are narrow.
+    const std::string l = lang;
+    if (l != "zh" && l != "zh-TW" && l != "ja") {
+      EXPECT_EQ(wide_marks_in("."), "") << "settings";
+    }
     close_dialogs();
     struct Opening {
       std::string what;
@@ -259,8 +301,9 @@ const std::string kFind =
 // The main window as a phone fills it, in each language at 470 pixels: fresh (no phone: the
 // header waits for one, the drop area shows its headline), then with 41 files received, the
 // inbox unfolded and a 42nd arriving slowly (the inbox header counts the transfer beside its
-// buttons), then with 300 files received and the warning before a risky file. Screenshots:
-// artifacts/texts_<lang>_waiting.png, _transfer.png, _300.png, _risky.png.
+// buttons, its numbers never parted from their units), then with 300 files received, the warning
+// before a risky file, and the preview of a text the phone sent. Screenshots:
+// artifacts/texts_<lang>_waiting.png, _transfer.png, _300.png, _risky.png, _text_preview.png.
 TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
   for (const char* lang : {"zh", "zh-TW", "en", "ko", "ja", "es", "fr", "de", "ru"}) {
     SCOPED_TRACE(lang);
@@ -309,6 +352,8 @@ TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
     found = cut_or_out_in(".");
     screenshot_root(base + "_transfer.png");
     EXPECT_EQ(found, "") << "during a transfer: " << tk_send(count);
+    // The count wraps: never between a number and its unit or the word it counts.
+    EXPECT_EQ(numbers_parted("*.inhead*.cnt*"), "") << "inbox count: " << tk_send(count);
     slow.reset();
 
     for (int i = 42; i <= 300; ++i) ASSERT_TRUE(upload("scan-" + std::to_string(i) + ".pdf", "pdf"));
@@ -329,8 +374,141 @@ TEST(ProgramTexts, NoTextIsCutWhileAPhoneFillsTheInbox) {
     found = cut_or_out_in(".");
     screenshot_root(base + "_risky.png");
     EXPECT_EQ(found, "") << "risky-file warning";
+    // The user keeps the file: the lowest row's left button ("keep"; "delete" is on its right).
+    // A warning closed otherwise comes back, and its grab holds every click on the main window.
+    tk_send(kDialogs + "set k {}; foreach t $ds {if {[string match *risk* $t]} {set bs {}; "
+            "proc bl {p} {set o {}; foreach k [winfo children $p] {if {[winfo class $k] eq {Button} && "
+            "[winfo ismapped $k]} {lappend o [list [winfo rooty $k] [winfo rootx $k] $k]}; lappend o {*}[bl $k]}; "
+            "return $o}; set bs [lsort -integer -index 1 [lsort -integer -decreasing -index 0 [bl $t]]]; "
+            "set low [lindex [lsort -integer -decreasing -index 0 $bs] 0 0]; "
+            "foreach b $bs {if {[lindex $b 0] == $low} {set k [lindex $b 2]; break}}}}; if {$k ne {}} {$k invoke}");
+    for (int i = 0; i < 20 && !open_dialogs().empty(); ++i) ::usleep(250000);
+    EXPECT_EQ(open_dialogs(), "") << "keeping the file closed the warning";
+
+    // A text from the phone: its row comes up at the head of the inbox, and a click on it opens
+    // the text's preview.
+    std::string words;
+    for (int i = 1; i <= 12; ++i) words += "Line " + std::to_string(i) + ": the meeting moves to room 4.\n";
+    auto sent = http_once(prog.port(), "POST", "/api/text?d=a1a1a1a1a1a1&dn=Pixel%208",
+                          {{"Cookie", cookie}, {"Content-Type", "application/json"}}, Json{{"text", words}}.dump(),
+                          PHONE_IP);
+    ASSERT_TRUE(sent && sent->status == 200) << (sent ? std::to_string(sent->status) + " " + sent->body : "no answer");
+    const std::string text_row =
+        "proc tr {p} {foreach k [winfo children $p] {if {[winfo class $k] eq {Label} && [winfo ismapped $k] && "
+        "[string index [$k cget -text] 0] eq \"\\u270E\"} {return $k}; set r [tr $k]; if {$r ne {}} {return $r}}; return {}}; "
+        "tr .";
+    std::string row;
+    for (int i = 0; i < 50 && row.empty(); ++i, ::usleep(200000)) row = tk_send(text_row);
+    ASSERT_NE(row, "") << "no text row in the inbox: " << tk_send(count) << "\n" << prog.app_log();
+    ASSERT_TRUE(click_widget(row));
+    std::string pv;
+    for (int i = 0; i < 40 && pv.find("preview") == std::string::npos; ++i, ::usleep(250000)) pv = open_dialogs();
+    ASSERT_NE(pv.find("preview"), std::string::npos) << "the text's preview opened: " << pv;
+    ::usleep(600000);
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_text_preview.png");
+    EXPECT_EQ(found, "") << "text preview";
+    close_dialogs();
+  }
+}
+
+// The update windows an installed copy shows, in each language at 470 pixels, from the main
+// menu's update check against an update server on loopback: the offer of a newer version, the
+// download under way and done (where Escape cancels it), and the answer that the version is the
+// newest. Screenshots: artifacts/texts_<lang>_update*.png.
+TEST(ProgramTexts, NoTextIsCutInTheUpdateWindows) {
+  namespace fs = std::filesystem;
+  TempDir place;
+  // An installed copy (no build tree around it): it offers to upgrade in place.
+  const fs::path inst = place / "inst";
+  fs::create_directories(inst);
+  const fs::path bin = fs::path(MERIDOKA_BIN).parent_path();
+  fs::copy_file(bin / "meridoka", inst / "meridoka");
+  fs::copy(bin / "web", inst / "web", fs::copy_options::recursive);
+  std::string installer(1200000, 'i');
+  // The manifest of a newer version, signed by nobody: the offer takes it, and the installer is
+  // never run (its signature is checked only before it runs).
+  auto manifest = [&](const std::string& version) {
+    return Json{{"version", version}, {"url", "http://127.0.0.1:1/MERIDOKASetup.exe"}, {"size", installer.size()},
+                {"sha256", std::string(64, 'a')}, {"sig", "bm90IGEgc2lnbmF0dXJl"}};
+  };
+  for (const char* lang : {"zh", "zh-TW", "en", "ko", "ja", "es", "fr", "de", "ru"}) {
+    SCOPED_TRACE(lang);
+    DesktopBed bed;
+    if (!bed.ok()) GTEST_SKIP() << bed.why();
+    StubServer srv;
+    Json offer = manifest("2.9.0");
+    offer["url"] = srv.url("/MERIDOKASetup.exe");
+    srv.answer("/version.json", stub(200, offer.dump()));
+    StubAnswer slow = stub(200, installer);
+    slow.block = 65536;
+    slow.delay_ms = 120;
+    srv.answer("/MERIDOKASetup.exe", slow);
+    TempDir home;
+    write_file(home.path() / "data" / "lang.json", std::string(R"({"lang": ")") + lang + R"(", "src": "user"})");
+    MeridokaProcess::Options o = window_options(home.path(), {{"QW_UPDATE_URL", srv.url("/version.json")}});
+    o.program = inst / "meridoka";
+    MeridokaProcess prog(o);
+    ASSERT_TRUE(prog.running()) << prog.output();
+    unsigned long win = wait_window(kMainWindow, 15);
+    ASSERT_NE(win, 0u) << prog.app_log();
+    ::usleep(1000000);
+    const std::string base = std::string("texts_") + lang + "_update";
+    // The main menu's update check: the menu button at the title bar's left, its third entry.
+    auto check = [&] {
+      auto g = geometry(win);
+      if (!g) return std::string();
+      click_at((*g)[0] + 16, (*g)[1] + 16);
+      ::usleep(600000);
+      run_tool({"xdotool", "key", "Down", "Down", "Down", "Return"});
+      std::string ds;
+      for (int i = 0; i < 40 && ds.empty(); ++i, ::usleep(250000)) ds = open_dialogs();
+      ::usleep(600000);
+      return ds;
+    };
+
+    ASSERT_NE(check(), "") << "the offer opened: " << prog.app_log();
+    std::string found = cut_or_out_in(".");
+    screenshot_root(base + ".png");
+    EXPECT_EQ(found, "") << "the offer";
+    // Its first blue button is the upgrade.
+    const std::string first_blue =
+        kDialogs + "proc bl {p} {set o {}; foreach k [winfo children $p] {if {[winfo class $k] eq {Button} && "
+        "[winfo ismapped $k] && [string toupper [$k cget -bg]] eq {#2F8FD8}} {lappend o [list [winfo rootx $k] $k]}; "
+        "lappend o {*}[bl $k]}; return $o}; set bs {}; foreach t $ds {lappend bs {*}[bl $t]}; "
+        "lindex [lsort -integer -index 0 $bs] 0 1";
+    const std::string upgrade = tk_send(first_blue);
+    ASSERT_NE(upgrade, "") << "no upgrade button";
+    ASSERT_TRUE(click_widget(upgrade));
+    std::string info;
+    const std::string info_text = kFind + "set u [wf . .upgrade*]; if {$u eq {}} {return {}}; [wf $u *.info*] cget -text";
+    for (int i = 0; i < 40 && info.find('/') == std::string::npos; ++i, ::usleep(150000)) info = tk_send(info_text);
+    EXPECT_NE(info.find('/'), std::string::npos) << "the download under way: " << info;
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_download.png");
+    EXPECT_EQ(found, "") << "the download under way: " << info;
+    // Done: its Install and Cancel buttons come.
+    std::string done;
+    for (int i = 0; i < 80 && done.empty(); ++i, ::usleep(250000)) done = tk_send(first_blue);
+    EXPECT_NE(done, "") << "the download ended: " << prog.app_log();
+    ::usleep(400000);
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_downloaded.png");
+    EXPECT_EQ(found, "") << "the download done";
+    // Escape is its Cancel, as it closes the other dialogs.
+    run_tool({"xdotool", "key", "Escape"});
+    for (int i = 0; i < 20 && !open_dialogs().empty(); ++i) ::usleep(250000);
+    EXPECT_EQ(open_dialogs(), "") << "Escape closed the download window";
     close_dialogs();
 
+    // The answer that this version is the newest. (A manifest without a version, or none, sends
+    // the check on to the download page of the build, which is not on loopback.)
+    srv.answer("/version.json", stub(200, manifest("2.8.4").dump()));
+    ASSERT_NE(check(), "") << "the answer opened: " << prog.app_log();
+    found = cut_or_out_in(".");
+    screenshot_root(base + "_newest.png");
+    EXPECT_EQ(found, "") << "the newest version";
+    close_dialogs();
   }
 }
 

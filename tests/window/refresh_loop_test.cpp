@@ -72,7 +72,7 @@ TEST_F(RefreshLoop, FirstPassDrawsAnUnchangedOneDrawsNothing) {
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(inboxes, 1);
   EXPECT_EQ(risky, 1);
-  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1 个文件 · 共 10 B");
+  EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1\u00A0个文件 · 共 10\u00A0B");
   EXPECT_EQ(text_of(c().inbox.in_cnt), "");  // received texts alone give no count
   EXPECT_EQ(c().inbox.in_items.size(), 1u);
   c().tick(true);
@@ -193,7 +193,7 @@ TEST_F(RefreshLoop, UploadsInProgressAreCountedAndRedrawnAsBytesArrive) {
   phone_text("t");
   store::_up_begin("up1", "movie.mp4", 1000, "手机", 500, "Pixel");
   c().tick(true);
-  EXPECT_EQ(text_of(c().inbox.in_cnt), "传送中 1 个 · 1 个文件 · 0 B");
+  EXPECT_EQ(text_of(c().inbox.in_cnt), "传送中 1\u00A0个 · 1\u00A0个文件 · 0\u00A0B");
   ASSERT_EQ(c().inbox.in_rows->texts.size(), 2u);
   EXPECT_EQ(c().inbox.in_items[0]["receiving"], true);
   store::_up_step("up1", 750);
