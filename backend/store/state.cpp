@@ -648,7 +648,11 @@ bool wait_for_writer(std::uint64_t mine) {
     }
   }
   if (w.no_thread) return false;
+  // Woken once the mutex is let go (the writer, between its look and its sleep, holds it), so
+  // that it does not wake only to wait for the mutex.
+  lk.unlock();
   w.work.notify_one();
+  lk.lock();
   w.done.wait(lk, [mine] { return written_upto.load(std::memory_order_acquire) >= mine; });
   return true;
 }
