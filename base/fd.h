@@ -1,6 +1,9 @@
-// The one owning file descriptor of the program: closed with its owner, or earlier on request.
+// The one owning file descriptor of the program (closed with its owner, or earlier on request),
+// and the file operations done through descriptors and paths: opening without following links,
+// writing a buffer whole, moving a file without replacing another.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace meridoka::base {
@@ -42,5 +45,13 @@ UniqueFd open_read_no_follow(const std::filesystem::path& path);
 // link at any step of `rel` (the folder itself is taken as its path names it): a step that is a
 // link, "..", "." or empty fails. -1 (errno set) when it cannot be opened so.
 UniqueFd open_read_beneath(const std::filesystem::path& dir, const std::filesystem::path& rel);
+
+// Writes all n bytes of p to fd, going on after short writes and interruptions; false with the
+// errno of the failed write in err (EFBIG beyond the file-size limit, when SIGXFSZ is ignored).
+bool write_all(int fd, const char* p, std::size_t n, int& err);
+
+// Moves the file `from` to `to` unless something already stands at `to`: 0, or the errno
+// (EEXIST when the name is taken; both files are then left as they were).
+int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace meridoka::base

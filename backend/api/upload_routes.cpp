@@ -40,7 +40,7 @@ void answer_recv_off(http::Exchange& a) {
 
 bool r_upload_probe(http::Exchange& a) {
   if (recv_off(a)) return true;
-  transfer::_upload_probe(a, a.query());
+  transfer::_upload_probe(a);
   return true;
 }
 
@@ -71,7 +71,7 @@ bool r_post_upload(http::Exchange& a) {
     answer_recv_off(a);
     return true;
   }
-  transfer::_upload(a, a.query());
+  transfer::_upload(a);
   return true;
 }
 

@@ -29,17 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= std::size_t(w);
-  }
-  return true;
-}
-
 // Creates `target` exclusively and copies the open source into it with its times and its
 // read-only state. A failed copy leaves nothing behind.
 enum class Copy { done, name_taken, failed };
@@ -57,7 +46,8 @@ Copy copy_into(int src, const struct stat& st, const fs::path& target) {
       break;
     }
     if (n == 0) break;
-    if (!write_all(out.get(), buf.data(), std::size_t(n))) {
+    int err = 0;
+    if (!base::write_all(out.get(), buf.data(), std::size_t(n), err)) {
       ok = false;
       break;
     }

@@ -13,7 +13,6 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "platform/local_peer.h"
-#include "backend/http/request_head.h"
 
 namespace meridoka::transfer {
 
@@ -114,8 +113,7 @@ bool _is_local(const http::Exchange& ex) {
   }
 }
 
-std::string _dev_of_query(std::string_view target) {
-  http::Query q = http::parse_query(target);
+std::string _dev_of_query(const http::Query& q) {
   auto it = q.find("d");
   if (it == q.end() || it->second.empty()) return {};
   return base::normalise_did(it->second.front());
@@ -127,7 +125,7 @@ Caller find_caller(const http::Exchange& ex) {
   Caller c;
   if (_is_pc(ex)) {
     c.pc = true;
-    c.did = _dev_of_query(ex.target());
+    c.did = _dev_of_query(ex.query());
     return c;
   }
   const std::string d = base::normalise_did(ex.q1("d"));

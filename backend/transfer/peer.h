@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/http/request_head.h"
 #include "backend/phones/sessions.h"
 #include "base/json.h"
 
@@ -80,7 +81,7 @@ phones::BindProof bind_proof(const http::Exchange& ex);
 // notes that the id named is held by a key the request did not bring.
 void after_bind(http::Exchange& ex, const phones::BindProof& proof);
 
-// The normalised device id (first `d`, stripped, lower-cased) of a request target.
-std::string _dev_of_query(std::string_view target);
+// The normalised device id (first `d`, stripped, lower-cased) of a request's query.
+std::string _dev_of_query(const http::Query& q);
 
 }  // namespace meridoka::transfer

@@ -2,11 +2,13 @@
 //
 // A request carries the file's bytes from `offset` to `total` as its raw body, or, for an upload
 // with an upload id, one piece of them from `offset` on (answered with the bytes the PC then
-// holds); the rest of the description travels in the query. A new upload picks a free stored name, creates its part
-// file exclusively (RECV / stored + ".part"), and with an upload id keeps a part record so that
-// a broken-off upload can be continued. The body is streamed into the part file with live
-// progress; the complete file is moved to its stored name without ever replacing a file, then
-// checked (SHA-256, risk check) and put at the head of the shared list.
+// holds); the rest of the description travels in the query. The receiver runs in three steps
+// over one value (`Receive`): begin or continue (a new upload picks a free stored name, creates
+// its part file exclusively (RECV / stored + ".part"), and with an upload id keeps a part record
+// so that a broken-off upload can be continued; a continuation opens the record's part file),
+// write the body (streamed into the part file with live progress and the digest beside it), and
+// finish (the complete file is moved to its stored name without ever replacing a file, then
+// checked (SHA-256, risk check) and put at the head of the shared list).
 #include "backend/transfer/upload.h"
 
 #include <fcntl.h>
@@ -57,7 +59,6 @@ namespace meridoka::transfer {
 
 namespace fs = std::filesystem;
 using http::Exchange;
-using http::Query;
 
 namespace {
 
@@ -136,20 +137,6 @@ std::string leaf_of(const std::string& stored) {
 
 using Fd = base::UniqueFd;
 
-bool write_all(int fd, const char* p, std::size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    p += w;
-    n -= std::size_t(w);
-  }
-  return true;
-}
-
 // The size of a regular file, or -1.
 std::int64_t size_on_disk(const fs::path& p) {
   struct stat st {};
@@ -161,17 +148,6 @@ std::int64_t size_on_disk(const fs::path& p) {
 void ignore_file_size_signal() {
   static std::once_flag once;
   std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
-}
-
-// Moves from to to unless something already stands at to: 0, or the errno (EEXIST when taken).
-int move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e != EINVAL && e != ENOSYS) return e;
-  // A file system without the flag: a hard link fails the same way when the name is taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 // The digest of a running SHA-256 state, taken from a copy so that the state itself stays usable;
@@ -223,12 +199,12 @@ struct Finish {
 // Moves u.tmp to a free stored name (renumbering when the name was taken meanwhile), builds
 // the item, checks it and lists it. On failure nothing is listed and the part file is where
 // it was (or, for a one-shot upload, gone).
-Finish finish_upload(Upload& u, bool probe) {
+Finish place_and_list(Upload& u, bool probe) {
   Finish f;
   fs::path final_path = store::folders().RECV / fs::path(u.stored);
   int e = 0;
   for (int tries = 0; tries < 1000; ++tries) {
-    e = move_no_replace(u.tmp, final_path);
+    e = base::move_no_replace(u.tmp, final_path);
     if (e != EEXIST) break;
     u.stored = u.free_stored();
     u.renamed_flag = u.stored != u.wanted();
@@ -277,7 +253,7 @@ Finish finish_upload(Upload& u, bool probe) {
   } catch (const std::exception& ex) {
     // Not listed: put the file back where it came from, or drop a one-shot upload's bytes.
     if (!u.uid.empty()) {
-      if (move_no_replace(final_path, u.tmp) != 0) ::unlink(final_path.c_str());
+      if (base::move_no_replace(final_path, u.tmp) != 0) ::unlink(final_path.c_str());
     } else {
       ::unlink(final_path.c_str());
     }
@@ -303,62 +279,214 @@ void drop_own_record(const std::string& uid, const std::string& iid) {
   if (rec && rec->id == iid) store::_part_drop(uid);
 }
 
-}  // namespace
+// ---- one upload request, in steps ------------------------------------------------------------
 
-void drain(http::Exchange& app) {
-  // A body of a request no session admitted is never read: its connection closes instead.
-  if (!app.paired()) return app.refuse_body();
-  app._drain_req(DRAIN_CAP);
+// How the writing of a body ended.
+enum class End { complete, short_body, read_failed, write_failed };
+
+// One upload request as its steps share it: the upload's values, and what the request holds
+// while it runs. Members are let go in the reverse of their order here: the running digests and
+// the part file first, then the beginning of the upload id, the hold on it, and last the room
+// claimed.
+struct Receive : Upload {
+  explicit Receive(UploadQuery q) : Upload(std::move(q)) {}
+
+  SpaceClaim room;
+  UidHold hold;
+  // Lets one request at a time begin the upload id: made once the id is known to be this
+  // phone's, ended when the part file and its record are in place (or at a refusal).
+  std::optional<UidStart> start;
+  Fd fd;
+  // The running digest the upload's earlier pieces left; trusted only when it covers exactly
+  // the bytes before this body. Taken out before the part file can change, so that no state
+  // outlives bytes it does not match.
+  store::PartHash carried;
+  // The running digest over the part file once this body is written, for the upload's next
+  // piece (or for the probe, when the completed file cannot be put in place now).
+  store::PartHash kept;
+  End ended = End::complete;  // how the writing of the body ended
+  int werr = 0;  // the errno of a failed read or write
+
+  // Before a refusal: lets the next request of the upload begin, then reads the rest of the body
+  // so that the phone reads the answer.
+  void drain_body(Exchange& app) {
+    if (start) start->done();
+    drain(app);
+  }
+};
+
+// Continues the upload of the id's record from where its part file ends (or begins it again in
+// that part file, when the phone sends it anew from the start). False when answered.
+bool continue_part(Receive& u, Exchange& app, std::optional<PartRecord> rec) {
+  if (!rec) {
+    u.drain_body(app);
+    app._err(409, "服务器没有可续传的片段");
+    return false;
+  }
+  // A request still holding this upload is one the phone has given up on (a stalled or
+  // half-open connection): it is ended, and this one goes on once it has let go.
+  if (!u.hold.take_over(u.uid, app.socket_fd())) {
+    u.drain_body(app);
+    app._err(409, "续传位置已失效");
+    return false;
+  }
+  rec = part_record(u.uid);
+  if (!rec || !u.continues(*rec)) {
+    // The older request finished the upload meanwhile.
+    u.drain_body(app);
+    app._err(409, "服务器没有可续传的片段");
+    return false;
+  }
+  u.tmp = fs::path(rec->path);
+  if (auto h = store::_part_hash_take(u.uid)) u.carried = std::move(*h);
+  std::int64_t have = size_on_disk(u.tmp);
+  if (have > u.offset) {
+    // The phone is sending again from offset (its last request broke off after the PC had
+    // written more): the part is cut back to where this body starts.
+    if (::truncate(u.tmp.c_str(), u.offset) == 0) have = u.offset;
+  }
+  if (have != u.offset) {
+    store::_part_drop(u.uid);
+    std::error_code ec;
+    fs::remove(u.tmp, ec);
+    u.drain_body(app);
+    app._err(409, "续传位置已失效");
+    return false;
+  }
+  u.iid = rec->id;
+  u.stored = rec->stored;
+  if (!rec->item_name.empty()) u.name = rec->item_name;
+  if (u.dev.empty()) u.dev = rec->dev;
+  if (u.did.empty()) u.did = rec->did;
+  u.rel_for_item = rec->rel;
+  u.cat_for_item = rec->cat;
+  if (!rec->sha.empty()) u.exp_sha = rec->sha;
+  u.renamed_flag = rec->renamed;
+  // An accepted continuation keeps the record young.
+  keep_part_record(u.uid, *rec);
+  u.fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (u.fd.get() < 0) {
+    int e = errno;
+    u.drain_body(app);
+    app._err(500, "写入失败: " + errno_text(e));
+    return false;
+  }
+  return true;
 }
 
-Json json_body(http::Exchange& app) {
-  Json body = app._body();
-  drain(app);
-  return body;
+// Begins a new upload: its item id, its stored name and its part file, created exclusively, with
+// its part record when it has an upload id. False when answered (a repeat, a refusal).
+bool begin_new(Receive& u, Exchange& app) {
+  // A request repeated within seconds of the same file's arrival.
+  if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did, u.sent_name, u.exp_sha)) {
+    u.drain_body(app);
+    base::console_line("  ← 忽略重复上传 " + u.name);
+    Json r = Json::object();
+    r["ok"] = true;
+    r["dup"] = true;
+    app._json(r);
+    return false;
+  }
+  u.iid = base::new_id();
+  if (!u.rel_path.empty()) {
+    u.rel_for_item = u.rel_path;
+    u.name = u.rel_path;
+  } else if (u.want_cat && u.sender != PC) {
+    u.cat_for_item = store::category_of(u.name);
+  }
+  u.stored = u.free_stored();
+  u.renamed_flag = u.stored != u.wanted();
+  if (store::reserved_recv_rel(u.stored)) {
+    u.drain_body(app);
+    app._err(400, "此文件夹名由程序保留，请改名后再传");
+    return false;
+  }
+
+  // The part file, created exclusively: a name another upload took meanwhile is numbered on.
+  int e = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    u.tmp = store::folders().RECV / fs::path(u.stored + store::PART_SUFFIX);
+    if (!store::recv_path(u.stored)) {
+      // A link in the received folder leads elsewhere: nothing is written through it.
+      u.drain_body(app);
+      app._err(500, "写入失败: 路径不在接收目录内");
+      return false;
+    }
+    int f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (f < 0 && errno == ENOENT) {
+      // Its folder is not there yet (a new subfolder, the received folder removed): made first.
+      std::error_code ec;
+      fs::create_directories(u.tmp.parent_path(), ec);
+      if (ec && !fs::is_directory(u.tmp.parent_path())) {
+        e = ec.value();
+        break;
+      }
+      f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    }
+    if (f >= 0) {
+      u.fd.reset(f);
+      e = 0;
+      break;
+    }
+    e = errno;
+    if (e != EEXIST) break;
+    u.stored = u.free_stored();
+    u.renamed_flag = u.stored != u.wanted();
+  }
+  if (u.fd.get() < 0) {
+    u.drain_body(app);
+    app._err(500, "写入失败: " + errno_text(e ? e : EEXIST));
+    return false;
+  }
+  u.hold.take(u.uid, false, app.socket_fd());
+  if (!u.uid.empty()) {
+    PartRecord made;
+    made.path = u.tmp.string();
+    made.stored = u.stored;
+    made.total = u.total;
+    made.id = u.iid;
+    made.item_name = u.name;
+    made.dev = u.dev;
+    made.did = u.did;
+    made.rel = u.rel_for_item;
+    made.cat = u.cat_for_item;
+    made.sha = u.exp_sha;
+    made.renamed = u.renamed_flag;
+    keep_part_record(u.uid, made);
+  }
+  return true;
 }
 
-void _upload(http::Exchange& app, const Query& q) {
-  ignore_file_size_signal();
-  // 1. Sweep stale part records and part files (at most every 600 s).
-  store::_parts_sweep();
-
-  // 2. The query.
-  Upload u(read_upload_query(app, q));
-
-  // 3. Lengths.
-  if (u.lengths == Lengths::missing) return app._err(400, "缺少文件长度");
+// Checks the request's lengths, room and upload id, then continues the upload or begins a new
+// one: afterwards u.fd is the open part file, positioned where the body goes. False when the
+// request was answered instead.
+bool begin_or_continue(Receive& u, Exchange& app) {
+  if (u.lengths == Lengths::missing) {
+    app._err(400, "缺少文件长度");
+    return false;
+  }
   if (u.lengths == Lengths::mismatch) {
     drain(app);
-    return app._err(400, "长度不符");
+    app._err(400, "长度不符");
+    return false;
   }
-  // 4. Room: what this body can write must fit the free space, less the reserve the data files
+  // Room: what this body can write must fit the free space, less the reserve the data files
   // need and what the other uploads in flight have still to write, before any byte is written;
   // and within the phone's share of it.
-  SpaceClaim room;
   const std::string claimant = u.sender != PHONE ? std::string() : !u.did.empty() ? "d:" + u.did : "a:" + app.peer_ip();
-  if (!room.claim(u.end - u.offset, claimant)) {
+  if (!u.room.claim(u.end - u.offset, claimant)) {
     drain(app);
-    return app._err(507, "电脑磁盘空间不足");
+    app._err(507, "电脑磁盘空间不足");
+    return false;
   }
-
   // An upload id is kept per phone: one whose record is another phone's upload is not this
   // phone's to take, and this upload goes on as a one-shot one that leaves that record alone.
   if (!u.uid.empty() && !u.keep_uid_if_own(part_record(u.uid))) {
     drain(app);
-    return app._err(400, "长度不符");
+    app._err(400, "长度不符");
+    return false;
   }
-  UidHold hold;
-  UidStart start(u.uid);
-  // A refusal lets the next request of the upload begin before this one drains its body.
-  auto drain_body = [&] {
-    start.done();
-    drain(app);
-  };
-  Fd fd;
-  // The running digest the upload's earlier pieces left; trusted below only when it covers
-  // exactly the bytes before this body. Taken out before the part file can change, so that no
-  // state outlives bytes it does not match.
-  store::PartHash carried;
+  u.start.emplace(u.uid);
   // A request at offset 0 whose upload id has a live record of this phone and file is the
   // phone sending the same upload again (a browser re-sends a PUT by itself after a reset):
   // it goes on in that record's part file, under its name, instead of starting a second file.
@@ -367,158 +495,27 @@ void _upload(http::Exchange& app, const Query& q) {
     rec = part_record(u.uid);
     if (rec && !u.continues(*rec)) rec.reset();
   }
-  if (u.offset > 0 || rec) {
-    // 5. Continue an upload.
-    if (!rec) {
-      drain_body();
-      return app._err(409, "服务器没有可续传的片段");
-    }
-    // A request still holding this upload is one the phone has given up on (a stalled or
-    // half-open connection): it is ended, and this one goes on once it has let go.
-    if (!hold.take_over(u.uid, app.socket_fd())) {
-      drain_body();
-      return app._err(409, "续传位置已失效");
-    }
-    rec = part_record(u.uid);
-    if (!rec || !u.continues(*rec)) {
-      // The older request finished the upload meanwhile.
-      drain_body();
-      return app._err(409, "服务器没有可续传的片段");
-    }
-    u.tmp = fs::path(rec->path);
-    if (auto h = store::_part_hash_take(u.uid)) carried = std::move(*h);
-    std::int64_t have = size_on_disk(u.tmp);
-    if (have > u.offset) {
-      // The phone is sending again from offset (its last request broke off after the PC had
-      // written more): the part is cut back to where this body starts.
-      if (::truncate(u.tmp.c_str(), u.offset) == 0) have = u.offset;
-    }
-    if (have != u.offset) {
-      store::_part_drop(u.uid);
-      std::error_code ec;
-      fs::remove(u.tmp, ec);
-      drain_body();
-      return app._err(409, "续传位置已失效");
-    }
-    u.iid = rec->id;
-    u.stored = rec->stored;
-    if (!rec->item_name.empty()) u.name = rec->item_name;
-    if (u.dev.empty()) u.dev = rec->dev;
-    if (u.did.empty()) u.did = rec->did;
-    u.rel_for_item = rec->rel;
-    u.cat_for_item = rec->cat;
-    if (!rec->sha.empty()) u.exp_sha = rec->sha;
-    u.renamed_flag = rec->renamed;
-    // An accepted continuation keeps the record young.
-    keep_part_record(u.uid, *rec);
-    fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-      int e = errno;
-      drain_body();
-      return app._err(500, "写入失败: " + errno_text(e));
-    }
-  } else {
-    // 6. A request repeated within seconds of the same file's arrival.
-    if (u.sender == PHONE && !u.dupack && store::_upload_dupe(u.name, u.total, u.dev, u.did, u.sent_name, u.exp_sha)) {
-      drain_body();
-      base::console_line("  ← 忽略重复上传 " + u.name);
-      Json r = Json::object();
-      r["ok"] = true;
-      r["dup"] = true;
-      return app._json(r);
-    }
-    // 7. A new upload: its item id and stored name.
-    u.iid = base::new_id();
-    if (!u.rel_path.empty()) {
-      u.rel_for_item = u.rel_path;
-      u.name = u.rel_path;
-    } else if (u.want_cat && u.sender != PC) {
-      u.cat_for_item = store::category_of(u.name);
-    }
-    u.stored = u.free_stored();
-    u.renamed_flag = u.stored != u.wanted();
-    if (store::reserved_recv_rel(u.stored)) {
-      drain_body();
-      return app._err(400, "此文件夹名由程序保留，请改名后再传");
-    }
+  const bool begun = u.offset > 0 || rec ? continue_part(u, app, std::move(rec)) : begin_new(u, app);
+  if (begun) u.start->done();
+  return begun;
+}
 
-    // 8. The part file, created exclusively: a name another upload took meanwhile is
-    // numbered on.
-    int e = 0;
-    for (int tries = 0; tries < 1000; ++tries) {
-      u.tmp = store::folders().RECV / fs::path(u.stored + store::PART_SUFFIX);
-      if (!store::recv_path(u.stored)) {
-        // A link in the received folder leads elsewhere: nothing is written through it.
-        drain_body();
-        return app._err(500, "写入失败: 路径不在接收目录内");
-      }
-      int f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (f < 0 && errno == ENOENT) {
-        // Its folder is not there yet (a new subfolder, the received folder removed): made first.
-        std::error_code ec;
-        fs::create_directories(u.tmp.parent_path(), ec);
-        if (ec && !fs::is_directory(u.tmp.parent_path())) {
-          e = ec.value();
-          break;
-        }
-        f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      }
-      if (f >= 0) {
-        fd.reset(f);
-        e = 0;
-        break;
-      }
-      e = errno;
-      if (e != EEXIST) break;
-      u.stored = u.free_stored();
-      u.renamed_flag = u.stored != u.wanted();
-    }
-    if (fd.get() < 0) {
-      drain_body();
-      return app._err(500, "写入失败: " + errno_text(e ? e : EEXIST));
-    }
-    hold.take(u.uid, false, app.socket_fd());
-    if (!u.uid.empty()) {
-      PartRecord made;
-      made.path = u.tmp.string();
-      made.stored = u.stored;
-      made.total = u.total;
-      made.id = u.iid;
-      made.item_name = u.name;
-      made.dev = u.dev;
-      made.did = u.did;
-      made.rel = u.rel_for_item;
-      made.cat = u.cat_for_item;
-      made.sha = u.exp_sha;
-      made.renamed = u.renamed_flag;
-      keep_part_record(u.uid, made);
-    }
-  }
-
-  start.done();
-
-  // Writing the body, with live progress for the window.
-  enum class End { complete, short_body, read_failed, write_failed } end = End::complete;
-  int werr = 0;
-  // The running digest over the part file once this body is written, for the upload's next
-  // piece (or for the probe, when the completed file cannot be put in place now).
-  store::PartHash kept;
+// Streams the body into the part file with live progress for the window and the digest beside
+// it; u.ended says how the writing ended. The running digest is kept for the upload's next piece.
+void write_body(Receive& u, Exchange& app) {
   {
     store::_up_begin(u.iid, u.name, u.total, u.sender, u.offset, u.dev);
     // A piece that arrives whole before the end of the file leaves the window's row in place for
     // the next one; anything else ends it.
     struct ProgressEnd {
-      const std::string& iid;
-      const End& end;
-      const std::int64_t& done;
-      std::int64_t total;
+      const Receive& u;
       ~ProgressEnd() {
-        if (end == End::complete && done < total)
-          store::_up_pause(iid);
+        if (u.ended == End::complete && u.done < u.total)
+          store::_up_pause(u.iid);
         else
-          store::_up_end(iid);
+          store::_up_end(u.iid);
       }
-    } progress_end{u.iid, end, u.done, u.total};
+    } progress_end{u};
 
     double saved_timeout = app.timeout();
     app.set_timeout(UPLOAD_READ_TIMEOUT);
@@ -529,19 +526,19 @@ void _upload(http::Exchange& app, const Query& q) {
     // it covers exactly them (a piece that re-sends bytes below it has cut the file back first),
     // else those bytes are read back from the part file meanwhile.
     std::shared_ptr<StreamHash> hasher;
-    if (carried.iid != u.iid || carried.len != u.offset) {
-      carried.live.reset();  // not where this body starts: that digest ends and goes
-      carried.ctx.reset();
+    if (u.carried.iid != u.iid || u.carried.len != u.offset) {
+      u.carried.live.reset();  // not where this body starts: that digest ends and goes
+      u.carried.ctx.reset();
     }
     // The digest of the pieces before, still running: this body goes on feeding it.
-    if (auto same = std::dynamic_pointer_cast<StreamHash>(carried.live)) {
+    if (auto same = std::dynamic_pointer_cast<StreamHash>(u.carried.live)) {
       hasher = std::move(same);
-      carried.live.reset();
+      u.carried.live.reset();
     }
-    carried.settle();
+    u.carried.settle();
     if (!hasher && (u.end == u.total || !u.uid.empty()))
       hasher = std::make_shared<StreamHash>(u.tmp, u.offset, UPLOAD_CHUNK, u.end - u.offset, INLINE_HASH_MAX,
-                                            carried.ctx.release());
+                                            u.carried.ctx.release());
     u.done = u.offset;
     while (u.done < u.end) {
       std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(UPLOAD_CHUNK), u.end - u.done));
@@ -549,20 +546,20 @@ void _upload(http::Exchange& app, const Query& q) {
       std::int64_t n = app.read_body(buf.data(), want);
       if (n <= 0) {
         // The phone ended the body early, or the read failed (reset, no data for too long).
-        werr = errno;
-        end = werr == 0 ? End::short_body : End::read_failed;
+        u.werr = errno;
+        u.ended = u.werr == 0 ? End::short_body : End::read_failed;
         break;
       }
-      if (!write_all(fd.get(), buf.data(), std::size_t(n), werr)) {
-        end = End::write_failed;
+      if (!base::write_all(u.fd.get(), buf.data(), std::size_t(n), u.werr)) {
+        u.ended = End::write_failed;
         break;
       }
       if (u.offset == 0 && u.first_bytes.size() < kFirstBytes) {
         u.first_bytes.append(buf.data(), std::min(std::size_t(n), kFirstBytes - u.first_bytes.size()));
       }
       u.done += n;
-      room.written(n);
-      hold.touch();
+      u.room.written(n);
+      u.hold.touch();
       if (hasher) hasher->feed(buf, std::size_t(n));
       store::_up_step(u.iid, u.done);
     }
@@ -570,39 +567,42 @@ void _upload(http::Exchange& app, const Query& q) {
     // The running digest is kept for the next piece only when the part file holds exactly the
     // bytes it hashed (also after a body that broke off: what was written stays for a resume).
     struct stat st {};
-    const bool file_is_hashed = end != End::write_failed && ::fstat(fd.get(), &st) == 0 && st.st_size == u.done;
-    int cerr = fd.close_now();
-    if (end == End::complete && cerr != 0) {
-      end = End::write_failed;
-      werr = cerr;
+    const bool file_is_hashed = u.ended != End::write_failed && ::fstat(u.fd.get(), &st) == 0 && st.st_size == u.done;
+    int cerr = u.fd.close_now();
+    if (u.ended == End::complete && cerr != 0) {
+      u.ended = End::write_failed;
+      u.werr = cerr;
     }
-    if (hasher && end == End::complete && u.end == u.total && u.uid.empty()) {
+    if (hasher && u.ended == End::complete && u.end == u.total && u.uid.empty()) {
       u.streamed_sha = hasher->finish();
     } else if (hasher && file_is_hashed && cerr == 0) {
-      kept.iid = u.iid;
-      kept.len = u.done;
-      if (end == End::complete && u.end < u.total && !u.uid.empty()) {
+      u.kept.iid = u.iid;
+      u.kept.len = u.done;
+      if (u.ended == End::complete && u.end < u.total && !u.uid.empty()) {
         // A piece before the last: its answer does not wait for the digest to catch up; the
         // next piece goes on feeding it.
-        kept.live = std::move(hasher);
+        u.kept.live = std::move(hasher);
       } else {
-        kept.ctx.reset(hasher->finish_state());
-        if (kept.ctx && end == End::complete && u.end == u.total) u.streamed_sha = digest_of(kept.ctx.get());
+        u.kept.ctx.reset(hasher->finish_state());
+        if (u.kept.ctx && u.ended == End::complete && u.end == u.total) u.streamed_sha = digest_of(u.kept.ctx.get());
       }
     }
   }
+  if (!u.uid.empty() && (u.kept.ctx || u.kept.live) && (u.ended != End::complete || u.end < u.total))
+    store::_part_hash_put(u.uid, std::move(u.kept));
+}
 
-  if (!u.uid.empty() && (kept.ctx || kept.live) && (end != End::complete || u.end < u.total)) {
-    store::_part_hash_put(u.uid, std::move(kept));
-  }
-  if (end != End::complete) {
+// Answers the request by how its body ended: a refusal that keeps what a resumable upload
+// wrote, what the PC holds after one piece, or the whole file put in place and listed.
+void finish(Receive& u, Exchange& app) {
+  if (u.ended != End::complete) {
     // A one-shot upload leaves nothing behind; a resumable one keeps its part file and record.
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
-    if (end == End::short_body) return app._err(400, "传输中断");
+    if (u.ended == End::short_body) return app._err(400, "传输中断");
     // No byte came for the read's time limit: what came is kept for the phone to go on from.
-    if (end == End::read_failed && app.body_timed_out()) return app._err(408, "传输中断");
-    if (end == End::write_failed) drain(app);  // so that the phone reads the answer, not a reset
-    return app._err(500, "写入失败: " + errno_text(werr));
+    if (u.ended == End::read_failed && app.body_timed_out()) return app._err(408, "传输中断");
+    if (u.ended == End::write_failed) drain(app);  // so that the phone reads the answer, not a reset
+    return app._err(500, "写入失败: " + errno_text(u.werr));
   }
 
   if (u.end < u.total) {
@@ -615,11 +615,11 @@ void _upload(http::Exchange& app, const Query& q) {
     return app._json(r);
   }
 
-  Finish f = finish_upload(u, false);
+  Finish f = place_and_list(u, false);
   if (!f.ok) {
     if (u.uid.empty()) ::unlink(u.tmp.c_str());
     // The part file stays complete for the probe, which then needs no read-back either.
-    if (!u.uid.empty() && kept.ctx) store::_part_hash_put(u.uid, std::move(kept));
+    if (!u.uid.empty() && u.kept.ctx) store::_part_hash_put(u.uid, std::move(u.kept));
     return app._err(500, "写入失败: " + f.error);
   }
   drop_own_record(u.uid, u.iid);
@@ -635,7 +635,31 @@ void _upload(http::Exchange& app, const Query& q) {
   app._json(reply);
 }
 
-void _upload_probe(http::Exchange& app, const Query& q) {
+}  // namespace
+
+void drain(http::Exchange& app) {
+  // A body of a request no session admitted is never read: its connection closes instead.
+  if (!app.paired()) return app.refuse_body();
+  app._drain_req(DRAIN_CAP);
+}
+
+Json json_body(http::Exchange& app) {
+  Json body = app._body();
+  drain(app);
+  return body;
+}
+
+void _upload(http::Exchange& app) {
+  ignore_file_size_signal();
+  // Stale part records and part files go first (at most every 600 s).
+  store::_parts_sweep();
+  Receive u(read_upload_query(app));
+  if (!begin_or_continue(u, app)) return;
+  write_body(u, app);
+  finish(u, app);
+}
+
+void _upload_probe(http::Exchange& app) {
   auto answer = [&app](std::int64_t have, std::int64_t total, bool done) {
     Json r = Json::object();
     r["ok"] = true;
@@ -644,7 +668,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
     r["done"] = done;
     app._json(r);
   };
-  std::string uid = upload_id(query_first(q, "uid"));
+  std::string uid = upload_id(query_first(app.query(), "uid"));
   if (uid.empty()) return answer(0, 0, false);
   auto rec = part_record(uid);
   const Resumer who = resumer_of(app);
@@ -707,7 +731,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
   }
   if (listed) {
     // Finished before: only the move is left to do, never a second item.
-    int e = move_no_replace(u.tmp, store::folders().RECV / fs::path(u.stored));
+    int e = base::move_no_replace(u.tmp, store::folders().RECV / fs::path(u.stored));
     if (e != 0) return app._err(500, "写入失败: " + errno_text(e));
     try {
       store::hist_add("recv", u.name, have, u.dev, u.iid);
@@ -715,7 +739,7 @@ void _upload_probe(http::Exchange& app, const Query& q) {
       base::log_swallowed("the history row of " + u.name);
     }
   } else {
-    Finish f = finish_upload(u, true);
+    Finish f = place_and_list(u, true);
     if (!f.ok) return app._err(500, "写入失败: " + f.error);
   }
   store::_part_drop(uid);

@@ -29,11 +29,11 @@ inline constexpr std::int64_t UPLOAD_SPACE_RESERVE = 64LL << 20;
 inline constexpr std::int64_t UPLOAD_PHONE_ROOM_MIN = 16LL << 20;
 // Receives one upload request (PUT or POST "/api/upload") and answers it exactly once. The
 // caller has checked the session and that receiving is switched on.
-void _upload(http::Exchange& app, const http::Query& q);
+void _upload(http::Exchange& app);
 
 // GET "/api/upload": how many bytes of the upload `uid` the PC holds; finishes an upload whose
 // part file is complete.
-void _upload_probe(http::Exchange& app, const http::Query& q);
+void _upload_probe(http::Exchange& app);
 
 // Reads and discards the unread rest of the request body before an early answer, so that the
 // phone reads the answer instead of a reset connection (a body beyond DRAIN_CAP is not read;

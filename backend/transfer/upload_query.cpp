@@ -69,7 +69,8 @@ bool UploadQuery::keep_uid_if_own(const std::optional<PartRecord>& held) {
 
 bool UploadQuery::continues(const PartRecord& rec) const { return who.may_continue(rec) && rec.total == total; }
 
-UploadQuery read_upload_query(const http::Exchange& app, const http::Query& q) {
+UploadQuery read_upload_query(const http::Exchange& app) {
+  const http::Query& q = app.query();
   UploadQuery u;
   u.sent_name = query_first(q, "name");
   u.name = store::safe_name(u.sent_name);
@@ -79,8 +80,9 @@ UploadQuery read_upload_query(const http::Exchange& app, const http::Query& q) {
   u.sender = _is_pc(app) ? label : std::string(PHONE);
   u.who = resumer_of(app);
   if (u.sender != PC) {
-    // A phone's upload is the upload of the device its session acts as.
-    u.did = u.who.pc ? base::normalise_did(query_first(q, "d"), base::DEVICE_ID_MAX) : u.who.did;
+    // A phone's upload is the upload of the device its session acts as; the PC's, of the device
+    // its query names (read with the caller).
+    u.did = u.who.did;
     u.dev = phones::sender_dev(u.did, query_first(q, "dn"));
   }
   u.rel_path = store::safe_rel(query_first(q, "rel"));

@@ -72,9 +72,10 @@ struct UploadQuery {
   bool continues(const PartRecord& rec) const;
 };
 
-// Reads the query of an upload request and the request's body length. The sender's display
-// name is looked up here, before any length is checked.
-UploadQuery read_upload_query(const http::Exchange& app, const http::Query& q);
+// Reads the query of an upload request (the exchange's, parsed once with its head) and the
+// request's body length. The sender's display name is looked up here, before any length is
+// checked.
+UploadQuery read_upload_query(const http::Exchange& app);
 
 // The first value of a query key, or "".
 std::string query_first(const http::Query& q, std::string_view key);

@@ -42,7 +42,7 @@ void test_get(http::Exchange& a) {
   Json q = Json::object();
   for (const auto& [k, v] : a.query()) q[k] = v;
   r["q"] = q;
-  r["d"] = transfer::_dev_of_query(a.target());
+  r["d"] = transfer::_dev_of_query(a.query());
   a._json(r);
 }
 
