@@ -1,6 +1,7 @@
 // Upload speed of `meridoka --console` on loopback, beside a baseline measured in the same run.
 //
 //   bench_upload_bench [--gib N] [--chunk-mib M] [--files K]
+//   bench_upload_bench --small-runs R [--files K] [--connections C]
 //
 // 1. A large file (default 1 GiB) sent as a phone page sends it: one resumable PUT
 //    "/api/upload" (upload id, offset 0, total) from 127.0.0.2 whose body is written in chunks
@@ -17,6 +18,10 @@
 //    answer; the program renames each change into place and makes the list durable within a second);
 //    and the same files written straight to disk.
 // It prints MB/s and files/s with their baselines, and the server's peak RSS growth.
+// With --small-runs, only the small files, R rounds side by side with nginx's dav PUT where nginx
+// is installed (bench_support.h): each round K uploads to nginx, to the program with an empty
+// list and to the program with its list at the cap, on one kept-alive connection or shared out
+// over C at once; the ratios' ranges at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,6 +35,7 @@
 
 #include "bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -290,7 +296,15 @@ Server start_server(const fs::path& home) {
   sv.home = home;
   sv.port = free_port();
   sv.pid = bench::start_program(home, sv.port, free_port());
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0, starts = 1; i < 200; ++i) {
+    int st = 0;
+    if (starts < 5 && ::waitpid(sv.pid, &st, WNOHANG) == sv.pid) {
+      // Ended at once (a port taken between the look and the bind): started again on others.
+      sv.port = free_port();
+      sv.pid = bench::start_program(home, sv.port, free_port());
+      ++starts;
+      i = 0;
+    }
     int s = connect_phone(sv.port);
     if (s >= 0) {
       std::string req =
@@ -315,19 +329,111 @@ std::string put_head(const Server& sv, const std::string& query, std::uint64_t l
          "\r\nContent-Length: " + std::to_string(len) + "\r\n\r\n";
 }
 
+// K small PUTs on one kept-alive connection from 127.0.0.2; each is answered 200 (the program)
+// or 201/204 (nginx's dav PUT, which answers a file it replaced 204). Seconds.
+double put_small_files(int port, const std::string& cookie, int files, const std::string& small, const std::string& tag) {
+  int s = connect_phone(port);
+  if (s < 0) fail("connect for the small files");
+  std::string buf;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "small-" + tag + "-" + std::to_string(i) + ".txt";
+    std::string head = cookie.empty()
+                           ? "PUT /up/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                 std::to_string(small.size()) + "\r\n\r\n"
+                           : "PUT /api/upload?name=" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                                 "\r\nContent-Length: " + std::to_string(small.size()) + "\r\n\r\n";
+    send_all(s, head.data(), head.size());
+    send_all(s, small.data(), small.size());
+    Answer a = read_answer(s, buf);
+    if (cookie.empty() ? (a.status != 201 && a.status != 204) : a.status != 200) {
+      fail("a small file answered " + std::to_string(a.status) + " " + a.body);
+    }
+  }
+  double t = seconds_since(t0);
+  ::close(s);
+  return t;
+}
+
+// The same K PUTs shared out over `conns` connections at once (as a page with several requests in
+// flight sends them). Seconds.
+double put_small_files_at_once(int port, const std::string& cookie, int files, const std::string& small,
+                               const std::string& tag, int conns) {
+  if (conns <= 1) return put_small_files(port, cookie, files, small, tag);
+  std::vector<std::thread> threads;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int c = 0; c < conns; ++c) {
+    const int mine = files / conns + (c < files % conns ? 1 : 0);
+    threads.emplace_back([=, &small] { (void)put_small_files(port, cookie, mine, small, tag + "c" + std::to_string(c)); });
+  }
+  for (auto& th : threads) th.join();
+  return seconds_since(t0);
+}
+
+// Small files alone, side by side with nginx's dav PUT in the same run, alternating: each round
+// times K uploads to nginx, to the program with an empty list, and to the program whose list is
+// already at its cap (500 uploads first, untimed).
+int small_only(int files, int runs, int conns) {
+  fs::path root = fs::temp_directory_path() / ("meridoka-bench-" + std::to_string(::getpid()));
+  fs::create_directories(root / "www" / "up");
+  const int nginx_port = free_port();
+  const pid_t nginx = bench::start_nginx(root / "nginx", root / "www", nginx_port);
+  if (nginx <= 0) std::printf("nginx not found: the bare PUT server is the baseline\n");
+  const std::string small(4096, 'x');
+  std::vector<double> r0, r500;
+  for (int run = 0; run < runs; ++run) {
+    const std::string tag = std::to_string(run);
+    const double t_ng = nginx > 0 ? put_small_files_at_once(nginx_port, "", files, small, tag, conns)
+                                  : bare_put_files(root / ("put" + tag), false, files, small);
+    double t_empty, t_full;
+    {
+      Server sv = start_server(root / ("home-empty-" + tag));
+      t_empty = put_small_files_at_once(sv.port, sv.cookie, files, small, "e", conns);
+      ::kill(sv.pid, SIGTERM);
+      ::waitpid(sv.pid, nullptr, 0);
+    }
+    {
+      Server sv = start_server(root / ("home-full-" + tag));
+      (void)put_small_files(sv.port, sv.cookie, 500, small, "pre");
+      t_full = put_small_files_at_once(sv.port, sv.cookie, files, small, "f", conns);
+      ::kill(sv.pid, SIGTERM);
+      ::waitpid(sv.pid, nullptr, 0);
+    }
+    r0.push_back(t_ng / t_empty);
+    r500.push_back(t_ng / t_full);
+    std::printf("run %d: %s %8.1f files/s   program, list from 0: %8.1f files/s (%.2f)   at 500: %8.1f files/s (%.2f)\n",
+                run + 1, nginx > 0 ? "nginx dav PUT" : "bare PUT", files / t_ng, files / t_empty, t_ng / t_empty,
+                files / t_full, t_ng / t_full);
+    std::fflush(stdout);
+  }
+  auto range = [](const std::vector<double>& v) {
+    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  };
+  std::printf("small files on %d connection(s) against %s (aim 0.80 or better): list from 0 %.2f-%.2f, at 500 items %.2f-%.2f\n",
+              conns, nginx > 0 ? "nginx" : "the bare PUT server", range(r0).first, range(r0).second, range(r500).first,
+              range(r500).second);
+  bench::stop_nginx(nginx);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double gib = 1;
   std::uint64_t chunk = 8ull << 20;
-  int files = 1000;
+  int files = 1000, small_runs = 0, conns = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--gib") gib = std::atof(argv[i + 1]);
     else if (k == "--chunk-mib") chunk = std::uint64_t(std::atof(argv[i + 1]) * 1048576);
     else if (k == "--files") files = std::atoi(argv[i + 1]);
+    else if (k == "--small-runs") small_runs = std::atoi(argv[i + 1]);
+    else if (k == "--connections") conns = std::max(1, std::atoi(argv[i + 1]));
   }
   ::signal(SIGPIPE, SIG_IGN);
+  if (small_runs > 0) return small_only(files, small_runs, conns);
   fs::path root = fs::temp_directory_path() / ("meridoka-bench-" + std::to_string(::getpid()));
   fs::create_directories(root / "home");
   std::uint64_t size = std::uint64_t(gib * 1073741824.0);

@@ -46,7 +46,8 @@ Json signed_json(const std::optional<bool>& s) { return s ? Json(*s) : Json(null
 
 }  // namespace
 
-Json inspect(const std::filesystem::path& path, std::string_view name, const std::string* first_bytes) {
+Json inspect(const std::filesystem::path& path, std::string_view name, const std::string* first_bytes,
+             std::optional<std::uint64_t> known_size) {
   const std::string nm = base::strip(name.empty() ? path.filename().string() : std::string(name));
   const std::string ext = ext_of(nm);
   Json rec = Json::object();
@@ -59,7 +60,7 @@ Json inspect(const std::filesystem::path& path, std::string_view name, const std
   rec["sha256"] = "";
 
   std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::uintmax_t size = known_size ? *known_size : std::filesystem::file_size(path, ec);
   if (ec) return rec;
   rec["size"] = size;
   if (ext.empty()) return rec;

@@ -2,7 +2,9 @@
 // 4096 bytes and the executable header only. Nothing here touches the network or keeps state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,10 @@ namespace meridoka::risk {
 // the last component of `path` is judged. A file that cannot be read is judged with neutral
 // values; only allocation failures can escape, and callers must not let a failed check fail
 // an upload. `first_bytes`, when given, are the file's first bytes as the caller just wrote them;
-// they are used in place of reading the file when they are all the check would read.
-Json inspect(const std::filesystem::path& path, std::string_view name = {}, const std::string* first_bytes = nullptr);
+// they are used in place of reading the file when they are all the check would read. `size`,
+// when given, is the file's size as the caller just wrote it, taken in place of looking.
+Json inspect(const std::filesystem::path& path, std::string_view name = {}, const std::string* first_bytes = nullptr,
+             std::optional<std::uint64_t> size = std::nullopt);
 
 // True when `risk` is an object whose level is "warn" or "danger".
 bool is_risky(const Json& risk);

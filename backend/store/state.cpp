@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 thread_local int t_held = 0;              // this thread's holds of the lock
+thread_local bool t_file_looked = false;  // its outermost hold found state.json still its own file
 thread_local bool t_in_change = false;    // whether its outermost hold is a change (StateChange)
 thread_local bool t_restoring = false;    // a first load restoring the list from its durable copy
 
@@ -157,6 +160,7 @@ void unpublish() noexcept;
 
 // The kept document is no longer to be trusted: the next operation reads state.json again.
 void distrust(Kept& k) {
+  t_file_looked = false;
   unpublish();
   k.trusted = false;
   k.clean = false;
@@ -224,6 +228,9 @@ Pending& pending() {
 std::atomic<std::uint64_t> issued{0};
 // Every save up to this one is written, or its write failed.
 std::atomic<std::uint64_t> written_upto{0};
+// The newest save whose text is in pending() (or was, before the writer took it); stored under
+// pending_mutex() as the text is, so that the writer never takes a save for one still being made.
+std::atomic<std::uint64_t> placed{0};
 
 // Whether state.json is still the file this process last read or wrote (`seen`, as remember()
 // left it then), nobody else's since.
@@ -237,7 +244,15 @@ bool file_is_ours(const Seen& seen) {
 }
 bool file_is_ours() { return file_is_ours(*seen_file()); }
 
-bool kept_is_current() { return kept().trusted && file_is_ours(); }
+// A look at the file under the lock is remembered for the rest of the hold: a save made in the
+// same hold replaces it without looking again.
+bool kept_is_current() {
+  if (!kept().trusted) return false;
+  if (issued > written_upto.load(std::memory_order_acquire)) return true;
+  const bool ours = file_is_ours();
+  if (ours && t_held > 0) t_file_looked = true;
+  return ours;
+}
 
 // Whether a pass left the list clean and that still holds now.
 bool clean_now(bool clean, double until) { return clean && base::now() <= until; }
@@ -353,9 +368,9 @@ void write_state(const Json& doc, bool trust_texts) {
   bump();
   Kept& k = kept();
   t_failure.reset();
-  // While a save of ours waits to be written the file is ours and known good; otherwise look at
-  // what is about to be replaced.
-  if (issued <= written_upto.load(std::memory_order_acquire)) {
+  // While a save of ours waits to be written the file is ours and known good, as it is when this
+  // hold has found it so already; otherwise look at what is about to be replaced.
+  if (!t_file_looked && issued <= written_upto.load(std::memory_order_acquire)) {
     base::ReadStatus status;
     if (auto now = base::file_identity(folders().STATE_FILE)) {
       auto seen = seen_file();
@@ -401,6 +416,7 @@ void write_state(const Json& doc, bool trust_texts) {
                            std::make_move_iterator(older->carried.end()));
     }
     pending().newest = std::move(made);
+    placed.store(seq, std::memory_order_release);
   }
   t_unwritten = seq;
 }
@@ -572,13 +588,86 @@ void settle_kept() noexcept {
   publish_kept();
 }
 
-// Writes this thread's saves, once it has let go of the lock. Never throws: a failure is left
-// in t_failure.
+// The list's writer: one thread that writes the newest text whenever saves wait for it, so that
+// the saves settled while a write is under way are answered together by the next one. The
+// threads whose saves wait sleep until a write has covered them. Its mutex is taken with none of
+// the list's others held, or under the writer's lock alone (never the other way round).
+struct Writer {
+  std::mutex m;
+  std::condition_variable work, done;
+  bool started = false;
+  bool no_thread = false;  // the thread could not be started: each thread writes its own saves
+};
+Writer& writer() {
+  static Writer* w = new Writer;  // connection threads may still save at exit
+  return *w;
+}
+
+void writer_loop() noexcept {
+  Writer& w = writer();
+  for (;;) {
+    std::uint64_t upto;
+    {
+      std::unique_lock<std::mutex> lk(w.m);
+      w.work.wait(lk, [] {
+        return placed.load(std::memory_order_acquire) > written_upto.load(std::memory_order_acquire);
+      });
+      upto = placed.load(std::memory_order_acquire);
+    }
+    try {
+      write_saves(upto);
+    } catch (...) {
+      // Nothing is known of the saves this write carried: their threads are told it failed.
+      base::log_swallowed("a write of the item list");
+      std::lock_guard<std::mutex> p(pending_mutex());
+      const std::uint64_t before = written_upto.load(std::memory_order_acquire);
+      if (before < upto) {
+        note_failed(before + 1, upto, "cannot save state.json");
+        written_upto.store(upto, std::memory_order_release);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lk(w.m);  // a waiter between its look and its sleep is not missed
+    }
+    w.done.notify_all();
+  }
+}
+
+// Hands this thread's saves up to `mine` to the writer and waits until a write has covered them;
+// false when there is no writer thread (the caller writes them itself).
+bool wait_for_writer(std::uint64_t mine) {
+  Writer& w = writer();
+  std::unique_lock<std::mutex> lk(w.m);
+  if (!w.started) {
+    w.started = true;
+    try {
+      std::thread(writer_loop).detach();
+    } catch (...) {
+      w.no_thread = true;
+      base::log_swallowed("starting the item list's writer");
+    }
+  }
+  if (w.no_thread) return false;
+  // Woken once the mutex is let go (the writer, between its look and its sleep, holds it), so
+  // that it does not wake only to wait for the mutex.
+  lk.unlock();
+  w.work.notify_one();
+  lk.lock();
+  w.done.wait(lk, [mine] { return written_upto.load(std::memory_order_acquire) >= mine; });
+  return true;
+}
+
+// Writes this thread's saves, once it has let go of the lock: the writer does, and this thread
+// waits for it. Never throws: a failure is left in t_failure.
 void write_own_saves() noexcept {
   if (t_unwritten == 0) return;
   const std::uint64_t mine = std::exchange(t_unwritten, 0);
   try {
-    write_saves(mine);
+    if (wait_for_writer(mine)) {
+      t_failure = failure_of(mine);
+    } else {
+      write_saves(mine);
+    }
   } catch (const std::exception& e) {
     t_failure = std::string("cannot save state.json: ") + e.what();
     base::log_caught("writing the item list");
@@ -595,6 +684,7 @@ void StateMutex::lock() {
   if (t_held == 0) {
     m_.lock();
     t_failure.reset();
+    t_file_looked = false;
   }
   ++t_held;
 }
@@ -603,6 +693,7 @@ bool StateMutex::try_lock() {
   if (t_held == 0) {
     if (!m_.try_lock()) return false;
     t_failure.reset();
+    t_file_looked = false;
   }
   ++t_held;
   return true;

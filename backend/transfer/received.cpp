@@ -12,10 +12,10 @@
 namespace meridoka::transfer {
 
 void list_received(Json& item, const std::filesystem::path& file, const std::string& name, bool from_outside,
-                   const std::string* first_bytes) {
+                   const std::string* first_bytes, std::optional<std::uint64_t> size) {
   if (from_outside) {
     try {
-      Json risk = risk::inspect(file, name, first_bytes);
+      Json risk = risk::inspect(file, name, first_bytes, size);
       if (risk::is_risky(risk)) {
         base::console_line("  ! 风险检查 " + name + " " + risk.value("level", std::string()) + " " +
                            base::wire_dump(risk.value("codes", Json::array())));

@@ -248,7 +248,8 @@ Finish place_and_list(Upload& u, bool probe) {
     base::log_swallowed("the digest of " + name);
   }
   try {
-    list_received(item, final_path, name, u.sender != PC, u.offset == 0 ? &u.first_bytes : nullptr);
+    list_received(item, final_path, name, u.sender != PC, u.offset == 0 ? &u.first_bytes : nullptr,
+                  static_cast<std::uint64_t>(u.done));
   } catch (const std::exception& ex) {
     // Not listed: put the file back where it came from, or drop a one-shot upload's bytes.
     if (!u.uid.empty()) {
@@ -411,13 +412,17 @@ bool begin_new(Receive& u, Exchange& app) {
       app._err(500, "写入失败: 路径不在接收目录内");
       return false;
     }
-    std::error_code ec;
-    fs::create_directories(u.tmp.parent_path(), ec);
-    if (ec && !fs::is_directory(u.tmp.parent_path())) {
-      e = ec.value();
-      break;
-    }
     int f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (f < 0 && errno == ENOENT) {
+      // Its folder is not there yet (a new subfolder, the received folder removed): made first.
+      std::error_code ec;
+      fs::create_directories(u.tmp.parent_path(), ec);
+      if (ec && !fs::is_directory(u.tmp.parent_path())) {
+        e = ec.value();
+        break;
+      }
+      f = ::open(u.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    }
     if (f >= 0) {
       u.fd.reset(f);
       e = 0;

@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,59 @@ TEST(DurableList, AnUploadAcknowledgedJustBeforeAKillIsListedAfterTheRestart) {
   MeridokaProcess again(opts);
   Phone phone(again);
   EXPECT_EQ(phone.names(), std::vector<std::string>{"kept.txt"});
+}
+
+// Many phone connections upload small files at once and the program is killed while they still
+// do: every upload that was answered is in state.json (whole) and listed after the restart.
+TEST(DurableList, ConcurrentUploadsAcknowledgedBeforeAKillAreAllListedAfterTheRestart) {
+  TempDir root;
+  MeridokaProcess::Options opts;
+  opts.home = root / "home";
+  constexpr int kConnections = 8;
+  std::vector<std::vector<std::string>> acked(kConnections);
+  {
+    MeridokaProcess prog(opts);
+    const std::string cookie = pair_cookie(prog.port());
+    ASSERT_FALSE(cookie.empty());
+    std::atomic<int> answered{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConnections; ++c) {
+      threads.emplace_back([&, c] {
+        HttpClient http = prog.phone();
+        for (int i = 0; i < 60 && !stop; ++i) {
+          const std::string name = "c" + std::to_string(c) + "-" + std::to_string(i) + ".txt";
+          auto r = http.request("PUT", "/api/upload?name=" + name, {{"Cookie", cookie}}, "bytes of " + name, 10.0);
+          if (!r || r->status != 200) return;  // the kill came first
+          acked[c].push_back(name);
+          ++answered;
+        }
+      });
+    }
+    // Killed while the uploads go on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answered < 150 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    prog.stop(SIGKILL);
+    stop = true;
+    for (auto& th : threads) th.join();
+    ASSERT_GE(answered.load(), 150);
+  }
+  auto on_disk = base::read_json_file(opts.home / "data" / "state.json");
+  ASSERT_TRUE(on_disk.ok()) << on_disk.error;
+  std::set<std::string> in_file;
+  for (const auto& rec : on_disk.value["files"]) in_file.insert(rec.value("name", ""));
+  MeridokaProcess again(opts);
+  Phone phone(again);
+  const std::vector<std::string> names = phone.names();
+  const std::set<std::string> listed(names.begin(), names.end());
+  for (const auto& one : acked) {
+    for (const auto& name : one) {
+      EXPECT_TRUE(in_file.count(name)) << name << " is not in state.json";
+      EXPECT_TRUE(listed.count(name)) << name << " is not listed after the restart";
+    }
+  }
 }
 
 TEST(DurableList, ACleanStopLeavesTheCopyWithTheLastChange) {
