@@ -119,7 +119,8 @@ bool accepts(int port) {
 
 }  // namespace
 
-pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::path& root, int port) {
+pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::path& root, int port,
+                  const std::filesystem::path& tls_cert, const std::filesystem::path& tls_key) {
   const char* other = std::getenv("MERIDOKA_BENCH_NGINX");
   std::string bin = other && *other ? other : "/usr/sbin/nginx";
   if (::access(bin.c_str(), X_OK) != 0) return -1;
@@ -140,8 +141,11 @@ pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::pa
          << "  fastcgi_temp_path " << p << "/body;\n  uwsgi_temp_path " << p << "/body;\n"
          << "  scgi_temp_path " << p << "/body;\n  client_max_body_size 0;\n"
          << "  default_type application/octet-stream;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << " reuseport backlog=4096;\n    root " << root.string()
-         << ";\n"
+         << "  server {\n    listen 127.0.0.1:" << port << (tls_cert.empty() ? "" : " ssl")
+         << " reuseport backlog=4096;\n    root " << root.string() << ";\n";
+    if (!tls_cert.empty())
+      conf << "    ssl_certificate " << tls_cert.string() << ";\n    ssl_certificate_key " << tls_key.string() << ";\n";
+    conf
          << "    location /up/ { dav_methods PUT; create_full_put_path on; }\n"
          << "    location /api/ { return 200 '{\"ok\": true}'; }\n"
          << "  }\n}\n";
@@ -209,6 +213,24 @@ std::string pair_by_code(const std::string& base_url, const std::string& ip, con
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "";
+}
+
+double process_tree_cpu_s(pid_t pid) {
+  double sum = process_cpu_s(pid);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == pid) sum += process_cpu_s(pid_t(std::atol(name.c_str())));
+  }
+  return sum;
 }
 
 double process_cpu_s(pid_t pid) {

@@ -33,10 +33,12 @@ pid_t start_program(const std::filesystem::path& home, int port, int lock_port);
 // nginx as a baseline: /usr/sbin/nginx (or MERIDOKA_BENCH_NGINX) started on 127.0.0.1:`port`
 // with a private configuration under `prefix` (its temp files, log, pid): `root` is served with
 // sendfile and keep-alive, a PUT under /up/ is written to a file (the dav module), and anything
-// under /api/ is answered 200 after its body is read. Returns the pid once nginx accepts
+// under /api/ is answered 200 after its body is read. With a certificate and its key, the port
+// speaks HTTPS (HTTP/1.1 over TLS, as a phone's browser uploads). Returns the pid once nginx accepts
 // connections, or -1 when nginx is not found or does not start (the caller falls back to its own
 // baseline).
-pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::path& root, int port);
+pid_t start_nginx(const std::filesystem::path& prefix, const std::filesystem::path& root, int port,
+                  const std::filesystem::path& tls_cert = {}, const std::filesystem::path& tls_key = {});
 
 // Ends an nginx started by start_nginx and waits for it.
 void stop_nginx(pid_t pid);
@@ -52,6 +54,8 @@ std::string pair_by_code(const std::string& base_url, const std::string& ip, con
 
 // User and system CPU of a process so far, in seconds.
 double process_cpu_s(pid_t pid);
+// The same for a process and its children that run now (nginx's master and workers).
+double process_tree_cpu_s(pid_t pid);
 
 // A "VmRSS:"-style field of /proc/<pid>/status in KiB, -1 when unreadable.
 long status_kib(pid_t pid, const char* field);

@@ -22,10 +22,21 @@
 // is installed (bench_support.h): each round K uploads to nginx, to the program with an empty
 // list and to the program with its list at the cap, on one kept-alive connection or shared out
 // over C at once; the ratios' ranges at the end.
+//
+//   bench_upload_bench --https R [--gib N]
+//
+// Only HTTPS: R rounds (default 5), each one resumable PUT of the file (default 1 GiB) over TLS
+// from 127.0.0.2, as a phone's browser sends it (AES-128-GCM offered first, the body in writes of
+// the page's piece size), to the program's HTTPS listener and to nginx's dav PUT over TLS on
+// the same certificate, in alternating order. It prints each round's MB/s and the server's CPU
+// seconds per GiB (nginx: master and workers), the program's busiest threads, and the range of
+// the ratios.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -43,7 +54,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,12 +434,225 @@ int small_only(int files, int runs, int conns) {
   return 0;
 }
 
+// ---- HTTPS ---------------------------------------------------------------------------------------
+
+// A client context as a phone's browser offers: TLS 1.3 with AES-128-GCM first. The bench does
+// not check the certificate (both servers show the same one).
+SSL_CTX* phone_tls_ctx() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) fail("SSL_CTX_new");
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+  return ctx;
+}
+
+struct TlsLink {
+  int s = -1;
+  SSL* ssl = nullptr;
+  ~TlsLink() {
+    if (ssl) SSL_free(ssl);
+    if (s >= 0) ::close(s);
+  }
+};
+
+bool tls_connect(SSL_CTX* ctx, int port, TlsLink& l) {
+  l.s = connect_phone(port);
+  if (l.s < 0) return false;
+  l.ssl = SSL_new(ctx);
+  if (!l.ssl || SSL_set_fd(l.ssl, l.s) != 1 || SSL_connect(l.ssl) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+void tls_send_all(SSL* ssl, const char* p, std::size_t n) {
+  while (n > 0) {
+    const int w = SSL_write(ssl, p, int(std::min<std::size_t>(n, 1 << 30)));
+    if (w <= 0) fail("SSL_write");
+    p += w;
+    n -= std::size_t(w);
+  }
+}
+
+Answer tls_read_answer(SSL* ssl) {
+  std::string buf;
+  Answer a;
+  std::size_t end;
+  char tmp[16384];
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    const int n = SSL_read(ssl, tmp, sizeof tmp);
+    if (n <= 0) fail("connection closed while reading an answer over TLS");
+    buf.append(tmp, std::size_t(n));
+  }
+  a.head = buf.substr(0, end);
+  buf.erase(0, end + 4);
+  a.status = std::atoi(a.head.c_str() + 9);
+  std::size_t len = 0;
+  const auto p = a.head.find("Content-Length: ");
+  if (p != std::string::npos) len = std::strtoul(a.head.c_str() + p + 16, nullptr, 10);
+  while (buf.size() < len) {
+    const int n = SSL_read(ssl, tmp, sizeof tmp);
+    if (n <= 0) fail("connection closed while reading a body over TLS");
+    buf.append(tmp, std::size_t(n));
+  }
+  a.body = buf.substr(0, len);
+  return a;
+}
+
+// CPU seconds of each thread of a process so far, by thread id.
+std::map<long, double> thread_cpu_s(pid_t pid) {
+  std::map<long, double> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(e.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
+      if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    out[std::atol(e.path().filename().c_str())] = double(ut + st) / double(::sysconf(_SC_CLK_TCK));
+  }
+  return out;
+}
+
+struct TlsRun {
+  double secs = 0, cpu = 0;
+  std::vector<double> threads;  // the CPU of the busiest threads over the run, most first
+};
+
+// One PUT of the source over TLS with the given head, the body in writes of `piece` bytes.
+TlsRun tls_upload(SSL_CTX* ctx, int port, const std::string& head, std::uint64_t size, std::uint64_t piece,
+                  pid_t server, bool tree, int want_status) {
+  // Dirty pages of the upload before (or of the source file) would be written back during this
+  // one and slow down whichever server comes second.
+  ::sync();
+  TlsLink l;
+  if (!tls_connect(ctx, port, l)) fail("TLS connection to port " + std::to_string(port));
+  const auto threads0 = thread_cpu_s(server);
+  // A thread that ends before the answer (the digest's) is seen by the samples taken meanwhile.
+  std::map<long, double> last = threads0;
+  std::atomic<bool> done{false};
+  std::thread sampler;
+  if (!tree)
+    sampler = std::thread([&] {
+      while (!done) {
+        for (const auto& [tid, s] : thread_cpu_s(server)) last[tid] = s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  const double cpu0 = tree ? bench::process_tree_cpu_s(server) : bench::process_cpu_s(server);
+  const auto t0 = std::chrono::steady_clock::now();
+  tls_send_all(l.ssl, head.data(), head.size());
+  for (std::uint64_t off = 0; off < size; off += piece)
+    tls_send_all(l.ssl, g_source + off, std::size_t(std::min(piece, size - off)));
+  const Answer a = tls_read_answer(l.ssl);
+  TlsRun r;
+  r.secs = seconds_since(t0);
+  r.cpu = (tree ? bench::process_tree_cpu_s(server) : bench::process_cpu_s(server)) - cpu0;
+  done = true;
+  if (sampler.joinable()) sampler.join();
+  if (a.status != want_status) fail("the HTTPS upload answered " + std::to_string(a.status) + " " + a.body);
+  if (!tree) {
+    for (const auto& [tid, s] : thread_cpu_s(server)) last[tid] = s;
+    for (const auto& [tid, s] : last) {
+      auto was = threads0.find(tid);
+      const double d = s - (was == threads0.end() ? 0.0 : was->second);
+      if (d >= 0.05) r.threads.push_back(d);
+    }
+    std::sort(r.threads.rbegin(), r.threads.rend());
+  }
+  return r;
+}
+
+// The program's HTTPS port: the first of the ten after its plain port that completes a handshake.
+int find_https_port(SSL_CTX* ctx, int port) {
+  for (int i = 0; i < 300; ++i) {
+    for (int p = port + 1; p <= port + 10; ++p) {
+      TlsLink l;
+      if (tls_connect(ctx, p, l)) return p;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  fail("the program's HTTPS listener did not start");
+}
+
+void https_rounds(const fs::path& root, std::uint64_t size, std::uint64_t piece, int rounds) {
+  ::sync();  // the source file's pages written back first: the start's own writes wait for none
+  Server sv = start_server(root / "home");
+  SSL_CTX* ctx = phone_tls_ctx();
+  const int https_port = find_https_port(ctx, sv.port);
+  const fs::path pki = root / "home" / "data" / "pki";
+  fs::create_directories(root / "www" / "up");
+  const int nginx_port = bench::free_port();
+  const pid_t nginx = bench::start_nginx(root / "nginx", root / "www", nginx_port, pki / "server.crt", pki / "server.key");
+  if (nginx <= 0) fail("nginx with TLS did not start");
+  if (const char* wait = std::getenv("MERIDOKA_BENCH_PAUSE")) {
+    // Time to attach a profiler to the servers before the rounds begin.
+    std::printf("the program is pid %d, nginx %d; waiting %s s\n", int(sv.pid), int(nginx), wait);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(wait)));
+  }
+  {
+    TlsLink l;
+    if (tls_connect(ctx, https_port, l))
+      std::printf("cipher: %s, %s; the program is pid %d, nginx %d\n", SSL_get_version(l.ssl), SSL_get_cipher_name(l.ssl),
+                  int(sv.pid), int(nginx));
+  }
+  const double gib = double(size) / 1073741824.0, mb = double(size) / 1e6;
+  std::vector<double> ratios, cpu_ratios;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string name = "tls" + std::to_string(i) + ".bin";
+    const std::string mine = "PUT /api/upload?name=" + name + "&uid=benchtls" + std::to_string(i) + "&offset=0&total=" +
+                             std::to_string(size) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + sv.cookie +
+                             "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    const std::string theirs = "PUT /up/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(size) + "\r\n\r\n";
+    TlsRun m, n;
+    if (i % 2 == 0) {
+      m = tls_upload(ctx, https_port, mine, size, piece, sv.pid, false, 200);
+      n = tls_upload(ctx, nginx_port, theirs, size, piece, nginx, true, 201);
+    } else {
+      n = tls_upload(ctx, nginx_port, theirs, size, piece, nginx, true, 201);
+      m = tls_upload(ctx, https_port, mine, size, piece, sv.pid, false, 200);
+    }
+    std::error_code ec;
+    fs::remove(root / "home" / "received" / name, ec);
+    fs::remove(root / "www" / "up" / name, ec);
+    ratios.push_back(n.secs / m.secs);
+    cpu_ratios.push_back(m.cpu / n.cpu);
+    std::string busiest;
+    for (std::size_t k = 0; k < m.threads.size() && k < 3; ++k) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%s%.2f", k ? " " : "", m.threads[k] / gib);
+      busiest += b;
+    }
+    std::printf("round %d: meridoka %7.1f MB/s %5.2f s CPU/GiB (threads %s)   nginx %7.1f MB/s %5.2f s CPU/GiB   ratio %.2f\n",
+                i + 1, mb / m.secs, m.cpu / gib, busiest.c_str(), mb / n.secs, n.cpu / gib, n.secs / m.secs);
+    std::fflush(stdout);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(cpu_ratios.begin(), cpu_ratios.end());
+  std::printf("HTTPS upload of %.2f GiB: speed ratio to nginx %.2f-%.2f (median %.2f; aim 1.0 or better), CPU ratio %.2f-%.2f\n",
+              gib, ratios.front(), ratios.back(), ratios[ratios.size() / 2], cpu_ratios.front(), cpu_ratios.back());
+  SSL_CTX_free(ctx);
+  bench::stop_nginx(nginx);
+  ::kill(sv.pid, SIGTERM);
+  ::waitpid(sv.pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double gib = 1;
   std::uint64_t chunk = 8ull << 20;
   int files = 1000, small_runs = 0, conns = 1;
+  int https = 0;  // rounds of the HTTPS comparison alone
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--gib") gib = std::atof(argv[i + 1]);
@@ -431,6 +660,7 @@ int main(int argc, char** argv) {
     else if (k == "--files") files = std::atoi(argv[i + 1]);
     else if (k == "--small-runs") small_runs = std::atoi(argv[i + 1]);
     else if (k == "--connections") conns = std::max(1, std::atoi(argv[i + 1]));
+    else if (k == "--https") https = std::max(1, std::atoi(argv[i + 1]));
   }
   ::signal(SIGPIPE, SIG_IGN);
   if (small_runs > 0) return small_only(files, small_runs, conns);
@@ -445,6 +675,13 @@ int main(int argc, char** argv) {
     void* m = sfd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, sfd, 0) : MAP_FAILED;
     if (m != MAP_FAILED) g_source = static_cast<const char*>(m);
     if (sfd >= 0) ::close(sfd);
+  }
+  if (https > 0) {
+    if (!g_source) fail("the source file could not be mapped");
+    https_rounds(root, size, chunk, https);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
   }
 
   double t_base = baseline_stream(src, root / "baseline.bin", size);

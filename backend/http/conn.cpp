@@ -1,6 +1,7 @@
 // Reading and writing one connection, plain or through TLS.
 #include "backend/http/conn.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -142,19 +143,29 @@ bool Conn::flush_tls() {
   return false;
 }
 
+void prepare_tls_reads(SSL* ssl) {
+  // Each read of the socket takes what has come, up to the read buffer, rather than one
+  // record's header and then its body.
+  if (ssl) SSL_set_read_ahead(ssl, 1);
+}
+
 long Conn::read_some(char* buf, std::size_t n, int timeout_ms) {
   if (ssl_) {
+    if (tls_read_ended_) {
+      errno = tls_read_end_errno_;
+      return tls_read_end_;
+    }
     if (buffered_ && BIO_wpending(SSL_get_wbio(ssl_.get())) > 0 && !flush_tls()) return -1;
-    if (SSL_pending(ssl_.get()) == 0 && !wait_readable(fd_, timeout_ms)) return -1;
-    set_rcv_timeout(fd_, timeout_ms);
+    if (SSL_has_pending(ssl_.get()) == 0 && !wait_readable(fd_, timeout_ms)) return -1;
+    if (timeout_ms != rcv_timeout_ms_) {
+      set_rcv_timeout(fd_, timeout_ms);
+      rcv_timeout_ms_ = timeout_ms;
+    }
     int r = SSL_read(ssl_.get(), buf, int(std::min<std::size_t>(n, 1 << 30)));
-    if (r > 0) return r;
-    int e = SSL_get_error(ssl_.get(), r);
-    ERR_clear_error();
-    if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) errno = ETIMEDOUT;
-    return -1;
+    if (r <= 0) return tls_read_failed(r);
+    std::size_t got = std::size_t(r);
+    if (got < n) got += read_tls_arrived(buf + got, n - got);
+    return long(got);
   }
   if (!wait_readable(fd_, timeout_ms)) return -1;
   while (true) {
@@ -162,6 +173,44 @@ long Conn::read_some(char* buf, std::size_t n, int timeout_ms) {
     if (r >= 0) return r;
     if (errno != EINTR) return -1;
   }
+}
+
+long Conn::tls_read_failed(int r) {
+  int e = SSL_get_error(ssl_.get(), r);
+  ERR_clear_error();
+  if (e == SSL_ERROR_ZERO_RETURN) return 0;
+  if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) errno = ETIMEDOUT;
+  return -1;
+}
+
+std::size_t Conn::read_tls_arrived(char* buf, std::size_t n) {
+  // The socket does not block meanwhile: a record only partly here stays in the session's
+  // buffer for the next call. Nothing else uses the socket while its thread reads.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  std::size_t got = 0;
+  while (got < n) {
+    const int r = SSL_read(ssl_.get(), buf + got, int(std::min<std::size_t>(n - got, 1 << 30)));
+    if (r > 0) {
+      got += std::size_t(r);
+      continue;
+    }
+    const int e = SSL_get_error(ssl_.get(), r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      ERR_clear_error();  // nothing more has come yet
+      break;
+    }
+    // The end of the input or a failure after bytes that came before it: those bytes are this
+    // call's, and every later call reports what ended the reading, as this one would have.
+    tls_read_end_ = tls_read_failed(r);
+    tls_read_end_errno_ = errno;
+    if (tls_read_end_ == 0) tls_read_end_errno_ = 0;
+    tls_read_ended_ = true;
+    break;
+  }
+  ::fcntl(fd_, F_SETFL, flags);
+  return got;
 }
 
 bool Conn::write_all(const char* buf, std::size_t n) {

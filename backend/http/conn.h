@@ -31,6 +31,10 @@ void enable_kernel_tls(SSL_CTX* ctx);
 // cannot wait longer than the caller's limit.
 void set_rcv_timeout(int fd, int timeout_ms);
 
+// Readies a new TLS session (before its handshake) for large bodies: its socket reads take what
+// has come, several records at a time.
+void prepare_tls_reads(SSL* ssl);
+
 // What one TLS file write reads and encrypts at a time when the kernel does not encrypt.
 inline constexpr std::size_t TLS_FILE_CHUNK = 262144;
 
@@ -43,7 +47,9 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Reads what is there, up to n bytes, waiting at most timeout_ms (-1: no limit).
+  // Reads what is there, up to n bytes, waiting at most timeout_ms (-1: no limit) for the first.
+  // Over TLS that is every whole record that has come, not only the first: a body is handed on
+  // in pieces of many records.
   // >0 bytes read; 0 end of input; -1 failure or time limit (errno ETIMEDOUT then).
   long read_some(char* buf, std::size_t n, int timeout_ms);
   // Writes all n bytes; false with errno set when the write fails.
@@ -71,6 +77,16 @@ class Conn {
   // Sends at most one TLS_FILE_CHUNK of a file over TLS, its records in one write.
   long send_file_chunk(int fd, std::int64_t offset, std::size_t count);
 
+  // The outcome of a failed SSL_read (0 or -1 with errno set), as read_some reports it.
+  long tls_read_failed(int r);
+  // Reads the records that have come already into buf, up to n bytes, without waiting; the bytes
+  // read. An end or failure met is kept for the next read_some to report.
+  std::size_t read_tls_arrived(char* buf, std::size_t n);
+
+  int rcv_timeout_ms_ = -2;           // the socket's receive limit as last set here (-2: not yet)
+  bool tls_read_ended_ = false;       // reading met the end or a failure after bytes it returned
+  long tls_read_end_ = 0;             // then: what every later read_some returns,
+  int tls_read_end_errno_ = 0;        // with this errno
   bool buffered_ = false;             // records collect in a write buffer until flush_tls()
   std::unique_ptr<char[]> file_buf_;  // file chunks on their way through TLS
   struct Sender;                      // the thread that writes encrypted chunks to the socket

@@ -374,6 +374,7 @@ void serve_accepted(int cfd, std::string ip, int port, std::uint64_t place, SslC
         return;
       }
       SSL_set_fd(ssl.get(), cfd);
+      prepare_tls_reads(ssl.get());
       // A client that never finishes its handshake holds only its own thread, and not for long.
       if (!handshake(ssl.get(), cfd) || !place_handshake_done(place)) {
         ::close(cfd);

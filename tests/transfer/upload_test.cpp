@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "tests/transfer/transfer_fixture.h"
 
@@ -272,6 +274,62 @@ TEST_F(Uploads, PiecesOutOfOrderStillHashTheFinalBytes) {
     EXPECT_EQ(a["item"]["sha256"], sha);
     EXPECT_EQ(file_sha(recv(name)), sha);
   }
+}
+
+// A large upload over HTTPS written by the phone in odd sizes, so that TLS records and the
+// hand-offs to the digest fall anywhere in the body: a first piece, a second one that breaks off
+// part-way, and the rest sent from what the probe says the PC holds. Every byte that came before
+// the break is kept, and the stored file and its digest are exactly the bytes sent.
+TEST_F(Uploads, AnHttpsUploadInOddWritesBrokenOffAndResumedKeepsEveryByteAndItsDigest) {
+  const fs::path ca = prog->data() / "pki" / "ca.pem";
+  ASSERT_TRUE(eventually([&] { return fs::exists(ca); }, 30));
+  const int https = prog->port() + 1;
+  const std::size_t total = 6 * 1024 * 1024 + 4321, first = 2 * 1024 * 1024 + 12345,
+                    cut = first + 1024 * 1024 + 999;
+  const std::string bytes = pattern_bytes(total, 23);
+  const std::string q = "name=secure.bin&uid=up-tls-1&" + std::string(DEV_A) + "&total=" + std::to_string(total);
+  // Below, at and above a record's size, and above a hand-off's.
+  const std::size_t sizes[] = {1, 7, 16383, 16385, 100003, 524289, 3, 777777, 16384};
+  auto send_piece = [&](HttpClient& c, std::size_t offset, std::size_t declared, std::size_t upto) {
+    const std::string head = "PUT /api/upload?" + q + "&offset=" + std::to_string(offset) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + *cookie +
+                             "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+    if (!c.send_raw(head)) return false;
+    for (std::size_t at = offset, k = 0; at < upto; ++k) {
+      const std::size_t n = std::min(sizes[k % std::size(sizes)], upto - at);
+      if (!c.send_raw(std::string_view(bytes).substr(at, n))) return false;
+      at += n;
+    }
+    return true;
+  };
+  auto secure = [&] {
+    auto c = std::make_unique<HttpClient>(https, PHONE_IP);
+    c->use_tls(ca, "127.0.0.1");
+    return c;
+  };
+  auto c = secure();
+  ASSERT_TRUE(send_piece(*c, 0, first, first));
+  auto r = c->read_response(30);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"ok\": true, \"have\": " + std::to_string(first) + ", \"total\": " + std::to_string(total) +
+                         ", \"done\": false}");
+  // The rest announced, and the connection gone after part of it.
+  ASSERT_TRUE(send_piece(*c, first, total - first, cut));
+  c->close();
+  Phone p = phone();
+  EXPECT_EQ(probe(p, "uid=up-tls-1"), "{\"ok\": true, \"have\": " + std::to_string(cut) +
+                                          ", \"total\": " + std::to_string(total) + ", \"done\": false}");
+
+  c = secure();
+  ASSERT_TRUE(send_piece(*c, cut, total - cut, total));
+  r = c->read_response(30);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const Json a = body_json(*r);
+  EXPECT_EQ(a["item"]["size"], total);
+  EXPECT_EQ(a["item"]["sha256"], sha_of(bytes, scratch / "tls"));
+  EXPECT_TRUE(read_file(recv("secure.bin")) == bytes);
+  EXPECT_FALSE(fs::exists(recv("secure.bin.part")));
 }
 
 TEST_F(Uploads, ProbeAnswersWithoutRecord) {
