@@ -2,7 +2,7 @@
 // a baseline measured in the same run.
 //
 //   bench_list_range_bench [--secs S] [--phones N,M,...] [--clients K] [--mib F] [--items I]
-//                          [--only ranges|lists] [--repeat T]
+//                          [--only ranges|lists] [--repeat T] [--after A] [--recall 1]
 //
 // 1. Ranges: K clients at once (default 8), each on one kept-alive connection from 127.0.0.2,
 //    ask for 1 MiB at random offsets of one PC file of F MiB (default 256) for S seconds
@@ -18,7 +18,13 @@
 //    own and on a kept-alive connection, ask for /api/list every 800 ms, while the first phone
 //    uploads 4 KiB files one after another. Baseline: the bare server answering the same
 //    listing's bytes as a static file under the same polling. Aims: p99 under 10 ms with 20
-//    phones, 50 ms with 100; the program's resident memory under 64 MB with 250.
+//    phones, 50 ms with 100; the program's resident memory under 64 MB with 250. With
+//    --recall 1 the uploader recalls each upload after its answer: the list stays the one every
+//    phone sees most of (the Bluetooth imports), where otherwise the uploads soon fill it with
+//    items only the uploading phone is shown.
+// 4. After the phones stop: their connections closed, the program's resident memory every
+//    A/4 seconds for A seconds (default 60; 0 leaves it out). Aim: back near what it was
+//    before the first phone listed, within the minute.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -225,7 +231,7 @@ struct Latency {
 // Every phone polls `path` every 800 ms for `secs`; the first one also uploads when `upload` is
 // set. Latencies of the polls, in ms.
 Latency polls(std::vector<Phone>& phones, const std::string& base, const std::string& path, double secs,
-              bool upload) {
+              bool upload, bool recall = false) {
   std::mutex m;
   std::vector<double> ms;
   std::atomic<bool> bad{false};
@@ -260,7 +266,7 @@ Latency polls(std::vector<Phone>& phones, const std::string& base, const std::st
       std::string small(4096, 'x');
       curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
       for (long i = 0; !stop; ++i) {
-        std::uint64_t sink = 0;
+        std::string answer;
         std::string url = base + "/api/upload?name=poll" + std::to_string(i) + ".txt&d=" + p.did;
         curl_easy_setopt(p.c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(p.c, CURLOPT_CUSTOMREQUEST, "PUT");
@@ -268,8 +274,8 @@ Latency polls(std::vector<Phone>& phones, const std::string& base, const std::st
         curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE, long(small.size()));
         curl_easy_setopt(p.c, CURLOPT_HTTPHEADER, h);
         curl_easy_setopt(p.c, CURLOPT_COOKIE, p.cookie.c_str());
-        curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, count_bytes);
-        curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, keep_text);
+        curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &answer);
         long status = 0;
         if (curl_easy_perform(p.c) == CURLE_OK) curl_easy_getinfo(p.c, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
@@ -277,6 +283,23 @@ Latency polls(std::vector<Phone>& phones, const std::string& base, const std::st
           break;
         }
         ++uploads;
+        if (!recall) continue;
+        const auto at = answer.find("\"id\": \"");
+        const std::string body =
+            "{\"id\": \"" + (at == std::string::npos ? std::string() : answer.substr(at + 7, 12)) + "\"}";
+        std::uint64_t sink = 0;
+        curl_easy_setopt(p.c, CURLOPT_URL, (base + "/api/recall?d=" + p.did).c_str());
+        curl_easy_setopt(p.c, CURLOPT_CUSTOMREQUEST, "POST");
+        curl_easy_setopt(p.c, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(p.c, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        curl_easy_setopt(p.c, CURLOPT_WRITEFUNCTION, count_bytes);
+        curl_easy_setopt(p.c, CURLOPT_WRITEDATA, &sink);
+        status = 0;
+        if (curl_easy_perform(p.c) == CURLE_OK) curl_easy_getinfo(p.c, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) {
+          bad = true;
+          break;
+        }
       }
       curl_slist_free_all(h);
       curl_easy_cleanup(p.c);
@@ -308,6 +331,8 @@ int main(int argc, char** argv) {
   std::string only;  // "ranges" or "lists": that part alone
   int items = 500;
   int repeat = 3;
+  double after = 60;
+  bool recall = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--secs") secs = std::atof(argv[i + 1]);
@@ -315,6 +340,8 @@ int main(int argc, char** argv) {
     else if (k == "--mib") mib = std::atof(argv[i + 1]);
     else if (k == "--only") only = argv[i + 1];
     else if (k == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    else if (k == "--recall") recall = std::atoi(argv[i + 1]) != 0;
+    else if (k == "--after") after = std::max(0.0, std::atof(argv[i + 1]));
     else if (k == "--items") items = std::max(1, std::min(500, std::atoi(argv[i + 1])));
     else if (k == "--phones") {
       counts.clear();
@@ -381,6 +408,7 @@ int main(int argc, char** argv) {
     phones.push_back(std::move(p));
   }
 
+  const long rss_paired = status_kib(pid, "VmRSS:");
   // The listing's bytes, for the bare server to serve.
   Bare bare;
   bare.file = file;
@@ -436,7 +464,7 @@ int main(int argc, char** argv) {
     if (only == "ranges") break;
     std::vector<Phone> some(phones.begin(), phones.begin() + n);
     Latency b = polls(some, bare_url, "/list", secs, false);
-    Latency l = polls(some, http, "/api/list", secs, true);
+    Latency l = polls(some, http, "/api/list", secs, true, recall);
     const double aim = n <= 20 ? 10 : 50;
     std::printf("/api/list, %3d phones polling, one uploading (%ld uploads): p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms"
                 " (%zu polls; aim p99 < %.0f ms)\n",
@@ -448,6 +476,20 @@ int main(int argc, char** argv) {
                 status_kib(pid, "VmRSS:"), status_kib(pid, "VmHWM:"));
   }
   for (auto& p : phones) curl_easy_cleanup(p.c);
+  if (only != "ranges" && after > 0) {
+    // The phones are gone: what the program still holds while nothing asks for a listing.
+    const long peak = status_kib(pid, "VmHWM:");
+    std::printf("after the phones stopped (their connections closed; %ld KiB resident once they had paired, %ld KiB"
+                " at peak):\n",
+                rss_paired, peak);
+    const auto t0 = Clock::now();
+    for (int k = 0; k <= 4; ++k) {
+      std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(after * k / 4)));
+      std::printf("  %5.1f s later: %ld KiB resident\n", after * k / 4, status_kib(pid, "VmRSS:"));
+      std::fflush(stdout);
+    }
+  }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   std::error_code ec;

@@ -2,7 +2,7 @@
 // baseline measured in the same run.
 //
 //   bench_many_phones_bench [--secs S] [--fetchers F] [--idle I] [--uploaders U] [--kib K]
-//                           [--repeat T]
+//                           [--repeat T] [--no-did]
 //
 // F phones (default 100) each fetch a 1 MiB PC share whole, one download after another on a
 // kept-alive connection, as a phone that saves the file does (every download after its first is
@@ -11,7 +11,9 @@
 // each upload after its answer (the list keeps the newest 500 items: unrecalled uploads would
 // push the share off it); the upload's time is measured, the recall's is not. Each phone
 // speaks from its own address (127.0.0.2 and up) and is paired on its own. For S seconds a turn
-// (default 5), T turns (default 3) in alternation with the baseline, best of each.
+// (default 5), T turns (default 3) in alternation with the baseline, best of each. With
+// --no-did the fetching phones name no device (an old page): each delivery is the whole item's
+// mark, kept with the address of the latest phone.
 // Baseline: nginx where it is installed (its own configuration on loopback: the same file sent
 // with sendfile on kept-alive connections, each upload a PUT written to a file by the dav
 // module, the recall answered after its body is read); else a bare server in this process, one
@@ -189,7 +191,9 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
   for (const auto& p : fetchers) {
     threads.emplace_back([&, p] {
       CURL* c = handle_for(p);
-      const std::string url = base + get_path + (get_path.find('?') == std::string::npos ? "?" : "&") + "d=" + p.did;
+      const std::string url =
+          p.did.empty() ? base + get_path
+                        : base + get_path + (get_path.find('?') == std::string::npos ? "?" : "&") + "d=" + p.did;
       curl_easy_setopt(c, CURLOPT_URL, url.c_str());
       while (Clock::now() < end && !bad) {
         std::uint64_t got = 0;
@@ -271,8 +275,16 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
 int main(int argc, char** argv) {
   double secs = 5;
   int n_fetch = 100, n_idle = 100, n_up = 20, kib = 64, repeat = 3;
+  bool no_did = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-did") no_did = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
+    if (k == "--no-did") {
+      --i;
+      continue;
+    }
     if (k == "--secs") secs = std::atof(argv[i + 1]);
     else if (k == "--fetchers") n_fetch = std::max(1, std::atoi(argv[i + 1]));
     else if (k == "--idle") n_idle = std::max(0, std::atoi(argv[i + 1]));
@@ -309,6 +321,7 @@ int main(int argc, char** argv) {
     std::snprintf(did, sizeof did, "%016x", 0x7a11e000 + i);
     p.did = did;
     p.cookie = pair(http, p.ip);
+    if (no_did && i < n_fetch) p.did.clear();
     (i < n_fetch ? fetchers : i < n_fetch + n_idle ? idle : uploaders).push_back(std::move(p));
   }
 
@@ -353,8 +366,8 @@ int main(int argc, char** argv) {
                   round + 1, m.mbps, m.up_p50, base_name, b.mbps, b.up_p50);
       std::fflush(stdout);
     }
-    std::printf("%d phones fetching a 1 MiB share, %d idle, %d uploading %d KiB files; %.1f s a turn, best of %d\n",
-                n_fetch, n_idle, n_up, kib, secs, repeat);
+    std::printf("%d phones%s fetching a 1 MiB share, %d idle, %d uploading %d KiB files; %.1f s a turn, best of %d\n",
+                n_fetch, no_did ? " without a device id" : "", n_idle, n_up, kib, secs, repeat);
     std::printf("meridoka  %8.1f MB/s   uploads p50 %6.2f ms  p99 %7.2f ms (%ld uploads)\n", m_best.mbps,
                 m_best.up_p50, m_best.up_p99, m_best.uploads);
     std::printf("%-9s %8.1f MB/s   uploads p50 %6.2f ms  p99 %7.2f ms (%ld uploads)\n", base_name, b_best.mbps,

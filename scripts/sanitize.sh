@@ -18,7 +18,7 @@ case "$stage" in
            labels=(-LE '^slow$') ;;
   thread)  dir="$here/build-tsan"; planted=planted_race; expect="data race"
            # The backend's programs and the end-to-end tests of the real program.
-           labels=(-L '^(base|runtime|store|phones|pages|risk|http|transfer|e2e|i18n)$') ;;
+           labels=(-L '^(base|runtime|store|phones|pages|risk|http|transfer|api|e2e|i18n)$') ;;
   *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments]" >&2; exit 2 ;;
 esac
 jobs=${MERIDOKA_JOBS:-$(nproc)}
@@ -32,7 +32,7 @@ fi
 if [ "$stage" = thread ]; then
   # The desktop's test programs are not run under this stage: only what it runs is built.
   cmake --build "$dir" -j"$jobs" --target meridoka planted_race tests_base tests_runtime tests_store \
-    tests_phones tests_pages tests_risk tests_http tests_transfer tests_e2e tests_i18n
+    tests_phones tests_pages tests_risk tests_http tests_transfer tests_api tests_e2e tests_i18n
 else
   cmake --build "$dir" -j"$jobs"
 fi

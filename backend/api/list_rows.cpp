@@ -1,10 +1,17 @@
 // The kept listing answers.
 #include "backend/api/list_rows.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +30,15 @@ namespace {
 
 // The views kept at most: the least recently asked for goes first.
 constexpr std::size_t KEPT_VIEWS = 256;
+// A caller's view is let go once it has not listed for this long (an open phone page lists
+// every couple of seconds), looked for this often while any view is kept.
+constexpr double VIEW_IDLE_S = 30;
+constexpr auto VIEW_SWEEP = std::chrono::seconds(10);
+
+// The forms of a record's row that every caller shown the record as kept is given alike, kept
+// with the record (store::ListedItem::text): the row; the row up to a recall time
+// ("…, \"recall\": "); the row with a recall time of 0.
+enum RowForm { AS_KEPT = 0, TO_RECALL = 1, NO_RECALL = 2 };
 
 // A row without the members that stay on the PC.
 Json row_of(const Json& view) {
@@ -57,13 +73,25 @@ void keep_own_target(const transfer::Caller& me, Json& row) {
   row["to"] = std::move(own);
 }
 
-// One caller's row of a record: the shared text where the row is the record as kept.
+// One caller's row of a record, made for that caller alone (the record is not shown as kept).
 std::string row_for(const transfer::Caller& me, const store::ListedItem& item, bool own) {
   const Json& it = item.rec;
   if (!names_others(me, it)) return own ? item.text(row_text) : row_text(store::view_for_dev(it, me.did));
   Json row = row_of(own ? it : store::view_for_dev(it, me.did));
   keep_own_target(me, row);
   return base::wire_dump(row);
+}
+
+// The row of the record as kept, in the given form.
+const std::string& shared_row(const store::ListedItem& item, RowForm form) {
+  if (form == AS_KEPT) return item.text(AS_KEPT, row_text);
+  if (form == NO_RECALL) return item.text(NO_RECALL, [&](const Json&) { return shared_row(item, TO_RECALL) + "0}"; });
+  return item.text(TO_RECALL, [&](const Json&) {
+    std::string row = shared_row(item, AS_KEPT);
+    row.pop_back();  // the closing brace: the recall time goes before it
+    row += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
+    return row;
+  });
 }
 
 // The rows of one caller's view: each shown record's row as text, but for the recall time
@@ -74,34 +102,85 @@ struct View {
   struct Row {
     const store::ListedItem* item = nullptr;
     // The row, or, where a recall time goes, the row up to it ("…, \"recall\": ") with "}"
-    // after the time.
-    std::string text;
+    // after the time: a form the record keeps (shared_row()) or, when `mine`, one of `own`.
+    const std::string* text = nullptr;
     // The record whose recall time goes after text; for a record that has a `recall` of its
-    // own, its whole row is made with the time put in its place (text is empty).
+    // own, its whole row is made with the time put in its place (text is null).
     const Json* recall_of = nullptr;
     bool whole_row = false;
+    bool mine = false;
   };
   std::vector<Row> rows;
   std::vector<const store::ListedItem*> hidden;
+  // The texts of the rows made for this caller alone (the records shown with its own marks or
+  // targets).
+  std::vector<std::unique_ptr<const std::string>> own;
+
+  void set_own(Row& r, std::string text) {
+    own.push_back(std::make_unique<const std::string>(std::move(text)));
+    r.text = own.back().get();
+    r.mine = true;
+  }
 };
 
 struct Kept {
   std::shared_ptr<const View> view;
   std::uint64_t used = 0;
+  double at = 0;  // when it was last asked for (base::now())
 };
 
 struct Views {
   std::mutex m;
   std::unordered_map<std::string, Kept> by_caller;
   std::uint64_t tick = 0;
+  bool sweeping = false;         // the thread that lets idle views go runs
+  std::condition_variable kept;  // a view is kept again
 };
 Views& views() {
   static Views* v = new Views;  // connection threads may still list at exit
   return *v;
 }
 
+// Lets the views go that were not asked for since `before`; how many went.
+std::size_t release_views_before(double before) {
+  Views& vs = views();
+  std::vector<std::shared_ptr<const View>> gone;
+  {
+    std::lock_guard<std::mutex> g(vs.m);
+    for (auto i = vs.by_caller.begin(); i != vs.by_caller.end();) {
+      if (i->second.at < before) {
+        gone.push_back(std::move(i->second.view));
+        i = vs.by_caller.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  const std::size_t n = gone.size();
+  gone.clear();  // outside the lock: a view may hold the last reference to an old listing
+#if defined(__GLIBC__)
+  // What they held goes back to the system rather than staying with the connection threads'
+  // heaps.
+  if (n > 0) (void)::malloc_trim(0);
+#endif
+  return n;
+}
+
+void sweep_views() {
+  Views& vs = views();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(vs.m);
+      vs.kept.wait(lk, [&] { return !vs.by_caller.empty(); });
+    }
+    std::this_thread::sleep_for(VIEW_SWEEP);
+    (void)release_views_before(base::now() - VIEW_IDLE_S);
+  }
+}
+
 // One record's row in the caller's view; nothing when the caller is not shown the record.
-std::optional<View::Row> make_row(const transfer::Caller& me, const store::ListedItem& item, bool send_on,
+// Texts made for the caller alone go to v.own.
+std::optional<View::Row> make_row(View& v, const transfer::Caller& me, const store::ListedItem& item, bool send_on,
                                   bool recv_on, bool text_on) {
   const Json& it = item.rec;
   const std::string sender = store::text_member(it, "sender");
@@ -112,8 +191,14 @@ std::optional<View::Row> make_row(const transfer::Caller& me, const store::Liste
   r.item = &item;
   const std::string& dev = me.did;
   const bool own = store::view_is_item(it, dev);
+  // Shown as kept: the row every caller shown it so is given.
+  const bool as_kept = own && !names_others(me, it);
   if (dev.empty()) {
-    r.text = row_for(me, item, own);
+    if (as_kept) {
+      r.text = &shared_row(item, AS_KEPT);
+    } else {
+      v.set_own(r, row_for(me, item, own));
+    }
     return r;
   }
   if (it.contains("recall")) {
@@ -121,16 +206,18 @@ std::optional<View::Row> make_row(const transfer::Caller& me, const store::Liste
     r.whole_row = true;
     return r;
   }
+  // A time left only shrinks: a row that may not be recalled now never may.
+  const bool closed = store::recall_left(it, dev) == 0;
+  if (!closed) r.recall_of = &it;
+  if (as_kept) {
+    r.text = &shared_row(item, closed ? NO_RECALL : TO_RECALL);
+    return r;
+  }
   std::string row = row_for(me, item, own);
   row.pop_back();  // the closing brace: the recall time goes before it
   row += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
-  // A time left only shrinks: a row that may not be recalled now never may.
-  if (store::recall_left(it, dev) == 0) {
-    row += "0}";
-  } else {
-    r.recall_of = &it;
-  }
-  r.text = std::move(row);
+  if (closed) row += "0}";
+  v.set_own(r, std::move(row));
   return r;
 }
 
@@ -156,24 +243,36 @@ std::shared_ptr<const View> make_view(const transfer::Caller& me, std::shared_pt
     } else if (was != before.end()) {
       View::Row r = *was->second;
       // A time left that has run out since stays out.
-      if (r.recall_of && !r.whole_row && store::recall_left(*r.recall_of, me.did) == 0) {
-        r.text += "0}";
-        r.recall_of = nullptr;
+      const bool closes = r.recall_of && !r.whole_row && store::recall_left(*r.recall_of, me.did) == 0;
+      if (closes) r.recall_of = nullptr;
+      if (r.mine) {
+        v->set_own(r, closes ? *r.text + "0}" : *r.text);
+      } else if (closes) {
+        r.text = &shared_row(*item, NO_RECALL);
       }
-      v->rows.push_back(std::move(r));
-    } else if (auto r = make_row(me, *item, send_on, recv_on, text_on)) {
+      v->rows.push_back(r);
+    } else if (auto r = make_row(*v, me, *item, send_on, recv_on, text_on)) {
       v->rows.push_back(std::move(*r));
     } else {
       v->hidden.push_back(item.get());
     }
   }
   v->rows.shrink_to_fit();
+  v->hidden.shrink_to_fit();
   v->listing = std::move(listing);
   v->depends = std::move(depends);
   return v;
 }
 
 }  // namespace
+
+std::size_t release_idle_views(double idle_s) { return release_views_before(base::now() - idle_s); }
+
+std::size_t kept_views() {
+  Views& vs = views();
+  std::lock_guard<std::mutex> g(vs.m);
+  return vs.by_caller.size();
+}
 
 std::string list_answer(const transfer::Caller& me) {
   std::shared_ptr<const store::Listing> listing = store::listing();
@@ -186,6 +285,7 @@ std::string list_answer(const transfer::Caller& me) {
 
   Views& vs = views();
   std::shared_ptr<const View> view, last;
+  const double asked = base::now();
   {
     std::lock_guard<std::mutex> g(vs.m);
     auto at = vs.by_caller.find(caller);
@@ -194,13 +294,20 @@ std::string list_answer(const transfer::Caller& me) {
       if (last->listing->version == listing->version && last->depends == depends) {
         view = last;
         at->second.used = ++vs.tick;
+        at->second.at = asked;
       }
     }
   }
   if (!view) {
     view = make_view(me, listing, std::move(depends), send_on, recv_on, text_on, last.get());
+    last.reset();
     std::lock_guard<std::mutex> g(vs.m);
-    vs.by_caller[caller] = Kept{view, ++vs.tick};
+    if (vs.by_caller.empty()) vs.kept.notify_one();
+    if (!vs.sweeping) {
+      vs.sweeping = true;
+      std::thread(sweep_views).detach();
+    }
+    vs.by_caller[caller] = Kept{view, ++vs.tick, asked};
     if (vs.by_caller.size() > KEPT_VIEWS) {
       auto oldest = vs.by_caller.begin();
       for (auto i = vs.by_caller.begin(); i != vs.by_caller.end(); ++i) {
@@ -218,7 +325,7 @@ std::string list_answer(const transfer::Caller& me) {
   const std::string whole = base::wire_dump(frame);
   const std::size_t cut = whole.find("[]") + 1;  // between the brackets of the empty items
   std::size_t size = whole.size();
-  for (const auto& r : view->rows) size += r.text.size() + 26;
+  for (const auto& r : view->rows) size += (r.text ? r.text->size() : 0) + 26;
   std::string out;
   out.reserve(size);
   out.append(whole, 0, cut);
@@ -226,7 +333,7 @@ std::string list_answer(const transfer::Caller& me) {
   for (const auto& r : view->rows) {
     if (!first) out += ", ";
     first = false;
-    out += r.text;
+    if (r.text) out += *r.text;
     if (r.recall_of == nullptr) continue;
     const std::int64_t left = store::recall_left(*r.recall_of, me.did);
     if (r.whole_row) {

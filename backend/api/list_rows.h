@@ -3,6 +3,7 @@
 // own item, the answer's `now`) are filled in for each request.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "backend/transfer/peer.h"
@@ -14,5 +15,14 @@ namespace meridoka::api {
 // `got_dev` and `dropped_dev`, with `recall` when me acts as a device. Throws as
 // store::list_items() does.
 std::string list_answer(const transfer::Caller& me);
+
+// The views kept: one for each caller that listed lately. A view holds its caller's own rows and
+// the listing they are of; the rows every caller is shown alike are kept once, with the listing.
+std::size_t kept_views();
+
+// Lets the views go of the callers that have not listed for idle_s seconds (as the program does
+// by itself every few seconds for callers gone half a minute); how many went. Such a caller's
+// next listing is made afresh.
+std::size_t release_idle_views(double idle_s);
 
 }  // namespace meridoka::api

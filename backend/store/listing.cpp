@@ -13,9 +13,9 @@
 
 namespace meridoka::store {
 
-const std::string& ListedItem::text(const std::function<std::string(const Json&)>& make) const {
-  std::call_once(once_, [&] { text_ = make(rec); });
-  return text_;
+const std::string& ListedItem::text(int which, const std::function<std::string(const Json&)>& make) const {
+  std::call_once(once_[which], [&] { text_[which] = make(rec); });
+  return text_[which];
 }
 
 namespace {

@@ -24,13 +24,17 @@ class ListedItem {
  public:
   explicit ListedItem(Json r) : rec(std::move(r)) {}
   const Json rec;
-  // The text make(rec) gives, made by the first call and kept with the record for the next
-  // (the listing route's serialised row).
-  const std::string& text(const std::function<std::string(const Json&)>& make) const;
+  // How many texts a record keeps.
+  static constexpr int TEXTS = 3;
+  // The text make(rec) gives as text number `which` (below TEXTS), made by the first call for it
+  // and kept with the record for the next (the listing route's serialised row, in the forms every
+  // phone that sees the record alike is given: shared by their listings, never copied for each).
+  const std::string& text(int which, const std::function<std::string(const Json&)>& make) const;
+  const std::string& text(const std::function<std::string(const Json&)>& make) const { return text(0, make); }
 
  private:
-  mutable std::once_flag once_;
-  mutable std::string text_;
+  mutable std::once_flag once_[TEXTS];
+  mutable std::string text_[TEXTS];
 };
 
 struct Listing {

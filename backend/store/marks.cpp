@@ -3,10 +3,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "backend/store/folders.h"
 #include "backend/store/state.h"
@@ -75,21 +79,99 @@ bool got_already(const Json& rec, std::string_view dev, std::string_view ip) {
   return truthy(member_or_null(rec, "got")) && by.is_string() && by.get_ref<const std::string&>() == ip;
 }
 
+// The addresses that each item was delivered to by phones that name no device, since its
+// whole-item mark was first made: the record keeps only the latest one (`got_by`), so without
+// these every download from another address than the last would take the list's lock to mark
+// again what is marked already. Known to this run only, and to the list they were made on.
+class AddressDeliveries {
+ public:
+  // Whether ip had item iid, whose whole-item mark is `got` now, delivered already.
+  bool has(std::string_view iid, const Json& got, std::string_view ip) {
+    const auto first = mark_time(got);
+    if (!first) return false;
+    std::lock_guard<std::mutex> g(m_);
+    if (file_ != folders().STATE_FILE) return false;
+    auto at = by_item_.find(std::string(iid));
+    return at != by_item_.end() && at->second.first == *first && at->second.ips.count(std::string(ip)) != 0;
+  }
+  // Notes that ip has item iid, whose whole-item mark is `got`, delivered.
+  void note(const std::string& iid, const Json& got, const std::string& ip) {
+    const auto first = mark_time(got);
+    if (!first) return;
+    std::lock_guard<std::mutex> g(m_);
+    if (file_ != folders().STATE_FILE) {
+      by_item_.clear();
+      file_ = folders().STATE_FILE;
+    }
+    if (by_item_.size() >= MOST_ITEMS && !by_item_.count(iid)) by_item_.clear();
+    Item& item = by_item_[iid];
+    if (item.first != *first) {
+      item.first = *first;
+      item.ips.clear();
+    }
+    if (item.ips.size() < MOST_ADDRESSES) item.ips.insert(ip);
+  }
+  void forget(std::string_view iid) {
+    std::lock_guard<std::mutex> g(m_);
+    by_item_.erase(std::string(iid));
+  }
+
+ private:
+  // More than the list holds; and more addresses than a LAN has phones.
+  static constexpr std::size_t MOST_ITEMS = 1024, MOST_ADDRESSES = 1024;
+  struct Item {
+    double first = 0;  // the whole-item mark the addresses were noted under
+    std::unordered_set<std::string> ips;
+  };
+  // A whole-item mark that is set, as its time (a mark made again elsewhere is another time).
+  static std::optional<double> mark_time(const Json& got) {
+    if (!truthy(got)) return std::nullopt;
+    if (got.is_number()) return got.get<double>();
+    return std::nullopt;  // a mark of another shape: checked under the list's lock each time
+  }
+  std::mutex m_;
+  std::filesystem::path file_;
+  std::unordered_map<std::string, Item> by_item_;
+};
+AddressDeliveries& address_deliveries() {
+  static AddressDeliveries* d = new AddressDeliveries;  // connection threads may still mark at exit
+  return *d;
+}
+
 }  // namespace
 
-bool delivered_already(const Json& rec, std::string_view dev, std::string_view ip) { return got_already(rec, dev, ip); }
+bool delivered_already(const Json& rec, std::string_view dev, std::string_view ip) {
+  if (got_already(rec, dev, ip)) return true;
+  if (!dev.empty()) return false;
+  auto id = rec.find("id");
+  return id != rec.end() && id->is_string() &&
+         address_deliveries().has(id->get_ref<const std::string&>(), member_or_null(rec, "got"), ip);
+}
 
 bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view ip) {
   const double now = base::now();
-  return change_unsaved([iid = std::string(iid), dev = std::string(dev), ip = std::string(ip), now](Json& doc) -> const void* {
+  // The whole-item mark after the change, for a phone that names no device: taken by the
+  // change's first run, here; the change is kept and made again on the list should it be read
+  // again before its save, maybe on another thread.
+  struct After {
+    std::atomic<bool> first{true};
+    Json got;
+  };
+  auto after = std::make_shared<After>();
+  const bool made = change_unsaved([iid = std::string(iid), dev = std::string(dev), ip = std::string(ip), now,
+                                    after](Json& doc) -> const void* {
+    const bool first = after->first.exchange(false);
     for (auto& rec : state_files(doc)) {
       if (!id_is(rec, iid)) continue;
-      if (got_already(rec, dev, ip)) return nullptr;
-      put_mark(rec, "got", dev, ip, now);
-      return base::PartTexts::part_key(rec);
+      const bool had = delivered_already(rec, dev, ip);
+      if (!had) put_mark(rec, "got", dev, ip, now);
+      if (first && dev.empty()) after->got = member_or_null(rec, "got");
+      return had ? nullptr : base::PartTexts::part_key(rec);
     }
     return nullptr;
   });
+  if (dev.empty()) address_deliveries().note(std::string(iid), after->got, std::string(ip));
+  return made;
 }
 
 bool mark_item_state(std::string_view iid, std::string_view field, std::string_view dev, std::string_view ip) {
@@ -165,6 +247,7 @@ bool remove_item(std::string_view iid) {
       if (id_is(rec, iid)) last = rec;
     }
     if (!last) return false;
+    address_deliveries().forget(iid);
     try {
       Json others = Json::array();
       for (auto& rec : files) {

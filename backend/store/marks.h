@@ -17,12 +17,15 @@ bool mark_item_state(std::string_view iid, std::string_view field, std::string_v
 
 // The delivery of a PC file to phone dev (may be empty) from ip, as a download that reached the
 // end records it: the "got" mark of mark_item_state(), made only when that phone had not got the
-// item yet (its own entry, or for no dev the whole-item mark from that address), and saved with
+// item yet (its own entry; for no dev the whole-item mark from that address, or a delivery to
+// that address that this run marked since the item's whole-item mark was made, which the record
+// does not keep once another address has marked it after), and saved with
 // the list's next save or the flusher's next round (change_unsaved(), state.h) rather than now.
 // True when a mark was made. Throws std::runtime_error when state.json has the wrong shape.
 bool mark_delivered(std::string_view iid, std::string_view dev, std::string_view ip);
 // Whether the record (the item, or a copy of it read from the list) holds already the mark that
-// mark_delivered(its id, dev, ip) would make.
+// mark_delivered(its id, dev, ip) would make, or for no dev that delivery was marked on it
+// before. Takes no lock of the list.
 bool delivered_already(const Json& rec, std::string_view dev, std::string_view ip);
 
 // The item as phone dev sees it: itself, or a copy whose `got` and `dropped` are that phone's

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "base/json_file.h"
@@ -188,6 +190,90 @@ TEST(KeptList, EachPhonesListingFollowsItsOwnView) {
   EXPECT_TRUE(soon([&] { return b.item("c0ffee000001").value("size", 0) == 400000; }));
   fs::remove(s.src);
   EXPECT_TRUE(soon([&] { return b.item("c0ffee000001").is_null(); }));
+}
+
+// Phones whose page names no device: each one's first download is the whole item's mark (the
+// first time kept, the latest of those phones' address beside it), the listing shows them the
+// file as taken, fetching it again from any of them leaves the list alone, and the mark outlives
+// a restart.
+TEST(KeptList, PhonesWithoutADeviceIdAreMarkedOnceEach) {
+  Shared s;
+  const std::vector<std::string> ips{"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  const std::string path = "/d/c0ffee000001/clip.mp4";
+  const std::string sent = "sent=300000/300000";
+  Json saved;
+  {
+    MeridokaProcess prog(s.opts);
+    const fs::path state = prog.data() / "state.json";
+    std::vector<std::unique_ptr<HttpClient>> http;
+    std::vector<std::string> cookies;
+    for (const auto& ip : ips) {
+      http.push_back(std::make_unique<HttpClient>(prog.port(), ip));
+      cookies.push_back(pair_cookie(prog.port(), ip));
+      ASSERT_FALSE(cookies.back().empty()) << ip;
+    }
+    auto listed_got = [&](std::size_t k) {
+      auto r = http[k]->get("/api/list", {{"Cookie", cookies[k]}});
+      if (!r || r->status != 200) return Json();
+      for (const auto& it : Json::parse(r->body).value("items", Json::array())) {
+        if (it.value("id", "") == "c0ffee000001") return it.value("got", Json());
+      }
+      return Json();
+    };
+    auto sends = [&] {
+      const std::string log = prog.app_log();
+      std::size_t n = 0;
+      for (auto at = log.find(sent); at != std::string::npos; at = log.find(sent, at + 1)) ++n;
+      return n;
+    };
+    const Json untaken = listed_got(0);
+    EXPECT_TRUE(untaken == 0 || untaken == false) << untaken;
+    double first = 0;
+    for (std::size_t k = 0; k < ips.size(); ++k) {
+      SCOPED_TRACE(ips[k]);
+      auto got = http[k]->get(path, {{"Cookie", cookies[k]}});
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->body.size(), 300000u);
+      ASSERT_TRUE(soon([&] { return on_disk(state, "c0ffee000001").value("got_by", "") == ips[k]; }));
+      const Json rec = on_disk(state, "c0ffee000001");
+      EXPECT_FALSE(rec.contains("got_dev"));
+      if (k == 0) first = rec["got"].get<double>();
+      EXPECT_EQ(rec["got"].get<double>(), first) << "the first time stays";
+      EXPECT_GT(listed_got(k).get<double>(), 0);
+    }
+    ASSERT_TRUE(soon([&] { return sends() == ips.size(); }));
+
+    // Each of them again, in another order, twice: nothing to mark, nothing saved.
+    ASSERT_TRUE(soon([&] { return inode(prog.data() / "state.json.bak") == inode(state); }));
+    saved = on_disk(state, "c0ffee000001");
+    const ino_t before = inode(state);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t k : {std::size_t(1), std::size_t(0), std::size_t(2), std::size_t(1)}) {
+        auto got = http[k]->get(path, {{"Cookie", cookies[k]}});
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->body.size(), 300000u);
+      }
+    }
+    ASSERT_TRUE(soon([&] { return sends() == ips.size() + 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the flusher's window
+    EXPECT_EQ(inode(state), before) << "a download again saved the list";
+    EXPECT_EQ(on_disk(state, "c0ffee000001"), saved);
+    for (std::size_t k = 0; k < ips.size(); ++k) EXPECT_EQ(listed_got(k), saved["got"]) << ips[k];
+    EXPECT_EQ(prog.stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(saved.value("got_by", ""), ips.back());
+  MeridokaProcess again(s.opts);
+  HttpClient http(again.port(), ips[0]);
+  const std::string cookie = pair_cookie(again.port(), ips[0]);
+  auto r = http.get("/api/list", {{"Cookie", cookie}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  Json row;
+  for (const auto& it : Json::parse(r->body).value("items", Json::array())) {
+    if (it.value("id", "") == "c0ffee000001") row = it;
+  }
+  EXPECT_EQ(row.value("got", Json()), saved["got"]);
+  EXPECT_EQ(row.value("got_by", ""), ips.back());
 }
 
 // An old upload without a device id belongs to the phone whose registered name it bears: it shows
