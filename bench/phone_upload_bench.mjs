@@ -13,7 +13,11 @@
 // second are printed as ranges over the runs, with each page's time to the script's.
 //
 //   node bench/phone_upload_bench.mjs [--bin build/bin/meridoka] [--mode large|small|both]
-//        [--mib 200] [--files 300] [--runs 3]
+//        [--mib 200] [--files 300] [--runs 3] [--timeline 1]
+//
+// --timeline 1 prints, for each page's run, where its uploads' time went by the page's resource
+// timings: a request's time and its set-up, how many were in flight, and the gap from one answer
+// to the next request.
 //
 // The program treats the browser as a phone (TALVERNIX_FAKE_REMOTE), so both ways take the
 // phone's road through the program: session, live progress, risk check, listing.
@@ -166,6 +170,8 @@ function checkArrived(prog, files) {
 // The page sends the files, chosen at once: seconds from the choice to the last row delivered.
 async function pageSends(page, files) {
   await page.evaluate((n) => {
+    performance.clearResourceTimings();
+    performance.setResourceTimingBufferSize(4 * n + 100);
     window.__bench = { t0: 0, t1: 0, done: 0, failed: [] };
     addEventListener('change', () => { window.__bench.t0 = performance.now(); }, { capture: true, once: true });
     const seen = new Set();
@@ -191,7 +197,32 @@ async function pageSends(page, files) {
     throw new Error(`overall line at the end: ${line} (${total} bytes)`);
   }
   if ((await page.getAttribute('#overallBar', 'aria-valuenow')) !== '100') throw new Error('overall bar not at 100');
+  if (A.timeline) console.log('  ' + await page.evaluate(timeline, r.t0));
   return (r.t1 - r.t0) / 1000;
+}
+
+// Where a page's time went (--timeline): the uploads' resource timings in the page. A request's
+// time from its start to its answer's end; the gap from one answer's end to the next request's
+// start in the same lane; how many were in flight on average and at most.
+function timeline(t0) {
+  const es = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/upload') && e.startTime >= t0);
+  if (!es.length) return 'no upload timings';
+  const mean = (xs) => xs.reduce((a, x) => a + x, 0) / Math.max(1, xs.length);
+  const ev = [];
+  for (const e of es) { ev.push([e.startTime, 1]); ev.push([e.responseEnd, -1]); }
+  ev.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let on = 0, most = 0, area = 0, last = ev[0][0];
+  for (const [t, d] of ev) { area += on * (t - last); last = t; on += d; most = Math.max(most, on); }
+  const span = ev[ev.length - 1][0] - ev[0][0];
+  const ends = es.map((e) => e.responseEnd).sort((a, b) => a - b), starts = es.map((e) => e.startTime).sort((a, b) => a - b);
+  // Each request but the first few starts after some answer: the gap to the latest answer before it.
+  const gaps = [];
+  for (const s of starts) { let j = -1; for (let i = 0; i < ends.length && ends[i] <= s; i++) j = i; if (j >= 0) gaps.push(s - ends[j]); }
+  const setup = es.map((e) => e.requestStart - e.startTime), wait = es.map((e) => e.responseStart - e.requestStart);
+  return `${es.length} PUTs over ${(span / 1000).toFixed(2)} s (from choice: first at ${(ev[0][0] - t0).toFixed(0)} ms); ` +
+    `per request ${mean(es.map((e) => e.responseEnd - e.startTime)).toFixed(1)} ms (set-up ${mean(setup).toFixed(1)}, ` +
+    `to first answer byte ${mean(wait).toFixed(1)}); in flight mean ${(area / span).toFixed(2)}, most ${most}; ` +
+    `answer to next request ${mean(gaps).toFixed(1)} ms`;
 }
 
 // The script: one PUT a file, one after another, over one kept-alive connection.

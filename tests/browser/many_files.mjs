@@ -22,22 +22,36 @@ async function pairedPage() {
     window.__workersMade = 0;
     window.Worker = function (url, opts) { window.__workersMade++; return new Real(url, opts); };
     window.Worker.prototype = Real.prototype;
+    // Upload PUTs in flight as the page has them, from its send to the request being done. (The
+    // browser's network events may report a request's end after the page has started the next.)
+    const open = XMLHttpRequest.prototype.open, send = XMLHttpRequest.prototype.send;
+    window.__puts = { on: 0, most: 0 };
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      this.__upload = method === 'PUT' && new URL(url, location.href).pathname === '/api/upload';
+      return open.call(this, method, url, ...rest);
+    };
+    XMLHttpRequest.prototype.send = function (body) {
+      if (this.__upload) {
+        const c = window.__puts;
+        c.most = Math.max(c.most, ++c.on);
+        // Done (readyState 4) comes before the load event, whose handler may start the next.
+        const done = () => { if (this.readyState === 4) { c.on--; this.removeEventListener('readystatechange', done); } };
+        this.addEventListener('readystatechange', done);
+      }
+      return send.call(this, body);
+    };
   });
   const p = await ctx.newPage();
   p.on('pageerror', (e) => console.log('page error:', e.message));
   p.on('dialog', (d) => d.accept());
-  const net = { puts: 0, probes: [], inFlight: 0, most: 0 };
+  const net = { puts: 0, probes: [] };
   const upload = (r) => new URL(r.url()).pathname === '/api/upload';
   p.on('request', (r) => {
     if (!upload(r)) return;
     if (r.method() === 'GET') net.probes.push(new URL(r.url()).searchParams.get('uid'));
     if (r.method() !== 'PUT') return;
     net.puts++;
-    net.most = Math.max(net.most, ++net.inFlight);
   });
-  const over = (r) => { if (upload(r) && r.method() === 'PUT') net.inFlight--; };
-  p.on('requestfinished', over);
-  p.on('requestfailed', over);
   await p.goto(relay.origin + '/s/' + H.TEST_PAIR);
   await H.until('the page to reach the PC', async () => (await p.getAttribute('#dot', 'class')) === 'dot on');
   return { p, net };
@@ -96,7 +110,8 @@ const cases = [
     eq(await p.evaluate(() => window.__workersMade), 1, 'hashing workers made');
     eq(JSON.stringify(net.probes), '[]', 'probes of upload ids');
     eq(net.puts, files.length, 'PUT requests');
-    check(net.most >= 2 && net.most <= 4, 'PUTs in flight at most: ' + net.most);
+    const most = await p.evaluate(() => window.__puts.most);
+    check(most >= 2 && most <= 4, 'PUTs in flight at most: ' + most);
     // The overall line never goes back and ends on every file and every byte.
     const lines = seen.map((s) => ({ ...parseOverall(s.text), now: s.now }));
     for (let i = 1; i < lines.length; i++) {
