@@ -13,6 +13,7 @@
 #include "backend/runtime/lan.h"
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_env.h"
 #include "tests/support/run_values.h"
 
@@ -28,7 +29,7 @@ class PhoneTest : public ::testing::Test {
  protected:
   TempDir home;
   ScopedEnv env;
-  double clock = 1'700'000'000.0;
+  TestClock clock{1'700'000'000.0};
   std::string saved_lan_ip;
   int saved_port = 0;
 
@@ -36,7 +37,7 @@ class PhoneTest : public ::testing::Test {
     env.set("TALVERNIX_HOME", home.path().string()).set("TALVERNIX_FAKE_REMOTE", std::nullopt);
     store::init_folders();
     phones::attach_store();
-    base::set_clock_for_test([this] { return clock; });
+    base::set_clock_for_test([this] { return static_cast<double>(clock); });
     saved_lan_ip = runtime::run().LAN_IP;
     saved_port = runtime::run().PORT.load();
     reset_phone_tables();

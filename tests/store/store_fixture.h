@@ -12,6 +12,7 @@
 #include "backend/store/state_flush.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/test_env.h"
 
 namespace meridoka::testing {
@@ -21,13 +22,13 @@ class StoreTest : public ::testing::Test {
   static constexpr double T0 = 1700000000.5;
   TempDir tmp;
   ScopedEnv env;
-  double clock = T0;
+  TestClock clock{T0};
 
   void SetUp() override {
     env.set("TALVERNIX_HOME", (tmp / "root").string()).set("TALVERNIX_RECALL_SECS", std::nullopt);
     store::init_folders();
     phones::attach_store();
-    base::set_clock_for_test([this] { return clock; });
+    base::set_clock_for_test([this] { return static_cast<double>(clock); });
     phones::reset_devices_for_test();
   }
   void TearDown() override {
