@@ -27,6 +27,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/edge_tab.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/live_ops.h"
 #include "platform/autostart.h"
 
 namespace meridoka::app {
@@ -123,7 +124,7 @@ void DesktopActions::dev_picker() {
   dialogs::PickerHost host;
   host.root = c_.root;
   host.set_flash = [](const std::string& text, std::string_view color) {
-    if (auto* cur = drawing_in_force()) cur->set_flash(text, color);
+    if (auto* cur = drawing_in_force()) cur->view().set_flash(*cur, text, color);
   };
   host.update_dev_label = [] {
     if (auto* cur = drawing_in_force()) cur->update_dev_label();
@@ -157,7 +158,7 @@ void DesktopActions::bt_menu() { dialogs::bt_menu(c_, drawing_in_force); }
 void DesktopActions::bt_click(const std::string& mode) {
   if (mode != "receive") {
     open_bt_send();
-    c_.force_refresh();
+    force_refresh(c_);
     return;
   }
   dialogs::bt_hand_off(c_, "receive", "");
@@ -188,6 +189,7 @@ std::shared_ptr<window::TrayIcon> DesktopActions::make_tray(const std::string& t
   return app::make_tray(tooltip, std::move(on_open), std::move(on_quit));
 }
 
+bool DesktopActions::tray_docked() { return app::tray_docked(c_.tray.get()); }
 void DesktopActions::drawing_built() { start_up_built(c_); }
 
 std::function<std::unique_ptr<window::WindowActions>(window::WindowContext& c)> desktop_actions_maker() {

@@ -60,6 +60,7 @@ class DesktopActions final : public window::WindowActions {
   bool _reveal_take() override;
   std::shared_ptr<window::TrayIcon> make_tray(const std::string& tooltip, std::function<void()> on_open,
                                               std::function<void()> on_quit) override;
+  bool tray_docked() override;
   void drawing_built() override;
 
  private:

@@ -12,6 +12,7 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/live_ops.h"
 #include "desktop/window/queue.h"
 #include "i18n/t.h"
 
@@ -46,14 +47,14 @@ void bt_hand_off(WindowContext& c, const std::string& mode, const std::string& n
     err = i18n::t("启动蓝牙失败，详情见 data\\app.log");
   }
   if (!err.empty())
-    c.set_flash(err, tk::WARN, 4.5);
+    c.view().set_flash(c, err, tk::WARN, 4.5);
   else if (mode == "receive")
-    c.set_flash(i18n::t("蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑"), tk::OK, 4.5);
+    c.view().set_flash(c, i18n::t("蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑"), tk::OK, 4.5);
   else if (!name.empty())
-    c.set_flash(base::replace_all(i18n::t("在蓝牙向导里选「%s」这台设备"), "%s", name), tk::OK, 5.0);
+    c.view().set_flash(c, base::replace_all(i18n::t("在蓝牙向导里选「%s」这台设备"), "%s", name), tk::OK, 5.0);
   else
-    c.set_flash(i18n::t("蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称"), tk::OK, 4.5);
-  c.force_refresh();
+    c.view().set_flash(c, i18n::t("蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称"), tk::OK, 4.5);
+  force_refresh(c);
 }
 
 void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {

@@ -19,6 +19,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/device_label.h"
+#include "desktop/window/live_ops.h"
 #include "i18n/t.h"
 #include "platform/thumbnails.h"
 
@@ -64,9 +65,9 @@ struct RiskDialog {
     return {[](std::string_view iid) { return store::remove_item(iid); },
             [cx](const Json& rec) { return std::filesystem::path(cx->item_path(rec)); },
             [cx](const std::string& text, std::string_view color, double secs) {
-              cx->set_flash(text, color, secs);
+              cx->view().set_flash(*cx, text, color, secs);
             },
-            [cx] { cx->force_refresh(); }, [](std::string_view line) { base::log_line(line); }};
+            [cx] { window::force_refresh(*cx); }, [](std::string_view line) { base::log_line(line); }};
   }
   void _close() const { destroy(dlg); }
   void _delete() {

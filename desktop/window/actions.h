@@ -77,6 +77,9 @@ class WindowActions {
   // The notification-area icon (tooltip, on_open, on_quit), or nothing without a tray host.
   virtual std::shared_ptr<TrayIcon> make_tray(const std::string& tooltip, std::function<void()> on_open,
                                               std::function<void()> on_quit) = 0;
+  // Whether the window's tray icon sits in a tray host now: only then does minimising hide the
+  // window to the tray.
+  virtual bool tray_docked() = 0;
   // The drawing is complete and its loops are about to start.
   virtual void drawing_built() = 0;
 };

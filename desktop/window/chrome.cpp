@@ -137,6 +137,9 @@ void restore_from_tray(WindowContext& c) {
 }
 
 void hide_to_tray(WindowContext& c) {
+  // Hidden to the tray only while its icon sits in a tray host: without one, minimising leaves
+  // the window in the taskbar and --min shows it.
+  if (!c.actions().tray_docked()) return;
   edge_tab_destroy(c.root);
   if (c.tray) {
     try {

@@ -9,14 +9,12 @@
 // How operations get their bodies
 // -------------------------------
 // The window's own operations are named functions over the context, declared beside their
-// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The `std::function`
-// members that remain ("slots") are a few places where the window's own body can be wrapped
-// (the start-up) or observed (tests): each gets the panel's function of its name as its body
-// when the context is made, and the comment beside it says where that function is declared;
-// bodies read members when they run, never when they are made. What the window asks of the
-// dialogs and the start-up goes through actions() (desktop/window/actions.h): desktop/app makes
-// one instance per drawing through WindowHost::make_actions, and desktop/window never includes
-// desktop/dialogs.
+// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The refresh pass and the
+// parts it draws through are reached through the drawing's live view (view(), live_view.h),
+// whose own bodies are the panels' functions and which tests may replace. What the window asks
+// of the dialogs and the start-up goes through actions() (desktop/window/actions.h):
+// desktop/app makes one instance per drawing through WindowHost::make_actions, and
+// desktop/window never includes desktop/dialogs.
 //
 #pragma once
 
@@ -38,6 +36,7 @@
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/actions.h"
+#include "desktop/window/live_view.h"
 #include "desktop/window/queue.h"
 
 namespace meridoka::window {
@@ -64,30 +63,6 @@ class TrayIcon {
   virtual bool start() = 0;
   virtual void stop() = 0;
   virtual void balloon(const std::string& title, const std::string& text) = 0;
-};
-
-// set_flash(text, color = OK, secs = 5.0): the window's transient notice.
-struct SetFlashSlot {
-  std::function<void(const std::string& text, const std::string& color, double secs)> fn;
-  void operator()(const std::string& text, std::string_view color = toolkit::OK,
-                  double secs = 5.0) const {
-    if (fn) fn(text, std::string(color), secs);
-  }
-};
-// tick(once = false): one refresh pass, and unless once the next one 800 ms later.
-struct TickSlot {
-  std::function<void(bool once)> fn;
-  void operator()(bool once = false) const {
-    if (fn) fn(once);
-  }
-};
-// tb_btn(text, cmd, kind = "normal"): a title-bar button; answers the label's path.
-struct TbBtnSlot {
-  std::function<std::string(const std::string& text, std::function<void()> cmd, const std::string& kind)> fn;
-  std::string operator()(const std::string& text, std::function<void()> cmd,
-                         const std::string& kind = "normal") const {
-    return fn ? fn(text, std::move(cmd), kind) : std::string();
-  }
 };
 
 // The send area: its header (the title, the count and the buttons), the drop area with the
@@ -238,34 +213,10 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::string item_path(const Json& it);
   void drop_revoke();
 
-  // ---- live lists and refresh (desktop/window, refresh) --------------------------------------
-  // The lists, the height fit and the undocking as the refresh pass and the panels reach them:
-  // each calls the panel's function of the same name (live_ops.h, chrome.h); tests put an
-  // observer around it.
-  std::function<void(const Json& out, const Json& texts)> render_out;  // texts null: the last drawn
-  std::function<void(const Json& inc)> render_inbox;
-  std::function<void(int rows)> window_fit;
-  std::function<void()> edge_tab_close;
-  // What the header's device label says and its colour (device_label.h's dev_label_state).
-  std::function<std::pair<std::string, std::string>()> dev_label_state;
-  // The notice, the refresh pass and a forced one. Default: the functions of the same names
-  // (live_ops.h); tests stand in for them.
-  SetFlashSlot set_flash;
-  TickSlot tick;
-  std::function<void()> force_refresh;
-
-  // ---- sending and drops (desktop/window, drops) ---------------------------------------------
-  // Default: the functions of the same names (panels.h); tests stand in for them where the drop
-  // area is not the real one.
-  std::function<void()> draw_drop;
-  std::function<void()> layout_drop;
-
-  // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
-  TbBtnSlot tb_btn;  // default: the function of the same name (panels.h)
-  // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
-  // observe restore_from_tray.
-  std::function<void()> restore_from_tray;
-  std::function<void()> hide_to_tray;
+  // ---- the live view: the refresh pass and what it draws through (live_view.h) -------------
+  // The window's own view unless a test has given the drawing another.
+  [[nodiscard]] LiveView& view() const { return *view_; }
+  void set_view(std::unique_ptr<LiveView> v) { view_ = std::move(v); }
 
   // ---- what the window asks of the dialogs and the start-up ---------------------------------
   // The drawing's actions; the builder sets them before the first widget is made. Throws
@@ -275,6 +226,7 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
 
  private:
   std::unique_ptr<WindowActions> actions_;
+  std::unique_ptr<LiveView> view_;
 };
 
 // How a callback of a drawing reaches it: by a weak reference, and while it runs by a shared_ptr

@@ -32,13 +32,13 @@ bool _in_drop_area(WindowContext& c) {
 // The highlight keeps its two reasons apart: the pointer (these two) and a drag (the pump).
 void on_drop_enter(WindowContext& c) {
   c.send_area.drop_hot.pointer = true;
-  c.draw_drop();
+  c.view().draw_drop(c);
 }
 
 void on_drop_leave(WindowContext& c) {
   if (_in_drop_area(c)) return;
   c.send_area.drop_hot.pointer = false;
-  c.draw_drop();
+  c.view().draw_drop(c);
 }
 
 void draw_drop(WindowContext& c) {
@@ -76,7 +76,7 @@ void layout_drop(WindowContext& c) {
     }
     call({c.send_area.drop, "coords", c.send_area.drop_win, px(14), px(13)});
     call({c.send_area.drop, "itemconfigure", c.send_area.drop_win, "-width", w});
-    c.draw_drop();
+    c.view().draw_drop(c);
   } catch (...) {
     c.send_area._layout_busy = false;
     throw;
@@ -133,7 +133,7 @@ void build_drop_content(WindowContext& c) {
     *layout_due = true;
     c.after(0, [&c, layout_due] {
       *layout_due = false;
-      c.layout_drop();
+      c.view().layout_drop(c);
     });
   });
   for (const auto& w : {c.send_area.drop, c.send_area.drop_title, c.send_area.drop_sub}) {
@@ -152,7 +152,7 @@ void build_drop_content(WindowContext& c) {
   }
   if (_ole_drop_target(c)) c.send_area.drop_ok = true;
   for (int ms : {300, 900, 1800}) c.after(ms, command(c, Control::drop_rearm));
-  c.layout_drop();
+  c.view().layout_drop(c);
   c.after(120, command(c, Control::drop_pump_start));
 }
 

@@ -172,7 +172,7 @@ void WindowLayout::pin_bottom() { _tbar_pin_bottom(c_); }
 void WindowLayout::unpin() { _tbar_unpin(c_); }
 void WindowLayout::retry_later(int ms, int rows) {
   WindowContext* cp = &c_;
-  c_.after(ms, [cp, rows] { cp->window_fit(rows); });
+  c_.after(ms, [cp, rows] { cp->view().window_fit(*cp, rows); });
 }
 void WindowLayout::when_shown(int rows) { c_._wf_pending = rows; }
 
@@ -191,7 +191,7 @@ void bind_map_once(const std::string& root) {
         if (!cur || !cur->_wf_pending) return;
         int rows = *cur->_wf_pending;
         cur->_wf_pending.reset();
-        cur->window_fit(rows);
+        cur->view().window_fit(*cur, rows);
       });
     }, true);
     bound = true;

@@ -145,7 +145,7 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.actions().drawing_built();
   build_tray_and_loops(c);
   hide_switched_off(c);
-  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
+  c.view().window_fit(c, static_cast<int>(c.inbox.in_items.size()));
   return true;
 }
 

@@ -12,7 +12,7 @@ namespace meridoka::window {
 
 // ---- the title bar (title_bar.cpp) ----
 // A title-bar button: a label at the right end of the bar that runs cmd; kind "close" turns
-// red under the pointer. The body of the context's tb_btn.
+// red under the pointer.
 std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd,
                    const std::string& kind = "normal");
 // hide_to_tray on the next pass of the event loop.
@@ -47,8 +47,8 @@ void fit_stat(WindowContext& c);
 void toggle_code(WindowContext& c);
 
 // ---- the drop area (drop_area.cpp) ----
-// The idle or lit box behind the drop area's content, and the canvas sized to that content:
-// the bodies of the context's draw_drop and layout_drop.
+// The idle or lit box behind the drop area's content, and the canvas sized to that content
+// (reached through the drawing's view: LiveView::draw_drop and layout_drop).
 void draw_drop(WindowContext& c);
 void layout_drop(WindowContext& c);
 // The pointer is over the drop area.

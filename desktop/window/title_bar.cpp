@@ -22,9 +22,9 @@ using namespace toolkit;
 
 void hide_to_tray_soon(WindowContext& c) {
   try {
-    c.after(0, [&c] { c.hide_to_tray(); });
+    c.after(0, [&c] { hide_to_tray(c); });
   } catch (...) {
-    c.hide_to_tray();
+    hide_to_tray(c);
   }
 }
 
@@ -230,8 +230,8 @@ void build_title_bar(WindowContext& c) {
   create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.TB.bg}, {"fg", c.TB.dim},
                                 {"font", font(10)}});
   call({"pack", c.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
-  c.btn_close = c.tb_btn("✕", command(c, Control::close_button), "close");
-  c.btn_min = c.tb_btn("—", command(c, Control::minimise_button));
+  c.btn_close = tb_btn(c, "✕", command(c, Control::close_button), "close");
+  c.btn_min = tb_btn(c, "—", command(c, Control::minimise_button));
   bind_focus(c);
   c._move = {};
   bind_drag(c, c.tb);

@@ -45,7 +45,7 @@ void on_unmap(WindowContext& c, Event& e) {
       // Asked again a moment later, when the window manager has settled which desktop it shows.
       c.after(60, [&c] {
         try {
-          if (minimised_by_user(c)) c.hide_to_tray();
+          if (minimised_by_user(c)) hide_to_tray(c);
         } catch (...) {
           base::log_caught("handling the window's <Unmap>");
         }
@@ -60,7 +60,7 @@ void pump_tray(WindowContext& c) {
   if (c.quitting.v) return;
   while (auto req = c.tray_q.get_nowait()) {
     if (*req == "open") {
-      c.restore_from_tray();
+      c.view().restore_from_tray(c);
     } else if (*req == "quit") {
       c.actions().confirm_quit();
       break;

@@ -15,6 +15,7 @@
 #include "desktop/window/hooks.h"
 #include "tests/support/display.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::dialogs {
 namespace {
@@ -112,8 +113,9 @@ class BluetoothWindows : public ::testing::Test {
     env.set("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
     c = std::make_shared<window::WindowContext>();
     c->root = ".";
-    c->set_flash.fn = [this](const std::string& t, const std::string& col, double s) { flashes.emplace_back(t, col, s); };
-    c->force_refresh = [this] { ++refreshes; };
+    auto& view = testing::view_of(*c);
+    view.on_set_flash = [this](const std::string& t, const std::string& col, double s) { flashes.emplace_back(t, col, s); };
+    view.on_tick = [this](bool) { ++refreshes; };  // a refresh is one pass
     c->set_actions(std::make_unique<app::DesktopActions>(*c, UpdateSettings{}));
   }
   void TearDown() override {

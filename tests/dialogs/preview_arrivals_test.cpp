@@ -108,7 +108,7 @@ TEST_F(PreviewUnderArrivals, APhotoClickedWhileArrivalsReplaceTheInboxIsPreviewe
       burst.push_back(received(id, "scan_" + std::to_string(i) + ".pdf", "x", base::now() - 30 + i));
     }
     store::add_items(burst);
-    w.force_refresh();
+    window::force_refresh(w);
   });
   window::run(w, window::Control::inbox_row_click, window::Trigger{nullptr, 0, {}});
 

@@ -28,6 +28,7 @@
 #include "tests/platform/shell_stub.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_view.h"
 #include "tests/support/window_fixture.h"
 #include "tests/transfer/transfer_fixture.h"
 
@@ -173,10 +174,11 @@ struct PreviewWindow : testing::WindowTest {
     Tk::update();
     c = std::make_unique<window::WindowContext>();
     c->root = top;
-    c->set_flash.fn = [this](const std::string& text, const std::string& color, double) {
+    auto& view = testing::view_of(*c);
+    view.on_set_flash = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
     };
-    c->force_refresh = [this] { ++refreshes; };
+    view.on_tick = [this](bool) { ++refreshes; };  // a refresh is one pass
     c->set_actions(std::make_unique<app::DesktopActions>(*c, UpdateSettings{}));
   }
   void TearDown() override {

@@ -14,6 +14,7 @@
 #include "desktop/toolkit/tk.h"
 #include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 #include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
@@ -72,7 +73,7 @@ TEST_F(TrayPump, QueueContentsToCalls) {
     w.root = top;
     std::string calls;
     w.quitting.v = c.quitting;
-    w.restore_from_tray = [&] { calls += "O"; };
+    testing::view_of(w).on_restore_from_tray = [&] { calls += "O"; };
     testing::give_fake_actions(w).on_confirm_quit = [&] {
       calls += "Q";
       if (c.quit_starts_shutdown) w.quitting.v = true;

@@ -28,6 +28,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 #include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
@@ -53,8 +54,9 @@ struct OnMainWindow : ::testing::Test {
     backend();
     window::WindowHost host;
     host.make_actions = [make = app::desktop_actions_maker()](window::WindowContext& c) {
-      c.tick.fn = [](bool) {};
-      c.window_fit = [](int) {};  // the height stays as the first drawing set it
+      auto& view = testing::view_of(c);
+      view.on_tick = [](bool) {};
+      view.on_window_fit = [](int) {};  // the height stays as the first drawing set it
       return make(c);
     };
     window::set_window_host(std::move(host));

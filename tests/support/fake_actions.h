@@ -34,6 +34,7 @@ struct FakeActions : window::WindowActions {
   std::function<void(const Json& it)> on_preview_item;
   std::function<bool()> on_reveal_take;  // answers _reveal_take (never asked without it)
   std::function<std::shared_ptr<window::TrayIcon>()> on_make_tray;  // the icon (none without it)
+  std::function<void()> on_drawing_built;
 
   [[nodiscard]] int count(std::string_view call) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
@@ -91,7 +92,12 @@ struct FakeActions : window::WindowActions {
   std::shared_ptr<window::TrayIcon> make_tray(const std::string&, std::function<void()>, std::function<void()>) override {
     return on_make_tray ? on_make_tray() : nullptr;  // without it: no notification area
   }
-  void drawing_built() override { calls.push_back("drawing_built"); }
+  // The window hides to the tray as it would with a docked icon.
+  bool tray_docked() override { return true; }
+  void drawing_built() override {
+    calls.push_back("drawing_built");
+    if (on_drawing_built) on_drawing_built();
+  }
 };
 
 // The drawings made through use_fake_actions whose actions are alive, oldest first. Never

@@ -29,6 +29,7 @@
 #include "tests/support/in_process_backend.h"
 #include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::window {
 namespace {
@@ -77,7 +78,7 @@ struct ChromeWindow : ::testing::Test {
     backend();
     testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
       a.on_confirm_quit = [this] { ++asked; };
-      c.tick.fn = [](bool) {};
+      testing::view_of(c).on_tick = [](bool) {};
     });
     reset_ui(".");
     ASSERT_TRUE(paint_window(".", {}, true));
@@ -188,7 +189,7 @@ TEST_F(ChromeWindow, ShortTopmostSpellsNeverUnpinAPinnedWindow) {
   bring_front(c());
   Tk::pump(0.9);
   EXPECT_EQ(topmost(), "1");
-  c().restore_from_tray();
+  restore_from_tray(c());
   Tk::pump(1.1);
   EXPECT_EQ(topmost(), "1");
   std::string id = hex(managed());
@@ -271,7 +272,7 @@ TEST_F(ChromeWindow, AFitWhileHiddenWaitsUntilTheWindowIsShown) {
   // Something tall appears in the window while it is hidden.
   create("frame", ".tall", {{"height", 200}, {"width", 10}});
   call({"pack", ".tall", "-in", c().body, "-side", "top"});
-  c().window_fit(0);
+  window_fit(c(), 0);
   ASSERT_TRUE(c()._wf_pending.has_value());
   EXPECT_EQ(winfo_int("height", "."), before);
   call({"wm", "deiconify", "."});
@@ -287,7 +288,7 @@ TEST_F(ChromeWindow, HidingWhileDockedDropsTheTabAndTheTrayOpenPutsTheWindowBack
   _dock_to_edge(c(), "left");
   Tk::pump(0.2);
   ASSERT_FALSE(root_attrs()._qw_edge_tab.empty());
-  c().hide_to_tray();
+  hide_to_tray(c());
   EXPECT_TRUE(root_attrs()._qw_edge_tab.empty());
   EXPECT_TRUE(root_attrs()._qw_dock.is_object());  // the place before docking is kept
   c().tray_q.put("open");

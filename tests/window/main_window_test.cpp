@@ -30,6 +30,7 @@
 #include "tests/support/fake_actions.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::window {
 namespace {
@@ -58,9 +59,9 @@ struct MainWindow : ::testing::Test {
     testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
       a.on_confirm_quit = [this] { ++asked; };
       // A refresh loop of its own: each pass notes its drawing and comes again 50 ms later.
-      c.tick.fn = [this, &c](bool) {
+      testing::view_of(c).on_tick = [this, &c](bool) {
         ticked.push_back(&c);
-        c.after(50, [&c] { c.tick(true); });
+        c.after(50, [&c] { c.view().tick(c, true); });
       };
       if (also) also(c, a);
     });
@@ -174,7 +175,7 @@ TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
   // The height fitting's pinning and unpinning leave it hidden.
   _tbar_pin_bottom(c());
   _tbar_unpin(c());
-  c().window_fit(3);
+  window_fit(c(), 3);
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
   // The rest of the send area is there.
@@ -255,8 +256,8 @@ TEST_F(MainWindow, ACallbackThatRedrawsAndThenWaitsKeepsItsDrawingUntilItReturns
 
 TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
   int tries = 0;
-  also = [&tries](WindowContext& c, testing::FakeActions&) {
-    c.tb_btn.fn = [&tries](const std::string&, std::function<void()>, const std::string&) -> std::string {
+  also = [&tries](WindowContext&, testing::FakeActions& a) {
+    a.on_drawing_built = [&tries] {
       ++tries;
       throw TclError("no title bar today");
     };
@@ -371,7 +372,7 @@ TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
   on_drop_enter(c());
   c().send_area.drop_hot.drag = true;
   c().send_area.drop_hot.pointer = false;
-  c().draw_drop();
+  draw_drop(c());
   auto bg = to_strings(eval({c().send_area.drop, "find", "withtag", "bg"}));
   ASSERT_EQ(bg.size(), 1u);
   EXPECT_EQ(call({c().send_area.drop, "itemcget", bg[0], "-outline"}), std::string(TEAL));
