@@ -76,8 +76,8 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
   st.state_flush = [] { store::flush_state(); };
   shutdown_ = std::make_shared<dialogs::Shutdown>(std::move(st), &c.quitting.v);
   quit_confirm_ = std::make_shared<dialogs::QuitConfirm>(
-      c.root, [cp] { return cp->quitting.v; }, [cp] { cp->actions().quit_app(); },
-      [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); }, &c.confirming.v);
+      c.root, shutdown_, [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); },
+      &c.confirming.v);
   // The drawing takes over the root's queue of risky-file warnings.
   risky_ = dialogs::attach_risky_queue(c);
 }
@@ -87,20 +87,13 @@ DesktopActions::~DesktopActions() {
   v.erase(std::remove(v.begin(), v.end(), &c_), v.end());
 }
 
-// ---- messages, settings and quit
-
-void DesktopActions::_msg_win(const std::string& title, const std::string& body, const window::ExtraButtons& extra) {
-  std::vector<dialogs::MsgAction> acts;
-  for (const auto& [label, cmd] : extra) acts.push_back({label, cmd});
-  (void)dialogs::msg_win(c_.root, title, body, std::move(acts));
-}
+// ---- settings and quit
 
 void DesktopActions::settings_dialog() {
   dialogs::SettingsDeps d;
   d.rebuild = rebuild_of_root();
-  window::WindowContext* cp = &c_;
-  d.autostart_enabled = [cp] { return cp->actions().autostart_enabled(); };
-  d.autostart_set = [cp](bool on) { return cp->actions().autostart_set(on); };
+  d.autostart_enabled = [] { return platform::autostart_enabled(); };
+  d.autostart_set = [](bool on) { return platform::autostart_set(on); };
   (void)dialogs::settings_dialog(c_.root, std::move(d));
 }
 
@@ -113,8 +106,6 @@ void DesktopActions::pick_lang(const std::string& code) {
 
 void DesktopActions::quit_app() { shutdown_->quit_app(); }
 void DesktopActions::confirm_quit() { quit_confirm_->confirm_quit(); }
-bool DesktopActions::autostart_enabled() { return platform::autostart_enabled(); }
-bool DesktopActions::autostart_set(bool on) { return platform::autostart_set(on); }
 
 // ---- history and target phones
 // The dialogs are children of the root, so a redraw destroys them with the drawing; their
@@ -145,26 +136,12 @@ void DesktopActions::open_history(const std::string& kind) {
 
 // ---- preview and risky files
 
-std::set<std::string>& DesktopActions::_risk_seen() { return dialogs::root_risk_state().seen; }
-void DesktopActions::ask_delete_risky(const Json& it) { (void)dialogs::ask_delete_risky(c_, it); }
-void DesktopActions::_risk_pump() { risky_->_risk_pump(); }
 void DesktopActions::check_risky(const Json& inc) { risky_->check_risky(inc); }
-void DesktopActions::open_with(const std::string& path, bool folder) { dialogs::open_with(path, folder); }
 void DesktopActions::preview_item(Json it) { dialogs::preview_item(c_, std::move(it)); }
 
 // ---- Bluetooth
 
 void DesktopActions::bt_menu() { dialogs::bt_menu(c_, drawing_in_force); }
-void DesktopActions::bt_click(const std::string& mode) {
-  if (mode != "receive") {
-    open_bt_send();
-    force_refresh(c_);
-    return;
-  }
-  dialogs::bt_hand_off(c_, "receive", "");
-}
-void DesktopActions::bluetooth_sys_send(const std::string& name) { dialogs::bt_hand_off(c_, "send", name); }
-void DesktopActions::open_bt_send() { dialogs::open_bt_send(c_, drawing_in_force); }
 
 // ---- update and about
 
@@ -172,13 +149,13 @@ void DesktopActions::about_dialog() {
   // The computer's name is fixed once the backend is loaded and read without a lock.
   dialogs::about_dialog({c_.root, update_.app_version, update_.app_build, runtime::run().PC_NAME});
 }
-void DesktopActions::upgrade_flow(const Json& res) {
-  dialogs::upgrade_flow(dialogs::update_env(c_, update_, drawing_in_force), dialogs::result_from_json(res));
+void DesktopActions::check_update() {
+  // The update's hand-off ends the program through the shutdown of the drawing in force.
+  auto quit = [] {
+    if (auto* cur = drawing_in_force()) cur->actions().quit_app();
+  };
+  dialogs::check_update(dialogs::update_env(c_, update_, drawing_in_force, quit));
 }
-void DesktopActions::_open_page(const std::optional<std::string>& u) {
-  dialogs::_open_page(dialogs::update_env(c_, update_, drawing_in_force), u.value_or(""));
-}
-void DesktopActions::check_update() { dialogs::check_update(dialogs::update_env(c_, update_, drawing_in_force)); }
 
 // ---- the start-up
 

@@ -57,6 +57,15 @@ void bt_hand_off(WindowContext& c, const std::string& mode, const std::string& n
   force_refresh(c);
 }
 
+void bt_click(WindowContext& c, const std::string& mode, const window::DrawingInForce& in_force) {
+  if (mode != "receive") {
+    open_bt_send(c, in_force);
+    force_refresh(c);
+    return;
+  }
+  bt_hand_off(c, "receive", "");
+}
+
 void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
   const std::string old = c.bt_menu_win.w;
   if (!old.empty()) {
@@ -89,7 +98,7 @@ void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
   WindowContext* cp = &c;
   auto pick = [cp, w, in_force](const std::string& mode) {
     tk::destroy(w);
-    if (auto* cur = still_current(in_force, cp)) cur->actions().bt_click(mode);
+    if (auto* cur = still_current(in_force, cp)) bt_click(*cur, mode, in_force);
   };
   auto button = [&](const std::string& text, std::string mode) {
     auto b = tk::mkbtn(row, {{"text", text}, {"command", tk::Callback([pick, mode] { pick(mode); })}, {"bg", "#EDF3F8"},
@@ -284,7 +293,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     const std::string name = d.name;
     for (const std::string& w : {fr, head, nm, chip, detail}) {
       tk::bind_event(w, "<Button-1>", [cp, name, in = in_force](tk::Event&) {
-        if (auto* c = still_current(in, cp)) c->actions().bluetooth_sys_send(name);
+        if (auto* c = still_current(in, cp)) bt_hand_off(*c, "send", name);
       });
       bind_wheel(w);
     }
@@ -403,7 +412,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
                             tk::font(10), 16, 6);
     tk::call({"pack", close_btn->path(), "-side", "right"});
     WindowContext* cp = &c;
-    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp, in = in_force] { if (auto* cur = still_current(in, cp)) cur->actions().bluetooth_sys_send(""); },
+    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp, in = in_force] { if (auto* cur = still_current(in, cp)) bt_hand_off(*cur, "send", ""); },
                       "#EDF3F8", tk::BLUE, "#E0EBF3", tk::font(10, true), 14, 6);
     tk::call({"pack", wiz->path(), "-side", "right", "-padx", tk::Obj::list(pad(0, tk::px(8)))});
 

@@ -4,6 +4,7 @@
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/record.h"
+#include "desktop/dialogs/message.h"
 #include "desktop/dialogs/update_window.h"
 #include "desktop/toolkit/tk.h"
 
@@ -15,7 +16,8 @@ using base::text_of;
 
 }  // namespace
 
-UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force) {
+UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force,
+                           std::function<void()> quit_app) {
   UpdateWindowEnv e;
   e.root = c.root;
   e.status_label = c.stat_lbl;
@@ -24,12 +26,13 @@ UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, wi
   e.frozen = s.frozen;
   e.update_url = s.update_url;
   e.page_url = s.page_url;
-  e.msg_win = [in_force](const std::string& title, const std::string& body, std::vector<ExtraButton> extra) {
-    if (auto* cur = in_force()) cur->actions()._msg_win(title, body, extra);
+  e.msg_win = [in_force, root = c.root](const std::string& title, const std::string& body, std::vector<ExtraButton> extra) {
+    if (!in_force()) return;
+    std::vector<MsgAction> acts;
+    for (auto& [label, cmd] : extra) acts.push_back({label, std::move(cmd)});
+    (void)msg_win(root, title, body, std::move(acts));
   };
-  e.quit_app = [in_force] {
-    if (auto* cur = in_force()) cur->actions().quit_app();
-  };
+  e.quit_app = std::move(quit_app);
   const std::string label = c.stat_lbl;
   e.set_status = [label, in_force](const std::string& text) {
     // The refresh pass leaves the status row alone while the check runs.

@@ -2,6 +2,7 @@
 // fixes for them at start-up, and the update window's environment of one drawing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/json.h"
@@ -24,8 +25,10 @@ struct UpdateSettings {
 Json result_to_json(const UpdateCheckResult& r);
 UpdateCheckResult result_from_json(const Json& j);
 
-// The update window's environment for drawing c. Results may arrive after a redraw: messages,
-// the quit and the status notice go to the drawing in force then.
-UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force);
+// The update window's environment for drawing c. Results may arrive after a redraw: messages
+// and the status notice go to the drawing in force then. quit_app: the ordered shutdown (of the
+// drawing in force).
+UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force,
+                           std::function<void()> quit_app);
 
 }  // namespace meridoka::dialogs
