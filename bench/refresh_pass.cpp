@@ -176,14 +176,11 @@ int live_window(int n_phones, int burst, double idle_secs) {
     return 1;
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(runtime::run().PORT.load());
-  {
-    window::WindowHost host;
-    host.make_actions = app::desktop_actions_maker();
-    window::set_window_host(std::move(host));
-  }
-  if (!window::paint_window(".", {}, true)) return 1;
+  window::WindowHost host;
+  host.make_actions = app::desktop_actions_maker();
+  if (!window::paint_window(host, ".", {}, true)) return 1;
   toolkit::call({"wm", "deiconify", "."});
-  window::WindowContext* c = app::drawing_in_force();
+  window::WindowContext* c = window::drawing_in_force();
   // The inbox unfolded, as a user looking at arrivals has it.
   toggle_inbox(*c);
   std::vector<Pass> passes;

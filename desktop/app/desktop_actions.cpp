@@ -1,7 +1,6 @@
 // The main window's actions over the dialogs, the platform and the start-up.
 #include "desktop/app/desktop_actions.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -34,13 +33,6 @@ namespace meridoka::app {
 
 namespace {
 
-// The drawings whose actions are alive, oldest first. Never destroyed: the drawing held at exit
-// goes with the static that holds it, whose destructor may come after this one's.
-std::vector<window::WindowContext*>& live_drawings() {
-  static auto* v = new std::vector<window::WindowContext*>;
-  return *v;
-}
-
 std::function<void()> rebuild_of_root() {
   return [] {
     auto& rb = window::root_attrs()._qw_rebuild;
@@ -51,14 +43,8 @@ std::function<void()> rebuild_of_root() {
 
 }  // namespace
 
-window::WindowContext* drawing_in_force() {
-  auto& v = live_drawings();
-  return v.empty() ? nullptr : v.back();
-}
-
 DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update)
     : c_(c), update_(std::move(update)) {
-  live_drawings().push_back(&c);
   window::WindowContext* cp = &c;
   dialogs::ShutdownSteps st;
   st.root = c.root;
@@ -82,10 +68,7 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
   risky_ = dialogs::attach_risky_queue(c);
 }
 
-DesktopActions::~DesktopActions() {
-  auto& v = live_drawings();
-  v.erase(std::remove(v.begin(), v.end(), &c_), v.end());
-}
+DesktopActions::~DesktopActions() = default;
 
 // ---- settings and quit
 
@@ -115,10 +98,10 @@ void DesktopActions::dev_picker() {
   dialogs::PickerHost host;
   host.root = c_.root;
   host.set_flash = [](const std::string& text, std::string_view color) {
-    if (auto* cur = drawing_in_force()) cur->view().set_flash(*cur, text, color);
+    if (auto* cur = window::drawing_in_force()) cur->view().set_flash(*cur, text, color);
   };
   host.update_dev_label = [] {
-    if (auto* cur = drawing_in_force()) cur->update_dev_label();
+    if (auto* cur = window::drawing_in_force()) cur->update_dev_label();
   };
   (void)dialogs::dev_picker(host);
 }
@@ -141,7 +124,7 @@ void DesktopActions::preview_item(Json it) { dialogs::preview_item(c_, std::move
 
 // ---- Bluetooth
 
-void DesktopActions::bt_menu() { dialogs::bt_menu(c_, drawing_in_force); }
+void DesktopActions::bt_menu() { dialogs::bt_menu(c_, window::drawing_in_force); }
 
 // ---- update and about
 
@@ -152,9 +135,9 @@ void DesktopActions::about_dialog() {
 void DesktopActions::check_update() {
   // The update's hand-off ends the program through the shutdown of the drawing in force.
   auto quit = [] {
-    if (auto* cur = drawing_in_force()) cur->actions().quit_app();
+    if (auto* cur = window::drawing_in_force()) cur->actions().quit_app();
   };
-  dialogs::check_update(dialogs::update_env(c_, update_, drawing_in_force, quit));
+  dialogs::check_update(dialogs::update_env(c_, update_, window::drawing_in_force, quit));
 }
 
 // ---- the start-up

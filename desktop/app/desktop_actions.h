@@ -57,10 +57,6 @@ class DesktopActions final : public window::WindowActions {
   std::shared_ptr<dialogs::RiskyQueue> risky_;
 };
 
-// The drawing in force: the newest drawing whose actions are still alive, or nothing. Dialogs
-// whose answers come after a redraw, and the end of the root, reach the window through it.
-window::WindowContext* drawing_in_force();
-
 // The maker of every drawing's actions, with this run's update settings (computed once the
 // backend is loaded: the update address honours QW_UPDATE_URL).
 std::function<std::unique_ptr<window::WindowActions>(window::WindowContext& c)> desktop_actions_maker();

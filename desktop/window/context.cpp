@@ -3,7 +3,9 @@
 // style and unpacking a panel).
 #include "desktop/window/context.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "desktop/toolkit/style.h"
 #include "desktop/window/hooks.h"
@@ -14,9 +16,36 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
+namespace {
+
+// The drawings that have their actions, oldest first. Never destroyed: the drawing held at exit
+// goes with the static that holds it, whose destructor may come after this one's.
+std::vector<WindowContext*>& with_actions() {
+  static auto* v = new std::vector<WindowContext*>;
+  return *v;
+}
+
+}  // namespace
+
+WindowContext* drawing_in_force() {
+  auto& v = with_actions();
+  return v.empty() ? nullptr : v.back();
+}
+
 WindowContext::WindowContext() : view_(std::make_unique<LiveView>()) {}
 
-WindowContext::~WindowContext() { timers.cancel_all(); }
+WindowContext::~WindowContext() {
+  auto& v = with_actions();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  timers.cancel_all();
+}
+
+void WindowContext::set_actions(std::unique_ptr<WindowActions> a) {
+  actions_ = std::move(a);
+  auto& v = with_actions();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  if (actions_) v.push_back(this);
+}
 
 std::uint64_t WindowContext::after(int ms, std::function<void()> fn) {
   return timers.after(ms, [d = DrawingRef(*this), fn = std::move(fn)] { d.with([&fn](WindowContext&) { fn(); }); });

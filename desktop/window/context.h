@@ -220,14 +220,21 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
 
   // ---- what the window asks of the dialogs and the start-up ---------------------------------
   // The drawing's actions; the builder sets them before the first widget is made. Throws
-  // std::logic_error when none were set.
+  // std::logic_error when none were set. A drawing with actions counts for drawing_in_force.
   [[nodiscard]] WindowActions& actions() const;
-  void set_actions(std::unique_ptr<WindowActions> a) { actions_ = std::move(a); }
+  void set_actions(std::unique_ptr<WindowActions> a);
 
  private:
   std::unique_ptr<WindowActions> actions_;
   std::unique_ptr<LiveView> view_;
 };
+
+// The drawing in force: the newest drawing that has been given its actions and is still alive,
+// or nothing. The builder gives a drawing its actions once the drawing before it has been reset,
+// and makes it the one held right after, so during a redraw the drawing being reset is in force
+// until the new one takes over. Dialogs whose answers come after a redraw, the reset before a
+// redraw, the end of the root and the last-resort window's quit reach the window through it.
+WindowContext* drawing_in_force();
 
 // How a callback of a drawing reaches it: by a weak reference, and while it runs by a shared_ptr
 // to the drawing, so that nothing the callback does (a redraw, or a nested wait such as a modal

@@ -103,8 +103,6 @@ void build_drop_content(WindowContext& c) {
   create("label", c.send_area.drop_title, {{"text", i18n::t("把文件拖到这里，或点击选择文件")}, {"bg", CARD}, {"fg", "#8C9AA8"},
                                  {"font", font(11)}, {"cursor", "hand2"}, {"anchor", "w"}});
   call({"pack", c.send_area.drop_title, "-anchor", "w"});
-  const auto& host = window_host();
-  c.elevated = host.is_elevated ? host.is_elevated() : default_is_elevated();
   if (c.elevated) {
     configure(c.send_area.drop_title, {{"text", i18n::t("⚠ 管理员权限无法接收拖入文件，请退出后用普通方式打开")}, {"fg", WARN}});
   }
@@ -142,11 +140,7 @@ void build_drop_content(WindowContext& c) {
     bind_event(w, "<Button-1>", on_event(c, Control::drop_area_click));
   }
   try {
-    if (host.dbg) {
-      drop_set_logger(c, host.dbg);
-    } else {
-      drop_set_logger(c, [](const std::string& line) { base::log_line(line); });
-    }
+    drop_set_logger(c, {});
   } catch (...) {
     base::log_caught("setting the drop logger");
   }

@@ -29,11 +29,16 @@ using toolkit::call;
 
 namespace {
 
+// The diagnostic log writer the start-up gave the drawing in force (prepare_drops), or nothing.
+DropLogFn& drop_log() {
+  static DropLogFn f;
+  return f;
+}
+
 void dbg(const std::string& line) {
   try {
-    const auto& host = window_host();
-    if (host.dbg) {
-      host.dbg(line);
+    if (const DropLogFn& log = drop_log()) {
+      log(line);
     } else {
       base::log_line(line);
     }
@@ -361,8 +366,9 @@ void drop_set_logger(WindowContext&, const DropLogFn& fn) {
   }
 }
 
-void prepare_drops() {
+void prepare_drops(DropLogFn log) {
   g_main_thread = std::this_thread::get_id();
+  drop_log() = std::move(log);
   platform::drop::set_logger(dbg);
 }
 

@@ -187,7 +187,7 @@ void bind_map_once(const std::string& root) {
     bind_event(root, "<Map>", [root](Event& e) {
       if (e.widget != root) return;
       guarded("window_fit", [] {
-        WindowContext* cur = held_drawing();
+        WindowContext* cur = drawing_in_force();
         if (!cur || !cur->_wf_pending) return;
         int rows = *cur->_wf_pending;
         cur->_wf_pending.reset();

@@ -6,6 +6,7 @@
 #include "desktop/window/chrome.h"
 #include "desktop/window/context.h"
 #include "desktop/window/drops.h"
+#include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 
 namespace meridoka::window {
@@ -96,7 +97,7 @@ void build_inbox(WindowContext& c);           // inbox.cpp
 void build_inbox_bindings(WindowContext& c);  // inbox.cpp
 void build_bottom_bar(WindowContext& c);      // bottom_bar.cpp
 void start_hook(WindowContext& c);            // tray_wiring.cpp
-void build_tray_and_loops(WindowContext& c);  // tray_wiring.cpp
+void build_tray_and_loops(WindowContext& c, const WindowHost& host);  // tray_wiring.cpp
 void hide_switched_off(WindowContext& c);     // tray_wiring.cpp
 
 // The window title: the product name, " · " and the computer's name.

@@ -79,7 +79,7 @@ void start_hook(WindowContext& c) {
   }
 }
 
-void build_tray_and_loops(WindowContext& c) {
+void build_tray_and_loops(WindowContext& c, const WindowHost& host) {
   const char* home = std::getenv("HOME");
   c.last_dir = (std::filesystem::path(home ? home : "") / "Desktop").string();
   c.shown = nullptr;
@@ -89,7 +89,6 @@ void build_tray_and_loops(WindowContext& c) {
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;
   bind_event(c.root, "<Unmap>", on_event(c, Control::window_unmap));
 
-  const auto& host = window_host();
   {
     c.tray = c.actions().make_tray(tip_base + i18n::t("（运行中）"), command(c, Control::tray_open),
                                    command(c, Control::tray_quit));

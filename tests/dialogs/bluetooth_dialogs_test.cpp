@@ -151,7 +151,7 @@ class BluetoothWindows : public ::testing::Test {
 };
 
 TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStartsTheWizard) {
-  bt_click(*c, "send", app::drawing_in_force);
+  bt_click(*c, "send", window::drawing_in_force);
   EXPECT_EQ(refreshes, 1);
   ASSERT_FALSE(c->bt_win.w.empty());
   const std::string dlg = c->bt_win.w;
@@ -160,7 +160,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
   EXPECT_NE(stat_text().find("已找到 1 台已配对/见过的设备"), std::string::npos) << stat_text();
   shot(dlg, "bluetooth_send_interim.png");
   // A second opening raises the same dialog.
-  open_bt_send(*c, app::drawing_in_force);
+  open_bt_send(*c, window::drawing_in_force);
   EXPECT_EQ(c->bt_win.w, dlg);
   // The final list: connected first, then paired, then the unnamed one nearby.
   ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == 3; }));
@@ -196,7 +196,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
 TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
   for (auto [more, scrolls] : std::vector<std::pair<int, bool>>{{1, false}, {3, true}}) {
     nearby = more;
-    open_bt_send(*c, app::drawing_in_force);
+    open_bt_send(*c, window::drawing_in_force);
     const std::string dlg = c->bt_win.w;
     const std::size_t n = 3 + static_cast<std::size_t>(more);
     ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == n; })) << n;
@@ -219,7 +219,7 @@ TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
 
 TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {
   radio = false;
-  open_bt_send(*c, app::drawing_in_force);
+  open_bt_send(*c, window::drawing_in_force);
   const std::string dlg = c->bt_win.w;
   ASSERT_TRUE(wait_for([&] { return stat_text() == "这台电脑没有可用的蓝牙适配器（或蓝牙已关闭）"; }));
   EXPECT_EQ(tk::cget(children_named(dlg, "stat").front(), "fg"), std::string(tk::WARN));

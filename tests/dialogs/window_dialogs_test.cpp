@@ -37,7 +37,7 @@ namespace {
 using namespace toolkit;
 namespace fs = std::filesystem;
 // The drawing in force, as the dialogs reach it.
-window::WindowContext* in_force() { return app::drawing_in_force(); }
+window::WindowContext* in_force() { return window::drawing_in_force(); }
 
 struct Backend : testing::InProcessBackend {
   Backend() : InProcessBackend({.lang = "zh"}) {}
@@ -59,10 +59,9 @@ struct OnMainWindow : ::testing::Test {
       view.on_window_fit = [](int) {};  // the height stays as the first drawing set it
       return make(c);
     };
-    window::set_window_host(std::move(host));
-    window::root_attrs()._qw_rebuild = [] { window::paint_window(".", {}, false); };
+    window::root_attrs()._qw_rebuild = [host] { window::paint_window(host, ".", {}, false); };
     window::reset_ui(".");
-    ASSERT_TRUE(window::paint_window(".", {}, true));
+    ASSERT_TRUE(window::paint_window(host, ".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
   }

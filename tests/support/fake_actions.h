@@ -98,17 +98,21 @@ struct TrackedFakeActions : FakeActions {
   window::WindowContext* c_;
 };
 
-// Every drawing from now on gets a FakeActions; prepare, when given, runs on each fresh drawing
-// before its first widget is made (a test sets the window's own slots there too).
+// The start-up's part that window tests draw with (paint_window(test_host(), ...)).
+inline window::WindowHost& test_host() {
+  static window::WindowHost h;
+  return h;
+}
+
+// Every drawing of test_host() from now on gets a FakeActions; prepare, when given, runs on each
+// fresh drawing before its first widget is made (a test gives the drawing its own view there too).
 using PrepareDrawing = std::function<void(window::WindowContext& c, FakeActions& a)>;
 inline void use_fake_actions(PrepareDrawing prepare = {}) {
-  window::WindowHost host = window::window_host();
-  host.make_actions = [prepare](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
+  test_host().make_actions = [prepare](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
     auto a = std::make_unique<TrackedFakeActions>(c);
     if (prepare) prepare(c, *a);
     return a;
   };
-  window::set_window_host(std::move(host));
 }
 
 // The drawing made last whose actions are still alive (the one in force).

@@ -81,7 +81,7 @@ struct ChromeWindow : ::testing::Test {
       testing::view_of(c).on_tick = [](bool) {};
     });
     reset_ui(".");
-    ASSERT_TRUE(paint_window(".", {}, true));
+    ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(1.0);
   }

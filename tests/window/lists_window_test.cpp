@@ -75,7 +75,7 @@ struct ListsWindow : ::testing::Test {
       a.on_preview_item = [this](const Json& it) { previewed.push_back(it); };
     });
     reset_ui(".");
-    ASSERT_TRUE(paint_window(".", {}, true));
+    ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
     if (!c().inbox.in_fold) toggle_inbox(c());

@@ -71,7 +71,7 @@ struct MainWindow : ::testing::Test {
 
   void draw(bool first) {
     if (first) reset_ui(".");
-    ASSERT_TRUE(paint_window(".", {}, first));
+    ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, first));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
   }
@@ -232,7 +232,7 @@ TEST_F(MainWindow, ACallbackThatRedrawsAndThenWaitsKeepsItsDrawingUntilItReturns
     std::string old_root;
     bool done = false;
     auto redraw_and_wait = [&](WindowContext& self) {
-      ASSERT_TRUE(paint_window(".", {}, false));
+      ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, false));
       Tk::pump(0.2);
       old_root = self.root;
       done = true;
@@ -262,7 +262,7 @@ TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
       throw TclError("no title bar today");
     };
   };
-  EXPECT_FALSE(paint_window_guarded(".", {}, false));
+  EXPECT_FALSE(paint_window_guarded(testing::test_host(), ".", {}, false));
   EXPECT_EQ(tries, 2);  // tried once more before giving up
   Tk::update();
   std::string text, quit;
