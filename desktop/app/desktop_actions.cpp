@@ -43,6 +43,20 @@ std::function<void()> rebuild_of_root() {
 
 }  // namespace
 
+dialogs::DrawingParts drawing_parts(window::WindowContext& c) {
+  window::WindowContext* cp = &c;
+  dialogs::DrawingParts d;
+  d.root = c.root;
+  d.item_path = [cp](const Json& it) { return cp->item_path(it); };
+  d.set_flash = [cp](const std::string& text, std::string_view color, double secs) {
+    cp->view().set_flash(*cp, text, color, secs);
+  };
+  d.force_refresh = [cp] { window::force_refresh(*cp); };
+  d.flash_topmost = [cp](const std::string& win, int ms) { cp->flash_topmost_then_restore(win, ms); };
+  d.after = [cp](int ms, std::function<void()> fn) { cp->after(ms, std::move(fn)); };
+  return d;
+}
+
 DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update)
     : c_(c), update_(std::move(update)) {
   window::WindowContext* cp = &c;
@@ -56,7 +70,6 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
   };
   st.listeners_stop = [cp] {
     if (cp->srv.shutdown) cp->srv.shutdown();
-    if (cp->srv.server_close) cp->srv.server_close();
   };
   st.connections_grace = [](double s) { (void)app::wait_connections(s); };
   st.state_flush = [] { store::flush_state(); };
@@ -65,7 +78,7 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
       c.root, shutdown_, [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); },
       &c.confirming.v);
   // The drawing takes over the root's queue of risky-file warnings.
-  risky_ = dialogs::attach_risky_queue(c);
+  risky_ = dialogs::attach_risky_queue(drawing_parts(c));
 }
 
 DesktopActions::~DesktopActions() = default;
@@ -120,7 +133,7 @@ void DesktopActions::open_history(const std::string& kind) {
 // ---- preview and risky files
 
 void DesktopActions::check_risky(const Json& inc) { risky_->check_risky(inc); }
-void DesktopActions::preview_item(Json it) { dialogs::preview_item(c_, std::move(it)); }
+void DesktopActions::preview_item(Json it) { dialogs::preview_item(drawing_parts(c_), std::move(it)); }
 
 // ---- Bluetooth
 
@@ -137,7 +150,18 @@ void DesktopActions::check_update() {
   auto quit = [] {
     if (auto* cur = window::drawing_in_force()) cur->actions().quit_app();
   };
-  dialogs::check_update(dialogs::update_env(c_, update_, window::drawing_in_force, quit));
+  dialogs::UpdateDrawing d;
+  d.root = c_.root;
+  d.status_label = c_.stat_lbl;
+  d.in_force = [] { return window::drawing_in_force() != nullptr; };
+  d.hold_status = [](const std::string& label, const std::string& text, double until) {
+    if (auto* cur = window::drawing_in_force(); cur && cur->stat_lbl == label) {
+      cur->stat_note.text = text;
+      cur->stat_note.until = until;
+    }
+  };
+  d.quit_app = quit;
+  dialogs::check_update(dialogs::update_env(d, update_));
 }
 
 // ---- the start-up
