@@ -61,7 +61,6 @@ void build_window() {
 
   window::ServerRef ref;
   ref.shutdown = [] { app::shutdown_servers(); };
-  ref.server_close = [] {};  // shutdown_servers closes the sockets too
   window::root_attrs() = window::RootAttrs{};
   window::paint_window(host, ".", ref, true);
   window::root_attrs()._qw_rebuild = [host, ref] { window::paint_window_guarded(host, ".", ref, false); };

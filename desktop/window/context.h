@@ -1,6 +1,6 @@
 // The window context: everything one drawing of the main window makes and that outlives the
 // build: the builder's arguments, values read at drawing time, the widgets the operations reach
-// later, the window state, and the slots through which other owners reach the window.
+// later, the window state, and the drawing's live view and actions.
 //
 // One drawing is one WindowContext. A redraw makes a new one; nothing of the old one stays
 // reachable from a binding or a timer (its timers are cancelled, its widgets destroyed, and the
@@ -50,7 +50,6 @@ struct PassSeen;  // what the last refresh pass read (refresh_loop.cpp)
 // makes it from the backend's server object (the window never sees the server class).
 struct ServerRef {
   std::function<void()> shutdown;
-  std::function<void()> server_close;
 };
 
 // The notification-area icon as the window uses it; platform/tray provides the real one and
@@ -124,9 +123,9 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   bool asked_to_show = false;  // another copy or the tray asked to show this drawing
   std::string code;         // the six-digit backup code in force (current_code)
   bool mod_send = true, mod_recv = true, mod_text = true;  // module switches at drawing time
-  int W = 0;                // window width, px(470)
-  int H = 0;                // window height at drawing time
-  toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
+  int window_w = 0;         // window width, px(470)
+  int window_h = 0;         // window height at drawing time
+  toolkit::TitlebarTheme tb_colors;  // title-bar colours in force; refresh_titlebar updates it in place
   std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
@@ -168,8 +167,8 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::string last_dir;  // start folder of the file dialogs (~/Desktop)
   Json shown = nullptr;  // change signature of what the refresh last drew
   std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
-  struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
-  std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
+  struct { bool busy = false; int retry = 0; } fit_guard;  // window_fit's guard and retries
+  std::optional<int> fit_pending;  // rows of a fit put off while the window was hidden
   std::string _tbar_layout = "inline";  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
@@ -196,7 +195,7 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::shared_ptr<toolkit::Button> send_btn;
   InboxPanel inbox;                         // the inbox panel
   std::string btns;                         // bottom bar
-  std::shared_ptr<toolkit::Button> b2, b3;
+  std::shared_ptr<toolkit::Button> open_folder_btn, quit_btn;
 
   // ---- operations: main window (desktop/window, this builder) -------------------------------
   // A bottom-bar button (mkbtn with the bar's flat options).

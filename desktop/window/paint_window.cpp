@@ -48,13 +48,11 @@ void bring_front(WindowContext& c) {
     } catch (...) {
       base::log_caught("asking the window manager for the focus");
     }
-    _mac_activate(c);
     call({"wm", "attributes", c.root, "-topmost", 1});
     c.after(700, [&c] {
       // Always-on-top goes back to what the pin switch says.
       try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
     });
-    c.after(260, [&c] { _mac_activate(c); });
   } catch (...) {
     base::log_caught("bringing the window forward");
   }
@@ -87,8 +85,8 @@ void set_up(WindowContext& c, const WindowHost& host) {
   int sw = static_cast<int>(winfo_int("screenwidth", c.root));
   int sh = static_cast<int>(winfo_int("screenheight", c.root));
   auto [w, h] = window_size(sh);
-  c.W = w;
-  c.H = h;
+  c.window_w = w;
+  c.window_h = h;
   if (c.first) {
     Json saved = store::winpos_load();
     std::optional<std::pair<long long, long long>> at;

@@ -80,8 +80,6 @@ void pump_tray(WindowContext& c);
 // ---- the builder (paint_window.cpp) ----
 // Shows, raises and focuses the window.
 void bring_front(WindowContext& c);
-// Nothing to do on this system.
-inline void _mac_activate(WindowContext&) {}
 
 void build_window_icon(WindowContext& c);     // window_icon.cpp
 void make_borderless(WindowContext& c);       // title_bar.cpp

@@ -83,7 +83,7 @@ void build_tray_and_loops(WindowContext& c, const WindowHost& host) {
   const char* home = std::getenv("HOME");
   c.last_dir = (std::filesystem::path(home ? home : "") / "Desktop").string();
   c.shown = nullptr;
-  c._wf = {};
+  c.fit_guard = {};
   c._tbar_layout = "inline";
   c.tray_shown_once = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;

@@ -92,14 +92,14 @@ struct OnMainWindow : ::testing::Test {
 
 TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson) {
   window::WindowContext* before = in_force();
-  ASSERT_EQ(cget(before->b3->path(), "text"), "退出");
+  ASSERT_EQ(cget(before->quit_btn->path(), "text"), "退出");
   std::string geo = call({"wm", "geometry", "."});
   shot("window_zh.png");
   before->actions().pick_lang("en");
   Tk::pump(0.6);
   window::WindowContext* after = in_force();
   ASSERT_NE(after, before);  // a new drawing
-  EXPECT_EQ(cget(after->b3->path(), "text"), "Exit");
+  EXPECT_EQ(cget(after->quit_btn->path(), "text"), "Exit");
   EXPECT_EQ(call({"wm", "title", "."}).rfind("MERIDOKA · ", 0), 0u);
   EXPECT_EQ(call({"wm", "geometry", "."}), geo);  // in place
   EXPECT_EQ(winfo("ismapped", "."), "1");
@@ -113,7 +113,7 @@ TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson)
   // Back to Chinese for the other tests of this process.
   after->actions().pick_lang("zh");
   Tk::pump(0.6);
-  EXPECT_EQ(cget(in_force()->b3->path(), "text"), "退出");
+  EXPECT_EQ(cget(in_force()->quit_btn->path(), "text"), "退出");
 }
 
 TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {

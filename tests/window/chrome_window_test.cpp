@@ -157,7 +157,7 @@ TEST_F(ChromeWindow, CloseButtonTurnsRedUnderThePointer) {
   EXPECT_EQ(pixel(x - 12, y - 6, "chrome_close_hover.png"), "E81123");
   move_to(c().title_lbl);
   Tk::pump(0.3);
-  EXPECT_EQ(cget(c().btn_close, "bg"), c().TB.bg);
+  EXPECT_EQ(cget(c().btn_close, "bg"), c().tb_colors.bg);
 }
 
 TEST_F(ChromeWindow, PinAddsAndRemovesTheAboveState) {
@@ -273,11 +273,11 @@ TEST_F(ChromeWindow, AFitWhileHiddenWaitsUntilTheWindowIsShown) {
   create("frame", ".tall", {{"height", 200}, {"width", 10}});
   call({"pack", ".tall", "-in", c().body, "-side", "top"});
   window_fit(c(), 0);
-  ASSERT_TRUE(c()._wf_pending.has_value());
+  ASSERT_TRUE(c().fit_pending.has_value());
   EXPECT_EQ(winfo_int("height", "."), before);
   call({"wm", "deiconify", "."});
   Tk::pump(0.6);
-  EXPECT_FALSE(c()._wf_pending.has_value());
+  EXPECT_FALSE(c().fit_pending.has_value());
   EXPECT_GT(winfo_int("height", "."), before + 150);
   destroy(".tall");
 }

@@ -103,7 +103,7 @@ struct MainWindow : ::testing::Test {
 TEST_F(MainWindow, CloseButtonQuitButtonAndWindowManagerCloseAllAsk) {
   click(c().btn_close);
   EXPECT_EQ(asked, 1);
-  click(c().b3->path());
+  click(c().quit_btn->path());
   EXPECT_EQ(asked, 2);
   // The window manager's close request.
   std::string handler = call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
