@@ -17,4 +17,16 @@ std::string csv_defuse(std::string v) {
   return v;
 }
 
+std::string csv_line(std::initializer_list<std::string> fields) {
+  std::string out;
+  bool first = true;
+  for (const auto& f : fields) {
+    if (!first) out += ",";
+    out += csv_field(f);
+    first = false;
+  }
+  out += "\r\n";
+  return out;
+}
+
 }  // namespace meridoka::base

@@ -111,4 +111,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string trimmed(std::string s) {
+  auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  while (!s.empty() && sp(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && sp(s[i])) ++i;
+  return s.substr(i);
+}
+
 }  // namespace meridoka::base

@@ -20,5 +20,7 @@ std::vector<std::string> split(std::string_view text, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 std::string ascii_lower(std::string_view text);
+// text without the ASCII white space (space, tab, LF, CR, FF, VT) at either end.
+std::string trimmed(std::string text);
 
 }  // namespace meridoka::base

@@ -176,20 +176,18 @@ int live_window(int n_phones, int burst, double idle_secs) {
     return 1;
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(runtime::run().PORT.load());
-  {
-    window::WindowHost host;
-    host.make_actions = app::desktop_actions_maker();
-    window::set_window_host(std::move(host));
-  }
-  if (!window::paint_window(".", {}, true)) return 1;
+  window::WindowHost host;
+  host.make_actions = app::desktop_actions_maker();
+  if (!window::paint_window(host, ".", {}, true)) return 1;
   toolkit::call({"wm", "deiconify", "."});
-  window::WindowContext* c = app::drawing_in_force();
+  window::WindowContext* c = window::drawing_in_force();
   // The inbox unfolded, as a user looking at arrivals has it.
   toggle_inbox(*c);
   std::vector<Pass> passes;
   // Each pass of the real loop comes through the context's tick (it schedules the next one).
-  auto pass = c->tick.fn;
-  c->tick.fn = [pass, &passes](bool once) {
+  auto& view = testing::view_of(*c);
+  auto pass = view.on_tick;
+  view.on_tick = [pass, &passes](bool once) {
     double t0 = base::monotonic();
     pass(once);
     passes.push_back({t0, (base::monotonic() - t0) * 1000});
@@ -367,24 +365,24 @@ int main(int argc, char** argv) {
   toolkit::call({"toplevel", top});
   window::WindowContext c;
   testing::build_live_window(c, top);
-  c.tick(true);  // the first pass draws everything
+  window::tick(c, true);  // the first pass draws everything
   toolkit::Tk::update();
   std::printf("items listed: %zu, phones online: %zu\n", store::list_items().size(),
               phones::online_devices().size());
 
   double t0 = base::monotonic();
-  for (int i = 0; i < passes; ++i) c.tick(true);
+  for (int i = 0; i < passes; ++i) window::tick(c, true);
   double unchanged = (base::monotonic() - t0) / passes * 1000;
   t0 = base::monotonic();
-  for (int i = 0; i < passes; ++i) c.force_refresh();
+  for (int i = 0; i < passes; ++i) window::force_refresh(c);
   double redraw = (base::monotonic() - t0) / passes * 1000;
   // A phone uploading: every pass sees more bytes and redraws, the rows themselves unchanged.
   store::_up_begin("feedfeedfeed", "big-upload.bin", 1LL << 30, "手机", 0, "Phone 1");
-  c.tick(true);
+  window::tick(c, true);
   t0 = base::monotonic();
   for (int i = 0; i < passes; ++i) {
     store::_up_step("feedfeedfeed", (static_cast<std::int64_t>(i) + 1) << 24);
-    c.tick(true);
+    window::tick(c, true);
   }
   double uploading = (base::monotonic() - t0) / passes * 1000;
   store::_up_end("feedfeedfeed");
@@ -393,7 +391,7 @@ int main(int argc, char** argv) {
   store::add_item(Json{{"id", "abcabcabcabc"}, {"kind", "file"}, {"name", "arrived.jpg"}, {"size", 1},
                        {"sender", "手机"}, {"stored", "arrived.jpg"}, {"ts", base::now()}});
   t0 = base::monotonic();
-  c.tick(true);
+  window::tick(c, true);
   double arrival = (base::monotonic() - t0) * 1000;
   std::printf("refresh pass, nothing changed: %.2f ms\n", unchanged);
   std::printf("refresh pass, an upload advancing: %.2f ms\n", uploading);

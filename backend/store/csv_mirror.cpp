@@ -91,17 +91,7 @@ std::string _t(std::string_view text) {
 
 namespace {
 
-std::string csv_line(std::initializer_list<std::string> fields) {
-  std::string out;
-  bool first = true;
-  for (const auto& f : fields) {
-    if (!first) out += ",";
-    out += base::csv_field(f);
-    first = false;
-  }
-  out += "\r\n";
-  return out;
-}
+using base::csv_line;
 
 std::string row_line(const Json& row) {
   if (!row.is_object()) throw std::runtime_error("history row is not a map");

@@ -58,14 +58,12 @@ void build_window() {
   host.reveal_set = [] { reveal_event() = true; };
   host.is_elevated = [] { return platform::is_elevated(); };
   host.dbg = [](const std::string& s) { _dbg(s); };
-  window::set_window_host(std::move(host));
 
   window::ServerRef ref;
   ref.shutdown = [] { app::shutdown_servers(); };
-  ref.server_close = [] {};  // shutdown_servers closes the sockets too
   window::root_attrs() = window::RootAttrs{};
-  window::paint_window(".", ref, true);
-  window::root_attrs()._qw_rebuild = [ref] { window::paint_window_guarded(".", ref, false); };
+  window::paint_window(host, ".", ref, true);
+  window::root_attrs()._qw_rebuild = [host, ref] { window::paint_window_guarded(host, ".", ref, false); };
 }
 
 void end_of_root() noexcept {
@@ -77,7 +75,7 @@ void end_of_root() noexcept {
     base::log_caught("stopping the tray icon");
   }
   try {
-    if (window::WindowContext* c = drawing_in_force()) c->drop_revoke();
+    if (window::WindowContext* c = window::drawing_in_force()) c->drop_revoke();
   } catch (...) {
     base::log_caught("revoking the drop target");
   }

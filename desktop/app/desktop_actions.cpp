@@ -1,7 +1,6 @@
 // The main window's actions over the dialogs, the platform and the start-up.
 #include "desktop/app/desktop_actions.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -27,18 +26,12 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/edge_tab.h"
 #include "desktop/window/hooks.h"
+#include "desktop/window/live_ops.h"
 #include "platform/autostart.h"
 
 namespace meridoka::app {
 
 namespace {
-
-// The drawings whose actions are alive, oldest first. Never destroyed: the drawing held at exit
-// goes with the static that holds it, whose destructor may come after this one's.
-std::vector<window::WindowContext*>& live_drawings() {
-  static auto* v = new std::vector<window::WindowContext*>;
-  return *v;
-}
 
 std::function<void()> rebuild_of_root() {
   return [] {
@@ -50,14 +43,22 @@ std::function<void()> rebuild_of_root() {
 
 }  // namespace
 
-window::WindowContext* drawing_in_force() {
-  auto& v = live_drawings();
-  return v.empty() ? nullptr : v.back();
+dialogs::DrawingParts drawing_parts(window::WindowContext& c) {
+  window::WindowContext* cp = &c;
+  dialogs::DrawingParts d;
+  d.root = c.root;
+  d.item_path = [cp](const Json& it) { return cp->item_path(it); };
+  d.set_flash = [cp](const std::string& text, std::string_view color, double secs) {
+    cp->view().set_flash(*cp, text, color, secs);
+  };
+  d.force_refresh = [cp] { window::force_refresh(*cp); };
+  d.flash_topmost = [cp](const std::string& win, int ms) { cp->flash_topmost_then_restore(win, ms); };
+  d.after = [cp](int ms, std::function<void()> fn) { cp->after(ms, std::move(fn)); };
+  return d;
 }
 
 DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update)
     : c_(c), update_(std::move(update)) {
-  live_drawings().push_back(&c);
   window::WindowContext* cp = &c;
   dialogs::ShutdownSteps st;
   st.root = c.root;
@@ -69,37 +70,26 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
   };
   st.listeners_stop = [cp] {
     if (cp->srv.shutdown) cp->srv.shutdown();
-    if (cp->srv.server_close) cp->srv.server_close();
   };
   st.connections_grace = [](double s) { (void)app::wait_connections(s); };
   st.state_flush = [] { store::flush_state(); };
   shutdown_ = std::make_shared<dialogs::Shutdown>(std::move(st), &c.quitting.v);
   quit_confirm_ = std::make_shared<dialogs::QuitConfirm>(
-      c.root, [cp] { return cp->quitting.v; }, [cp] { cp->actions().quit_app(); },
-      [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); }, &c.confirming.v);
+      c.root, shutdown_, [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); },
+      &c.confirming.v);
   // The drawing takes over the root's queue of risky-file warnings.
-  risky_ = dialogs::attach_risky_queue(c);
+  risky_ = dialogs::attach_risky_queue(drawing_parts(c));
 }
 
-DesktopActions::~DesktopActions() {
-  auto& v = live_drawings();
-  v.erase(std::remove(v.begin(), v.end(), &c_), v.end());
-}
+DesktopActions::~DesktopActions() = default;
 
-// ---- messages, settings and quit
-
-void DesktopActions::_msg_win(const std::string& title, const std::string& body, const window::ExtraButtons& extra) {
-  std::vector<dialogs::MsgAction> acts;
-  for (const auto& [label, cmd] : extra) acts.push_back({label, cmd});
-  (void)dialogs::msg_win(c_.root, title, body, std::move(acts));
-}
+// ---- settings and quit
 
 void DesktopActions::settings_dialog() {
   dialogs::SettingsDeps d;
   d.rebuild = rebuild_of_root();
-  window::WindowContext* cp = &c_;
-  d.autostart_enabled = [cp] { return cp->actions().autostart_enabled(); };
-  d.autostart_set = [cp](bool on) { return cp->actions().autostart_set(on); };
+  d.autostart_enabled = [] { return platform::autostart_enabled(); };
+  d.autostart_set = [](bool on) { return platform::autostart_set(on); };
   (void)dialogs::settings_dialog(c_.root, std::move(d));
 }
 
@@ -112,8 +102,6 @@ void DesktopActions::pick_lang(const std::string& code) {
 
 void DesktopActions::quit_app() { shutdown_->quit_app(); }
 void DesktopActions::confirm_quit() { quit_confirm_->confirm_quit(); }
-bool DesktopActions::autostart_enabled() { return platform::autostart_enabled(); }
-bool DesktopActions::autostart_set(bool on) { return platform::autostart_set(on); }
 
 // ---- history and target phones
 // The dialogs are children of the root, so a redraw destroys them with the drawing; their
@@ -123,10 +111,10 @@ void DesktopActions::dev_picker() {
   dialogs::PickerHost host;
   host.root = c_.root;
   host.set_flash = [](const std::string& text, std::string_view color) {
-    if (auto* cur = drawing_in_force()) cur->set_flash(text, color);
+    if (auto* cur = window::drawing_in_force()) cur->view().set_flash(*cur, text, color);
   };
   host.update_dev_label = [] {
-    if (auto* cur = drawing_in_force()) cur->update_dev_label();
+    if (auto* cur = window::drawing_in_force()) cur->update_dev_label();
   };
   (void)dialogs::dev_picker(host);
 }
@@ -144,26 +132,12 @@ void DesktopActions::open_history(const std::string& kind) {
 
 // ---- preview and risky files
 
-std::set<std::string>& DesktopActions::_risk_seen() { return dialogs::root_risk_state().seen; }
-void DesktopActions::ask_delete_risky(const Json& it) { (void)dialogs::ask_delete_risky(c_, it); }
-void DesktopActions::_risk_pump() { risky_->_risk_pump(); }
 void DesktopActions::check_risky(const Json& inc) { risky_->check_risky(inc); }
-void DesktopActions::open_with(const std::string& path, bool folder) { dialogs::open_with(path, folder); }
-void DesktopActions::preview_item(Json it) { dialogs::preview_item(c_, std::move(it)); }
+void DesktopActions::preview_item(Json it) { dialogs::preview_item(drawing_parts(c_), std::move(it)); }
 
 // ---- Bluetooth
 
-void DesktopActions::bt_menu() { dialogs::bt_menu(c_, drawing_in_force); }
-void DesktopActions::bt_click(const std::string& mode) {
-  if (mode != "receive") {
-    open_bt_send();
-    c_.force_refresh();
-    return;
-  }
-  dialogs::bt_hand_off(c_, "receive", "");
-}
-void DesktopActions::bluetooth_sys_send(const std::string& name) { dialogs::bt_hand_off(c_, "send", name); }
-void DesktopActions::open_bt_send() { dialogs::open_bt_send(c_, drawing_in_force); }
+void DesktopActions::bt_menu() { dialogs::bt_menu(c_, window::drawing_in_force); }
 
 // ---- update and about
 
@@ -171,13 +145,24 @@ void DesktopActions::about_dialog() {
   // The computer's name is fixed once the backend is loaded and read without a lock.
   dialogs::about_dialog({c_.root, update_.app_version, update_.app_build, runtime::run().PC_NAME});
 }
-void DesktopActions::upgrade_flow(const Json& res) {
-  dialogs::upgrade_flow(dialogs::update_env(c_, update_, drawing_in_force), dialogs::result_from_json(res));
+void DesktopActions::check_update() {
+  // The update's hand-off ends the program through the shutdown of the drawing in force.
+  auto quit = [] {
+    if (auto* cur = window::drawing_in_force()) cur->actions().quit_app();
+  };
+  dialogs::UpdateDrawing d;
+  d.root = c_.root;
+  d.status_label = c_.stat_lbl;
+  d.in_force = [] { return window::drawing_in_force() != nullptr; };
+  d.hold_status = [](const std::string& label, const std::string& text, double until) {
+    if (auto* cur = window::drawing_in_force(); cur && cur->stat_lbl == label) {
+      cur->stat_note.text = text;
+      cur->stat_note.until = until;
+    }
+  };
+  d.quit_app = quit;
+  dialogs::check_update(dialogs::update_env(d, update_));
 }
-void DesktopActions::_open_page(const std::optional<std::string>& u) {
-  dialogs::_open_page(dialogs::update_env(c_, update_, drawing_in_force), u.value_or(""));
-}
-void DesktopActions::check_update() { dialogs::check_update(dialogs::update_env(c_, update_, drawing_in_force)); }
 
 // ---- the start-up
 
@@ -188,6 +173,7 @@ std::shared_ptr<window::TrayIcon> DesktopActions::make_tray(const std::string& t
   return app::make_tray(tooltip, std::move(on_open), std::move(on_quit));
 }
 
+bool DesktopActions::tray_docked() { return app::tray_docked(c_.tray.get()); }
 void DesktopActions::drawing_built() { start_up_built(c_); }
 
 std::function<std::unique_ptr<window::WindowActions>(window::WindowContext& c)> desktop_actions_maker() {

@@ -4,11 +4,10 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 
 #include "base/json.h"
+#include "desktop/dialogs/drawing_parts.h"
 #include "desktop/dialogs/update_ops.h"
 #include "desktop/window/actions.h"
 #include "desktop/window/context.h"
@@ -29,37 +28,26 @@ class DesktopActions final : public window::WindowActions {
   DesktopActions(const DesktopActions&) = delete;
   DesktopActions& operator=(const DesktopActions&) = delete;
 
-  void _msg_win(const std::string& title, const std::string& body, const window::ExtraButtons& extra) override;
   void settings_dialog() override;
   void pick_lang(const std::string& code) override;
   void quit_app() override;
   void confirm_quit() override;
-  bool autostart_enabled() override;
-  bool autostart_set(bool on) override;
 
   void dev_picker() override;
   void open_history(const std::string& kind) override;
 
-  std::set<std::string>& _risk_seen() override;
-  void ask_delete_risky(const Json& it) override;
-  void _risk_pump() override;
   void check_risky(const Json& inc) override;
-  void open_with(const std::string& path, bool folder) override;
   void preview_item(Json it) override;
 
   void bt_menu() override;
-  void bt_click(const std::string& mode) override;
-  void bluetooth_sys_send(const std::string& name) override;
-  void open_bt_send() override;
 
   void about_dialog() override;
-  void upgrade_flow(const Json& res) override;
-  void _open_page(const std::optional<std::string>& u) override;
   void check_update() override;
 
   bool _reveal_take() override;
   std::shared_ptr<window::TrayIcon> make_tray(const std::string& tooltip, std::function<void()> on_open,
                                               std::function<void()> on_quit) override;
+  bool tray_docked() override;
   void drawing_built() override;
 
  private:
@@ -70,9 +58,8 @@ class DesktopActions final : public window::WindowActions {
   std::shared_ptr<dialogs::RiskyQueue> risky_;
 };
 
-// The drawing in force: the newest drawing whose actions are still alive, or nothing. Dialogs
-// whose answers come after a redraw, and the end of the root, reach the window through it.
-window::WindowContext* drawing_in_force();
+// What the dialogs opened from drawing c need of it (they go with it).
+dialogs::DrawingParts drawing_parts(window::WindowContext& c);
 
 // The maker of every drawing's actions, with this run's update settings (computed once the
 // backend is loaded: the update address honours QW_UPDATE_URL).

@@ -27,20 +27,10 @@ class PlatformTrayIcon : public window::TrayIcon {
   platform::Tray tray_;
 };
 
-// A window is hidden to the tray only while its icon sits in a tray host: without one,
-// minimising leaves it in the taskbar and --min shows it.
-void guard_hiding(window::WindowContext& c) {
-  auto hide = c.hide_to_tray;
-  c.hide_to_tray = [&c, hide] {
-    if (!tray_docked(c.tray.get())) return;
-    hide();
-  };
-}
-
 void watch_reveal(window::WindowContext& c) {
   if (g_reveal.exchange(false)) {
     try {
-      c.restore_from_tray();
+      c.view().restore_from_tray(c);
     } catch (...) {
       base::log_caught("bringing the window back from the tray");
     }
@@ -72,7 +62,6 @@ bool tray_docked(const window::TrayIcon* icon) {
 }
 
 void start_up_built(window::WindowContext& c) {
-  guard_hiding(c);
   c.after(400, [&c] { watch_reveal(c); });
 }
 

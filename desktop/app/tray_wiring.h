@@ -1,6 +1,5 @@
 // The window's tray icon as desktop/app makes it (platform/tray behind the window's TrayIcon),
-// and the start-up's part in every drawing: the guard that never hides a window without a docked
-// icon, and the raise request of a second copy.
+// and the start-up's part in every drawing: the raise request of a second copy.
 #pragma once
 
 #include <atomic>
@@ -24,8 +23,8 @@ std::shared_ptr<window::TrayIcon> make_tray(const std::string& tooltip, std::fun
 // Whether a tray icon made by make_tray sits in a tray host now.
 bool tray_docked(const window::TrayIcon* icon);
 
-// The start-up's part in drawing c, once it is complete: hiding to the tray needs a docked icon,
-// and another copy's raise request is watched every 400 ms.
+// The start-up's part in drawing c, once it is complete: another copy's raise request is
+// watched every 400 ms.
 void start_up_built(window::WindowContext& c);
 
 }  // namespace meridoka::app

@@ -12,6 +12,7 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
+#include "desktop/window/live_ops.h"
 #include "desktop/window/queue.h"
 #include "i18n/t.h"
 
@@ -46,14 +47,23 @@ void bt_hand_off(WindowContext& c, const std::string& mode, const std::string& n
     err = i18n::t("启动蓝牙失败，详情见 data\\app.log");
   }
   if (!err.empty())
-    c.set_flash(err, tk::WARN, 4.5);
+    c.view().set_flash(c, err, tk::WARN, 4.5);
   else if (mode == "receive")
-    c.set_flash(i18n::t("蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑"), tk::OK, 4.5);
+    c.view().set_flash(c, i18n::t("蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑"), tk::OK, 4.5);
   else if (!name.empty())
-    c.set_flash(base::replace_all(i18n::t("在蓝牙向导里选「%s」这台设备"), "%s", name), tk::OK, 5.0);
+    c.view().set_flash(c, base::replace_all(i18n::t("在蓝牙向导里选「%s」这台设备"), "%s", name), tk::OK, 5.0);
   else
-    c.set_flash(i18n::t("蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称"), tk::OK, 4.5);
-  c.force_refresh();
+    c.view().set_flash(c, i18n::t("蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称"), tk::OK, 4.5);
+  force_refresh(c);
+}
+
+void bt_click(WindowContext& c, const std::string& mode, const window::DrawingInForce& in_force) {
+  if (mode != "receive") {
+    open_bt_send(c, in_force);
+    force_refresh(c);
+    return;
+  }
+  bt_hand_off(c, "receive", "");
 }
 
 void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
@@ -88,7 +98,7 @@ void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
   WindowContext* cp = &c;
   auto pick = [cp, w, in_force](const std::string& mode) {
     tk::destroy(w);
-    if (auto* cur = still_current(in_force, cp)) cur->actions().bt_click(mode);
+    if (auto* cur = still_current(in_force, cp)) bt_click(*cur, mode, in_force);
   };
   auto button = [&](const std::string& text, std::string mode) {
     auto b = tk::mkbtn(row, {{"text", text}, {"command", tk::Callback([pick, mode] { pick(mode); })}, {"bg", "#EDF3F8"},
@@ -283,7 +293,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     const std::string name = d.name;
     for (const std::string& w : {fr, head, nm, chip, detail}) {
       tk::bind_event(w, "<Button-1>", [cp, name, in = in_force](tk::Event&) {
-        if (auto* c = still_current(in, cp)) c->actions().bluetooth_sys_send(name);
+        if (auto* c = still_current(in, cp)) bt_hand_off(*c, "send", name);
       });
       bind_wheel(w);
     }
@@ -402,7 +412,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
                             tk::font(10), 16, 6);
     tk::call({"pack", close_btn->path(), "-side", "right"});
     WindowContext* cp = &c;
-    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp, in = in_force] { if (auto* cur = still_current(in, cp)) cur->actions().bluetooth_sys_send(""); },
+    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp, in = in_force] { if (auto* cur = still_current(in, cp)) bt_hand_off(*cur, "send", ""); },
                       "#EDF3F8", tk::BLUE, "#E0EBF3", tk::font(10, true), 14, 6);
     tk::call({"pack", wiz->path(), "-side", "right", "-padx", tk::Obj::list(pad(0, tk::px(8)))});
 

@@ -11,14 +11,17 @@
 
 namespace meridoka::dialogs {
 
-// The direction chooser of drawing c (or the open one raised); its choice goes to the
-// bt_click action of c while c is the drawing in force.
+// The direction chooser of drawing c (or the open one raised); its choice goes to bt_click
+// while c is the drawing in force.
 void bt_menu(window::WindowContext& c, const window::DrawingInForce& in_force);
+// The chooser's answer: "receive" hands off to the system's wizard, anything else opens the send
+// dialog.
+void bt_click(window::WindowContext& c, const std::string& mode, const window::DrawingInForce& in_force);
 // The hand-off to the system's wizard (mode "send" or "receive"; name: the device to pick in it,
 // or ""); a notice tells how it went, the backend's own text on failure.
 void bt_hand_off(window::WindowContext& c, const std::string& mode, const std::string& name);
-// The send dialog of drawing c (or the open one raised); a device clicked goes to the
-// bluetooth_sys_send action of c while c is the drawing in force.
+// The send dialog of drawing c (or the open one raised); a device clicked goes to the wizard
+// (bt_hand_off "send" with its name) while c is the drawing in force.
 void open_bt_send(window::WindowContext& c, const window::DrawingInForce& in_force);
 
 // The chooser's top-left corner: px(320) left of the main window's right edge, px(120) below

@@ -44,15 +44,7 @@ std::int64_t size_of(const Json& row) {
   return 0;
 }
 
-void add_record(std::string& out, std::initializer_list<std::string> fields) {
-  bool first = true;
-  for (const auto& f : fields) {
-    if (!first) out += ",";
-    out += base::csv_field(f);
-    first = false;
-  }
-  out += "\r\n";
-}
+void add_record(std::string& out, std::initializer_list<std::string> fields) { out += base::csv_line(fields); }
 
 }  // namespace
 

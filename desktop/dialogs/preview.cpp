@@ -46,14 +46,6 @@ double number_of(const Json& rec, const char* key) {
   return it->get<double>();
 }
 
-std::string trimmed(std::string s) {
-  auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  while (!s.empty() && sp(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && sp(s[i])) ++i;
-  return s.substr(i);
-}
-
 int floordiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 bool exists_now(const fs::path& p) {
@@ -87,15 +79,15 @@ struct Thumb {
 };
 using ThumbQueue = window::SafeQueue<std::unique_ptr<Thumb>>;
 
-void show_preview(window::WindowContext& c, const Json& it, const std::optional<fs::path>& tpath);
+void show_preview(const DrawingParts& c, const Json& it, const std::optional<fs::path>& tpath);
 
-void await_thumbnail(window::WindowContext& c, const std::shared_ptr<ThumbQueue>& q, const Json& it) {
+void await_thumbnail(const DrawingParts& c, const std::shared_ptr<ThumbQueue>& q, const Json& it) {
   if (auto t = q->get_nowait()) {
     std::unique_ptr<Thumb> thumb = std::move(*t);
     show_preview(c, it, thumb->path);
     return;
   }
-  c.after(THUMB_POLL_MS, [&c, q, it] { await_thumbnail(c, q, it); });
+  c.after(THUMB_POLL_MS, [c, q, it] { await_thumbnail(c, q, it); });
 }
 
 }  // namespace
@@ -138,11 +130,11 @@ PreviewGeometry preview_geometry(PreviewKind kind, int sw, int sh, int img_w, in
 }
 
 std::string preview_origin(const Json& it) {
-  std::string src = trimmed(text_of(it, "dev"));
+  std::string src = base::trimmed(text_of(it, "dev"));
   std::string did = text_of(it, "devid");
   if (src.empty() && !did.empty()) {
     try {
-      src = trimmed(phones::device_name(did));
+      src = base::trimmed(phones::device_name(did));
     } catch (...) {
       src.clear();
     }
@@ -170,7 +162,7 @@ std::string preview_meta(const Json& it) {
   return line;
 }
 
-void preview_item(window::WindowContext& c, Json it) {
+void preview_item(const DrawingParts& c, Json it) {
   fs::path p = c.item_path(it);
   bool is_text_msg = text_of(it, "kind") == "text";
   bool is_img = !is_text_msg && !p.empty() && exists_now(p) && platform::thumbnails_available() &&
@@ -200,7 +192,7 @@ void preview_item(window::WindowContext& c, Json it) {
 
 namespace {
 
-void show_preview(window::WindowContext& c, const Json& it, const std::optional<fs::path>& tpath) {
+void show_preview(const DrawingParts& c, const Json& it, const std::optional<fs::path>& tpath) {
   const std::string root = c.root;
   std::string name = item_name(it);
   std::string ps = c.item_path(it);
@@ -259,7 +251,7 @@ void show_preview(window::WindowContext& c, const Json& it, const std::optional<
   }
   try {
     call({"wm", "attributes", win, "-topmost", 1});
-    c.flash_topmost_then_restore(win, 900);
+    c.flash_topmost(win, 900);
   } catch (...) {
     base::log_caught("raising the preview");
   }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/json.h"
-#include "desktop/window/context.h"
+#include "desktop/dialogs/drawing_parts.h"
 
 namespace meridoka::dialogs {
 
@@ -16,7 +16,7 @@ namespace meridoka::dialogs {
 // this returns; an image's thumbnail is made on a worker thread, which hands it back to a timer
 // of the drawing, and the window is built from that timer once it has come (never, when the
 // drawing went meanwhile). The Tk thread never waits for the worker.
-void preview_item(window::WindowContext& c, Json it);
+void preview_item(const DrawingParts& c, Json it);
 
 // Hands a file to the desktop: shown selected in its folder (folder true) or opened with the
 // default program of its type. Returns at once; failures are dropped.

@@ -68,8 +68,7 @@ PlaceXY place_dialog_xy(const PlaceInput& in) {
 
 struct QuitConfirm::State {
   std::string root;
-  std::function<bool()> quitting;
-  std::function<void()> quit_app;
+  std::shared_ptr<Shutdown> shutdown;
   std::function<void(const std::string&, int)> flash_topmost;
   bool own_confirming = false;
   bool* confirming_p = &own_confirming;
@@ -121,7 +120,7 @@ struct QuitConfirm::State {
     auto on_quit = [weak] {
       if (auto s = weak.lock()) {
         s->close();
-        if (s->quit_app) s->quit_app();
+        if (s->shutdown) s->shutdown->quit_app();
       }
     };
     dlg = new_path(root, "quitdlg");
@@ -181,7 +180,7 @@ struct QuitConfirm::State {
   }
 };
 
-QuitConfirm::QuitConfirm(std::string root, std::function<bool()> quitting, std::function<void()> quit_app,
+QuitConfirm::QuitConfirm(std::string root, std::shared_ptr<Shutdown> shutdown,
                          std::function<void(const std::string&, int)> flash_topmost, bool* confirming_store)
     : s_(std::make_shared<State>()) {
   if (confirming_store) {
@@ -189,8 +188,7 @@ QuitConfirm::QuitConfirm(std::string root, std::function<bool()> quitting, std::
     *confirming_store = false;
   }
   s_->root = std::move(root);
-  s_->quitting = std::move(quitting);
-  s_->quit_app = std::move(quit_app);
+  s_->shutdown = std::move(shutdown);
   s_->flash_topmost = std::move(flash_topmost);
 }
 
@@ -203,7 +201,7 @@ std::string QuitConfirm::dialog() const { return s_->dlg; }
 
 void QuitConfirm::confirm_quit() {
   State& s = *s_;
-  if (s.quitting && s.quitting()) return;
+  if (s.shutdown && s.shutdown->quitting()) return;
   if (*s.confirming_p) {
     if (!s.dlg.empty() && exists(s.dlg)) {
       s.raise_open();

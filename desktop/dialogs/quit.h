@@ -33,17 +33,20 @@ PlaceXY place_dialog_xy(const PlaceInput& in);
 
 // ---------------------------------------------------------------- the question
 
+class Shutdown;
+
 // The quit confirmation of one drawing of the window. At most one dialog is open: a request
 // while it is open raises it; once the shutdown has begun requests do nothing. Only its "退出"
-// goes on to quit_app; Cancel, Escape and its close box leave the program running.
+// goes on to the shutdown; Cancel, Escape and its close box leave the program running.
 class QuitConfirm {
  public:
-  // root: the main window. quitting: whether the shutdown has begun. quit_app: the shutdown.
+  // root: the main window. shutdown: the drawing's ordered shutdown (whether it has begun, and
+  // the quit itself).
   // flash_topmost: given the dialog and 600, ends the dialog's topmost spell later (may be empty:
   // the dialog then stays topmost until it closes).
   // confirming_store, when given, is where the "a confirmation is open" flag is kept (the
   // drawing's own record); it must outlive this object.
-  QuitConfirm(std::string root, std::function<bool()> quitting, std::function<void()> quit_app,
+  QuitConfirm(std::string root, std::shared_ptr<Shutdown> shutdown,
               std::function<void(const std::string& dialog, int ms)> flash_topmost = {},
               bool* confirming_store = nullptr);
   ~QuitConfirm();

@@ -30,14 +30,6 @@ Obj pair_of(int a, int b) { return Obj::list(std::vector<Obj>{Obj::integer(a), O
 
 using base::text_of;
 
-std::string trimmed(std::string s) {
-  auto sp = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  while (!s.empty() && sp(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && sp(s[i])) ++i;
-  return s.substr(i);
-}
-
 std::string label(const std::string& parent, const Options& opts) {
   std::string w = new_path(parent, "l");
   create("label", w, opts);
@@ -51,7 +43,7 @@ std::string frame(const std::string& parent, std::string_view bg) {
 
 // One warning: its members are shared by the nested operations of the dialog.
 struct RiskDialog {
-  window::WindowContext* c = nullptr;
+  DrawingParts c;
   Json it;
   Json risk = Json::object();
   bool danger = false;
@@ -60,13 +52,9 @@ struct RiskDialog {
   bool decided = false;
 
   OutcomeHost host() const {
-    window::WindowContext* cx = c;
     return {[](std::string_view iid) { return store::remove_item(iid); },
-            [cx](const Json& rec) { return std::filesystem::path(cx->item_path(rec)); },
-            [cx](const std::string& text, std::string_view color, double secs) {
-              cx->set_flash(text, color, secs);
-            },
-            [cx] { cx->force_refresh(); }, [](std::string_view line) { base::log_line(line); }};
+            [path = c.item_path](const Json& rec) { return std::filesystem::path(path(rec)); }, c.set_flash,
+            c.force_refresh, [](std::string_view line) { base::log_line(line); }};
   }
   void _close() const { destroy(dlg); }
   void _delete() {
@@ -81,8 +69,8 @@ struct RiskDialog {
   }
   void _copy_sha() const {
     try {
-      call({"clipboard", "clear", "-displayof", c->root});
-      call({"clipboard", "append", "-displayof", c->root, "--", sha});
+      call({"clipboard", "clear", "-displayof", c.root});
+      call({"clipboard", "append", "-displayof", c.root, "--", sha});
       if (copy_btn) copy_btn->configure({{"text", i18n::t("已复制")}});
     } catch (...) {
       base::log_caught("copying the checksum");
@@ -105,15 +93,15 @@ std::pair<int, int> place_warning(const Placement& p, int dw, int dh) {
   return {gx, gy};
 }
 
-WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
+WarnEnd ask_delete_risky(const DrawingParts& c, const Json& it) {
   auto d = std::make_shared<RiskDialog>();
-  d->c = &c;
+  d->c = c;
   d->it = it;
   if (it.is_object() && it.contains("risk") && it["risk"].is_object() && !it["risk"].empty()) d->risk = it["risk"];
   d->danger = text_of(d->risk, "level") == "danger";
   d->ac = std::string(d->danger ? ERR : WARN);
   d->name = item_name(it);
-  d->src = trimmed(text_of(it, "dev"));
+  d->src = base::trimmed(text_of(it, "dev"));
   if (d->src.empty()) d->src = text_of(it, "sender");
   if (d->src.empty()) d->src = i18n::t("手机");
   // The sender's name is the phone's own choice: shown escaped, as the header shows it.
@@ -240,7 +228,7 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   try {
     call({"raise", dlg});
     call({"wm", "attributes", dlg, "-topmost", 1});
-    c.flash_topmost_then_restore(dlg, 700);
+    c.flash_topmost(dlg, 700);
   } catch (...) {
     base::log_caught("raising the risky-file dialog");
   }
@@ -251,10 +239,8 @@ WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it) {
   return WarnEnd::interrupted;
 }
 
-std::shared_ptr<RiskyQueue> attach_risky_queue(window::WindowContext& c) {
-  window::WindowContext* cp = &c;
-  RiskHooks hooks{[cp](const Json& it) { return ask_delete_risky(*cp, it); },
-                  [cp](int ms, std::function<void()> fn) { cp->after(ms, std::move(fn)); },
+std::shared_ptr<RiskyQueue> attach_risky_queue(const DrawingParts& c) {
+  RiskHooks hooks{[c](const Json& it) { return ask_delete_risky(c, it); }, c.after,
                   [](std::string_view line) { base::log_line(line); }};
   RiskState& st = root_risk_state();
   if (st.thumbs_cleanup != c.root) {

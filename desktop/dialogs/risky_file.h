@@ -8,14 +8,14 @@
 
 #include "base/json.h"
 #include "desktop/dialogs/risky_queue.h"
-#include "desktop/window/context.h"
+#include "desktop/dialogs/drawing_parts.h"
 
 namespace meridoka::dialogs {
 
 // Builds, places and shows the warning for it, waits until the dialog is destroyed, and tells
 // whether the user decided (delete or keep) or the dialog went without an outcome. An error
 // while building reaches the caller.
-WarnEnd ask_delete_risky(window::WindowContext& c, const Json& it);
+WarnEnd ask_delete_risky(const DrawingParts& c, const Json& it);
 
 // The (gx, gy) of the warning: over the main window when it is shown, else on the screen, then
 // kept on the screen with its bottom px(40) clear.
@@ -28,6 +28,6 @@ std::pair<int, int> place_warning(const Placement& p, int dw, int dh);
 
 // Attaches drawing c to the root's queue of warnings (its warnings and timers replace the
 // earlier drawing's); the root's end removes the thumbnail folder.
-std::shared_ptr<RiskyQueue> attach_risky_queue(window::WindowContext& c);
+std::shared_ptr<RiskyQueue> attach_risky_queue(const DrawingParts& c);
 
 }  // namespace meridoka::dialogs

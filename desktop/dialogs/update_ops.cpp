@@ -4,7 +4,9 @@
 #include "backend/runtime/runtime.h"
 #include "base/clock.h"
 #include "base/record.h"
+#include "desktop/dialogs/message.h"
 #include "desktop/dialogs/update_window.h"
+#include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 
 namespace meridoka::dialogs {
@@ -15,28 +17,27 @@ using base::text_of;
 
 }  // namespace
 
-UpdateWindowEnv update_env(window::WindowContext& c, const UpdateSettings& s, window::DrawingInForce in_force) {
+UpdateWindowEnv update_env(const UpdateDrawing& d, const UpdateSettings& s) {
   UpdateWindowEnv e;
-  e.root = c.root;
-  e.status_label = c.stat_lbl;
+  e.root = d.root;
+  e.status_label = d.status_label;
   e.app_version = s.app_version;
   e.app_build = s.app_build;
   e.frozen = s.frozen;
   e.update_url = s.update_url;
   e.page_url = s.page_url;
-  e.msg_win = [in_force](const std::string& title, const std::string& body, std::vector<ExtraButton> extra) {
-    if (auto* cur = in_force()) cur->actions()._msg_win(title, body, extra);
+  e.msg_win = [in_force = d.in_force, root = d.root](const std::string& title, const std::string& body,
+                                                      std::vector<ExtraButton> extra) {
+    if (!in_force()) return;
+    std::vector<MsgAction> acts;
+    for (auto& [label, cmd] : extra) acts.push_back({label, std::move(cmd)});
+    (void)msg_win(root, title, body, std::move(acts));
   };
-  e.quit_app = [in_force] {
-    if (auto* cur = in_force()) cur->actions().quit_app();
-  };
-  const std::string label = c.stat_lbl;
-  e.set_status = [label, in_force](const std::string& text) {
+  e.quit_app = d.quit_app;
+  const std::string label = d.status_label;
+  e.set_status = [label, hold = d.hold_status](const std::string& text) {
     // The refresh pass leaves the status row alone while the check runs.
-    if (auto* cur = in_force(); cur && cur->stat_lbl == label) {
-      cur->stat_note.text = text;
-      cur->stat_note.until = text.empty() ? 0.0 : base::now() + 60.0;
-    }
+    if (hold) hold(label, text, text.empty() ? 0.0 : base::now() + 60.0);
     if (label.empty() || !toolkit::exists(label)) return;
     try {
       toolkit::configure(label, {{"text", text}, {"fg", toolkit::MUTED}});

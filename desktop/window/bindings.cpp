@@ -66,13 +66,13 @@ void run(WindowContext& c, Control k, const Trigger& t) {
     case Control::tray_quit:               return c.tray_q.put("quit");
     // timers: the refresh pass comes again every REFRESH_MS, the tray and drop pumps every
     // 120 ms, each scheduling its own next round
-    case Control::refresh_first_pass:      return c.tick();
+    case Control::refresh_first_pass:      return c.view().tick(c);
     case Control::tray_pump_start:         return pump_tray(c);
     case Control::drop_pump_start:         return pump_drops(c);
     case Control::drop_rearm:              return rearm_drop(c);            // 300, 900, 1800 ms
     case Control::bring_front_soon:        return bring_front(c);           // 150 ms
     case Control::taskbar_entry:           return _show_in_taskbar(c);      // 60 ms
-    case Control::start_minimised:         if (!c.asked_to_show) c.hide_to_tray(); return;  // 900 ms
+    case Control::start_minimised:         if (!c.asked_to_show) hide_to_tray(c); return;  // 900 ms
     case Control::start_about:             return c.actions().about_dialog(); // 1200 ms
     case Control::start_quit:              return c.actions().confirm_quit(); // 1200 ms
   }

@@ -29,12 +29,12 @@ void build_bottom_bar(WindowContext& c) {
   c.quitting.v = false;
   c.confirming.v = false;
   c.tray.reset();
-  c.b2 = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, command(c, Control::open_folder_button));
-  c.b2->configure({{"activebackground", "#F1F5F9"}});
-  call({"pack", c.b2->path(), "-side", "left", "-fill", "x", "-expand", 1});
-  c.b3 = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", command(c, Control::quit_button), true);
-  c.b3->configure({{"activebackground", GREY_D}, {"activeforeground", "#FFFFFF"}});
-  call({"pack", c.b3->path(), "-side", "left", "-fill", "x", "-expand", 1, "-padx", two(px(7), 0)});
+  c.open_folder_btn = c.styled(c.btns, i18n::t("打开文件夹"), CARD, INK, command(c, Control::open_folder_button));
+  c.open_folder_btn->configure({{"activebackground", "#F1F5F9"}});
+  call({"pack", c.open_folder_btn->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  c.quit_btn = c.styled(c.btns, i18n::t("退出"), GREY, "#FFFFFF", command(c, Control::quit_button), true);
+  c.quit_btn->configure({{"activebackground", GREY_D}, {"activeforeground", "#FFFFFF"}});
+  call({"pack", c.quit_btn->path(), "-side", "left", "-fill", "x", "-expand", 1, "-padx", two(px(7), 0)});
 }
 
 }  // namespace meridoka::window

@@ -45,22 +45,22 @@ void dock_to_edge(WindowContext& c, const std::string& side) {
   }
   root_attrs()._qw_dock = Json{{"x", ox}, {"y", oy}, {"side", side}};
   std::string tab = new_path(root, "edgetab");
-  create("toplevel", tab, {{"bg", c.TB.bg}});
+  create("toplevel", tab, {{"bg", c.tb_colors.bg}});
   call({"wm", "overrideredirect", tab, 1});
   try_call({"wm", "attributes", tab, "-topmost", 1});
   const int tw = px(14), th = px(38);
   auto r = edge_tab_rect(side, oy, winfo_int("height", root), virtual_screen(root), tw, th, px(24));
   call({"wm", "geometry", tab, geometry_of(r.w, r.h, r.x, r.y)});
   std::string cv = tab + ".c";
-  create("canvas", cv, {{"width", tw}, {"height", th}, {"bg", c.TB.bg}, {"highlightthickness", 0}});
+  create("canvas", cv, {{"width", tw}, {"height", th}, {"bg", c.tb_colors.bg}, {"highlightthickness", 0}});
   call({"pack", cv});
-  round_rect(cv, 1, 1, tw - 1, th - 1, px(4), {{"fill", c.TB.bg}, {"outline", c.TB.fg}, {"width", 1}});
+  round_rect(cv, 1, 1, tw - 1, th - 1, px(4), {{"fill", c.tb_colors.bg}, {"outline", c.tb_colors.fg}, {"width", 1}});
   const bool left = side == "left";
   const double ax = left ? 0.28 : 0.72, px_ = left ? 0.75 : 0.25;
-  call({cv, "create", "polygon", ax * tw, 0.38 * th, px_ * tw, 0.5 * th, ax * tw, 0.62 * th, "-fill", c.TB.fg,
+  call({cv, "create", "polygon", ax * tw, 0.38 * th, px_ * tw, 0.5 * th, ax * tw, 0.62 * th, "-fill", c.tb_colors.fg,
         "-outline", ""});
   // The tab's colours are the drawing's at the fold; a redraw while docked leaves the tab as is.
-  const std::string bg = c.TB.bg, hover = c.TB.hover;
+  const std::string bg = c.tb_colors.bg, hover = c.tb_colors.hover;
   auto hover_fn = [root, tab, cv, side, bg, hover](bool on) {
     if (!exists(cv)) return;
     configure(cv, {{"bg", on ? hover : bg}});
@@ -137,6 +137,9 @@ void restore_from_tray(WindowContext& c) {
 }
 
 void hide_to_tray(WindowContext& c) {
+  // Hidden to the tray only while its icon sits in a tray host: without one, minimising leaves
+  // the window in the taskbar and --min shows it.
+  if (!c.actions().tray_docked()) return;
   edge_tab_destroy(c.root);
   if (c.tray) {
     try {

@@ -13,11 +13,12 @@ namespace meridoka::window {
 // within px(EDGE_SNAP_PX); "" otherwise.
 std::string edge_side(const std::string& root, long long w);
 
-// ---- the tray (chrome.cpp): the bodies of the context's restore_from_tray and hide_to_tray ----
+// ---- the tray (chrome.cpp) ----
 // Shows the window again (out of its edge tab, above the others for a moment, activated).
 void restore_from_tray(WindowContext& c);
 // Withdraws the window (the edge tab goes; the first time the icon says the program still runs);
-// without a tray icon the window is iconified instead.
+// without a tray icon the window is iconified instead. Nothing while the tray icon sits in no
+// tray host (actions().tray_docked()).
 void hide_to_tray(WindowContext& c);
 
 // ---- docking (chrome.cpp) ----

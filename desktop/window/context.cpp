@@ -1,12 +1,13 @@
-// The window context's own parts: the first bodies of its slots, its actions, the pin variable,
+// The window context's own parts: its view and its actions, the pin variable,
 // the forwarders the dialogs call, and the builder's two small helpers (the bottom bar's button
 // style and unpacking a panel).
 #include "desktop/window/context.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "desktop/toolkit/style.h"
-#include "desktop/window/device_label.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
@@ -15,29 +16,36 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-WindowContext::WindowContext() {
-  // Every slot's body is the panel's function of its name; the start-up and tests may wrap or
-  // replace one before the drawing's first widget is made.
-  set_flash.fn = [this](const std::string& text, const std::string& color, double secs) {
-    window::set_flash(*this, text, color, secs);
-  };
-  tick.fn = [this](bool once) { window::tick(*this, once); };
-  force_refresh = [this] { window::force_refresh(*this); };
-  render_out = [this](const Json& out, const Json& texts) { window::render_out(*this, out, texts); };
-  render_inbox = [this](const Json& inc) { window::render_inbox(*this, inc); };
-  window_fit = [this](int rows) { window::window_fit(*this, rows); };
-  edge_tab_close = [this] { window::edge_tab_close(*this); };
-  dev_label_state = [] { return window::dev_label_state(); };
-  draw_drop = [this] { window::draw_drop(*this); };
-  layout_drop = [this] { window::layout_drop(*this); };
-  tb_btn.fn = [this](const std::string& text, std::function<void()> cmd, const std::string& kind) {
-    return window::tb_btn(*this, text, std::move(cmd), kind);
-  };
-  restore_from_tray = [this] { window::restore_from_tray(*this); };
-  hide_to_tray = [this] { window::hide_to_tray(*this); };
+namespace {
+
+// The drawings that have their actions, oldest first. Never destroyed: the drawing held at exit
+// goes with the static that holds it, whose destructor may come after this one's.
+std::vector<WindowContext*>& with_actions() {
+  static auto* v = new std::vector<WindowContext*>;
+  return *v;
 }
 
-WindowContext::~WindowContext() { timers.cancel_all(); }
+}  // namespace
+
+WindowContext* drawing_in_force() {
+  auto& v = with_actions();
+  return v.empty() ? nullptr : v.back();
+}
+
+WindowContext::WindowContext() : view_(std::make_unique<LiveView>()) {}
+
+WindowContext::~WindowContext() {
+  auto& v = with_actions();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  timers.cancel_all();
+}
+
+void WindowContext::set_actions(std::unique_ptr<WindowActions> a) {
+  actions_ = std::move(a);
+  auto& v = with_actions();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  if (actions_) v.push_back(this);
+}
 
 std::uint64_t WindowContext::after(int ms, std::function<void()> fn) {
   return timers.after(ms, [d = DrawingRef(*this), fn = std::move(fn)] { d.with([&fn](WindowContext&) { fn(); }); });

@@ -1,6 +1,6 @@
 // The window context: everything one drawing of the main window makes and that outlives the
 // build: the builder's arguments, values read at drawing time, the widgets the operations reach
-// later, the window state, and the slots through which other owners reach the window.
+// later, the window state, and the drawing's live view and actions.
 //
 // One drawing is one WindowContext. A redraw makes a new one; nothing of the old one stays
 // reachable from a binding or a timer (its timers are cancelled, its widgets destroyed, and the
@@ -9,14 +9,12 @@
 // How operations get their bodies
 // -------------------------------
 // The window's own operations are named functions over the context, declared beside their
-// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The `std::function`
-// members that remain ("slots") are a few places where the window's own body can be wrapped
-// (the start-up) or observed (tests): each gets the panel's function of its name as its body
-// when the context is made, and the comment beside it says where that function is declared;
-// bodies read members when they run, never when they are made. What the window asks of the
-// dialogs and the start-up goes through actions() (desktop/window/actions.h): desktop/app makes
-// one instance per drawing through WindowHost::make_actions, and desktop/window never includes
-// desktop/dialogs.
+// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The refresh pass and the
+// parts it draws through are reached through the drawing's live view (view(), live_view.h),
+// whose own bodies are the panels' functions and which tests may replace. What the window asks
+// of the dialogs and the start-up goes through actions() (desktop/window/actions.h):
+// desktop/app makes one instance per drawing through WindowHost::make_actions, and
+// desktop/window never includes desktop/dialogs.
 //
 #pragma once
 
@@ -38,6 +36,7 @@
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/actions.h"
+#include "desktop/window/live_view.h"
 #include "desktop/window/queue.h"
 
 namespace meridoka::window {
@@ -51,7 +50,6 @@ struct PassSeen;  // what the last refresh pass read (refresh_loop.cpp)
 // makes it from the backend's server object (the window never sees the server class).
 struct ServerRef {
   std::function<void()> shutdown;
-  std::function<void()> server_close;
 };
 
 // The notification-area icon as the window uses it; platform/tray provides the real one and
@@ -64,30 +62,6 @@ class TrayIcon {
   virtual bool start() = 0;
   virtual void stop() = 0;
   virtual void balloon(const std::string& title, const std::string& text) = 0;
-};
-
-// set_flash(text, color = OK, secs = 5.0): the window's transient notice.
-struct SetFlashSlot {
-  std::function<void(const std::string& text, const std::string& color, double secs)> fn;
-  void operator()(const std::string& text, std::string_view color = toolkit::OK,
-                  double secs = 5.0) const {
-    if (fn) fn(text, std::string(color), secs);
-  }
-};
-// tick(once = false): one refresh pass, and unless once the next one 800 ms later.
-struct TickSlot {
-  std::function<void(bool once)> fn;
-  void operator()(bool once = false) const {
-    if (fn) fn(once);
-  }
-};
-// tb_btn(text, cmd, kind = "normal"): a title-bar button; answers the label's path.
-struct TbBtnSlot {
-  std::function<std::string(const std::string& text, std::function<void()> cmd, const std::string& kind)> fn;
-  std::string operator()(const std::string& text, std::function<void()> cmd,
-                         const std::string& kind = "normal") const {
-    return fn ? fn(text, std::move(cmd), kind) : std::string();
-  }
 };
 
 // The send area: its header (the title, the count and the buttons), the drop area with the
@@ -149,9 +123,9 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   bool asked_to_show = false;  // another copy or the tray asked to show this drawing
   std::string code;         // the six-digit backup code in force (current_code)
   bool mod_send = true, mod_recv = true, mod_text = true;  // module switches at drawing time
-  int W = 0;                // window width, px(470)
-  int H = 0;                // window height at drawing time
-  toolkit::TitlebarTheme TB;  // title-bar colours in force; refresh_titlebar updates it in place
+  int window_w = 0;         // window width, px(470)
+  int window_h = 0;         // window height at drawing time
+  toolkit::TitlebarTheme tb_colors;  // title-bar colours in force; refresh_titlebar updates it in place
   std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
@@ -193,8 +167,8 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::string last_dir;  // start folder of the file dialogs (~/Desktop)
   Json shown = nullptr;  // change signature of what the refresh last drew
   std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
-  struct { bool busy = false; int retry = 0; } _wf;  // window_fit's guard and retries
-  std::optional<int> _wf_pending;  // rows of a fit put off while the window was hidden
+  struct { bool busy = false; int retry = 0; } fit_guard;  // window_fit's guard and retries
+  std::optional<int> fit_pending;  // rows of a fit put off while the window was hidden
   std::string _tbar_layout = "inline";  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
@@ -221,7 +195,7 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::shared_ptr<toolkit::Button> send_btn;
   InboxPanel inbox;                         // the inbox panel
   std::string btns;                         // bottom bar
-  std::shared_ptr<toolkit::Button> b2, b3;
+  std::shared_ptr<toolkit::Button> open_folder_btn, quit_btn;
 
   // ---- operations: main window (desktop/window, this builder) -------------------------------
   // A bottom-bar button (mkbtn with the bar's flat options).
@@ -238,44 +212,28 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::string item_path(const Json& it);
   void drop_revoke();
 
-  // ---- live lists and refresh (desktop/window, refresh) --------------------------------------
-  // The lists, the height fit and the undocking as the refresh pass and the panels reach them:
-  // each calls the panel's function of the same name (live_ops.h, chrome.h); tests put an
-  // observer around it.
-  std::function<void(const Json& out, const Json& texts)> render_out;  // texts null: the last drawn
-  std::function<void(const Json& inc)> render_inbox;
-  std::function<void(int rows)> window_fit;
-  std::function<void()> edge_tab_close;
-  // What the header's device label says and its colour (device_label.h's dev_label_state).
-  std::function<std::pair<std::string, std::string>()> dev_label_state;
-  // The notice, the refresh pass and a forced one. Default: the functions of the same names
-  // (live_ops.h); tests stand in for them.
-  SetFlashSlot set_flash;
-  TickSlot tick;
-  std::function<void()> force_refresh;
-
-  // ---- sending and drops (desktop/window, drops) ---------------------------------------------
-  // Default: the functions of the same names (panels.h); tests stand in for them where the drop
-  // area is not the real one.
-  std::function<void()> draw_drop;
-  std::function<void()> layout_drop;
-
-  // ---- window chrome and docking (desktop/window, chrome) ------------------------------------
-  TbBtnSlot tb_btn;  // default: the function of the same name (panels.h)
-  // Default: the functions of the same names (chrome.h); the start-up wraps hide_to_tray, tests
-  // observe restore_from_tray.
-  std::function<void()> restore_from_tray;
-  std::function<void()> hide_to_tray;
+  // ---- the live view: the refresh pass and what it draws through (live_view.h) -------------
+  // The window's own view unless a test has given the drawing another.
+  [[nodiscard]] LiveView& view() const { return *view_; }
+  void set_view(std::unique_ptr<LiveView> v) { view_ = std::move(v); }
 
   // ---- what the window asks of the dialogs and the start-up ---------------------------------
   // The drawing's actions; the builder sets them before the first widget is made. Throws
-  // std::logic_error when none were set.
+  // std::logic_error when none were set. A drawing with actions counts for drawing_in_force.
   [[nodiscard]] WindowActions& actions() const;
-  void set_actions(std::unique_ptr<WindowActions> a) { actions_ = std::move(a); }
+  void set_actions(std::unique_ptr<WindowActions> a);
 
  private:
   std::unique_ptr<WindowActions> actions_;
+  std::unique_ptr<LiveView> view_;
 };
+
+// The drawing in force: the newest drawing that has been given its actions and is still alive,
+// or nothing. The builder gives a drawing its actions once the drawing before it has been reset,
+// and makes it the one held right after, so during a redraw the drawing being reset is in force
+// until the new one takes over. Dialogs whose answers come after a redraw, the reset before a
+// redraw, the end of the root and the last-resort window's quit reach the window through it.
+WindowContext* drawing_in_force();
 
 // How a callback of a drawing reaches it: by a weak reference, and while it runs by a shared_ptr
 // to the drawing, so that nothing the callback does (a redraw, or a nested wait such as a modal

@@ -7,11 +7,9 @@
 
 namespace meridoka::window {
 
-// Makes c the drawing in force; the previous one is released on the next pass of the event loop,
-// or later, when the last of its callbacks that holds it (DrawingRef) returns.
+// Holds c, the drawing just given its actions; the previous one is released on the next pass of
+// the event loop, or later, when the last of its callbacks that holds it (DrawingRef) returns.
+// The drawing in force is drawing_in_force() (context.h).
 void set_current_context(std::shared_ptr<WindowContext> c);
-// The drawing held, or nothing before the first one: the reset before a redraw, the root's
-// <Map> (a height fit put off while hidden) and the last-resort window's quit reach it.
-WindowContext* held_drawing();
 
 }  // namespace meridoka::window

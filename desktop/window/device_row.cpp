@@ -7,8 +7,9 @@
 
 namespace meridoka::window {
 
-void update_dev_label(WindowContext& c) {
-  auto pair = c.dev_label_state();
+void update_dev_label(WindowContext& c) { update_dev_label(c, dev_label_state()); }
+
+void update_dev_label(WindowContext& c, const std::pair<std::string, std::string>& pair) {
   if (c.dev_shown && *c.dev_shown == pair) return;
   c.dev_shown = pair;
   if (c.dev_lbl.empty()) return;

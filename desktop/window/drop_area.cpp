@@ -32,13 +32,13 @@ bool _in_drop_area(WindowContext& c) {
 // The highlight keeps its two reasons apart: the pointer (these two) and a drag (the pump).
 void on_drop_enter(WindowContext& c) {
   c.send_area.drop_hot.pointer = true;
-  c.draw_drop();
+  c.view().draw_drop(c);
 }
 
 void on_drop_leave(WindowContext& c) {
   if (_in_drop_area(c)) return;
   c.send_area.drop_hot.pointer = false;
-  c.draw_drop();
+  c.view().draw_drop(c);
 }
 
 void draw_drop(WindowContext& c) {
@@ -76,7 +76,7 @@ void layout_drop(WindowContext& c) {
     }
     call({c.send_area.drop, "coords", c.send_area.drop_win, px(14), px(13)});
     call({c.send_area.drop, "itemconfigure", c.send_area.drop_win, "-width", w});
-    c.draw_drop();
+    c.view().draw_drop(c);
   } catch (...) {
     c.send_area._layout_busy = false;
     throw;
@@ -103,8 +103,6 @@ void build_drop_content(WindowContext& c) {
   create("label", c.send_area.drop_title, {{"text", i18n::t("把文件拖到这里，或点击选择文件")}, {"bg", CARD}, {"fg", "#8C9AA8"},
                                  {"font", font(11)}, {"cursor", "hand2"}, {"anchor", "w"}});
   call({"pack", c.send_area.drop_title, "-anchor", "w"});
-  const auto& host = window_host();
-  c.elevated = host.is_elevated ? host.is_elevated() : default_is_elevated();
   if (c.elevated) {
     configure(c.send_area.drop_title, {{"text", i18n::t("⚠ 管理员权限无法接收拖入文件，请退出后用普通方式打开")}, {"fg", WARN}});
   }
@@ -133,7 +131,7 @@ void build_drop_content(WindowContext& c) {
     *layout_due = true;
     c.after(0, [&c, layout_due] {
       *layout_due = false;
-      c.layout_drop();
+      c.view().layout_drop(c);
     });
   });
   for (const auto& w : {c.send_area.drop, c.send_area.drop_title, c.send_area.drop_sub}) {
@@ -142,17 +140,13 @@ void build_drop_content(WindowContext& c) {
     bind_event(w, "<Button-1>", on_event(c, Control::drop_area_click));
   }
   try {
-    if (host.dbg) {
-      drop_set_logger(c, host.dbg);
-    } else {
-      drop_set_logger(c, [](const std::string& line) { base::log_line(line); });
-    }
+    drop_set_logger(c, {});
   } catch (...) {
     base::log_caught("setting the drop logger");
   }
   if (_ole_drop_target(c)) c.send_area.drop_ok = true;
   for (int ms : {300, 900, 1800}) c.after(ms, command(c, Control::drop_rearm));
-  c.layout_drop();
+  c.view().layout_drop(c);
   c.after(120, command(c, Control::drop_pump_start));
 }
 

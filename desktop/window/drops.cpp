@@ -29,11 +29,16 @@ using toolkit::call;
 
 namespace {
 
+// The diagnostic log writer the start-up gave the drawing in force (prepare_drops), or nothing.
+DropLogFn& drop_log() {
+  static DropLogFn f;
+  return f;
+}
+
 void dbg(const std::string& line) {
   try {
-    const auto& host = window_host();
-    if (host.dbg) {
-      host.dbg(line);
+    if (const DropLogFn& log = drop_log()) {
+      log(line);
     } else {
       base::log_line(line);
     }
@@ -48,8 +53,8 @@ std::thread::id g_main_thread;
 SendHost host_of(WindowContext& c) {
   SendHost h;
   h.main = g_main_thread;  // send_files may be called on any thread
-  h.flash = [&c](const std::string& text, std::string_view color, double secs) { c.set_flash(text, color, secs); };
-  h.refresh = [&c] { c.force_refresh(); };
+  h.flash = [&c](const std::string& text, std::string_view color, double secs) { c.view().set_flash(c, text, color, secs); };
+  h.refresh = [&c] { force_refresh(c); };
   h.ask = [&c](const std::string& title, const std::string& msg) {
     try {
       return call({"tk_messageBox", "-type", "yesno", "-icon", "question", "-parent", c.root, "-title", title,
@@ -91,8 +96,8 @@ void poll_walk(WindowContext& c, const std::shared_ptr<WalkJob>& job) {
   c.folder_walk.reset();
   if (res->cancelled) return;
   if (res->entries.empty()) {
-    c.set_flash(t("这个文件夹里没有文件"), toolkit::MUTED);
-    c.force_refresh();
+    c.view().set_flash(c, t("这个文件夹里没有文件"), toolkit::MUTED);
+    force_refresh(c);
     return;
   }
   SendHost host = host_of(c);
@@ -191,7 +196,7 @@ void pump_drops(WindowContext& c) {
     const bool h = platform::drop::hovering();
     if (h != c.send_area.drop_hot.drag) {
       c.send_area.drop_hot.drag = h;
-      c.draw_drop();
+      c.view().draw_drop(c);
     }
   } catch (...) {
     static std::atomic<bool> logged{false};
@@ -228,8 +233,8 @@ void rearm_drop(WindowContext& c) {
   if (c.send_area.drop_ok) return;
   c.send_area.drop_ok = true;
   try {
-    c.render_out(c.send_area.out_cache, nullptr);
-    c.draw_drop();
+    c.view().render_out(c, c.send_area.out_cache, nullptr);
+    c.view().draw_drop(c);
   } catch (...) {
     base::log_caught("drawing the drop area");
   }
@@ -247,7 +252,7 @@ void drop_keepalive(WindowContext& c) {
     };
     if (platform::drop::register_target(h, w, on_files, (store::folders().DATA / "dropped").string()) && !c.send_area.drop_ok) {
       c.send_area.drop_ok = true;
-      c.draw_drop();
+      c.view().draw_drop(c);
     }
   } catch (...) {
     base::log_caught("registering the drop target");
@@ -315,8 +320,8 @@ void add_folder(WindowContext& c) {
     // A second press while a big folder is read stops the reading.
     c.folder_walk->cancel = true;
     c.folder_walk.reset();
-    c.set_flash(t("已取消读取文件夹"), toolkit::MUTED, 3.0);
-    c.force_refresh();
+    c.view().set_flash(c, t("已取消读取文件夹"), toolkit::MUTED, 3.0);
+    force_refresh(c);
     return;
   }
   std::string chosen;
@@ -348,8 +353,8 @@ void add_folder(WindowContext& c) {
       base::log_caught("handing back the folder's walk");
     }
   }).detach();
-  c.set_flash(t("正在读取文件夹…（再点一次「＋ 文件夹」可取消）"), toolkit::MUTED, 30.0);
-  c.force_refresh();
+  c.view().set_flash(c, t("正在读取文件夹…（再点一次「＋ 文件夹」可取消）"), toolkit::MUTED, 30.0);
+  force_refresh(c);
   c.after(30, [&c, job] { poll_walk(c, job); });
 }
 
@@ -361,8 +366,9 @@ void drop_set_logger(WindowContext&, const DropLogFn& fn) {
   }
 }
 
-void prepare_drops() {
+void prepare_drops(DropLogFn log) {
   g_main_thread = std::this_thread::get_id();
+  drop_log() = std::move(log);
   platform::drop::set_logger(dbg);
 }
 

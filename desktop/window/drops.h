@@ -9,11 +9,12 @@
 
 namespace meridoka::window {
 
-// Makes the drop module ready for a drawing: notes the toolkit's thread (sends may be asked for
-// from any thread) and gives the drop module its writer of diagnostic lines.
-void prepare_drops();
-// Gives the drop module its writer of diagnostic lines (nothing: the window's own).
 using DropLogFn = std::function<void(const std::string& line)>;
+// Makes the drop module ready for a drawing: notes the toolkit's thread (sends may be asked for
+// from any thread) and gives the drop module its writer of diagnostic lines (log; nothing:
+// base::log_line).
+void prepare_drops(DropLogFn log = {});
+// Gives the drop module its writer of diagnostic lines (nothing: the one prepare_drops was given).
 void drop_set_logger(WindowContext& c, const DropLogFn& log);
 
 // ---- sending (the send header's buttons, the text bar, the send list's rows) ----

@@ -38,7 +38,7 @@ void set_flash(WindowContext& c, const std::string& text, std::string_view color
     FlashState g = load(c);
     if (!g.expire(mine, base::monotonic())) return;
     store_back(c, g);
-    c.force_refresh();
+    force_refresh(c);
   });
 }
 

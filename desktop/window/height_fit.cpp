@@ -147,10 +147,10 @@ void WindowLayout::set_height(int h) {
   long long x0 = winfo_int("rootx", c_.root), y0 = winfo_int("rooty", c_.root);
   // The saved place, lifted only as far as this height needs, not as far as the design height did.
   if (g_wanted_top) y0 = *g_wanted_top;
-  auto [x, y] = clamp_window_xy(static_cast<double>(x0), static_cast<double>(y0), c_.W, h, c_.root);
+  auto [x, y] = clamp_window_xy(static_cast<double>(x0), static_cast<double>(y0), c_.window_w, h, c_.root);
   // The window has no frame of the window manager: its own height is its outer height.
   y = fit_in_area(y, h, work_area(c_.root), false).top;
-  call({"wm", "geometry", c_.root, geometry_of(c_.W, h, x, y)});
+  call({"wm", "geometry", c_.root, geometry_of(c_.window_w, h, x, y)});
   settle();
 }
 int WindowLayout::visible_rows() { return c_.inbox.in_rows ? c_.inbox.in_rows->visible : 1; }
@@ -172,9 +172,9 @@ void WindowLayout::pin_bottom() { _tbar_pin_bottom(c_); }
 void WindowLayout::unpin() { _tbar_unpin(c_); }
 void WindowLayout::retry_later(int ms, int rows) {
   WindowContext* cp = &c_;
-  c_.after(ms, [cp, rows] { cp->window_fit(rows); });
+  c_.after(ms, [cp, rows] { cp->view().window_fit(*cp, rows); });
 }
-void WindowLayout::when_shown(int rows) { c_._wf_pending = rows; }
+void WindowLayout::when_shown(int rows) { c_.fit_pending = rows; }
 
 namespace {
 
@@ -187,11 +187,11 @@ void bind_map_once(const std::string& root) {
     bind_event(root, "<Map>", [root](Event& e) {
       if (e.widget != root) return;
       guarded("window_fit", [] {
-        WindowContext* cur = held_drawing();
-        if (!cur || !cur->_wf_pending) return;
-        int rows = *cur->_wf_pending;
-        cur->_wf_pending.reset();
-        cur->window_fit(rows);
+        WindowContext* cur = drawing_in_force();
+        if (!cur || !cur->fit_pending) return;
+        int rows = *cur->fit_pending;
+        cur->fit_pending.reset();
+        cur->view().window_fit(*cur, rows);
       });
     }, true);
     bound = true;
@@ -205,7 +205,7 @@ void bind_map_once(const std::string& root) {
 void window_fit(WindowContext& c, int rows) {
   bind_map_once(c.root);
   WindowLayout L(c);
-  fit_window(L, FitState{c._wf.busy, c._wf.retry, c.qr_state.collapsed, c.qr_state.manual,
+  fit_window(L, FitState{c.fit_guard.busy, c.fit_guard.retry, c.qr_state.collapsed, c.qr_state.manual,
                          c.qr_state.auto_, c.inbox.in_fold, c._tbar_layout, c.tbar_hidden},
              rows);
 }

@@ -1,5 +1,5 @@
-// The start-up's values, the root's attributes, the builder's hold on the drawing in force, and
-// the window's own reset before a redraw.
+// The root's attributes, the builder's hold on the drawings, and the window's own reset
+// before a redraw.
 #include "desktop/window/hooks.h"
 
 #include <unistd.h>
@@ -14,11 +14,6 @@
 namespace meridoka::window {
 
 namespace {
-
-WindowHost& host_cell() {
-  static WindowHost h;
-  return h;
-}
 
 std::shared_ptr<WindowContext>& current_cell() {
   static std::shared_ptr<WindowContext> c;
@@ -39,9 +34,6 @@ toolkit::Timers& module_timers() {
 
 }  // namespace
 
-void set_window_host(WindowHost host) { host_cell() = std::move(host); }
-const WindowHost& window_host() { return host_cell(); }
-
 bool default_is_elevated() {
   try {
     const char* fake = std::getenv("TALVERNIX_FAKE_ELEVATED");
@@ -60,8 +52,6 @@ RootAttrs& root_attrs() {
   return a;
 }
 
-WindowContext* held_drawing() { return current_cell().get(); }
-
 void set_current_context(std::shared_ptr<WindowContext> c) {
   if (current_cell()) retired().push_back(std::move(current_cell()));
   current_cell() = std::move(c);
@@ -77,7 +67,7 @@ void set_current_context(std::shared_ptr<WindowContext> c) {
 }
 
 void reset_ui(const std::string& root) {
-  WindowContext* c = held_drawing();
+  WindowContext* c = drawing_in_force();
   if (c) {
     try {
       c->timers.cancel_all();

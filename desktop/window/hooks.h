@@ -2,8 +2,8 @@
 // (WindowHost, with the maker of each drawing's actions), and the state that hangs on the root
 // across drawings (the root attributes).
 //
-// Wiring, in short: desktop/app, at start-up and before the first paint_window, calls
-//   window::set_window_host({...});   // make_actions gives every drawing its WindowActions
+// Wiring, in short: desktop/app gives every paint_window (the start-up's and each redraw's) the
+// same WindowHost, whose make_actions gives every drawing its WindowActions.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@
 
 namespace meridoka::window {
 
-// What the window takes from the start-up. Every part but make_actions has a default that works
-// without it.
+// What the window takes from the start-up, handed to paint_window. Every part but make_actions
+// has a default that works without it.
 struct WindowHost {
   // Makes the actions of a fresh drawing; called once its own panels' operations are filled and
   // before its first widget is made. Without it the drawing fails.
@@ -39,8 +39,6 @@ struct WindowHost {
   // The diagnostic log writer handed to the drop module. Default: base::log_line.
   std::function<void(const std::string&)> dbg;
 };
-void set_window_host(WindowHost host);
-const WindowHost& window_host();
 
 // The default is_elevated.
 bool default_is_elevated();

@@ -35,7 +35,7 @@ void apply_inbox_fold(WindowContext& c) {
   }
   bulb_stop(c);
   _sync_del_all(c);
-  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
+  c.view().window_fit(c, static_cast<int>(c.inbox.in_items.size()));
 }
 
 void toggle_inbox(WindowContext& c) {

@@ -64,7 +64,7 @@ void render_inbox(WindowContext& c, const Json& inc_in) {
   if (inc.empty()) {
     c.inbox.in_rows->update(Json::array({inbox_placeholder_row()}), 1);
     _sync_del_all(c);
-    c.window_fit(1);
+    c.view().window_fit(c, 1);
     return;
   }
   Json rows = Json::array();
@@ -80,7 +80,7 @@ void render_inbox(WindowContext& c, const Json& inc_in) {
   // rows in reach of the view have any.
   c.inbox.in_rows->update(rows, shown);
   _sync_del_all(c);
-  c.window_fit(shown);
+  c.view().window_fit(c, shown);
 }
 
 void _sync_del_all(WindowContext& c) {

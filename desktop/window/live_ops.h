@@ -19,23 +19,25 @@ inline constexpr int BULB_BLINK_MS = 250;
 // How long a window raised by another copy stays above the others.
 inline constexpr int REVEAL_TOPMOST_MS = 1600;
 
-// ---- the refresh loop (refresh_loop.cpp): the bodies of the context's tick and force_refresh ----
+// ---- the refresh loop (refresh_loop.cpp); the loop's passes go through the drawing's view ----
 // One refresh pass.
 void _tick(WindowContext& c);
-// One pass, and unless once the next one REFRESH_MS after it has ended.
+// One pass, and unless once the next one (the view's tick) REFRESH_MS after it has ended.
 void tick(WindowContext& c, bool once = false);
-// A pass that draws whatever the last one drew.
+// A pass (the view's tick) that draws whatever the last one drew.
 void force_refresh(WindowContext& c);
 
-// ---- the notice (flash_line.cpp): the body of the context's set_flash ----
+// ---- the notice (flash_line.cpp); the panels post it through the view's set_flash ----
 // Posts a notice for secs seconds; when it runs out the lists are drawn again.
 void set_flash(WindowContext& c, const std::string& text, std::string_view color = toolkit::OK, double secs = 5.0);
 // The notice in force, or "".
 std::string flash_text(const WindowContext& c);
 
 // ---- the header's device label (device_row.cpp) ----
-// Writes the label (what c.dev_label_state says), only when what it says has changed.
+// Writes the label (what dev_label_state says), only when what it says has changed.
 void update_dev_label(WindowContext& c);
+// The same with the label's (text, colour) given.
+void update_dev_label(WindowContext& c, const std::pair<std::string, std::string>& state);
 
 // ---- the send list inside the drop area (send_list.cpp) ----
 // Puts the drop area's title line back on top of its content.

@@ -48,13 +48,11 @@ void bring_front(WindowContext& c) {
     } catch (...) {
       base::log_caught("asking the window manager for the focus");
     }
-    _mac_activate(c);
     call({"wm", "attributes", c.root, "-topmost", 1});
     c.after(700, [&c] {
       // Always-on-top goes back to what the pin switch says.
       try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
     });
-    c.after(260, [&c] { _mac_activate(c); });
   } catch (...) {
     base::log_caught("bringing the window forward");
   }
@@ -64,7 +62,7 @@ namespace {
 
 // Steps up to the content frame: shared values, module switches, title, reset, size and place,
 // bring-to-front timer.
-void set_up(WindowContext& c) {
+void set_up(WindowContext& c, const WindowHost& host) {
   c.code = phones::current_code();
   try {
     c.mod_send = store::mod_enabled("send");
@@ -81,15 +79,14 @@ void set_up(WindowContext& c) {
   if (!c.first) {
     // The start-up's reset (its own root state), then the window's (the drawing's timers,
     // icon, drop target and widgets); each step of either catches its own errors.
-    const auto& host = window_host();
     if (host.reset_ui) host.reset_ui(c.root);
     reset_ui(c.root);
   }
   int sw = static_cast<int>(winfo_int("screenwidth", c.root));
   int sh = static_cast<int>(winfo_int("screenheight", c.root));
   auto [w, h] = window_size(sh);
-  c.W = w;
-  c.H = h;
+  c.window_w = w;
+  c.window_h = h;
   if (c.first) {
     Json saved = store::winpos_load();
     std::optional<std::pair<long long, long long>> at;
@@ -103,12 +100,12 @@ void set_up(WindowContext& c) {
     p.y = fit_in_area(p.y, p.h, work_area(c.root), false).top;
     call({"wm", "geometry", c.root, geometry_text(p)});
   }
-  if (!window_host().start_minimized) c.after(150, command(c, Control::bring_front_soon));
+  if (!host.start_minimized) c.after(150, command(c, Control::bring_front_soon));
 }
 
 }  // namespace
 
-bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
+bool paint_window(const WindowHost& host, const std::string& root, const ServerRef& srv, bool first) {
   auto ctx = std::make_shared<WindowContext>();
   WindowContext& c = *ctx;
   c.root = root;
@@ -116,14 +113,15 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   c.first = first;
   // The toolkit's own dialogs (file choosers, question boxes) speak the drawing's language.
   set_dialog_locale(i18n::get_lang());
-  prepare_drops();
-  // What the window asks of the dialogs and the start-up.
-  const auto& make_actions = window_host().make_actions;
+  prepare_drops(host.dbg);
+  const auto& make_actions = host.make_actions;
   if (!make_actions) throw std::logic_error("the window has no maker of its actions");
+  // The old drawing (the one in force until now) is reset inside set_up: its timers cancelled,
+  // its icon stopped, its widgets destroyed. Then the new one is given what the window asks of
+  // the dialogs and the start-up, which makes it the drawing in force, and is held.
+  set_up(c, host);
+  c.elevated = host.is_elevated ? host.is_elevated() : default_is_elevated();
   c.set_actions(make_actions(c));
-  // The old drawing's timers are cancelled by the reset inside set_up, before the new drawing
-  // is made the current one.
-  set_up(c);
   set_current_context(ctx);
   build_window_icon(c);
   make_borderless(c);
@@ -143,9 +141,9 @@ bool paint_window(const std::string& root, const ServerRef& srv, bool first) {
   start_hook(c);
   build_inbox_bindings(c);
   c.actions().drawing_built();
-  build_tray_and_loops(c);
+  build_tray_and_loops(c, host);
   hide_switched_off(c);
-  c.window_fit(static_cast<int>(c.inbox.in_items.size()));
+  c.view().window_fit(c, static_cast<int>(c.inbox.in_items.size()));
   return true;
 }
 
@@ -167,7 +165,7 @@ void minimal_window(const std::string& root, const std::string& error) {
                       {"font", font(10)}, {"wraplength", px(400)}, {"justify", "left"}});
   call({"pack", l, "-anchor", "w"});
   auto quit = [] {
-    WindowContext* cur = held_drawing();
+    WindowContext* cur = drawing_in_force();
     if (cur) {
       try {
         cur->actions().quit_app();
@@ -191,17 +189,16 @@ void minimal_window(const std::string& root, const std::string& error) {
 
 }  // namespace
 
-bool paint_window_guarded(const std::string& root, const ServerRef& srv, bool first) {
+bool paint_window_guarded(const WindowHost& host, const std::string& root, const ServerRef& srv, bool first) {
   std::string err;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       if (attempt > 0 && first) {
         // The failed start-up drawing left its widgets: clear them before the second try.
-        const auto& host = window_host();
         if (host.reset_ui) host.reset_ui(root);
         reset_ui(root);
       }
-      return paint_window(root, srv, first);
+      return paint_window(host, root, srv, first);
     } catch (const std::exception& e) {
       err = e.what();
     } catch (...) {

@@ -6,13 +6,14 @@
 #include "desktop/window/chrome.h"
 #include "desktop/window/context.h"
 #include "desktop/window/drops.h"
+#include "desktop/window/hooks.h"
 #include "desktop/window/live_ops.h"
 
 namespace meridoka::window {
 
 // ---- the title bar (title_bar.cpp) ----
 // A title-bar button: a label at the right end of the bar that runs cmd; kind "close" turns
-// red under the pointer. The body of the context's tb_btn.
+// red under the pointer.
 std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd,
                    const std::string& kind = "normal");
 // hide_to_tray on the next pass of the event loop.
@@ -47,8 +48,8 @@ void fit_stat(WindowContext& c);
 void toggle_code(WindowContext& c);
 
 // ---- the drop area (drop_area.cpp) ----
-// The idle or lit box behind the drop area's content, and the canvas sized to that content:
-// the bodies of the context's draw_drop and layout_drop.
+// The idle or lit box behind the drop area's content, and the canvas sized to that content
+// (reached through the drawing's view: LiveView::draw_drop and layout_drop).
 void draw_drop(WindowContext& c);
 void layout_drop(WindowContext& c);
 // The pointer is over the drop area.
@@ -79,8 +80,6 @@ void pump_tray(WindowContext& c);
 // ---- the builder (paint_window.cpp) ----
 // Shows, raises and focuses the window.
 void bring_front(WindowContext& c);
-// Nothing to do on this system.
-inline void _mac_activate(WindowContext&) {}
 
 void build_window_icon(WindowContext& c);     // window_icon.cpp
 void make_borderless(WindowContext& c);       // title_bar.cpp
@@ -96,7 +95,7 @@ void build_inbox(WindowContext& c);           // inbox.cpp
 void build_inbox_bindings(WindowContext& c);  // inbox.cpp
 void build_bottom_bar(WindowContext& c);      // bottom_bar.cpp
 void start_hook(WindowContext& c);            // tray_wiring.cpp
-void build_tray_and_loops(WindowContext& c);  // tray_wiring.cpp
+void build_tray_and_loops(WindowContext& c, const WindowHost& host);  // tray_wiring.cpp
 void hide_switched_off(WindowContext& c);     // tray_wiring.cpp
 
 // The window title: the product name, " · " and the computer's name.

@@ -60,7 +60,7 @@ void apply_qr(WindowContext& c) {
     call({"pack", c.qr_holder, "-before", c.qr_bar, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
     configure(c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}});
   }
-  c.window_fit(std::clamp(static_cast<int>(c.inbox.in_items.size()), 1, 10));
+  c.view().window_fit(c, std::clamp(static_cast<int>(c.inbox.in_items.size()), 1, 10));
 }
 
 void toggle_qr(WindowContext& c) {

@@ -69,7 +69,7 @@ Json sig_json(const PassSig& s) {
 void reveal_if_asked(WindowContext& c) {
   if (!c.actions()._reveal_take()) return;
   c.asked_to_show = true;
-  c.edge_tab_close();
+  edge_tab_close(c);
   try {
     call({"wm", "deiconify", c.root});
     call({"raise", c.root});
@@ -108,7 +108,7 @@ bool clear_finished(WindowContext& c, const Json& out) {
       // This one stays listed; the next pass finds it finished again and tries again.
     }
   }
-  if (auto n = finish_notice(names, canceled)) c.set_flash(n->text, n->color, FINISH_NOTICE_SECS);
+  if (auto n = finish_notice(names, canceled)) c.view().set_flash(c, n->text, n->color, FINISH_NOTICE_SECS);
   return any;
 }
 
@@ -192,9 +192,9 @@ void one_pass(WindowContext& c, PassSeen& seen) {
     total += size_of(e);
   }
   configure(c.send_area.out_cnt, {{"text", out_count_text(parts.out_texts.size())}, {"fg", MUTED}});
-  c.render_out(parts.out, parts.out_texts);
+  c.view().render_out(c, parts.out, parts.out_texts);
   configure(c.inbox.in_cnt, {{"text", inbox_count_text(n_files + progress.size(), total, progress.size())}});
-  c.render_inbox(inc);
+  c.view().render_inbox(c, inc);
   c.actions().check_risky(inc);
   // Stored only now: a drawing that failed half-way is tried again on the next pass.
   c.shown = std::move(sig);
@@ -218,7 +218,7 @@ void tick(WindowContext& c, bool once) {
   }
   if (once) return;
   try {
-    c.after(REFRESH_MS, [&c] { c.tick(false); });
+    c.after(REFRESH_MS, [&c] { c.view().tick(c, false); });
   } catch (...) {
     // The root is gone: the loop ends with it.
   }
@@ -226,7 +226,7 @@ void tick(WindowContext& c, bool once) {
 
 void force_refresh(WindowContext& c) {
   c.shown = nullptr;
-  c.tick(true);
+  c.view().tick(c, true);
 }
 
 }  // namespace meridoka::window

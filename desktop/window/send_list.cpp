@@ -70,8 +70,8 @@ void render_out(WindowContext& c, const Json& out_in, const Json& texts_in) {
                                {"fg", PROMPT_GREY}, {"font", font(11)}});
     sub_line(c, flash, i18n::t("支持一次拖入多个文件 · 放进来的文件手机上会列出来等下载"));
     _show_title(c);
-    if (c.layout_drop) c.layout_drop();
-    if (c.draw_drop) c.draw_drop();
+    c.view().layout_drop(c);
+    c.view().draw_drop(c);
     return;
   }
 
@@ -109,8 +109,8 @@ void render_out(WindowContext& c, const Json& out_in, const Json& texts_in) {
     sub_line(c, flash, tip);
   else
     c._hide(c.send_area.drop_sub);
-  if (c.layout_drop) c.layout_drop();
-  if (c.draw_drop) c.draw_drop();
+  c.view().layout_drop(c);
+  c.view().draw_drop(c);
 }
 
 }  // namespace meridoka::window

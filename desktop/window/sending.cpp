@@ -35,12 +35,6 @@ std::string fill(std::string s, std::initializer_list<std::pair<std::string_view
 
 using base::text_of;
 
-bool truth(const Json& j, const char* key) {
-  if (!j.is_object()) return false;
-  auto it = j.find(key);
-  return it != j.end() && store::truthy(*it);
-}
-
 void log_err(SendHost& host, const std::string& prefix) {
   host.log(prefix + base::caught_text("unknown error") + "\n" + base::short_stack(3));
 }
@@ -286,7 +280,7 @@ bool delete_entry(SendHost& host, const Json& entry) {
 }  // namespace
 
 void inbox_del(SendHost& host, const Json& entry) {
-  if (!entry.is_object() || truth(entry, "receiving")) return;
+  if (!entry.is_object() || base::flag_of(entry, "receiving")) return;
   const std::string name = toolkit::item_name(entry);
   const std::string thing = text_of(entry, "kind") == "text" ? t("这条文字") : "「" + short_text(name, 32) + "」";
   const std::string msg = base::replace_all(t("%s\n\n会把电脑上这份记录（和收到的副本）一起删掉，手机里的原文件不受影响。"), "%s", thing);
@@ -305,7 +299,7 @@ void inbox_del_all(SendHost& host, const Json& entries) {
   Json pool = Json::array();
   if (entries.is_array()) {
     for (const auto& e : entries) {
-      if (e.is_object() && !truth(e, "receiving")) pool.push_back(e);
+      if (e.is_object() && !base::flag_of(e, "receiving")) pool.push_back(e);
     }
   }
   if (pool.empty()) {
@@ -355,9 +349,9 @@ bool clickable(const Json& rows, long long idx, bool out_list) {
   const Json& r = rows[static_cast<std::size_t>(idx)];
   if (out_list) {
     const Json item = r.is_object() && r.contains("item") ? r["item"] : Json::object();
-    return !(text_of(r, "kind") == "file" && truth(item, "receiving"));
+    return !(text_of(r, "kind") == "file" && base::flag_of(item, "receiving"));
   }
-  return !truth(r, "receiving");
+  return !base::flag_of(r, "receiving");
 }
 
 }  // namespace meridoka::window

@@ -22,21 +22,21 @@ using namespace toolkit;
 
 void hide_to_tray_soon(WindowContext& c) {
   try {
-    c.after(0, [&c] { c.hide_to_tray(); });
+    c.after(0, [&c] { hide_to_tray(c); });
   } catch (...) {
-    c.hide_to_tray();
+    hide_to_tray(c);
   }
 }
 
 void refresh_titlebar(WindowContext& c) {
   TitlebarTheme th = titlebar_theme(true);
-  if (th == c.TB) return;
-  c.TB = th;
-  configure(c.tb, {{"bg", c.TB.bg}});
-  configure(c.sep_line, {{"bg", c.TB.line}});
-  configure(c.title_lbl, {{"bg", c.TB.bg}, {"fg", c.TB.dim}});
+  if (th == c.tb_colors) return;
+  c.tb_colors = th;
+  configure(c.tb, {{"bg", c.tb_colors.bg}});
+  configure(c.sep_line, {{"bg", c.tb_colors.line}});
+  configure(c.title_lbl, {{"bg", c.tb_colors.bg}, {"fg", c.tb_colors.dim}});
   for (const auto& w : {c.menu_btn, c.btn_close, c.btn_min}) {
-    configure(w, {{"bg", c.TB.bg}, {"fg", c.TB.fg}});
+    configure(w, {{"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}});
   }
 }
 
@@ -100,7 +100,7 @@ void open_menu(WindowContext& c) {
       return std::string();
     }, m);
   };
-  create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
+  create("menu", m, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.tb_colors.hover},
                      {"activeforeground", INK}, {"font", font(10)}});
   call_with({m, "add", "command"}, {{"label", i18n::t("设置")}, {"command", cmd(command(c, Control::menu_settings))}});
   call({m, "add", "separator"});
@@ -108,7 +108,7 @@ void open_menu(WindowContext& c) {
             {{"label", i18n::t("关于 MERIDOKA")}, {"command", cmd(command(c, Control::menu_about))}});
   call_with({m, "add", "command"}, {{"label", i18n::t("检测新版本")}, {"command", cmd(command(c, Control::menu_check_update))}});
   std::string langs = m + ".langs";
-  create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.TB.hover},
+  create("menu", langs, {{"tearoff", 0}, {"bg", CARD}, {"fg", INK}, {"activebackground", c.tb_colors.hover},
                          {"activeforeground", INK}, {"font", font(10)}});
   const std::string cur = i18n::get_lang();
   for (const auto& l : i18n::LANGS) {
@@ -129,15 +129,15 @@ void bind_drag(WindowContext& c, const std::string& w) {
 
 std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd, const std::string& kind) {
   std::string b = new_path(c.tb, "tbb");
-  create("label", b, {{"text", text}, {"bg", c.TB.bg}, {"fg", c.TB.fg}, {"font", font(11)},
+  create("label", b, {{"text", text}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}, {"font", font(11)},
                       {"width", 3}, {"cursor", "hand2"}});
   call({"pack", b, "-side", "right"});
   bind_event(b, "<Enter>", [&c, b, kind](Event&) {
-    auto [bg, fg] = tb_btn_colours(kind, true, c.TB);
+    auto [bg, fg] = tb_btn_colours(kind, true, c.tb_colors);
     configure(b, {{"bg", bg}, {"fg", fg}});
   });
   bind_event(b, "<Leave>", [&c, b, kind](Event&) {
-    auto [bg, fg] = tb_btn_colours(kind, false, c.TB);
+    auto [bg, fg] = tb_btn_colours(kind, false, c.tb_colors);
     configure(b, {{"bg", bg}, {"fg", fg}});
   });
   bind_event(b, "<Button-1>", [cmd](Event&) {
@@ -214,24 +214,24 @@ void make_borderless(WindowContext& c) {
 }
 
 void build_title_bar(WindowContext& c) {
-  c.TB = titlebar_theme(true);
+  c.tb_colors = titlebar_theme(true);
   c.tb = new_path(c.root, "tb");
-  create("frame", c.tb, {{"bg", c.TB.bg}, {"height", px(34)}});
+  create("frame", c.tb, {{"bg", c.tb_colors.bg}, {"height", px(34)}});
   call({"pack", c.tb, "-fill", "x", "-side", "top"});
   call({"pack", "propagate", c.tb, 0});
   c.sep_line = new_path(c.root, "tbline");
-  create("frame", c.sep_line, {{"bg", c.TB.line}, {"height", 1}});
+  create("frame", c.sep_line, {{"bg", c.tb_colors.line}, {"height", 1}});
   call({"pack", c.sep_line, "-fill", "x"});
   c.menu_btn = new_path(c.tb, "menu");
-  create("label", c.menu_btn, {{"text", "☰"}, {"bg", c.TB.bg}, {"fg", c.TB.fg}, {"font", font(12)},
+  create("label", c.menu_btn, {{"text", "☰"}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}, {"font", font(12)},
                                {"cursor", "hand2"}, {"padx", px(3)}});
   call({"pack", c.menu_btn, "-side", "left", "-padx", two(px(7), 0)});
   c.title_lbl = new_path(c.tb, "title");
-  create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.TB.bg}, {"fg", c.TB.dim},
+  create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.dim},
                                 {"font", font(10)}});
   call({"pack", c.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
-  c.btn_close = c.tb_btn("✕", command(c, Control::close_button), "close");
-  c.btn_min = c.tb_btn("—", command(c, Control::minimise_button));
+  c.btn_close = tb_btn(c, "✕", command(c, Control::close_button), "close");
+  c.btn_min = tb_btn(c, "—", command(c, Control::minimise_button));
   bind_focus(c);
   c._move = {};
   bind_drag(c, c.tb);
@@ -242,8 +242,8 @@ void build_title_bar(WindowContext& c) {
   c.after(60, command(c, Control::taskbar_entry));
   attach_tip(c, c.menu_btn, i18n::t("点击打开菜单"));
   bind_event(c.menu_btn, "<Button-1>", on_event(c, Control::menu_button));
-  bind_event(c.menu_btn, "<Enter>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.TB.hover}}); }, true);
-  bind_event(c.menu_btn, "<Leave>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.TB.bg}}); }, true);
+  bind_event(c.menu_btn, "<Enter>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.tb_colors.hover}}); }, true);
+  bind_event(c.menu_btn, "<Leave>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.tb_colors.bg}}); }, true);
 }
 
 }  // namespace meridoka::window

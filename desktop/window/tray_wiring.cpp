@@ -45,7 +45,7 @@ void on_unmap(WindowContext& c, Event& e) {
       // Asked again a moment later, when the window manager has settled which desktop it shows.
       c.after(60, [&c] {
         try {
-          if (minimised_by_user(c)) c.hide_to_tray();
+          if (minimised_by_user(c)) hide_to_tray(c);
         } catch (...) {
           base::log_caught("handling the window's <Unmap>");
         }
@@ -60,7 +60,7 @@ void pump_tray(WindowContext& c) {
   if (c.quitting.v) return;
   while (auto req = c.tray_q.get_nowait()) {
     if (*req == "open") {
-      c.restore_from_tray();
+      c.view().restore_from_tray(c);
     } else if (*req == "quit") {
       c.actions().confirm_quit();
       break;
@@ -79,17 +79,16 @@ void start_hook(WindowContext& c) {
   }
 }
 
-void build_tray_and_loops(WindowContext& c) {
+void build_tray_and_loops(WindowContext& c, const WindowHost& host) {
   const char* home = std::getenv("HOME");
   c.last_dir = (std::filesystem::path(home ? home : "") / "Desktop").string();
   c.shown = nullptr;
-  c._wf = {};
+  c.fit_guard = {};
   c._tbar_layout = "inline";
   c.tray_shown_once = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;
   bind_event(c.root, "<Unmap>", on_event(c, Control::window_unmap));
 
-  const auto& host = window_host();
   {
     c.tray = c.actions().make_tray(tip_base + i18n::t("（运行中）"), command(c, Control::tray_open),
                                    command(c, Control::tray_quit));

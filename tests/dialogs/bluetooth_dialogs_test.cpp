@@ -15,6 +15,7 @@
 #include "desktop/window/hooks.h"
 #include "tests/support/display.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::dialogs {
 namespace {
@@ -112,8 +113,9 @@ class BluetoothWindows : public ::testing::Test {
     env.set("PATH", (tmp / "bin").string() + ":/usr/bin:/bin");
     c = std::make_shared<window::WindowContext>();
     c->root = ".";
-    c->set_flash.fn = [this](const std::string& t, const std::string& col, double s) { flashes.emplace_back(t, col, s); };
-    c->force_refresh = [this] { ++refreshes; };
+    auto& view = testing::view_of(*c);
+    view.on_set_flash = [this](const std::string& t, const std::string& col, double s) { flashes.emplace_back(t, col, s); };
+    view.on_tick = [this](bool) { ++refreshes; };  // a refresh is one pass
     c->set_actions(std::make_unique<app::DesktopActions>(*c, UpdateSettings{}));
   }
   void TearDown() override {
@@ -149,7 +151,7 @@ class BluetoothWindows : public ::testing::Test {
 };
 
 TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStartsTheWizard) {
-  c->actions().bt_click("send");
+  bt_click(*c, "send", window::drawing_in_force);
   EXPECT_EQ(refreshes, 1);
   ASSERT_FALSE(c->bt_win.w.empty());
   const std::string dlg = c->bt_win.w;
@@ -158,7 +160,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
   EXPECT_NE(stat_text().find("已找到 1 台已配对/见过的设备"), std::string::npos) << stat_text();
   shot(dlg, "bluetooth_send_interim.png");
   // A second opening raises the same dialog.
-  c->actions().open_bt_send();
+  open_bt_send(*c, window::drawing_in_force);
   EXPECT_EQ(c->bt_win.w, dlg);
   // The final list: connected first, then paired, then the unnamed one nearby.
   ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == 3; }));
@@ -194,7 +196,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
 TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
   for (auto [more, scrolls] : std::vector<std::pair<int, bool>>{{1, false}, {3, true}}) {
     nearby = more;
-    c->actions().open_bt_send();
+    open_bt_send(*c, window::drawing_in_force);
     const std::string dlg = c->bt_win.w;
     const std::size_t n = 3 + static_cast<std::size_t>(more);
     ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == n; })) << n;
@@ -217,7 +219,7 @@ TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
 
 TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {
   radio = false;
-  c->actions().open_bt_send();
+  open_bt_send(*c, window::drawing_in_force);
   const std::string dlg = c->bt_win.w;
   ASSERT_TRUE(wait_for([&] { return stat_text() == "这台电脑没有可用的蓝牙适配器（或蓝牙已关闭）"; }));
   EXPECT_EQ(tk::cget(children_named(dlg, "stat").front(), "fg"), std::string(tk::WARN));
@@ -242,7 +244,7 @@ TEST_F(BluetoothWindows, ChooserIsOneWindowAndReceiveWithoutAWizardSaysWhy) {
   EXPECT_EQ(std::get<2>(flashes[0]), 4.5);
   EXPECT_EQ(refreshes, 1);
   // The send wizard without a device name: the general hint.
-  c->actions().bluetooth_sys_send("");
+  bt_hand_off(*c, "send", "");
   EXPECT_EQ(std::get<0>(flashes.back()), "蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称");
   EXPECT_TRUE(wait_for([&] { return fs::exists(calls); }, 3));
 }

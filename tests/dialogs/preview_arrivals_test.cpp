@@ -67,11 +67,10 @@ struct PreviewUnderArrivals : ::testing::Test {
     store::add_items(photo);
     window::WindowHost host;
     host.make_actions = app::desktop_actions_maker();
-    window::set_window_host(std::move(host));
     window::reset_ui(".");
-    ASSERT_TRUE(window::paint_window(".", {}, true));
+    ASSERT_TRUE(window::paint_window(host, ".", {}, true));
     call({"wm", "deiconify", "."});
-    ASSERT_TRUE(pump_until([] { return app::drawing_in_force()->inbox.in_items.size() == 1; }));
+    ASSERT_TRUE(pump_until([] { return window::drawing_in_force()->inbox.in_items.size() == 1; }));
     if (!c().inbox.in_fold) window::toggle_inbox(c());
     Tk::pump(0.2);
   }
@@ -81,7 +80,7 @@ struct PreviewUnderArrivals : ::testing::Test {
       if (winfo("class", w) == "Toplevel") destroy(w);
     testing::end_drawn_window();
   }
-  static window::WindowContext& c() { return *app::drawing_in_force(); }
+  static window::WindowContext& c() { return *window::drawing_in_force(); }
   template <class F>
   static bool pump_until(F pred, double seconds = 30.0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -108,7 +107,7 @@ TEST_F(PreviewUnderArrivals, APhotoClickedWhileArrivalsReplaceTheInboxIsPreviewe
       burst.push_back(received(id, "scan_" + std::to_string(i) + ".pdf", "x", base::now() - 30 + i));
     }
     store::add_items(burst);
-    w.force_refresh();
+    window::force_refresh(w);
   });
   window::run(w, window::Control::inbox_row_click, window::Trigger{nullptr, 0, {}});
 

@@ -28,6 +28,7 @@
 #include "tests/platform/shell_stub.h"
 #include "tests/support/program_desktop.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_view.h"
 #include "tests/support/window_fixture.h"
 #include "tests/transfer/transfer_fixture.h"
 
@@ -173,10 +174,11 @@ struct PreviewWindow : testing::WindowTest {
     Tk::update();
     c = std::make_unique<window::WindowContext>();
     c->root = top;
-    c->set_flash.fn = [this](const std::string& text, const std::string& color, double) {
+    auto& view = testing::view_of(*c);
+    view.on_set_flash = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
     };
-    c->force_refresh = [this] { ++refreshes; };
+    view.on_tick = [this](bool) { ++refreshes; };  // a refresh is one pass
     c->set_actions(std::make_unique<app::DesktopActions>(*c, UpdateSettings{}));
   }
   void TearDown() override {
@@ -279,7 +281,7 @@ TEST_F(PreviewWindow, AnUploadedPhotoIsPreviewedAsAThumbnailOfTheBoxsSize) {
   auto [tw, th] = platform::fit_size(4000, 3000, box.box_w, box.box_h);
   // The thumbnail is made on a worker: the call returns at once, and the window comes once the
   // toolkit's timer has the thumbnail.
-  preview_item(*c, it);
+  preview_item(app::drawing_parts(*c), it);
   EXPECT_TRUE(toplevels().empty());
   ASSERT_TRUE(pump_until([&] { return !toplevels().empty(); }, 20));
   auto wins = toplevels();
@@ -327,7 +329,7 @@ TEST_F(PreviewWindow, OpeningARiskyFileAsksFirstAndShowInFolderOpensItsFolder) {
   Json it = listed("setup.bat");
   ASSERT_EQ(stored_risk_level(it), "warn");
   fs::path file = store::path_of(it);
-  preview_item(*c, it);
+  preview_item(app::drawing_parts(*c), it);
   ASSERT_EQ(toplevels().size(), 1u);
   Probe probe(top);
   std::atomic<int> step{0};
@@ -368,7 +370,7 @@ TEST_F(PreviewWindow, OpeningARiskyFileAsksFirstAndShowInFolderOpensItsFolder) {
 TEST_F(PreviewWindow, ATextMessageShowsItsTextAndOnlyClose) {
   Json it = {{"id", "aaaabbbbcccc"}, {"kind", "text"}, {"name", "文字消息"}, {"text", "第一行\nsecond line [x] $y"},
              {"sender", "手机"}, {"ts", 0}};
-  preview_item(*c, it);
+  preview_item(app::drawing_parts(*c), it);
   auto wins = toplevels();
   ASSERT_EQ(wins.size(), 1u);
   std::string win = wins[0];
@@ -428,7 +430,7 @@ TEST_F(PreviewWindow, AHugeTiffNamedLikeAPhotoIsRefusedBeforeAnyDecoder) {
   upload("holiday.jpg", testing::tiff_header(20000, 20000));
   Json it = listed("holiday.jpg");
   ASSERT_TRUE(fs::exists(store::path_of(it)));
-  preview_item(*c, it);
+  preview_item(app::drawing_parts(*c), it);
   ASSERT_TRUE(pump_until([&] { return !toplevels().empty(); }, 20));
   auto wins = toplevels();
   ASSERT_EQ(wins.size(), 1u);
@@ -448,7 +450,7 @@ TEST_F(PreviewWindow, AHugeTiffNamedLikeAPhotoIsRefusedBeforeAnyDecoder) {
 TEST_F(PreviewWindow, ThePhonesNameIsShownEscaped) {
   Json it = {{"id", "aaaabbbbdddd"}, {"kind", "text"}, {"name", "文字消息"}, {"text", "hi"},
              {"sender", "手机"}, {"dev", "Ali\u202Ece\x1b[2J"}, {"ts", 0}};
-  preview_item(*c, it);
+  preview_item(app::drawing_parts(*c), it);
   auto wins = toplevels();
   ASSERT_EQ(wins.size(), 1u);
   std::vector<std::string> texts;

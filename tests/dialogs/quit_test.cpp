@@ -14,6 +14,7 @@
 #include "desktop/toolkit/tk.h"
 #include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 #include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
@@ -72,7 +73,7 @@ TEST_F(TrayPump, QueueContentsToCalls) {
     w.root = top;
     std::string calls;
     w.quitting.v = c.quitting;
-    w.restore_from_tray = [&] { calls += "O"; };
+    testing::view_of(w).on_restore_from_tray = [&] { calls += "O"; };
     testing::give_fake_actions(w).on_confirm_quit = [&] {
       calls += "Q";
       if (c.quit_starts_shutdown) w.quitting.v = true;
@@ -97,10 +98,16 @@ struct QuitDialog : testing::WindowTest {
     call({"wm", "geometry", top, "400x300+100+100"});
     call({"wm", "deiconify", top});
     Tk::update();
-    qc = std::make_unique<QuitConfirm>(top, [this] { return quitting; }, [this] {
+    // A shutdown whose first step notes the quit and that ends nothing (its root is not there).
+    ShutdownSteps st;
+    st.root = top + ".none";
+    st.bound_s = 0;
+    st.edge_tab_destroy = [this] {
       ++quits;
       confirming_at_quit = qc->confirming();
-    });
+    };
+    st.exit = [](int) {};
+    qc = std::make_unique<QuitConfirm>(top, std::make_shared<Shutdown>(std::move(st), &quitting));
   }
   void TearDown() override {
     qc.reset();
@@ -210,7 +217,10 @@ TEST_F(QuitDialog, ADialogThatFailsToOpenLeavesNoConfirmationUnderWay) {
   testing::TempDir logs;
   base::set_log_dir(logs.path());
   std::string missing = top + ".notyet";
-  QuitConfirm broken(missing, [] { return false; }, [] {});
+  ShutdownSteps st;
+  st.bound_s = 0;
+  st.exit = [](int) {};
+  QuitConfirm broken(missing, std::make_shared<Shutdown>(std::move(st)));
   broken.confirm_quit();
   EXPECT_FALSE(broken.confirming());
   EXPECT_NE(testing::read_file(logs / "app.log").find("退出确认框打开失败: "), std::string::npos);

@@ -28,6 +28,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 #include "tests/support/window_fixture.h"
 
 namespace meridoka::dialogs {
@@ -36,7 +37,7 @@ namespace {
 using namespace toolkit;
 namespace fs = std::filesystem;
 // The drawing in force, as the dialogs reach it.
-window::WindowContext* in_force() { return app::drawing_in_force(); }
+window::WindowContext* in_force() { return window::drawing_in_force(); }
 
 struct Backend : testing::InProcessBackend {
   Backend() : InProcessBackend({.lang = "zh"}) {}
@@ -53,14 +54,14 @@ struct OnMainWindow : ::testing::Test {
     backend();
     window::WindowHost host;
     host.make_actions = [make = app::desktop_actions_maker()](window::WindowContext& c) {
-      c.tick.fn = [](bool) {};
-      c.window_fit = [](int) {};  // the height stays as the first drawing set it
+      auto& view = testing::view_of(c);
+      view.on_tick = [](bool) {};
+      view.on_window_fit = [](int) {};  // the height stays as the first drawing set it
       return make(c);
     };
-    window::set_window_host(std::move(host));
-    window::root_attrs()._qw_rebuild = [] { window::paint_window(".", {}, false); };
+    window::root_attrs()._qw_rebuild = [host] { window::paint_window(host, ".", {}, false); };
     window::reset_ui(".");
-    ASSERT_TRUE(window::paint_window(".", {}, true));
+    ASSERT_TRUE(window::paint_window(host, ".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
   }
@@ -91,14 +92,14 @@ struct OnMainWindow : ::testing::Test {
 
 TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson) {
   window::WindowContext* before = in_force();
-  ASSERT_EQ(cget(before->b3->path(), "text"), "退出");
+  ASSERT_EQ(cget(before->quit_btn->path(), "text"), "退出");
   std::string geo = call({"wm", "geometry", "."});
   shot("window_zh.png");
   before->actions().pick_lang("en");
   Tk::pump(0.6);
   window::WindowContext* after = in_force();
   ASSERT_NE(after, before);  // a new drawing
-  EXPECT_EQ(cget(after->b3->path(), "text"), "Exit");
+  EXPECT_EQ(cget(after->quit_btn->path(), "text"), "Exit");
   EXPECT_EQ(call({"wm", "title", "."}).rfind("MERIDOKA · ", 0), 0u);
   EXPECT_EQ(call({"wm", "geometry", "."}), geo);  // in place
   EXPECT_EQ(winfo("ismapped", "."), "1");
@@ -112,7 +113,7 @@ TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson)
   // Back to Chinese for the other tests of this process.
   after->actions().pick_lang("zh");
   Tk::pump(0.6);
-  EXPECT_EQ(cget(in_force()->b3->path(), "text"), "退出");
+  EXPECT_EQ(cget(in_force()->quit_btn->path(), "text"), "退出");
 }
 
 TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {

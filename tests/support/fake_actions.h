@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,7 +24,6 @@ struct FakeActions : window::WindowActions {
   std::vector<std::string> calls;
   std::vector<Json> previewed;  // the items of preview_item
   std::vector<Json> checked;    // the lists of check_risky
-  std::set<std::string> seen;
   // Bodies a test may give.
   std::function<void()> on_confirm_quit;
   std::function<void()> on_settings_dialog;
@@ -34,14 +32,12 @@ struct FakeActions : window::WindowActions {
   std::function<void(const Json& it)> on_preview_item;
   std::function<bool()> on_reveal_take;  // answers _reveal_take (never asked without it)
   std::function<std::shared_ptr<window::TrayIcon>()> on_make_tray;  // the icon (none without it)
+  std::function<void()> on_drawing_built;
 
   [[nodiscard]] int count(std::string_view call) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
   }
 
-  void _msg_win(const std::string& title, const std::string&, const window::ExtraButtons&) override {
-    calls.push_back("_msg_win " + title);
-  }
   void settings_dialog() override {
     calls.push_back("settings_dialog");
     if (on_settings_dialog) on_settings_dialog();
@@ -55,43 +51,31 @@ struct FakeActions : window::WindowActions {
     calls.push_back("confirm_quit");
     if (on_confirm_quit) on_confirm_quit();
   }
-  bool autostart_enabled() override {
-    calls.push_back("autostart_enabled");
-    return false;
-  }
-  bool autostart_set(bool on) override {
-    calls.push_back(on ? "autostart_set on" : "autostart_set off");
-    return false;
-  }
   void dev_picker() override { calls.push_back("dev_picker"); }
   void open_history(const std::string& kind) override { calls.push_back("open_history " + kind); }
-  std::set<std::string>& _risk_seen() override { return seen; }
-  void ask_delete_risky(const Json&) override { calls.push_back("ask_delete_risky"); }
-  void _risk_pump() override { calls.push_back("_risk_pump"); }
   void check_risky(const Json& inc) override {
     calls.push_back("check_risky");
     checked.push_back(inc);
     if (on_check_risky) on_check_risky(inc);
   }
-  void open_with(const std::string& path, bool) override { calls.push_back("open_with " + path); }
   void preview_item(Json it) override {
     calls.push_back("preview_item");
     previewed.push_back(it);
     if (on_preview_item) on_preview_item(it);
   }
   void bt_menu() override { calls.push_back("bt_menu"); }
-  void bt_click(const std::string& mode) override { calls.push_back("bt_click " + mode); }
-  void bluetooth_sys_send(const std::string& name) override { calls.push_back("bluetooth_sys_send " + name); }
-  void open_bt_send() override { calls.push_back("open_bt_send"); }
   void about_dialog() override { calls.push_back("about_dialog"); }
-  void upgrade_flow(const Json&) override { calls.push_back("upgrade_flow"); }
-  void _open_page(const std::optional<std::string>& u) override { calls.push_back("_open_page " + u.value_or("")); }
   void check_update() override { calls.push_back("check_update"); }
   bool _reveal_take() override { return on_reveal_take ? on_reveal_take() : false; }
   std::shared_ptr<window::TrayIcon> make_tray(const std::string&, std::function<void()>, std::function<void()>) override {
     return on_make_tray ? on_make_tray() : nullptr;  // without it: no notification area
   }
-  void drawing_built() override { calls.push_back("drawing_built"); }
+  // The window hides to the tray as it would with a docked icon.
+  bool tray_docked() override { return true; }
+  void drawing_built() override {
+    calls.push_back("drawing_built");
+    if (on_drawing_built) on_drawing_built();
+  }
 };
 
 // The drawings made through use_fake_actions whose actions are alive, oldest first. Never
@@ -114,17 +98,21 @@ struct TrackedFakeActions : FakeActions {
   window::WindowContext* c_;
 };
 
-// Every drawing from now on gets a FakeActions; prepare, when given, runs on each fresh drawing
-// before its first widget is made (a test sets the window's own slots there too).
+// The start-up's part that window tests draw with (paint_window(test_host(), ...)).
+inline window::WindowHost& test_host() {
+  static window::WindowHost h;
+  return h;
+}
+
+// Every drawing of test_host() from now on gets a FakeActions; prepare, when given, runs on each
+// fresh drawing before its first widget is made (a test gives the drawing its own view there too).
 using PrepareDrawing = std::function<void(window::WindowContext& c, FakeActions& a)>;
 inline void use_fake_actions(PrepareDrawing prepare = {}) {
-  window::WindowHost host = window::window_host();
-  host.make_actions = [prepare](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
+  test_host().make_actions = [prepare](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
     auto a = std::make_unique<TrackedFakeActions>(c);
     if (prepare) prepare(c, *a);
     return a;
   };
-  window::set_window_host(std::move(host));
 }
 
 // The drawing made last whose actions are still alive (the one in force).

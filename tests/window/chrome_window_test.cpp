@@ -29,6 +29,7 @@
 #include "tests/support/in_process_backend.h"
 #include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::window {
 namespace {
@@ -77,10 +78,10 @@ struct ChromeWindow : ::testing::Test {
     backend();
     testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
       a.on_confirm_quit = [this] { ++asked; };
-      c.tick.fn = [](bool) {};
+      testing::view_of(c).on_tick = [](bool) {};
     });
     reset_ui(".");
-    ASSERT_TRUE(paint_window(".", {}, true));
+    ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(1.0);
   }
@@ -156,7 +157,7 @@ TEST_F(ChromeWindow, CloseButtonTurnsRedUnderThePointer) {
   EXPECT_EQ(pixel(x - 12, y - 6, "chrome_close_hover.png"), "E81123");
   move_to(c().title_lbl);
   Tk::pump(0.3);
-  EXPECT_EQ(cget(c().btn_close, "bg"), c().TB.bg);
+  EXPECT_EQ(cget(c().btn_close, "bg"), c().tb_colors.bg);
 }
 
 TEST_F(ChromeWindow, PinAddsAndRemovesTheAboveState) {
@@ -188,7 +189,7 @@ TEST_F(ChromeWindow, ShortTopmostSpellsNeverUnpinAPinnedWindow) {
   bring_front(c());
   Tk::pump(0.9);
   EXPECT_EQ(topmost(), "1");
-  c().restore_from_tray();
+  restore_from_tray(c());
   Tk::pump(1.1);
   EXPECT_EQ(topmost(), "1");
   std::string id = hex(managed());
@@ -271,12 +272,12 @@ TEST_F(ChromeWindow, AFitWhileHiddenWaitsUntilTheWindowIsShown) {
   // Something tall appears in the window while it is hidden.
   create("frame", ".tall", {{"height", 200}, {"width", 10}});
   call({"pack", ".tall", "-in", c().body, "-side", "top"});
-  c().window_fit(0);
-  ASSERT_TRUE(c()._wf_pending.has_value());
+  window_fit(c(), 0);
+  ASSERT_TRUE(c().fit_pending.has_value());
   EXPECT_EQ(winfo_int("height", "."), before);
   call({"wm", "deiconify", "."});
   Tk::pump(0.6);
-  EXPECT_FALSE(c()._wf_pending.has_value());
+  EXPECT_FALSE(c().fit_pending.has_value());
   EXPECT_GT(winfo_int("height", "."), before + 150);
   destroy(".tall");
 }
@@ -287,7 +288,7 @@ TEST_F(ChromeWindow, HidingWhileDockedDropsTheTabAndTheTrayOpenPutsTheWindowBack
   _dock_to_edge(c(), "left");
   Tk::pump(0.2);
   ASSERT_FALSE(root_attrs()._qw_edge_tab.empty());
-  c().hide_to_tray();
+  hide_to_tray(c());
   EXPECT_TRUE(root_attrs()._qw_edge_tab.empty());
   EXPECT_TRUE(root_attrs()._qw_dock.is_object());  // the place before docking is kept
   c().tray_q.put("open");

@@ -68,7 +68,7 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   static Backend backend;
   testing::use_fake_actions();  // the window's real refresh loop, every 800 ms
   reset_ui(".");
-  ASSERT_TRUE(paint_window(".", {}, true));
+  ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, true));
   call({"wm", "deiconify", "."});
   Tk::pump(0.6);
   WindowContext& c = testing::drawn();
@@ -117,7 +117,7 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   reset_ui(".");
   try_call({"wm", "withdraw", "."});
   Tk::update();
-  window::set_window_host({});
+  testing::test_host() = {};
 }
 
 }  // namespace

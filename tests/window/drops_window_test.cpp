@@ -24,6 +24,7 @@
 #include "tests/store/store_fixture.h"
 #include "tests/support/display.h"
 #include "tests/support/fake_actions.h"
+#include "tests/support/test_view.h"
 
 namespace fs = std::filesystem;
 using namespace meridoka;
@@ -52,7 +53,8 @@ struct Drawing {
     c.last_dir = "/";
     window::prepare_drops();
     (void)meridoka::testing::give_fake_actions(c);
-    c.set_flash.fn = [this](const std::string& text, const std::string& color, double) {
+    auto& view = meridoka::testing::view_of(c);
+    view.on_set_flash = [this](const std::string& text, const std::string& color, double) {
       flashes.push_back({text, color});
       try_call({flash_lbl, "configure", "-text", text});
     };
@@ -62,7 +64,7 @@ struct Drawing {
     c.send_area.drop_title = new_path(c.send_area.drop, "title");
     create("label", c.send_area.drop_title, {{"text", "把文件拖到这里"}, {"bg", CARD}});
     call({c.send_area.drop, "create", "window", 20, 20, "-window", c.send_area.drop_title, "-anchor", "nw"});
-    c.draw_drop = [this] {
+    view.on_draw_drop = [this] {
       try_call({c.send_area.drop, "configure", "-bg", c.send_area.drop_hot.v() ? TEAL : CARD});
       try_call({c.send_area.drop_title, "configure", "-fg", c.send_area.drop_hot.v() ? TEAL : "#8C9AA8"});
     };
@@ -79,7 +81,7 @@ struct Drawing {
     pi.on_close = [this](int i) { _inbox_del(c, i); };
     c.inbox.in_rows = RowList::create(top, pi);
     call({"pack", c.inbox.in_rows->outer, "-fill", "x"});
-    c.force_refresh = [this] { redraw_lists(); };
+    view.on_tick = [this](bool) { redraw_lists(); };  // every refresh redraws the lists
   }
   void redraw_lists() {
     c.send_area.out_seq = Json::array();

@@ -13,7 +13,7 @@ struct Inbox : testing::LiveWindowTest {
   void SetUp() override {
     testing::LiveWindowTest::SetUp();
     if (IsSkipped()) return;
-    c().window_fit = [this](int n) { fits.push_back(n); };
+    testing::view_of(c()).on_window_fit = [this](int n) { fits.push_back(n); };
   }
   static Json entry(const std::string& id, bool receiving = false) {
     if (receiving) return Json{{"id", id}, {"name", id + ".bin"}, {"size", 100}, {"done", 50}, {"receiving", true}};
@@ -148,15 +148,16 @@ TEST_F(Inbox, SendListStatesAndTheRearmRedrawKeepsTexts) {
 TEST_F(Inbox, DeviceLabelIsWrittenOnlyWhenItChanges) {
   int calls = 0;
   std::pair<std::string, std::string> state{"Pixel", std::string(toolkit::INK)};
-  c().dev_label_state = [&] { ++calls; return state; };
+  // The label's state as the test says it (counted), in place of the phones'.
+  auto update = [&] { ++calls, update_dev_label(c(), state); };
   toolkit::configure(c().dev_lbl, {{"text", "touched"}});
-  update_dev_label(c());
+  update();
   EXPECT_EQ(text_of(c().dev_lbl), "Pixel");
   toolkit::configure(c().dev_lbl, {{"text", "touched"}});
-  for (int i = 0; i < 10; ++i) update_dev_label(c());
+  for (int i = 0; i < 10; ++i) update();
   EXPECT_EQ(text_of(c().dev_lbl), "touched");  // unchanged state: the label is left alone
   state = {"群发模式", std::string(toolkit::TEAL)};
-  update_dev_label(c());
+  update();
   EXPECT_EQ(text_of(c().dev_lbl), "群发模式");
   EXPECT_EQ(toolkit::cget(c().dev_lbl, "fg"), toolkit::TEAL);
 }

@@ -75,7 +75,7 @@ struct ListsWindow : ::testing::Test {
       a.on_preview_item = [this](const Json& it) { previewed.push_back(it); };
     });
     reset_ui(".");
-    ASSERT_TRUE(paint_window(".", {}, true));
+    ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, true));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
     if (!c().inbox.in_fold) toggle_inbox(c());
@@ -166,7 +166,7 @@ TEST_F(ListsWindow, AnArrivalAtTheHeadKeepsTheRowsWidgetsAndAClickAfterScrolling
   ASSERT_GE(before.size(), static_cast<std::size_t>(inbox().visible));
 
   store::add_item(received(ITEMS));
-  c().tick(true);
+  tick(c(), true);
   Tk::pump(0.2);
   ASSERT_EQ(cget(inbox().rows[0].name, "text"), "▫ scan_" + std::to_string(ITEMS) + ".pdf");
   std::size_t kept = 0;
@@ -200,7 +200,7 @@ TEST_F(ListsWindow, HundredsOfSendsDrawOnlyTheRowsInReachOfTheSendList) {
                          {"text", "note " + std::to_string(k)}, {"sender", "电脑"}, {"ts", base::now() - 1800 + k},
                          {"got", false}});
   store::add_items(texts);
-  c().force_refresh();
+  force_refresh(c());
   Tk::pump(0.3);
   RowList& out = *c().send_area.out_rows;
   ASSERT_EQ(out.size(), static_cast<std::size_t>(TEXTS));

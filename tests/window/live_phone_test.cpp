@@ -54,7 +54,7 @@ struct LivePhone : testing::LiveWindowTest {
     out_dir = testing::artifacts_dir() / "live";
     fs::create_directories(out_dir);
     status_file = root.path() / "phone.status";
-    c().tick(false);  // the loop, as the builder starts it
+    tick(c(), false);  // the loop, as the builder starts it
   }
   void TearDown() override {
     if (phone_pid > 0) testing::end_process(phone_pid);
@@ -152,7 +152,7 @@ TEST_F(LivePhone, AFileTheShareLeavesTheSendListWithItsNoticeOnceThePhoneHasIt) 
   testing::write_file(file, std::string(200 * 1024, 'r'));
   Json added = store::add_outbox(Json::array({file.string()}));
   std::string id = added[0]["id"];
-  c().force_refresh();
+  force_refresh(c());
   ASSERT_EQ(c().send_area.drop_n, 1);
   EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1\u00A0个文件 · 共 200.0\u00A0KB");
   shot("send-list-waiting");

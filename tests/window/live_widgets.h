@@ -16,6 +16,7 @@
 #include "desktop/window/live_ops.h"
 #include "desktop/window/panels.h"
 #include "tests/support/fake_actions.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::testing {
 
@@ -91,9 +92,10 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   call({"pack", c.inbox.in_rows->outer, "-fill", "both", "-expand", 1});
   (void)give_fake_actions(c);
   // The drop area's drawing needs the real canvas, which this stand-in lacks.
-  c.draw_drop = [] {};
-  c.layout_drop = [] {};
-  c.window_fit = [](int) {};  // the stand-in is no main window whose height could be fitted
+  auto& view = view_of(c);
+  view.on_draw_drop = [] {};
+  view.on_layout_drop = [] {};
+  view.on_window_fit = [](int) {};  // the stand-in is no main window whose height could be fitted
 }
 
 }  // namespace meridoka::testing

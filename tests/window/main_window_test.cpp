@@ -30,6 +30,7 @@
 #include "tests/support/fake_actions.h"
 #include "tests/support/in_process_backend.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 
 namespace meridoka::window {
 namespace {
@@ -58,9 +59,9 @@ struct MainWindow : ::testing::Test {
     testing::use_fake_actions([this](WindowContext& c, testing::FakeActions& a) {
       a.on_confirm_quit = [this] { ++asked; };
       // A refresh loop of its own: each pass notes its drawing and comes again 50 ms later.
-      c.tick.fn = [this, &c](bool) {
+      testing::view_of(c).on_tick = [this, &c](bool) {
         ticked.push_back(&c);
-        c.after(50, [&c] { c.tick(true); });
+        c.after(50, [&c] { c.view().tick(c, true); });
       };
       if (also) also(c, a);
     });
@@ -70,7 +71,7 @@ struct MainWindow : ::testing::Test {
 
   void draw(bool first) {
     if (first) reset_ui(".");
-    ASSERT_TRUE(paint_window(".", {}, first));
+    ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, first));
     call({"wm", "deiconify", "."});
     Tk::pump(0.4);
   }
@@ -102,7 +103,7 @@ struct MainWindow : ::testing::Test {
 TEST_F(MainWindow, CloseButtonQuitButtonAndWindowManagerCloseAllAsk) {
   click(c().btn_close);
   EXPECT_EQ(asked, 1);
-  click(c().b3->path());
+  click(c().quit_btn->path());
   EXPECT_EQ(asked, 2);
   // The window manager's close request.
   std::string handler = call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
@@ -174,7 +175,7 @@ TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
   // The height fitting's pinning and unpinning leave it hidden.
   _tbar_pin_bottom(c());
   _tbar_unpin(c());
-  c().window_fit(3);
+  window_fit(c(), 3);
   EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
   EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
   // The rest of the send area is there.
@@ -231,7 +232,7 @@ TEST_F(MainWindow, ACallbackThatRedrawsAndThenWaitsKeepsItsDrawingUntilItReturns
     std::string old_root;
     bool done = false;
     auto redraw_and_wait = [&](WindowContext& self) {
-      ASSERT_TRUE(paint_window(".", {}, false));
+      ASSERT_TRUE(paint_window(testing::test_host(), ".", {}, false));
       Tk::pump(0.2);
       old_root = self.root;
       done = true;
@@ -255,13 +256,13 @@ TEST_F(MainWindow, ACallbackThatRedrawsAndThenWaitsKeepsItsDrawingUntilItReturns
 
 TEST_F(MainWindow, RedrawThatFailsTwiceLeavesAWindowWithTheErrorAndAQuit) {
   int tries = 0;
-  also = [&tries](WindowContext& c, testing::FakeActions&) {
-    c.tb_btn.fn = [&tries](const std::string&, std::function<void()>, const std::string&) -> std::string {
+  also = [&tries](WindowContext&, testing::FakeActions& a) {
+    a.on_drawing_built = [&tries] {
       ++tries;
       throw TclError("no title bar today");
     };
   };
-  EXPECT_FALSE(paint_window_guarded(".", {}, false));
+  EXPECT_FALSE(paint_window_guarded(testing::test_host(), ".", {}, false));
   EXPECT_EQ(tries, 2);  // tried once more before giving up
   Tk::update();
   std::string text, quit;
@@ -371,7 +372,7 @@ TEST_F(MainWindow, DropHighlightHoldsWhileEitherReasonHolds) {
   on_drop_enter(c());
   c().send_area.drop_hot.drag = true;
   c().send_area.drop_hot.pointer = false;
-  c().draw_drop();
+  draw_drop(c());
   auto bg = to_strings(eval({c().send_area.drop, "find", "withtag", "bg"}));
   ASSERT_EQ(bg.size(), 1u);
   EXPECT_EQ(call({c().send_area.drop, "itemcget", bg[0], "-outline"}), std::string(TEAL));

@@ -17,9 +17,11 @@
 #include "base/app_log.h"
 #include "base/clock.h"
 #include "desktop/toolkit/style.h"
+#include "desktop/window/hooks.h"
 #include "desktop/window/live_texts.h"
 #include "tests/support/fake_actions.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_view.h"
 #include "tests/window/live_window.h"
 
 namespace meridoka::window {
@@ -37,10 +39,11 @@ struct RefreshLoop : testing::LiveWindowTest {
     base::set_log_dir(store::folders().DATA);
     phones::status().reset();
     files = root.path() / "pc";
-    auto out = c().render_out;
-    c().render_out = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
-    auto in = c().render_inbox;
-    c().render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
+    auto& view = testing::view_of(c());
+    auto out = view.on_render_out;
+    view.on_render_out = [this, out](const Json& o, const Json& t) { ++outs, out(o, t); };
+    auto in = view.on_render_inbox;
+    view.on_render_inbox = [this, in](const Json& i) { ++inboxes, in(i); };
     testing::fake_of(c()).on_check_risky = [this](const Json&) { ++risky; };
   }
   void TearDown() override {
@@ -68,33 +71,33 @@ struct RefreshLoop : testing::LiveWindowTest {
 TEST_F(RefreshLoop, FirstPassDrawsAnUnchangedOneDrawsNothing) {
   offer("a.txt", 10);
   phone_text("hello");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(inboxes, 1);
   EXPECT_EQ(risky, 1);
   EXPECT_EQ(text_of(c().send_area.drop_title), "待发送 · 1\u00A0个文件 · 共 10\u00A0B");
   EXPECT_EQ(text_of(c().inbox.in_cnt), "");  // received texts alone give no count
   EXPECT_EQ(c().inbox.in_items.size(), 1u);
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(inboxes, 1);
   EXPECT_EQ(risky, 1);
-  c().force_refresh();
+  force_refresh(c());
   EXPECT_EQ(outs, 2);
 }
 
 TEST_F(RefreshLoop, ADeliveryMarkAloneDoesNotRedrawARemovalWithItsNoticeDoes) {
   std::string id = offer("report-for-the-meeting-x.pdf", 100, Json::array({"phonea", "phoneb"}));
-  c().tick(true);
+  tick(c(), true);
   ASSERT_EQ(outs, 1);
   // One of two addressed phones has it: the send waits, and nothing is drawn again.
   store::mark_item_state(id, "got", "phonea", "127.0.0.2");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(outs, 1);
   EXPECT_EQ(store::list_items().size(), 1u);
   // The other drops it: finished (one got it), removed and announced in the same pass.
   store::mark_item_state(id, "dropped", "phoneb", "127.0.0.2");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
   EXPECT_EQ(flash_text(c()), "「report-for-the-meet…」已完成传送");
@@ -113,16 +116,16 @@ TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNext
   };
   received("aaaaaaaaaab1", "goes.bin", 5);
   received("aaaaaaaaaab2", "grows.bin", 10);
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().inbox.in_cnt), inbox_count_text(2, 15, 0));
   ASSERT_EQ(inboxes, 1);
 
   phone_text("just arrived");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(inboxes, 2);
   ASSERT_EQ(c().inbox.in_items.size(), 3u);
   EXPECT_EQ(c().inbox.in_items[0]["kind"], "text");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(inboxes, 2);
 
   write_file(store::folders().RECV / "grows.bin", std::string(4000, 'r'));
@@ -130,7 +133,7 @@ TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNext
   const double until = base::monotonic() + 2.5;
   while (text_of(c().inbox.in_cnt) != inbox_count_text(1, 4000, 0) && base::monotonic() < until) {
     toolkit::Tk::pump(0.1);
-    c().tick(true);
+    tick(c(), true);
   }
   EXPECT_EQ(text_of(c().inbox.in_cnt), inbox_count_text(1, 4000, 0));
   ASSERT_EQ(c().inbox.in_items.size(), 2u);
@@ -143,15 +146,15 @@ TEST_F(RefreshLoop, FilesGrownOrDeletedOnDiskShowWithinASecondAnArrivalAtTheNext
 // found the list unchanged; the pass after the clearing draws nothing more.
 TEST_F(RefreshLoop, ASendFinishingAfterQuietPassesIsClearedAtTheNextPass) {
   std::string id = offer("quiet.txt", 3);
-  for (int i = 0; i < 3; ++i) c().tick(true);
+  for (int i = 0; i < 3; ++i) tick(c(), true);
   ASSERT_EQ(outs, 1);
   store::mark_item_state(id, "got", "", "127.0.0.2");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(outs, 2);
   EXPECT_TRUE(store::list_items().empty());
   EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
-  c().tick(true);
-  c().tick(true);
+  tick(c(), true);
+  tick(c(), true);
   EXPECT_EQ(outs, 2);
   EXPECT_EQ(flash_text(c()), "「quiet.txt」已完成传送");
 }
@@ -160,10 +163,10 @@ TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
   std::vector<std::string> ids;
   for (const char* n : {"1.bin", "2.bin", "3.bin", "4.bin"}) ids.push_back(offer(n, 5));
   store::add_text("a PC text", "电脑");
-  c().tick(true);
+  tick(c(), true);
   for (int i = 0; i < 3; ++i) store::mark_item_state(ids[i], "got", "", "127.0.0.2");
   store::mark_item_state(ids[3], "dropped", "", "127.0.0.2");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(flash_text(c()), "3 个文件已完成传送，1 个被手机端取消下载");
   // The PC's text stays: texts are not cleared by the loop.
   Json left = store::list_items();
@@ -174,17 +177,18 @@ TEST_F(RefreshLoop, FinishedAndCancelledInOnePassGiveOneCombinedNotice) {
 
 TEST_F(RefreshLoop, AFailedRendererIsRetriedOnTheNextPass) {
   phone_text("one");
-  auto real = c().render_inbox;
+  auto& view = testing::view_of(c());
+  auto real = view.on_render_inbox;
   bool fail = true;
-  c().render_inbox = [&](const Json& i) {
+  view.on_render_inbox = [&](const Json& i) {
     if (fail) throw std::runtime_error("inbox broke");
     real(i);
   };
-  c().tick(true);
+  tick(c(), true);
   EXPECT_NE(app_log().find("tick err: std::runtime_error: inbox broke"), std::string::npos) << app_log();
   EXPECT_TRUE(c().shown.is_null());
   fail = false;
-  c().tick(true);  // nothing changed in the store, yet the lists are drawn
+  tick(c(), true);  // nothing changed in the store, yet the lists are drawn
   EXPECT_EQ(c().inbox.in_items.size(), 1u);
   EXPECT_FALSE(c().shown.is_null());
 }
@@ -192,25 +196,25 @@ TEST_F(RefreshLoop, AFailedRendererIsRetriedOnTheNextPass) {
 TEST_F(RefreshLoop, UploadsInProgressAreCountedAndRedrawnAsBytesArrive) {
   phone_text("t");
   store::_up_begin("up1", "movie.mp4", 1000, "手机", 500, "Pixel");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().inbox.in_cnt), "传送中 1\u00A0个 · 1\u00A0个文件 · 0\u00A0B");
   ASSERT_EQ(c().inbox.in_rows->texts.size(), 2u);
   EXPECT_EQ(c().inbox.in_items[0]["receiving"], true);
   store::_up_step("up1", 750);
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(inboxes, 2);
   store::_up_end("up1");
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().inbox.in_cnt), "");
 }
 
 TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().stat_lbl), "等待手机扫码连接…");
   EXPECT_FALSE(c().qr_state.collapsed);
   EXPECT_TRUE(mapped(c().qr_holder));
   phones::status().admitted("127.0.0.2", base::now() - 1);
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
   EXPECT_EQ(toolkit::call({c().dot, "itemcget", c().dot_id, "-fill"}), toolkit::OK);
   EXPECT_TRUE(c().qr_state.collapsed);
@@ -218,7 +222,7 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   EXPECT_EQ(text_of(c().qr_bar), "显示二维码和蓝牙 ▾");
   // Unfolded by hand, the card stays open.
   toggle_qr(c());
-  c().tick(true);
+  tick(c(), true);
   EXPECT_TRUE(mapped(c().qr_holder));
   EXPECT_TRUE(c().qr_state.manual);
   // The backup code, while no phone is connected; a renewed code shows at the next pass.
@@ -230,17 +234,17 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   };
   toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(phones::current_code()));
-  c().tick(true);
+  tick(c(), true);
   EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
   const std::string fresh = phones::renew_code();
   EXPECT_NE(text_of(c().code_lbl), "备用码  " + spaced(fresh));
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(fresh));
   toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
   // Renewed while folded, the code shows when the user opens it.
   const std::string third = phones::renew_code();
-  c().tick(true);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
   toggle_code(c());
   EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(third));
@@ -250,28 +254,35 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
   int asked = 1, undocked = 0;
   testing::fake_of(c()).on_reveal_take = [&] { return asked-- > 0; };
-  c().edge_tab_close = [&] { ++undocked; };
+  // Each pass starts with the window docked where it is; a pass that undocks clears the record.
+  const Json here{{"x", toolkit::winfo_int("rootx", top)}, {"y", toolkit::winfo_int("rooty", top)}};
+  auto pass = [&] {
+    root_attrs()._qw_dock = here;
+    tick(c(), true);
+    if (root_attrs()._qw_dock.is_null()) ++undocked;
+    root_attrs()._qw_dock = nullptr;
+  };
   toolkit::call({"wm", "withdraw", top});
   toolkit::Tk::update();
   std::size_t timers = c().timers.pending();
-  c().tick(true);
+  pass();
   toolkit::Tk::update();
   EXPECT_EQ(undocked, 1);
   EXPECT_EQ(toolkit::call({"wm", "state", top}), "normal");
   EXPECT_EQ(c().timers.pending(), timers + 1);  // on top until this one ends it
-  c().tick(true);  // the request was taken: a second pass does not undock again
+  pass();  // the request was taken: a second pass does not undock again
   EXPECT_EQ(undocked, 1);
   toolkit::Tk::pump(1.8);
   EXPECT_EQ(c().timers.pending(), timers);
 }
 
 TEST_F(RefreshLoop, TheLoopReschedulesItselfOnce) {
-  c().tick(false);
+  tick(c(), false);
   EXPECT_EQ(c().timers.pending(), 1u);
-  c().force_refresh();  // passes in between do not add a timer
+  force_refresh(c());  // passes in between do not add a timer
   EXPECT_EQ(c().timers.pending(), 1u);
   int before = outs;
-  c().force_refresh();
+  force_refresh(c());
   EXPECT_EQ(outs, before + 1);
   toolkit::Tk::pump(1.0);
   EXPECT_EQ(c().timers.pending(), 1u);
@@ -279,9 +290,9 @@ TEST_F(RefreshLoop, TheLoopReschedulesItselfOnce) {
 
 TEST_F(RefreshLoop, ANoticeRunsOutAndItsTimerRedraws) {
   offer("keep.txt", 1);
-  c().tick(true);
-  c().set_flash("短通知", std::string(toolkit::WARN), 0.2);
-  c().tick(true);
+  tick(c(), true);
+  set_flash(c(), "短通知", std::string(toolkit::WARN), 0.2);
+  tick(c(), true);
   EXPECT_EQ(text_of(c().send_area.drop_sub), "短通知");
   EXPECT_EQ(toolkit::cget(c().send_area.drop_sub, "fg"), toolkit::WARN);
   toolkit::Tk::pump(0.5);  // the notice's own timer clears it and forces a pass
