@@ -556,6 +556,12 @@ void publish_kept() noexcept {
         unpublish();
         return;
       }
+      // The copies of the last save, in its order, when the list is still what it saved: no
+      // record looked up one by one.
+      if (k.texts_follow && record_texts().run_copies(*files, made->files)) {
+        store_published(std::move(made));
+        return;
+      }
       made->files.reserve(files->size());
       for (const auto& rec : *files) {
         if (!rec.is_object()) {
