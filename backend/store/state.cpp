@@ -454,8 +454,14 @@ std::optional<std::string> failure_of(std::uint64_t save) {
 // Writes the newest text once this thread's saves (up to `mine`) are among those it carries; a
 // write by another thread that carried them answers for them. One write at a time, outside the
 // list's lock: readers go on while the disk takes the new file.
+void write_saves_held(std::uint64_t mine);
 void write_saves(std::uint64_t mine) {
   std::lock_guard<std::mutex> w(writer_mutex());
+  write_saves_held(mine);
+}
+
+// write_saves() for a caller that holds writer_mutex().
+void write_saves_held(std::uint64_t mine) {
   const std::uint64_t before = written_upto.load(std::memory_order_acquire);
   if (before >= mine) {
     t_failure = failure_of(mine);
@@ -643,6 +649,21 @@ void writer_loop() noexcept {
 // false when there is no writer thread (the caller writes them itself).
 bool wait_for_writer(std::uint64_t mine) {
   Writer& w = writer();
+  {
+    // No write under way: this thread makes it, carrying every save placed so far, without a
+    // hand-over to the writer and back; those waiting for the writer are told when it is done.
+    // Saves placed while it writes wait for the writer, which writes them together.
+    std::unique_lock<std::mutex> own(writer_mutex(), std::try_to_lock);
+    if (own.owns_lock()) {
+      write_saves_held(mine);
+      own.unlock();
+      {
+        std::lock_guard<std::mutex> lk(w.m);  // a waiter between its look and its sleep is not missed
+      }
+      w.done.notify_all();
+      return true;
+    }
+  }
   std::unique_lock<std::mutex> lk(w.m);
   if (!w.started) {
     w.started = true;
