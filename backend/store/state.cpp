@@ -205,7 +205,7 @@ void unpublish() noexcept { store_published(nullptr); }
 struct Built {
   std::uint64_t seq = 0;  // the newest save it carries
   std::filesystem::path file;
-  std::string text;
+  std::shared_ptr<const std::string> text;  // shared with the list's record texts, never changed
   bool sync = false;
   // Changes left unsaved that it carries: made again should its write fail.
   std::vector<UnsavedChange> carried;
@@ -392,7 +392,7 @@ void write_state(const Json& doc, bool trust_texts) {
   }
   auto made = std::make_shared<Built>();
   made->file = folders().STATE_FILE;
-  made->text = base::file_text_kept(doc, record_texts(), trust_texts);
+  made->text = base::file_text_shared(doc, record_texts(), trust_texts);
   made->sync = !state_copy_in_place();
   k.clean = false;
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
@@ -488,7 +488,7 @@ void write_saves_held(std::uint64_t mine) {
     t_failure = failure_of(mine);
     return;
   }
-  auto [ok, err] = base::write_file_reusing(b->file, b->text, b->sync);
+  auto [ok, err] = base::write_file_reusing(b->file, *b->text, b->sync);
   if (ok) {
     Classified now;
     now.status = base::ReadStatus::ok;
