@@ -645,8 +645,9 @@ void writer_loop() noexcept {
   }
 }
 
-// Hands this thread's saves up to `mine` to the writer and waits until a write has covered them;
-// false when there is no writer thread (the caller writes them itself).
+// Writes this thread's saves up to `mine` when no write is under way, else hands them to the
+// writer and waits until a write has covered them; false when there is no writer thread to hand
+// them to (the caller writes them itself).
 bool wait_for_writer(std::uint64_t mine) {
   Writer& w = writer();
   {
