@@ -18,6 +18,28 @@ const std::string& id_of(const Json& part) {
   return it != part.end() && it->is_string() ? it->get_ref<const std::string&>() : kNoId;
 }
 
+// The place of part's "id" among its members (its number of members when it has none).
+std::size_t id_place(const Json& part) {
+  const auto& members = part.get_ref<const Json::object_t&>();
+  std::size_t at = 0;
+  for (const auto& m : members) {
+    if (m.first == "id") break;
+    ++at;
+  }
+  return at;
+}
+
+// Whether part's id (as id_of() gives it) is `id`, looking first at the place `at` where the id
+// of a part of the same members is: a list's record is checked without a search of its members.
+bool id_is(const Json& part, const std::string& id, std::size_t at) {
+  const auto& members = part.get_ref<const Json::object_t&>();
+  if (at < members.size()) {
+    const auto& m = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+    if (m.first == "id") return (m.second.is_string() ? m.second.get_ref<const std::string&>() : kNoId) == id;
+  }
+  return id_of(part) == id;
+}
+
 }  // namespace
 
 bool same_json_exactly(const Json& a, const Json& b) {
@@ -46,8 +68,7 @@ bool same_json_exactly(const Json& a, const Json& b) {
   }
 }
 
-const std::string& PartTexts::text(const Json& part, const Make& make, const std::string& context) {
-  if (!part.is_object()) return scratch_ = make(part);
+PartTexts::Entry& PartTexts::entry(const Json& part, const Make& make, const std::string& context) {
   const void* key = &part.get_ref<const Json::object_t&>();
   auto [at, fresh] = entries_.try_emplace(key);
   Entry& e = at->second;
@@ -57,13 +78,13 @@ const std::string& PartTexts::text(const Json& part, const Make& make, const std
     e.id = id_of(part);
     e.context = context;
     e.text = std::move(made);
+    run_ok_ = false;
   }
   e.round = round_;
-  return e.text;
+  return e;
 }
 
-const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
-  if (!part.is_object()) return scratch_ = make(part);
+PartTexts::Entry& PartTexts::kept_entry(const Json& part, const Make& make) {
   const void* key = &part.get_ref<const Json::object_t&>();
   auto [at, fresh] = entries_.try_emplace(key);
   Entry& e = at->second;
@@ -72,9 +93,20 @@ const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
     e.made_from = std::make_shared<const Json>(part);
     e.id = id_of(part);
     e.context.clear();
+    run_ok_ = false;
   }
   e.round = round_;
-  return e.text;
+  return e;
+}
+
+const std::string& PartTexts::text(const Json& part, const Make& make, const std::string& context) {
+  if (!part.is_object()) return scratch_ = make(part);
+  return entry(part, make, context).text;
+}
+
+const std::string& PartTexts::kept_text(const Json& part, const Make& make) {
+  if (!part.is_object()) return scratch_ = make(part);
+  return kept_entry(part, make).text;
 }
 
 std::shared_ptr<const Json> PartTexts::made_from(const Json& part) const {
@@ -82,6 +114,16 @@ std::shared_ptr<const Json> PartTexts::made_from(const Json& part) const {
   auto at = entries_.find(&part.get_ref<const Json::object_t&>());
   if (at == entries_.end() || !at->second.context.empty() || at->second.id != id_of(part)) return nullptr;
   return at->second.made_from;
+}
+
+bool PartTexts::run_copies(const Json& list, std::vector<std::shared_ptr<const Json>>& out) const {
+  if (!run_ok_ || !list.is_array() || list.size() != run_keys_.size()) return false;
+  for (std::size_t i = 0; i < run_keys_.size(); ++i) {
+    const Json& part = list[i];
+    if (part_key(part) != run_keys_[i] || !id_is(part, *run_ids_[i].id, run_ids_[i].at)) return false;
+  }
+  out.assign(run_made_.begin(), run_made_.end());
+  return true;
 }
 
 void PartTexts::forget(const Json& part) {
@@ -117,6 +159,7 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
     out = python_json_text(doc, 1);
     parts.run_ok_ = false;
     parts.last_.swap(out);
+    parts.shared_last_.reset();
     return parts.last_;
   }
   static const PartTexts::Make element = [](const Json& part) { return python_json_text_at(part, 1, 2); };
@@ -139,17 +182,23 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
     if (reused > parts.run_keys_.size()) reused = 0;
     for (std::size_t i = 0; i < reused; ++i) {
       const Json& part = (*list)[fresh + i];
-      auto at = parts.entries_.find(parts.run_keys_[i]);
-      // The same address and the same id, as kept_text() asks.
-      if (PartTexts::part_key(part) != parts.run_keys_[i] || at == parts.entries_.end() || at->second.id != id_of(part)) {
+      // The same address and the same id, as kept_text() asks. The run's parts still have their
+      // entries, made from the copies beside the run: no part was forgotten or made again since.
+      if (PartTexts::part_key(part) != parts.run_keys_[i] || !id_is(part, *parts.run_ids_[i].id, parts.run_ids_[i].at)) {
         reused = 0;
         break;
       }
     }
   }
-  std::vector<const void*> keys;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  out.reserve(parts.last_.size() + parts.last_.size() / 8 + 256);
+  std::vector<const void*> keys = std::move(parts.spare_keys_);
+  std::vector<std::pair<std::size_t, std::size_t>> spans = std::move(parts.spare_spans_);
+  std::vector<std::shared_ptr<const Json>> made_from = std::move(parts.spare_made_);
+  std::vector<PartTexts::RunId> ids = std::move(parts.spare_ids_);
+  keys.clear();
+  spans.clear();
+  made_from.clear();
+  ids.clear();
+  out.reserve(parts.last().size() + parts.last().size() / 8 + 256);
   out += "{";
   bool first = true;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
@@ -172,24 +221,42 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
     if (the_list) {
       keys.reserve(v.size());
       spans.reserve(v.size());
+      made_from.reserve(v.size());
+      ids.reserve(v.size());
     }
     const std::size_t made = reused ? fresh : v.size();
     for (std::size_t i = 0; i < made; ++i) {
       out += i == 0 ? "\n  " : ",\n  ";
       const std::size_t begin = out.size();
-      out += trust_kept ? parts.kept_text(v[i], element) : parts.text(v[i], element);
+      const Json& part = v[i];
+      if (!part.is_object()) {
+        out += element(part);
+        if (the_list) {
+          keys.push_back(nullptr);
+          spans.emplace_back(begin, out.size());
+          made_from.push_back(nullptr);
+          ids.push_back({&kNoId, 0});
+        }
+        continue;
+      }
+      PartTexts::Entry& e = trust_kept ? parts.kept_entry(part, element) : parts.entry(part, element, {});
+      out += e.text;
       if (the_list) {
-        keys.push_back(PartTexts::part_key(v[i]));
+        keys.push_back(PartTexts::part_key(part));
         spans.emplace_back(begin, out.size());
+        made_from.push_back(e.made_from);
+        ids.push_back({&id_of(*e.made_from), id_place(*e.made_from)});
       }
     }
     if (the_list && reused) {
       out += made == 0 ? "\n  " : ",\n  ";
       const std::size_t from = parts.run_spans_[0].first, to = parts.run_spans_[reused - 1].second;
       const std::size_t shift = out.size() - from;  // unsigned arithmetic: wraps and comes back
-      out.append(parts.last_, from, to - from);
+      out.append(parts.last(), from, to - from);
+      keys.insert(keys.end(), parts.run_keys_.begin(), parts.run_keys_.begin() + reused);
+      made_from.insert(made_from.end(), parts.run_made_.begin(), parts.run_made_.begin() + reused);
+      ids.insert(ids.end(), parts.run_ids_.begin(), parts.run_ids_.begin() + reused);
       for (std::size_t i = 0; i < reused; ++i) {
-        keys.push_back(parts.run_keys_[i]);
         spans.emplace_back(parts.run_spans_[i].first + shift, parts.run_spans_[i].second + shift);
       }
     }
@@ -206,10 +273,23 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
   }
   // A part that is not an object has no key of its own: a run with one cannot be matched again.
   parts.run_ok_ = one_list && list && std::find(keys.begin(), keys.end(), nullptr) == keys.end();
-  parts.run_keys_ = std::move(keys);
-  parts.run_spans_ = std::move(spans);
+  parts.spare_keys_ = std::exchange(parts.run_keys_, std::move(keys));
+  parts.spare_spans_ = std::exchange(parts.run_spans_, std::move(spans));
+  parts.spare_made_ = std::exchange(parts.run_made_, std::move(made_from));
+  parts.spare_ids_ = std::exchange(parts.run_ids_, std::move(ids));
+  // The copies of the round before are not kept alive by the spare vectors (their ids go too).
+  parts.spare_made_.clear();
+  parts.spare_ids_.clear();
   parts.last_.swap(out);
+  parts.shared_last_.reset();
   return parts.last_;
+}
+
+std::shared_ptr<const std::string> file_text_shared(const Json& doc, PartTexts& parts, bool trust_kept) {
+  (void)file_text_kept(doc, parts, trust_kept);
+  parts.shared_last_ = std::make_shared<const std::string>(std::move(parts.last_));
+  parts.last_.clear();
+  return parts.shared_last_;
 }
 
 std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept) {

@@ -49,6 +49,11 @@ class PartTexts {
   // only while the caller knows the kept texts follow their parts (as for kept_text()); nothing,
   // too, when the copy has another id than part.
   std::shared_ptr<const Json> made_from(const Json& part) const;
+  // made_from() for each part of `list` at once, into `out`, when the last round was of that very
+  // list (the same parts at the same places, none forgotten or made again since, the same ids):
+  // the copies kept in the last round's order, without looking each part up. False, leaving `out`
+  // as it was, otherwise.
+  bool run_copies(const Json& list, std::vector<std::shared_ptr<const Json>>& out) const;
   static const void* part_key(const Json& part) {
     return part.is_object() ? &part.get_ref<const Json::object_t&>() : nullptr;
   }
@@ -58,6 +63,7 @@ class PartTexts {
 
  private:
   friend const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept);
+  friend std::shared_ptr<const std::string> file_text_shared(const Json& doc, PartTexts& parts, bool trust_kept);
   struct Entry {
     std::shared_ptr<const Json> made_from;
     std::string id;  // made_from's id ("" when it has none)
@@ -67,14 +73,34 @@ class PartTexts {
   };
   // One table across rounds: a text asked for again is only stamped, never moved.
   std::unordered_map<const void*, Entry> entries_;
+  // The entry of part, made again when it is not what it was made from (text()) or has another
+  // id (kept_text()); making a text again ends the run of the last text.
+  Entry& entry(const Json& part, const Make& make, const std::string& context);
+  Entry& kept_entry(const Json& part, const Make& make);
   unsigned round_ = 0;
   std::string scratch_;
   // The last whole text, and where in it the texts of its list's parts lie, in order: a trusted
   // round whose list is that one with new parts in front (and parts cut from its end) copies
   // that stretch in one piece. Valid while run_ok_: no part has been forgotten since.
   std::string last_, spare_;
+  // The last whole text when it was handed out shared (file_text_shared()) in place of last_.
+  std::shared_ptr<const std::string> shared_last_;
+  const std::string& last() const { return shared_last_ ? *shared_last_ : last_; }
   std::vector<const void*> run_keys_;
   std::vector<std::pair<std::size_t, std::size_t>> run_spans_;  // begin, end in last_
+  // Beside run_keys_: each part's copy its text was made from, and that copy's id (in the copy)
+  // with the place of the id among its members, where a part of the same members has it too.
+  struct RunId {
+    const std::string* id;
+    std::size_t at;
+  };
+  std::vector<std::shared_ptr<const Json>> run_made_;
+  std::vector<RunId> run_ids_;
+  // The vectors of the round before, kept for the next round to fill again.
+  std::vector<const void*> spare_keys_;
+  std::vector<std::pair<std::size_t, std::size_t>> spare_spans_;
+  std::vector<std::shared_ptr<const Json>> spare_made_;
+  std::vector<RunId> spare_ids_;
   bool run_ok_ = false;
 };
 
@@ -85,5 +111,8 @@ class PartTexts {
 std::string file_text_with_parts(const Json& doc, PartTexts& parts, bool trust_kept = false);
 // The same text, kept in parts (valid until its next round) instead of copied out.
 const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_kept = false);
+// The same text, shared (never changed once made) instead of kept in parts: the caller may hold
+// it after the parts have gone on to their next round, without a copy of its own.
+std::shared_ptr<const std::string> file_text_shared(const Json& doc, PartTexts& parts, bool trust_kept = false);
 
 }  // namespace meridoka::base

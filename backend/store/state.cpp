@@ -205,7 +205,7 @@ void unpublish() noexcept { store_published(nullptr); }
 struct Built {
   std::uint64_t seq = 0;  // the newest save it carries
   std::filesystem::path file;
-  std::string text;
+  std::shared_ptr<const std::string> text;  // shared with the list's record texts, never changed
   bool sync = false;
   // Changes left unsaved that it carries: made again should its write fail.
   std::vector<UnsavedChange> carried;
@@ -392,7 +392,7 @@ void write_state(const Json& doc, bool trust_texts) {
   }
   auto made = std::make_shared<Built>();
   made->file = folders().STATE_FILE;
-  made->text = base::file_text_kept(doc, record_texts(), trust_texts);
+  made->text = base::file_text_shared(doc, record_texts(), trust_texts);
   made->sync = !state_copy_in_place();
   k.clean = false;
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
@@ -454,8 +454,14 @@ std::optional<std::string> failure_of(std::uint64_t save) {
 // Writes the newest text once this thread's saves (up to `mine`) are among those it carries; a
 // write by another thread that carried them answers for them. One write at a time, outside the
 // list's lock: readers go on while the disk takes the new file.
+void write_saves_held(std::uint64_t mine);
 void write_saves(std::uint64_t mine) {
   std::lock_guard<std::mutex> w(writer_mutex());
+  write_saves_held(mine);
+}
+
+// write_saves() for a caller that holds writer_mutex().
+void write_saves_held(std::uint64_t mine) {
   const std::uint64_t before = written_upto.load(std::memory_order_acquire);
   if (before >= mine) {
     t_failure = failure_of(mine);
@@ -482,7 +488,7 @@ void write_saves(std::uint64_t mine) {
     t_failure = failure_of(mine);
     return;
   }
-  auto [ok, err] = base::write_file_reusing(b->file, b->text, b->sync);
+  auto [ok, err] = base::write_file_reusing(b->file, *b->text, b->sync);
   if (ok) {
     Classified now;
     now.status = base::ReadStatus::ok;
@@ -554,6 +560,12 @@ void publish_kept() noexcept {
       auto files = doc.is_object() ? doc.find("files") : doc.end();
       if (files == doc.end() || !files->is_array()) {
         unpublish();
+        return;
+      }
+      // The copies of the last save, in its order, when the list is still what it saved: no
+      // record looked up one by one.
+      if (k.texts_follow && record_texts().run_copies(*files, made->files)) {
+        store_published(std::move(made));
         return;
       }
       made->files.reserve(files->size());
@@ -633,10 +645,26 @@ void writer_loop() noexcept {
   }
 }
 
-// Hands this thread's saves up to `mine` to the writer and waits until a write has covered them;
-// false when there is no writer thread (the caller writes them itself).
+// Writes this thread's saves up to `mine` when no write is under way, else hands them to the
+// writer and waits until a write has covered them; false when there is no writer thread to hand
+// them to (the caller writes them itself).
 bool wait_for_writer(std::uint64_t mine) {
   Writer& w = writer();
+  {
+    // No write under way: this thread makes it, carrying every save placed so far, without a
+    // hand-over to the writer and back; those waiting for the writer are told when it is done.
+    // Saves placed while it writes wait for the writer, which writes them together.
+    std::unique_lock<std::mutex> own(writer_mutex(), std::try_to_lock);
+    if (own.owns_lock()) {
+      write_saves_held(mine);
+      own.unlock();
+      {
+        std::lock_guard<std::mutex> lk(w.m);  // a waiter between its look and its sleep is not missed
+      }
+      w.done.notify_all();
+      return true;
+    }
+  }
   std::unique_lock<std::mutex> lk(w.m);
   if (!w.started) {
     w.started = true;

@@ -5,9 +5,9 @@
 // on disk is the one last read or written (device, inode, size, modification time); a file
 // changed or replaced by anyone else is read again. Every change writes the file (renamed into
 // place before the call returns), joined from each record's text as it was last written when the
-// record has not changed: the text is made under state_lock(), the file written by the list's
-// writer thread when the change that saved ends (StateChange::commit(), state_lock.h), outside
-// the lock, while the change's thread waits for it.
+// record has not changed: the text is made under state_lock(), the file written when the change
+// that saved ends (StateChange::commit(), state_lock.h), outside the lock, by the change's own
+// thread or, while another write is under way, by the list's writer thread as the change waits.
 #pragma once
 
 #include <cstdint>

@@ -9,10 +9,11 @@
 //
 // A change of the list is made under a StateChange, whose commit() ends it where the list
 // changed: at the outermost change it prunes a list the change left unpruned, publishes the
-// records for the readers, lets go of the lock and then waits, outside the lock, while the
-// list's writer thread writes the change's saves, so that readers of the list do not wait for
-// the disk. Saves made by other threads while a write is under way are written together by the
-// writer's next write: one write of the newest list answers them all, in order.
+// records for the readers, lets go of the lock and then, outside the lock, writes the change's
+// saves itself when no write is under way, or else waits while the list's writer thread writes
+// them, so that readers of the list do not wait for the disk. Saves made by other threads while a
+// write is under way are written together by the writer's next write: one write of the newest
+// list answers them all, in order.
 // commit() returns only once the change is on disk, and throws std::runtime_error when the write
 // failed. A change ended by its destructor instead (an exception on its way out) does the same
 // but never throws; the failure is left in save_failure(). A change inside another change is

@@ -98,6 +98,18 @@ TEST(PartTexts, TrustedRoundsReuseTheLastTextExactly) {
     step.change();
     EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << step.what;
     EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << step.what << ", twice";
+    // The copies the round's texts were made from, in the list's order, for a document of one
+    // list of records.
+    bool one_list = !doc.contains("more") && !files_().empty();
+    for (const auto& part : files_()) one_list = one_list && part.is_object();
+    std::vector<std::shared_ptr<const Json>> copies;
+    ASSERT_EQ(texts.run_copies(files_(), copies), one_list) << step.what;
+    if (!one_list) continue;
+    ASSERT_EQ(copies.size(), files_().size()) << step.what;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      EXPECT_TRUE(same_json_exactly(*copies[i], files_()[i])) << step.what << " " << i;
+      EXPECT_EQ(copies[i], texts.made_from(files_()[i])) << step.what << " " << i;
+    }
   }
 }
 
@@ -130,7 +142,11 @@ TEST(PartTexts, AKeptTextOfAnotherIdIsNeverTakenOnTrust) {
     doc["files"].insert(doc["files"].begin(), rec("new", 9));
     ASSERT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1));
     become(doc["files"][at], "other", 7);
+    std::vector<std::shared_ptr<const Json>> copies;
+    EXPECT_FALSE(texts.run_copies(doc["files"], copies)) << at;
     EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << at;
+    ASSERT_TRUE(texts.run_copies(doc["files"], copies)) << at;
+    EXPECT_EQ(copies[at]->at("id"), "other") << at;
   }
 }
 
