@@ -153,11 +153,21 @@ TEST(TrayWindow, MinimisingGoesToTheTrayWithOneNoticeOnTheBus) {
   ASSERT_NE(win, 0u);
   ASSERT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
   ASSERT_NE(wait_window(kTrayIcon), 0u);
+  // Once the window manager has taken the window, the program asks it for no frame and maps the
+  // window afresh; a minimise sent while that is under way is undone by the new map. The user's
+  // minimise comes after it: the frame is gone and the window stays shown a moment.
+  int shown = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const bool frameless =
+        run_tool({"xprop", "-id", std::to_string(win), "_MOTIF_WM_HINTS"}, "", false).out.find("0x2, 0x0") != std::string::npos;
+    shown = frameless && map_state(win) == "IsViewable" && wm_state(win) == "Normal" ? shown + 1 : 0;
+    return shown >= 5;
+  }, 10));
 
   for (int round = 0; round < 2; ++round) {
     run_tool({"xdotool", "windowminimize", std::to_string(win)});
     EXPECT_TRUE(wait_until([&] { return map_state(win) != "IsViewable"; }, 5));
-    EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Withdrawn" || wm_state(win).empty(); }, 5)) << wm_state(win);
+    EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Withdrawn" || wm_state(win).empty(); }, 5)) << wm_state(win) << " in round " << round;
     // A second copy's request brings it back (and raises it).
     ASSERT_TRUE(http_once(prog.lock_port(), "POST", "/show", {{"Content-Type", "application/json"}}, "{}", PC_IP));
     EXPECT_TRUE(wait_until([&] { return map_state(win) == "IsViewable"; }, 5));
@@ -217,7 +227,7 @@ TEST(TrayWindow, SwitchingDesktopsAndBackKeepsTheWindowOutOfTheTray) {
 
   // Minimising it on its own desktop still goes to the tray.
   run_tool({"xdotool", "windowminimize", std::to_string(win)});
-  EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Withdrawn" || wm_state(win).empty(); }, 5)) << wm_state(win);
+  EXPECT_TRUE(wait_until([&] { return wm_state(win) == "Withdrawn" || wm_state(win).empty(); }, 5)) << wm_state(win) << " in round " << round;
 }
 
 TEST(TrayWindow, ASecondCopyRaisesTheFirstAndEndsQuietly) {
