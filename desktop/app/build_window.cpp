@@ -24,11 +24,17 @@ namespace tk = meridoka::toolkit;
 
 namespace {
 bool g_start_minimized = false;
+
+// The window's way to the listeners: every listener the backend started.
+class Listeners final : public window::ServerStop {
+ public:
+  void shutdown() override { app::shutdown_servers(); }
+};
 }
 
 void set_build_options(bool start_minimized) { g_start_minimized = start_minimized; }
 
-// The window is given no server: its ServerRef's shutdown is shutdown_servers, which stops the
+// The window is given no server: its ServerRef's stop calls shutdown_servers, which stops the
 // accept loops of every listener the backend started and closes their sockets.
 void build_window() {
   if (tk::Tk::is_open()) tk::Tk::close();
@@ -60,7 +66,8 @@ void build_window() {
   host.dbg = [](const std::string& s) { _dbg(s); };
 
   window::ServerRef ref;
-  ref.shutdown = [] { app::shutdown_servers(); };
+  static Listeners listeners;
+  ref.stop = &listeners;
   window::root_attrs() = window::RootAttrs{};
   window::paint_window(host, ".", ref, true);
   window::root_attrs()._qw_rebuild = [host, ref] { window::paint_window_guarded(host, ".", ref, false); };

@@ -57,6 +57,21 @@ dialogs::DrawingParts drawing_parts(window::WindowContext& c) {
   return d;
 }
 
+dialogs::BluetoothParts bluetooth_parts(window::WindowContext& c) {
+  window::WindowContext* cp = &c;
+  dialogs::BluetoothParts b;
+  b.root = c.root;
+  b.open = &c.bt_wins;
+  b.set_flash = [cp](const std::string& text, std::string_view color, double secs) {
+    cp->view().set_flash(*cp, text, color, secs);
+  };
+  b.force_refresh = [cp] { window::force_refresh(*cp); };
+  b.flash_topmost = [cp](const std::string& win, int ms) { cp->flash_topmost_then_restore(win, ms); };
+  b.after = [cp](int ms, std::function<void()> fn) { cp->after(ms, std::move(fn)); };
+  b.current = [cp] { return window::drawing_in_force() == cp; };
+  return b;
+}
+
 DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update)
     : c_(c), update_(std::move(update)) {
   window::WindowContext* cp = &c;
@@ -69,7 +84,7 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
     if (cp->tray) cp->tray->stop();
   };
   st.listeners_stop = [cp] {
-    if (cp->srv.shutdown) cp->srv.shutdown();
+    if (cp->srv.stop) cp->srv.stop->shutdown();
   };
   st.connections_grace = [](double s) { (void)app::wait_connections(s); };
   st.state_flush = [] { store::flush_state(); };
@@ -137,7 +152,7 @@ void DesktopActions::preview_item(Json it) { dialogs::preview_item(drawing_parts
 
 // ---- Bluetooth
 
-void DesktopActions::bt_menu() { dialogs::bt_menu(c_, window::drawing_in_force); }
+void DesktopActions::bt_menu() { dialogs::bt_menu(bluetooth_parts(c_)); }
 
 // ---- update and about
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "desktop/dialogs/bluetooth_dialogs.h"
 #include "desktop/dialogs/drawing_parts.h"
 #include "desktop/dialogs/update_ops.h"
 #include "desktop/window/actions.h"
@@ -60,6 +61,9 @@ class DesktopActions final : public window::WindowActions {
 
 // What the dialogs opened from drawing c need of it (they go with it).
 dialogs::DrawingParts drawing_parts(window::WindowContext& c);
+// What the Bluetooth dialogs opened from drawing c need of it; they act while c is the drawing in
+// force.
+dialogs::BluetoothParts bluetooth_parts(window::WindowContext& c);
 
 // The maker of every drawing's actions, with this run's update settings (computed once the
 // backend is loaded: the update address honours QW_UPDATE_URL).

@@ -12,23 +12,19 @@
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
-#include "desktop/window/live_ops.h"
 #include "desktop/window/queue.h"
 #include "i18n/t.h"
 
 namespace meridoka::dialogs {
 
 namespace tk = meridoka::toolkit;
-using window::WindowContext;
 
 namespace {
 
 std::vector<tk::Obj> pad(int a, int b) { return {tk::Obj::integer(a), tk::Obj::integer(b)}; }
 
-// The drawing that c was, when it is still the one in force (a redraw replaces it).
-WindowContext* still_current(const window::DrawingInForce& in_force, WindowContext* c) {
-  return in_force && in_force() == c ? c : nullptr;
-}
+// Whether p's drawing is still the one in force (a redraw replaces it).
+bool still_current(const BluetoothParts& p) { return p.current && p.current(); }
 
 // One message of a search worker to its dialog.
 struct SearchMessage {
@@ -38,7 +34,7 @@ struct SearchMessage {
 
 }  // namespace
 
-void bt_hand_off(WindowContext& c, const std::string& mode, const std::string& name) {
+void bt_hand_off(const BluetoothParts& p, const std::string& mode, const std::string& name) {
   std::string err;
   try {
     err = platform::bluetooth_open(mode);
@@ -47,27 +43,27 @@ void bt_hand_off(WindowContext& c, const std::string& mode, const std::string& n
     err = i18n::t("启动蓝牙失败，详情见 data\\app.log");
   }
   if (!err.empty())
-    c.view().set_flash(c, err, tk::WARN, 4.5);
+    p.set_flash(err, tk::WARN, 4.5);
   else if (mode == "receive")
-    c.view().set_flash(c, i18n::t("蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑"), tk::OK, 4.5);
+    p.set_flash(i18n::t("蓝牙接收已打开：请从手机「分享 → 蓝牙」发给这台电脑"), tk::OK, 4.5);
   else if (!name.empty())
-    c.view().set_flash(c, base::replace_all(i18n::t("在蓝牙向导里选「%s」这台设备"), "%s", name), tk::OK, 5.0);
+    p.set_flash(base::replace_all(i18n::t("在蓝牙向导里选「%s」这台设备"), "%s", name), tk::OK, 5.0);
   else
-    c.view().set_flash(c, i18n::t("蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称"), tk::OK, 4.5);
-  force_refresh(c);
+    p.set_flash(i18n::t("蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称"), tk::OK, 4.5);
+  p.force_refresh();
 }
 
-void bt_click(WindowContext& c, const std::string& mode, const window::DrawingInForce& in_force) {
+void bt_click(const BluetoothParts& p, const std::string& mode) {
   if (mode != "receive") {
-    open_bt_send(c, in_force);
-    force_refresh(c);
+    open_bt_send(p);
+    p.force_refresh();
     return;
   }
-  bt_hand_off(c, "receive", "");
+  bt_hand_off(p, "receive", "");
 }
 
-void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
-  const std::string old = c.bt_menu_win.w;
+void bt_menu(const BluetoothParts& p) {
+  const std::string old = p.open->menu;
   if (!old.empty()) {
     try {
       if (tk::exists(old)) {
@@ -76,18 +72,18 @@ void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
         return;
       }
     } catch (const tk::TclError&) {
-      c.bt_menu_win.w.clear();
+      p.open->menu.clear();
     }
   }
-  const std::string w = tk::new_path(c.root, "btmenu");
+  const std::string w = tk::new_path(p.root, "btmenu");
   tk::create("toplevel", w, {{"bg", tk::CARD}});
   tk::call({"wm", "withdraw", w});
-  c.bt_menu_win.w = w;
+  p.open->menu = w;
   tk::call({"wm", "title", w, i18n::t("蓝牙发送 / 接收")});
   tk::apply_win_icon(w);
   tk::call({"wm", "resizable", w, 0, 0});
-  (void)tk::try_call({"wm", "transient", w, c.root});
-  if (tk::try_call({"wm", "attributes", w, "-topmost", 1})) c.flash_topmost_then_restore(w, 900);
+  (void)tk::try_call({"wm", "transient", w, p.root});
+  if (tk::try_call({"wm", "attributes", w, "-topmost", 1})) p.flash_topmost(w, 900);
 
   const std::string q = tk::new_path(w, "q");
   tk::create("label", q, {{"text", i18n::t("要用蓝牙做什么？")}, {"fg", tk::INK}, {"bg", tk::CARD}, {"font", tk::font(11, true)}});
@@ -95,10 +91,9 @@ void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
   const std::string row = tk::new_path(w, "row");
   tk::create("frame", row, {{"bg", tk::CARD}});
   tk::call({"pack", row, "-padx", tk::px(22), "-pady", tk::Obj::list(pad(0, tk::px(16)))});
-  WindowContext* cp = &c;
-  auto pick = [cp, w, in_force](const std::string& mode) {
+  auto pick = [p, w](const std::string& mode) {
     tk::destroy(w);
-    if (auto* cur = still_current(in_force, cp)) bt_click(*cur, mode, in_force);
+    if (still_current(p)) bt_click(p, mode);
   };
   auto button = [&](const std::string& text, std::string mode) {
     auto b = tk::mkbtn(row, {{"text", text}, {"command", tk::Callback([pick, mode] { pick(mode); })}, {"bg", "#EDF3F8"},
@@ -119,7 +114,7 @@ void bt_menu(WindowContext& c, const window::DrawingInForce& in_force) {
   tk::bind_event(w, "<Escape>", [w](tk::Event&) { tk::destroy(w); });
   try {
     tk::call({"update", "idletasks"});
-    auto [x, y] = bt_menu_place(tk::winfo_int("rootx", c.root), tk::winfo_int("rooty", c.root), tk::winfo_int("width", c.root));
+    auto [x, y] = bt_menu_place(tk::winfo_int("rootx", p.root), tk::winfo_int("rooty", p.root), tk::winfo_int("width", p.root));
     tk::call({"wm", "geometry", w, "+" + std::to_string(x) + "+" + std::to_string(y)});
   } catch (const tk::TclError&) {
   }
@@ -131,8 +126,7 @@ namespace {
 
 // One open send dialog.
 struct SendDialog : std::enable_shared_from_this<SendDialog> {
-  WindowContext* ctx = nullptr;
-  window::DrawingInForce in_force;
+  BluetoothParts parts;
   std::string dlg, stat, canvas, inner, sb;
   std::string cwin;
   std::shared_ptr<tk::Button> rescan;
@@ -158,12 +152,12 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
       const long long dw = tk::winfo_int("reqwidth", dlg), dh = tk::winfo_int("reqheight", dlg);
       bool shown = false;
       try {
-        shown = tk::winfo_int("viewable", ctx->root) != 0 && tk::call({"wm", "state", ctx->root}) != "withdrawn";
+        shown = tk::winfo_int("viewable", parts.root) != 0 && tk::call({"wm", "state", parts.root}) != "withdrawn";
       } catch (const tk::TclError&) {
         shown = false;
       }
-      auto [x, y] = bt_send_place(shown, tk::winfo_int("rootx", ctx->root), tk::winfo_int("rooty", ctx->root),
-                                  tk::winfo_int("width", ctx->root), tk::winfo_int("height", ctx->root), dw, dh,
+      auto [x, y] = bt_send_place(shown, tk::winfo_int("rootx", parts.root), tk::winfo_int("rooty", parts.root),
+                                  tk::winfo_int("width", parts.root), tk::winfo_int("height", parts.root), dw, dh,
                                   tk::winfo_int("screenwidth", dlg), tk::winfo_int("screenheight", dlg));
       tk::call({"wm", "geometry", dlg, std::to_string(dw) + "x" + std::to_string(dh) + "+" + std::to_string(x) + "+" + std::to_string(y)});
     } catch (const tk::TclError&) {
@@ -213,16 +207,15 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
 
   void close() {
     busy.alive = false;
-    if (auto* c = still_current(in_force, ctx); c && c->bt_win.w == dlg) c->bt_win.w.clear();
+    if (still_current(parts) && parts.open->send == dlg) parts.open->send.clear();
     tk::destroy(dlg);
   }
 
   void arm_poll() {
-    auto* c = still_current(in_force, ctx);
-    if (!c) return;
+    if (!still_current(parts)) return;
     std::weak_ptr<SendDialog> weak = weak_from_this();
     try {
-      c->after(150, [weak] {
+      parts.after(150, [weak] {
         if (auto s = weak.lock()) s->poll();
       });
     } catch (const std::exception&) {
@@ -289,11 +282,10 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     tk::create("label", detail, {{"text", kind + " · " + d.addr}, {"bg", tk::CARD}, {"fg", "#8B98A6"}, {"font", tk::font(9)},
                                  {"anchor", "w"}, {"cursor", "hand2"}});
     tk::call({"pack", detail, "-fill", "x"});
-    WindowContext* cp = ctx;
     const std::string name = d.name;
     for (const std::string& w : {fr, head, nm, chip, detail}) {
-      tk::bind_event(w, "<Button-1>", [cp, name, in = in_force](tk::Event&) {
-        if (auto* c = still_current(in, cp)) bt_hand_off(*c, "send", name);
+      tk::bind_event(w, "<Button-1>", [p = parts, name](tk::Event&) {
+        if (still_current(p)) bt_hand_off(p, "send", name);
       });
       bind_wheel(w);
     }
@@ -364,17 +356,16 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     return b;
   }
 
-  void build(WindowContext& c) {
-    ctx = &c;
+  void build() {
     std::weak_ptr<SendDialog> weak = weak_from_this();
-    dlg = tk::new_path(c.root, "btsend");
+    dlg = tk::new_path(parts.root, "btsend");
     tk::create("toplevel", dlg, {{"bg", tk::BG}});
     tk::call({"wm", "withdraw", dlg});
     tk::call({"wm", "title", dlg, i18n::t("蓝牙发送")});
     tk::apply_win_icon(dlg);
     tk::call({"wm", "resizable", dlg, 0, 0});
-    c.bt_win.w = dlg;
-    if (tk::call({"wm", "state", c.root}) != "withdrawn") (void)tk::try_call({"wm", "transient", dlg, c.root});
+    parts.open->send = dlg;
+    if (tk::call({"wm", "state", parts.root}) != "withdrawn") (void)tk::try_call({"wm", "transient", dlg, parts.root});
 
     const std::string body = tk::new_path(dlg, "body");
     tk::create("frame", body, {{"bg", tk::BG}, {"padx", tk::px(18)}, {"pady", tk::px(14)}});
@@ -411,8 +402,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     auto close_btn = button(foot, i18n::t("关闭"), [weak] { if (auto s = weak.lock()) s->close(); }, "#EDF1F5", tk::INK, "#E3E9EF",
                             tk::font(10), 16, 6);
     tk::call({"pack", close_btn->path(), "-side", "right"});
-    WindowContext* cp = &c;
-    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [cp, in = in_force] { if (auto* cur = still_current(in, cp)) bt_hand_off(*cur, "send", ""); },
+    auto wiz = button(foot, i18n::t("打开蓝牙发送"), [p = parts] { if (still_current(p)) bt_hand_off(p, "send", ""); },
                       "#EDF3F8", tk::BLUE, "#E0EBF3", tk::font(10, true), 14, 6);
     tk::call({"pack", wiz->path(), "-side", "right", "-padx", tk::Obj::list(pad(0, tk::px(8)))});
 
@@ -433,7 +423,7 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
     tk::keep_in_work_area(dlg);
     if (tk::try_call({"wm", "deiconify", dlg}) && tk::try_call({"raise", dlg}) &&
         tk::try_call({"wm", "attributes", dlg, "-topmost", 1})) {
-      c.flash_topmost_then_restore(dlg, 600);
+      parts.flash_topmost(dlg, 600);
       (void)tk::try_call({"focus", "-force", dlg});
     }
     start();
@@ -442,8 +432,8 @@ struct SendDialog : std::enable_shared_from_this<SendDialog> {
 
 }  // namespace
 
-void open_bt_send(WindowContext& c, const window::DrawingInForce& in_force) {
-  const std::string old = c.bt_win.w;
+void open_bt_send(const BluetoothParts& p) {
+  const std::string old = p.open->send;
   if (!old.empty()) {
     try {
       if (tk::exists(old)) {
@@ -454,11 +444,11 @@ void open_bt_send(WindowContext& c, const window::DrawingInForce& in_force) {
       }
     } catch (const tk::TclError&) {
     }
-    c.bt_win.w.clear();
+    p.open->send.clear();
   }
   auto d = std::make_shared<SendDialog>();
-  d->in_force = in_force;
-  d->build(c);
+  d->parts = p;
+  d->build();
   tk::on_destroy(d->dlg, [d]() mutable {
     d->busy.alive = false;
     d.reset();

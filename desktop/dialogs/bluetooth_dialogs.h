@@ -3,7 +3,9 @@
 // nearby devices so that the user knows which one to pick in the wizard.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/window/context.h"
@@ -11,18 +13,35 @@
 
 namespace meridoka::dialogs {
 
-// The direction chooser of drawing c (or the open one raised); its choice goes to bt_click
-// while c is the drawing in force.
-void bt_menu(window::WindowContext& c, const window::DrawingInForce& in_force);
+// What the Bluetooth dialogs read of the drawing they open over. desktop/app builds it from the
+// drawing (app::bluetooth_parts).
+struct BluetoothParts {
+  std::string root;  // the main window they are parented on
+  // The drawing's record of the open dialogs; touched only while the drawing is current.
+  window::BluetoothWindows* open = nullptr;
+  // The main window's transient notice, and a refresh pass that draws the lists again.
+  std::function<void(const std::string& text, std::string_view color, double secs)> set_flash;
+  std::function<void()> force_refresh;
+  // Holds win above the others for ms, then gives always-on-top back to the main window's pin.
+  std::function<void(const std::string& win, int ms)> flash_topmost;
+  // A timer of the drawing: it goes with the drawing, fn unrun.
+  std::function<void(int ms, std::function<void()> fn)> after;
+  // Whether the drawing is still the one in force (a redraw replaces it).
+  std::function<bool()> current;
+};
+
+// The direction chooser of the drawing (or the open one raised); its choice goes to bt_click
+// while the drawing is current.
+void bt_menu(const BluetoothParts& p);
 // The chooser's answer: "receive" hands off to the system's wizard, anything else opens the send
 // dialog.
-void bt_click(window::WindowContext& c, const std::string& mode, const window::DrawingInForce& in_force);
+void bt_click(const BluetoothParts& p, const std::string& mode);
 // The hand-off to the system's wizard (mode "send" or "receive"; name: the device to pick in it,
 // or ""); a notice tells how it went, the backend's own text on failure.
-void bt_hand_off(window::WindowContext& c, const std::string& mode, const std::string& name);
-// The send dialog of drawing c (or the open one raised); a device clicked goes to the wizard
-// (bt_hand_off "send" with its name) while c is the drawing in force.
-void open_bt_send(window::WindowContext& c, const window::DrawingInForce& in_force);
+void bt_hand_off(const BluetoothParts& p, const std::string& mode, const std::string& name);
+// The send dialog of the drawing (or the open one raised); a device clicked goes to the wizard
+// (bt_hand_off "send" with its name) while the drawing is current.
+void open_bt_send(const BluetoothParts& p);
 
 // The chooser's top-left corner: px(320) left of the main window's right edge, px(120) below
 // its top, never closer than px(8) to the screen's origin.

@@ -46,10 +46,25 @@ using toolkit::Event;
 struct WalkJob;   // a folder read under way (drops.cpp)
 struct PassSeen;  // what the last refresh pass read (refresh_loop.cpp)
 
-// The run's HTTP server as the window holds it: the ordered quit stops and closes it. desktop/app
-// makes it from the backend's server object (the window never sees the server class).
+// What the ordered quit stops: the run's HTTP listeners. desktop/app implements it over the
+// backend's listeners (the window never sees the server class).
+class ServerStop {
+ public:
+  virtual ~ServerStop() = default;
+  // Stops the accept loops of the run's listeners and closes their sockets.
+  virtual void shutdown() = 0;
+};
+
+// The run's HTTP server as the window holds it: the ordered quit stops and closes it (none: a
+// window without a server, as in tests).
 struct ServerRef {
-  std::function<void()> shutdown;
+  ServerStop* stop = nullptr;
+};
+
+// The Bluetooth dialogs open over a drawing (path "" for none).
+struct BluetoothWindows {
+  std::string menu;  // the direction chooser
+  std::string send;  // the send dialog
 };
 
 // The notification-area icon as the window uses it; platform/tray provides the real one and
@@ -142,7 +157,7 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   bool top_on() const;  // the variable's current value (false when unreadable)
   std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
   struct { bool collapsed = false, manual = false, auto_ = false; } qr_state;
-  struct { std::string w; } bt_menu_win;  // the open Bluetooth chooser
+  BluetoothWindows bt_wins;  // the open Bluetooth chooser and send dialog
   bool code_open = false;   // the backup code is shown in the status row
   struct {
     std::string text;
@@ -158,7 +173,6 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
     double until = 0.0;
     std::optional<std::uint64_t> recolour;
   } stat_note;
-  struct { std::string w; } bt_win;  // the open Bluetooth send dialog
   bool ph = true;       // the text box shows the placeholder
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun

@@ -105,7 +105,7 @@ void build_qr_card(WindowContext& c) {
   c.bt = new_path(c.qr_row, "bt");
   create("frame", c.bt, {{"bg", CARD}});
   call({"grid", c.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
-  c.bt_menu_win.w.clear();
+  c.bt_wins.menu.clear();
   RoundBtnParams rp;
   rp.command = command(c, Control::bluetooth_button);
   rp.bg = std::string(CARD);

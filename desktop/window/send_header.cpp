@@ -51,7 +51,7 @@ void build_send_header(WindowContext& c) {
   wrap_in_row(title, c.send_area.out_head, {c.send_area.add_btn->path(), c.send_area.add_dir_btn->path(), c.send_area.clear_btn->path(), c.send_area.sent_hist_btn->path()});
   c.flash = {};
   c.flash.color = std::string(OK);
-  c.bt_win.w.clear();
+  c.bt_wins.send.clear();
 }
 
 }  // namespace meridoka::window

@@ -121,7 +121,7 @@ class BluetoothWindows : public ::testing::Test {
   void TearDown() override {
     platform::set_bt_api_for_test(nullptr);
     if (!c) return;
-    for (const std::string& w : {c->bt_win.w, c->bt_menu_win.w}) tk::destroy(w);
+    for (const std::string& w : {c->bt_wins.send, c->bt_wins.menu}) tk::destroy(w);
     tk::Tk::update();
   }
 
@@ -136,7 +136,7 @@ class BluetoothWindows : public ::testing::Test {
     walk(top);
     return out;
   }
-  std::string stat_text() { return tk::cget(children_named(c->bt_win.w, "stat").front(), "text"); }
+  std::string stat_text() { return tk::cget(children_named(c->bt_wins.send, "stat").front(), "text"); }
   bool wait_for(const std::function<bool()>& cond, double secs = 8) {
     for (double t = 0; t < secs; t += 0.05) {
       tk::Tk::pump(0.05);
@@ -151,17 +151,17 @@ class BluetoothWindows : public ::testing::Test {
 };
 
 TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStartsTheWizard) {
-  bt_click(*c, "send", window::drawing_in_force);
+  bt_click(app::bluetooth_parts(*c), "send");
   EXPECT_EQ(refreshes, 1);
-  ASSERT_FALSE(c->bt_win.w.empty());
-  const std::string dlg = c->bt_win.w;
+  ASSERT_FALSE(c->bt_wins.send.empty());
+  const std::string dlg = c->bt_wins.send;
   // The interim list: the paired phone, while the inquiry still runs.
   ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == 1; }));
   EXPECT_NE(stat_text().find("已找到 1 台已配对/见过的设备"), std::string::npos) << stat_text();
   shot(dlg, "bluetooth_send_interim.png");
   // A second opening raises the same dialog.
-  open_bt_send(*c, window::drawing_in_force);
-  EXPECT_EQ(c->bt_win.w, dlg);
+  open_bt_send(app::bluetooth_parts(*c));
+  EXPECT_EQ(c->bt_wins.send, dlg);
   // The final list: connected first, then paired, then the unnamed one nearby.
   ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == 3; }));
   EXPECT_EQ(stat_text(), "找到 3 台设备（1 台已连接）。点某台可直接打开发送向导。");
@@ -186,7 +186,7 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
   tk::Tk::update();
   tk::call({"event", "generate", dlg, "<Escape>"});
   tk::Tk::update();
-  EXPECT_TRUE(c->bt_win.w.empty());
+  EXPECT_TRUE(c->bt_wins.send.empty());
   EXPECT_FALSE(tk::exists(dlg));
 }
 
@@ -196,8 +196,8 @@ TEST_F(BluetoothWindows, SendDialogListsKnownDevicesThenTheSearchAndAClickStarts
 TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
   for (auto [more, scrolls] : std::vector<std::pair<int, bool>>{{1, false}, {3, true}}) {
     nearby = more;
-    open_bt_send(*c, window::drawing_in_force);
-    const std::string dlg = c->bt_win.w;
+    open_bt_send(app::bluetooth_parts(*c));
+    const std::string dlg = c->bt_wins.send;
     const std::size_t n = 3 + static_cast<std::size_t>(more);
     ASSERT_TRUE(wait_for([&] { return children_named(dlg, "dev").size() == n; })) << n;
     tk::Tk::pump(0.3);
@@ -219,8 +219,8 @@ TEST_F(BluetoothWindows, TheListShowsUpToFiveRowsWholeAndScrollsBeyond) {
 
 TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {
   radio = false;
-  open_bt_send(*c, window::drawing_in_force);
-  const std::string dlg = c->bt_win.w;
+  open_bt_send(app::bluetooth_parts(*c));
+  const std::string dlg = c->bt_wins.send;
   ASSERT_TRUE(wait_for([&] { return stat_text() == "这台电脑没有可用的蓝牙适配器（或蓝牙已关闭）"; }));
   EXPECT_EQ(tk::cget(children_named(dlg, "stat").front(), "fg"), std::string(tk::WARN));
   EXPECT_EQ(children_named(dlg, "note").size(), 1u);
@@ -228,10 +228,10 @@ TEST_F(BluetoothWindows, NoAdapterSaysSoAndStopsPolling) {
 
 TEST_F(BluetoothWindows, ChooserIsOneWindowAndReceiveWithoutAWizardSaysWhy) {
   c->actions().bt_menu();
-  const std::string w = c->bt_menu_win.w;
+  const std::string w = c->bt_wins.menu;
   ASSERT_TRUE(tk::exists(w));
   c->actions().bt_menu();
-  EXPECT_EQ(c->bt_menu_win.w, w);
+  EXPECT_EQ(c->bt_wins.menu, w);
   tk::Tk::update();
   shot(w, "bluetooth_chooser.png");
   // "接收": no receiver installed here.
@@ -244,7 +244,7 @@ TEST_F(BluetoothWindows, ChooserIsOneWindowAndReceiveWithoutAWizardSaysWhy) {
   EXPECT_EQ(std::get<2>(flashes[0]), 4.5);
   EXPECT_EQ(refreshes, 1);
   // The send wizard without a device name: the general hint.
-  bt_hand_off(*c, "send", "");
+  bt_hand_off(app::bluetooth_parts(*c), "send", "");
   EXPECT_EQ(std::get<0>(flashes.back()), "蓝牙发送向导已打开：选文件 → 选手机的蓝牙名称");
   EXPECT_TRUE(wait_for([&] { return fs::exists(calls); }, 3));
 }
