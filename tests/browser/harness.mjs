@@ -84,6 +84,23 @@ export async function freePortRange(span) {
 
 export function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
+// A screenshot kept beside a case's log. It is a record, not a check: Chromium now and then
+// cannot capture a page while the machine is busy, so it is tried again, then as the visible
+// part only, and a shot that still cannot be taken is noted rather than failing the case.
+export async function screenshot(page, file, fullPage = true) {
+  for (const whole of fullPage ? [true, true, false] : [false, false]) {
+    try {
+      await page.screenshot({ path: file, fullPage: whole });
+      return true;
+    } catch (e) {
+      if (page.isClosed()) throw e;
+      await sleep(200);
+    }
+  }
+  console.log(`note: screenshot ${path.basename(file)} could not be taken`);
+  return false;
+}
+
 export async function until(what, fn, timeout = 20000, step = 100) {
   const end = Date.now() + timeout;
   let last;

@@ -12,7 +12,7 @@ const { A, SRC, OUT, pw, WORK, makeFile } = H.setup('meridoka-browser-artifacts'
 const { check, eq, sha } = H;
 
 function fileSha(p) { return sha(fs.readFileSync(p)); }
-const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png'), fullPage: true });
+const shot = (page, name) => H.screenshot(page, path.join(OUT, name + '.png'));
 
 // The page's texts and tables, read from the file itself.
 function pageTables(file) {

@@ -16,7 +16,7 @@ const { A, SRC, OUT, pw, WORK, makeFile } = H.setup('meridoka-phone-ui-artifacts
 const { check, eq } = H;
 const VIEW = { width: 390, height: 844 };
 
-const shot = (page, name, fullPage = false) => page.screenshot({ path: path.join(OUT, name + '.png'), fullPage });
+const shot = (page, name, fullPage = false) => H.screenshot(page, path.join(OUT, name + '.png'), fullPage);
 
 // The harness's relay with the phone's uploads held to a rate, so that a send stays in progress
 // long enough to watch it.
