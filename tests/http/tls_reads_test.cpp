@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/http/conn.h"
+#include "tests/support/test_env.h"
 
 namespace meridoka::http {
 namespace {
@@ -84,18 +85,6 @@ std::unique_ptr<Link> connect_pair(const TlsPair& tls) {
   return link;
 }
 
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2463534242u ^ seed;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = char(x);
-  }
-  return s;
-}
-
 // Writes bytes as records of the given sizes (each SSL_write of at most a record is one record).
 void write_records(SSL* ssl, const std::string& bytes, const std::vector<std::size_t>& sizes) {
   std::size_t at = 0;
@@ -117,7 +106,7 @@ TEST(TlsReads, OneReadTakesEveryRecordThatHasComeAndTheEndAfterIt) {
     ASSERT_TRUE(link) << c.what;
     // Many records of odd sizes, all sent and ended before the server reads (within what the
     // socket holds).
-    const std::string sent = pattern(150000 + 17, 3);
+    const std::string sent = testing::pattern_bytes(150000 + 17, 3);
     write_records(link->client, sent, {1, 16384, 7, 16383, 4000, 16384, 100});
     if (c.close_notify) SSL_shutdown(link->client);
     SSL_free(link->client);
@@ -150,7 +139,7 @@ TEST(TlsReads, AReadStopsAtARecordStillOnItsWayAndTheNextReadTakesIt) {
   // socket carries when.
   BIO* mem = BIO_new(BIO_s_mem());
   SSL_set0_wbio(link->client, mem);
-  const std::string first = pattern(16000, 5), second = pattern(12000, 6);
+  const std::string first = testing::pattern_bytes(16000, 5), second = testing::pattern_bytes(12000, 6);
   ASSERT_EQ(SSL_write(link->client, first.data(), int(first.size())), int(first.size()));
   const std::size_t first_len = std::size_t(BIO_pending(mem));
   ASSERT_EQ(SSL_write(link->client, second.data(), int(second.size())), int(second.size()));

@@ -39,6 +39,9 @@ class ScopedEnv {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// n bytes that differ from position to position, the same for the same seed.
+std::string pattern_bytes(std::size_t n, unsigned seed = 1);
+
 // This machine's host name (what the main window's title ends with).
 std::string hostname();
 

@@ -63,19 +63,6 @@ inline std::string file_sha(const std::filesystem::path& p) {
   }
 }
 
-// Bytes that differ from position to position.
-inline std::string pattern_bytes(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2463534242u ^ seed;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = char(x);
-  }
-  return s;
-}
-
 inline std::string sha_of(const std::string& bytes, const std::filesystem::path& scratch) {
   write_file(scratch, bytes);
   return file_sha(scratch);
