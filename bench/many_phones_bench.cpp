@@ -72,10 +72,19 @@ CURL* handle_for(const Phone& p) {
   return c;
 }
 
-// The status of a request on c, 0 when it failed.
+// Why the last request on this thread failed ("" when it did not).
+thread_local std::string last_error;
+
+// The status of a request on c, 0 when it failed (last_error says why).
 long perform(CURL* c) {
   long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) {
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    last_error.clear();
+  } else {
+    last_error = curl_easy_strerror(rc);
+  }
   return status;
 }
 
@@ -168,7 +177,7 @@ struct Turn {
 // One turn against `base`: fetchers download `get_path` (with ?d= of each phone), uploaders PUT
 // to `put_path` (with the file's name after it when it ends in '/'), the idle phones hold their
 // connections. Any 2xx answer is a success (nginx answers a PUT 201 or 204).
-Turn turn(const std::string& base, const std::string& get_path, const std::string& put_path,
+Turn turn(const char* who, const std::string& base, const std::string& get_path, const std::string& put_path,
           const std::vector<Phone>& fetchers, const std::vector<Phone>& idle, const std::vector<Phone>& uploaders,
           std::uint64_t size, std::size_t up_bytes, double secs) {
   std::atomic<std::uint64_t> total{0};
@@ -201,7 +210,9 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
         const long st = perform(c);
         if (st != 200 || got != size) {
-          if (!bad.exchange(true)) std::fprintf(stderr, "download: status %ld, %llu bytes\n", st, (unsigned long long)got);
+          if (!bad.exchange(true))
+            std::fprintf(stderr, "download: status %ld, %llu bytes %s\n", st, (unsigned long long)got,
+                         last_error.c_str());
         }
         total += got;
       }
@@ -231,7 +242,7 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
         const auto a = Clock::now();
         const long st = perform(c);
         if (st / 100 != 2) {
-          if (!bad.exchange(true)) std::fprintf(stderr, "upload: status %ld\n", st);
+          if (!bad.exchange(true)) std::fprintf(stderr, "upload: status %ld %s\n", st, last_error.c_str());
         }
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
         // Each upload is recalled at once (not timed): the uploads never push the share off the
@@ -246,7 +257,7 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
         const long rs = perform(c);
         if (rs / 100 != 2) {
-          if (!bad.exchange(true)) std::fprintf(stderr, "recall: status %ld\n", rs);
+          if (!bad.exchange(true)) std::fprintf(stderr, "recall: status %ld %s\n", rs, last_error.c_str());
         }
       }
       curl_slist_free_all(h);
@@ -258,7 +269,7 @@ Turn turn(const std::string& base, const std::string& get_path, const std::strin
   for (auto& t : threads) t.join();
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   for (CURL* c : idle_handles) curl_easy_cleanup(c);
-  if (bad) fail("a download or an upload failed: " + base);
+  if (bad) fail(std::string("a download or an upload failed on ") + who + ": " + base);
   Turn r;
   r.mbps = double(total) / 1e6 / took;
   std::sort(up_ms.begin(), up_ms.end());
@@ -356,9 +367,9 @@ int main(int argc, char** argv) {
     Turn b_best, m_best;
     for (int round = 0; round < repeat; ++round) {
       // Turn about: a burst of other work on the shared machine falls on both sides alike.
-      const Turn b = turn(base_url, "/share.mp4", put_path, fetchers, idle, uploaders, size, std::size_t(kib) * 1024,
-                          secs);
-      const Turn m = turn(http, "/d/5ba5e0000001/share.mp4", "/api/upload", fetchers, idle, uploaders, size,
+      const Turn b = turn(base_name, base_url, "/share.mp4", put_path, fetchers, idle, uploaders, size,
+                          std::size_t(kib) * 1024, secs);
+      const Turn m = turn("meridoka", http, "/d/5ba5e0000001/share.mp4", "/api/upload", fetchers, idle, uploaders, size,
                           std::size_t(kib) * 1024, secs);
       if (b.mbps > b_best.mbps) b_best = b;
       if (m.mbps > m_best.mbps) m_best = m;
