@@ -13,8 +13,8 @@ void run(WindowContext& c, Control k, const Trigger& t) {
     case Control::menu_button:             return open_menu(c);
     case Control::minimise_button:         return hide_to_tray_soon(c);
     case Control::close_button:            return c.actions().confirm_quit();
-    case Control::title_press:             return tb_press(c, e);
-    case Control::title_drag:              return tb_drag(c, e);
+    case Control::title_press:             return tb_press(c.title_bar, c.root, e);
+    case Control::title_drag:              return tb_drag(c.title_bar, c.root, e);
     case Control::title_release:           return tb_release(c, e);
     // main menu (title_bar.cpp)
     case Control::menu_settings:           return c.actions().settings_dialog();
@@ -22,7 +22,7 @@ void run(WindowContext& c, Control k, const Trigger& t) {
     case Control::menu_check_update:       return c.actions().check_update();
     case Control::menu_language:           return c.actions().pick_lang(t.arg);
     // header (header.cpp)
-    case Control::pin_switch:              return toggle_top(c);
+    case Control::pin_switch:              return toggle_top(c.header, c.root);
     case Control::device_button:           return c.actions().dev_picker();
     // QR card (qr_card.cpp)
     case Control::qr_fold_bar:             return toggle_qr(c);

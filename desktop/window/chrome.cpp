@@ -95,7 +95,7 @@ void edge_tab_close(WindowContext& c) {
 
 void tb_release(WindowContext& c, Event&) {
   try {
-    if (!c._move.moved) return;
+    if (!c.title_bar._move.moved) return;
     // Where the user put it is where it stays: the fit no longer goes back to the saved place.
     set_wanted_top(std::nullopt);
     store::winpos_save(winfo_int("rootx", c.root), winfo_int("rooty", c.root));
@@ -125,7 +125,7 @@ void restore_from_tray(WindowContext& c) {
     try_call({"focus", "-force", c.root});
     call({"wm", "attributes", c.root, "-topmost", 1});
     // Always-on-top goes back to what the pin switch says.
-    c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
+    c.after(900, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.header.top_on() ? 1 : 0}); });
   } catch (...) {
     base::log_caught("restoring the window from the tray");
   }

@@ -1,6 +1,5 @@
-// The window context's own parts: its view and its actions, the pin variable,
-// the forwarders the dialogs call, and the builder's two small helpers (the bottom bar's button
-// style and unpacking a panel).
+// The window context's own parts: its view and its actions, the forwarders the dialogs call, and
+// the builder's two small helpers (the bottom bar's button style and unpacking a panel).
 #include "desktop/window/context.h"
 
 #include <algorithm>
@@ -56,15 +55,6 @@ WindowActions& WindowContext::actions() const {
   return *actions_;
 }
 
-bool WindowContext::top_on() const {
-  if (top_var.empty() || !Tk::is_open()) return false;
-  try {
-    return call({"set", top_var}) == "1";
-  } catch (...) {
-    return false;
-  }
-}
-
 std::shared_ptr<Button> WindowContext::styled(const std::string& parent, const std::string& text,
                                               std::string_view bg, std::string_view fg,
                                               std::function<void()> cmd, bool bold) const {
@@ -83,7 +73,7 @@ std::shared_ptr<Button> WindowContext::styled(const std::string& parent, const s
                         {"highlightthickness", 0}});
 }
 
-void WindowContext::update_dev_label() { window::update_dev_label(*this); }
+void WindowContext::update_dev_label() { window::update_dev_label(header); }
 
 void WindowContext::flash_topmost_then_restore(const std::string& win, int ms) {
   window::flash_topmost_then_restore(*this, win, ms);

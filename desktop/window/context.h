@@ -8,10 +8,11 @@
 //
 // How operations get their bodies
 // -------------------------------
-// The window's own operations are named functions over the context, declared beside their
-// panels (panels.h, live_ops.h, drops.h, chrome.h) and called directly. The refresh pass and the
-// parts it draws through are reached through the drawing's live view (view(), live_view.h),
-// whose own bodies are the panels' functions and which tests may replace. What the window asks
+// The window's own operations are named functions over the context (or over a panel and the
+// few values it reads), declared beside their panels (the panels' own headers, panels.h,
+// live_ops.h, drops.h, chrome.h) and called directly. The refresh pass and the parts it draws
+// through are reached through the drawing's live view (view(), live_view.h), whose own bodies
+// are the panels' functions and which tests may replace. What the window asks
 // of the dialogs and the start-up goes through actions() (desktop/window/actions.h):
 // desktop/app makes one instance per drawing through WindowHost::make_actions, and
 // desktop/window never includes desktop/dialogs.
@@ -36,8 +37,11 @@
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/actions.h"
+#include "desktop/window/header.h"
 #include "desktop/window/live_view.h"
+#include "desktop/window/qr_card.h"
 #include "desktop/window/queue.h"
+#include "desktop/window/title_bar.h"
 
 namespace meridoka::window {
 
@@ -152,11 +156,6 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   void after_cancel(std::uint64_t id) { timers.cancel(id); }
 
   // ---- window state (every drawing starts them at these values) ------------------------------
-  struct { int x = 0, y = 0; bool moved = false; } _move;
-  std::string top_var;  // name of the toolkit boolean variable of the pin switch (false)
-  bool top_on() const;  // the variable's current value (false when unreadable)
-  std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
-  struct { bool collapsed = false, manual = false, auto_ = false; } qr_state;
   BluetoothWindows bt_wins;  // the open Bluetooth chooser and send dialog
   bool code_open = false;   // the backup code is shown in the status row
   struct {
@@ -186,8 +185,6 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::string _tbar_layout = "inline";  // "inline" or "bottom"
   // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
   bool tbar_hidden = false;
-  // The tooltip shown by attach_tip (its window), and its pending show timer.
-  struct { std::string w; std::optional<std::uint64_t> job; } _tip;
   // The folder add_folder is reading on a thread of its own, or nothing.
   std::shared_ptr<WalkJob> folder_walk;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's menu (Tk thread)
@@ -195,13 +192,9 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
 
   // ---- widgets and drawing items (paths; made anew by every drawing) -------------------------
   std::string body;                         // frame under the title bar
-  std::string tb, sep_line, menu_btn, title_lbl, btn_close, btn_min;  // title bar
-  std::string head, logo, dev_lbl;          // header
-  std::shared_ptr<toolkit::Button> dev_btn;
-  std::string pin_btn;                      // the pin switch (check button)
-  std::string card, qr_holder, qr_row, qr_mid, qr_label, bt, qr_bar;  // QR card
-  std::optional<toolkit::Image> qr_img;     // the code image shown by qr_label
-  std::shared_ptr<toolkit::RoundBtn> bt_btn;
+  TitleBar title_bar;                       // the title bar
+  Header header;                            // the header
+  QrCard qr_card;                           // the QR card
   std::string stat, dot, stat_lbl, code_lbl;  // status row
   long long dot_id = 0;
   SendArea send_area;                       // the send area

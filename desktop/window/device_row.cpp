@@ -2,18 +2,17 @@
 // changes.
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/device_label.h"
-#include "desktop/window/live_ops.h"
-#include "desktop/window/panels.h"
+#include "desktop/window/header.h"
 
 namespace meridoka::window {
 
-void update_dev_label(WindowContext& c) { update_dev_label(c, dev_label_state()); }
+void update_dev_label(Header& h) { update_dev_label(h, dev_label_state()); }
 
-void update_dev_label(WindowContext& c, const std::pair<std::string, std::string>& pair) {
-  if (c.dev_shown && *c.dev_shown == pair) return;
-  c.dev_shown = pair;
-  if (c.dev_lbl.empty()) return;
-  toolkit::try_call({c.dev_lbl, "configure", "-text", pair.first, "-fg", pair.second});
+void update_dev_label(Header& h, const std::pair<std::string, std::string>& pair) {
+  if (h.dev_shown && *h.dev_shown == pair) return;
+  h.dev_shown = pair;
+  if (h.dev_lbl.empty()) return;
+  toolkit::try_call({h.dev_lbl, "configure", "-text", pair.first, "-fg", pair.second});
 }
 
 }  // namespace meridoka::window

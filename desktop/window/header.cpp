@@ -10,6 +10,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/bindings.h"
+#include "desktop/window/header.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/window_rules.h"
@@ -19,15 +20,24 @@ namespace meridoka::window {
 
 using namespace toolkit;
 
-void toggle_top(WindowContext& c) {
-  call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+bool Header::top_on() const {
+  if (top_var.empty() || !Tk::is_open()) return false;
+  try {
+    return call({"set", top_var}) == "1";
+  } catch (...) {
+    return false;
+  }
+}
+
+void toggle_top(const Header& h, const std::string& root) {
+  call({"wm", "attributes", root, "-topmost", h.top_on() ? 1 : 0});
 }
 
 void flash_topmost_then_restore(WindowContext& c, const std::string& win, int ms) {
   try {
     c.after(ms, [&c, win] {
       try {
-        if (!exists(win) || c.top_on()) return;
+        if (!exists(win) || c.header.top_on()) return;
         if (call({"wm", "attributes", c.root, "-topmost"}) == "1") return;
         call({"wm", "attributes", win, "-topmost", 0});
       } catch (...) {
@@ -42,7 +52,7 @@ void flash_topmost_then_restore(WindowContext& c, const std::string& win, int ms
 namespace {
 
 // The logo: the window icon reduced to about px(38), or a drawn teal "M" when there is none.
-void build_logo(WindowContext& c, const std::string& head) {
+void build_logo(Header& h) {
   auto& attrs = root_attrs();
   std::string logo_img;
   try {
@@ -63,25 +73,26 @@ void build_logo(WindowContext& c, const std::string& head) {
   } catch (...) {
     logo_img.clear();
   }
-  c.logo = new_path(head, "logo");
+  h.logo = new_path(h.head, "logo");
   if (!logo_img.empty()) {
-    create("label", c.logo, {{"image", logo_img}, {"bg", BG}});
+    create("label", h.logo, {{"image", logo_img}, {"bg", BG}});
   } else {
-    create("canvas", c.logo, {{"width", px(38)}, {"height", px(38)}, {"bg", BG}, {"highlightthickness", 0}});
-    round_rect(c.logo, 0, 0, px(38), px(38), px(11), {{"fill", TEAL}, {"outline", ""}});
-    call({c.logo, "create", "text", px(19), px(19), "-text", "M", "-fill", "#fff", "-font", font(15, true)});
+    create("canvas", h.logo, {{"width", px(38)}, {"height", px(38)}, {"bg", BG}, {"highlightthickness", 0}});
+    round_rect(h.logo, 0, 0, px(38), px(38), px(11), {{"fill", TEAL}, {"outline", ""}});
+    call({h.logo, "create", "text", px(19), px(19), "-text", "M", "-fill", "#fff", "-font", font(15, true)});
   }
-  call({"pack", c.logo, "-side", "left"});
+  call({"pack", h.logo, "-side", "left"});
 }
 
 }  // namespace
 
 void build_header(WindowContext& c) {
-  c.head = new_path(c.body, "head");
-  create("frame", c.head, {{"bg", BG}});
-  call({"pack", c.head, "-fill", "x"});
-  build_logo(c, c.head);
-  std::string tbox = new_path(c.head, "tbox");
+  Header& h = c.header;
+  h.head = new_path(c.body, "head");
+  create("frame", h.head, {{"bg", BG}});
+  call({"pack", h.head, "-fill", "x"});
+  build_logo(h);
+  std::string tbox = new_path(h.head, "tbox");
   create("frame", tbox, {{"bg", BG}});
   call({"pack", tbox, "-side", "left", "-padx", two(px(10), 0)});
   std::string name = new_path(tbox, "name");
@@ -92,34 +103,34 @@ void build_header(WindowContext& c) {
   call({"pack", tag, "-anchor", "w"});
 
   // The pin switch's variable is this drawing's own, false at start.
-  c.top_var = "::qw_top_var_" + std::to_string(reinterpret_cast<std::uintptr_t>(&c));
-  call({"set", c.top_var, 0});
+  h.top_var = "::qw_top_var_" + std::to_string(reinterpret_cast<std::uintptr_t>(&c));
+  call({"set", h.top_var, 0});
   // Each drawing puts the root's always-on-top state to its own switch.
   try_call({"wm", "attributes", c.root, "-topmost", 0});
 
-  std::string head_r = new_path(c.head, "headr");
+  std::string head_r = new_path(h.head, "headr");
   create("frame", head_r, {{"bg", BG}});
   call({"pack", head_r, "-side", "right", "-anchor", "n"});
-  c.pin_btn = new_path(head_r, "pin");
-  create("checkbutton", c.pin_btn,
-         {{"text", i18n::t("置顶")}, {"variable", c.top_var}, {"command", Callback(command(c, Control::pin_switch))},
+  h.pin_btn = new_path(head_r, "pin");
+  create("checkbutton", h.pin_btn,
+         {{"text", i18n::t("置顶")}, {"variable", h.top_var}, {"command", Callback(command(c, Control::pin_switch))},
           {"bg", BG}, {"fg", MUTED}, {"activebackground", BG}, {"activeforeground", INK},
           {"selectcolor", CARD}, {"font", font(9)}, {"bd", 0}, {"highlightthickness", 0}, {"cursor", "hand2"}});
-  call({"pack", c.pin_btn, "-anchor", "e"});
+  call({"pack", h.pin_btn, "-anchor", "e"});
   std::string dev_row = new_path(head_r, "devrow");
   create("frame", dev_row, {{"bg", BG}});
   call({"pack", dev_row, "-anchor", "e", "-pady", two(px(1), 0)});
-  c.dev_lbl = new_path(dev_row, "dev");
-  create("label", c.dev_lbl, {{"text", i18n::t("等待手机连接")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", font(9)}});
-  call({"pack", c.dev_lbl, "-side", "left"});
-  c.dev_btn = mkbtn(dev_row, {{"text", i18n::t("切换更多")}, {"command", Callback(command(c, Control::device_button))},
+  h.dev_lbl = new_path(dev_row, "dev");
+  create("label", h.dev_lbl, {{"text", i18n::t("等待手机连接")}, {"bg", BG}, {"fg", "#9AA8B6"}, {"font", font(9)}});
+  call({"pack", h.dev_lbl, "-side", "left"});
+  h.dev_btn = mkbtn(dev_row, {{"text", i18n::t("切换更多")}, {"command", Callback(command(c, Control::device_button))},
                               {"bd", 0}, {"relief", "flat"}, {"bg", BG}, {"fg", BLUE},
                               {"activebackground", BG}, {"activeforeground", BLUE}, {"font", font(9)},
                               {"cursor", "hand2"}, {"padx", px(3)}, {"pady", 0}, {"highlightthickness", 0}});
-  call({"pack", c.dev_btn->path(), "-side", "left", "-padx", two(px(5), 0)});
+  call({"pack", h.dev_btn->path(), "-side", "left", "-padx", two(px(5), 0)});
   // A long tag line takes a second line rather than squeeze the phone row beside it.
-  wrap_in_row(tag, c.head, {c.logo, head_r}, px(10) + px(6));
-  c.dev_shown.reset();
+  wrap_in_row(tag, h.head, {h.logo, head_r}, px(10) + px(6));
+  h.dev_shown.reset();
 }
 
 }  // namespace meridoka::window

@@ -166,7 +166,7 @@ bool WindowLayout::root_hidden() {
   std::string st = call({"wm", "state", c_.root});
   return st == "withdrawn" || st == "iconic";
 }
-int WindowLayout::qr_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.qr_holder)); }
+int WindowLayout::qr_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.qr_card.qr_holder)); }
 void WindowLayout::apply_qr() { window::apply_qr(c_); }
 void WindowLayout::pin_bottom() { _tbar_pin_bottom(c_); }
 void WindowLayout::unpin() { _tbar_unpin(c_); }
@@ -205,8 +205,9 @@ void bind_map_once(const std::string& root) {
 void window_fit(WindowContext& c, int rows) {
   bind_map_once(c.root);
   WindowLayout L(c);
-  fit_window(L, FitState{c.fit_guard.busy, c.fit_guard.retry, c.qr_state.collapsed, c.qr_state.manual,
-                         c.qr_state.auto_, c.inbox.in_fold, c._tbar_layout, c.tbar_hidden},
+  fit_window(L, FitState{c.fit_guard.busy, c.fit_guard.retry, c.qr_card.qr_state.collapsed,
+                         c.qr_card.qr_state.manual, c.qr_card.qr_state.auto_, c.inbox.in_fold, c._tbar_layout,
+                         c.tbar_hidden},
              rows);
 }
 

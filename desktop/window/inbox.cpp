@@ -40,8 +40,8 @@ void apply_inbox_fold(WindowContext& c) {
 
 void toggle_inbox(WindowContext& c) {
   c.inbox.in_fold = !c.inbox.in_fold;
-  if (c.inbox.in_fold && !c.qr_state.collapsed && !c.qr_state.manual) {
-    c.qr_state.collapsed = true;
+  if (c.inbox.in_fold && !c.qr_card.qr_state.collapsed && !c.qr_card.qr_state.manual) {
+    c.qr_card.qr_state.collapsed = true;
     apply_qr(c);
   }
   apply_inbox_fold(c);

@@ -1,12 +1,11 @@
 // The live view's operations of the main window: the refresh loop, the send list and the inbox,
-// the device label, the flash line and the new-item lamp, as functions over the window context
-// that the panels and the refresh pass call directly. The QR card's and the inbox's fold
-// operations, which these call, are the panels' own (panels.h).
+// the flash line and the new-item lamp, as functions over the window context that the panels and
+// the refresh pass call directly. The QR card's and the inbox's fold operations and the header's
+// device label, which these call, are the panels' own (qr_card.h, panels.h, header.h).
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "desktop/window/context.h"
 
@@ -32,12 +31,6 @@ void force_refresh(WindowContext& c);
 void set_flash(WindowContext& c, const std::string& text, std::string_view color = toolkit::OK, double secs = 5.0);
 // The notice in force, or "".
 std::string flash_text(const WindowContext& c);
-
-// ---- the header's device label (device_row.cpp) ----
-// Writes the label (what dev_label_state says), only when what it says has changed.
-void update_dev_label(WindowContext& c);
-// The same with the label's (text, colour) given.
-void update_dev_label(WindowContext& c, const std::pair<std::string, std::string>& state);
 
 // ---- the send list inside the drop area (send_list.cpp) ----
 // Puts the drop area's title line back on top of its content.

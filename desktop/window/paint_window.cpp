@@ -51,7 +51,7 @@ void bring_front(WindowContext& c) {
     call({"wm", "attributes", c.root, "-topmost", 1});
     c.after(700, [&c] {
       // Always-on-top goes back to what the pin switch says.
-      try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0});
+      try_call({"wm", "attributes", c.root, "-topmost", c.header.top_on() ? 1 : 0});
     });
   } catch (...) {
     base::log_caught("bringing the window forward");

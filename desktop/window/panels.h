@@ -11,36 +11,8 @@
 
 namespace meridoka::window {
 
-// ---- the title bar (title_bar.cpp) ----
-// A title-bar button: a label at the right end of the bar that runs cmd; kind "close" turns
-// red under the pointer.
-std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd,
-                   const std::string& kind = "normal");
-// hide_to_tray on the next pass of the event loop.
-void hide_to_tray_soon(WindowContext& c);
-// Recolours the title bar when the system's colours have changed.
-void refresh_titlebar(WindowContext& c);
-// Dragging the window by the title bar (w and its children start a drag).
-void tb_press(WindowContext& c, Event& e);
-void tb_drag(WindowContext& c, Event& e);
-void bind_drag(WindowContext& c, const std::string& w);
-// The tip shown below widget after the pointer rests on it.
-void attach_tip(WindowContext& c, const std::string& widget, const std::string& text);
-// The main menu under the menu button.
-void open_menu(WindowContext& c);
-
-// ---- the header (header.cpp) ----
-// -topmost from the pin switch.
-void toggle_top(WindowContext& c);
-// Holds win above the others for ms, then gives always-on-top back to the pin switch.
-void flash_topmost_then_restore(WindowContext& c, const std::string& win, int ms = 700);
-
-// ---- the QR card (qr_card.cpp) ----
-// Copies the scan link and says so in the status row.
-void copy_link(WindowContext& c);
-// Shows the card folded or unfolded as qr_state says; toggle_qr is the user's fold.
-void apply_qr(WindowContext& c);
-void toggle_qr(WindowContext& c);
+// The title bar's, the header's and the QR card's operations are declared in their own headers
+// (title_bar.h, header.h, qr_card.h), which context.h includes.
 
 // ---- the status row (status_row.cpp) ----
 void fit_stat(WindowContext& c);

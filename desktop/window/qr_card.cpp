@@ -14,6 +14,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/bindings.h"
 #include "desktop/window/panels.h"
+#include "desktop/window/qr_card.h"
 #include "desktop/window/scan_code.h"
 #include "desktop/window/window_rules.h"
 #include "i18n/t.h"
@@ -53,40 +54,43 @@ void copy_link(WindowContext& c) {
 }
 
 void apply_qr(WindowContext& c) {
-  if (c.qr_state.collapsed) {
-    call({"pack", "forget", c.qr_holder});
-    configure(c.qr_bar, {{"text", i18n::t("显示二维码和蓝牙 ▾")}});
+  QrCard& q = c.qr_card;
+  if (q.qr_state.collapsed) {
+    call({"pack", "forget", q.qr_holder});
+    configure(q.qr_bar, {{"text", i18n::t("显示二维码和蓝牙 ▾")}});
   } else {
-    call({"pack", c.qr_holder, "-before", c.qr_bar, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
-    configure(c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}});
+    call({"pack", q.qr_holder, "-before", q.qr_bar, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
+    configure(q.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}});
   }
   c.view().window_fit(c, std::clamp(static_cast<int>(c.inbox.in_items.size()), 1, 10));
 }
 
 void toggle_qr(WindowContext& c) {
-  c.qr_state.collapsed = !c.qr_state.collapsed;
-  c.qr_state.manual = true;
-  c.qr_state.auto_ = false;
+  QrCard& q = c.qr_card;
+  q.qr_state.collapsed = !q.qr_state.collapsed;
+  q.qr_state.manual = true;
+  q.qr_state.auto_ = false;
   apply_qr(c);
 }
 
 void build_qr_card(WindowContext& c) {
-  c.card = new_path(c.body, "card");
-  create("frame", c.card, {{"bg", CARD}, {"highlightbackground", LINE}, {"highlightthickness", 1}});
-  call({"pack", c.card, "-fill", "x", "-pady", two(px(14), 0)});
-  c.qr_holder = new_path(c.card, "qrh");
-  create("frame", c.qr_holder, {{"bg", CARD}});
-  call({"pack", c.qr_holder, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
-  c.qr_row = new_path(c.qr_holder, "qrrow");
-  create("frame", c.qr_row, {{"bg", CARD}});
-  call({"pack", c.qr_row, "-fill", "x"});
-  call({"grid", "columnconfigure", c.qr_row, 0, "-weight", 1, "-uniform", "qrside"});
-  call({"grid", "columnconfigure", c.qr_row, 2, "-weight", 1, "-uniform", "qrside"});
-  call({"grid", "rowconfigure", c.qr_row, 0, "-weight", 1});
-  c.qr_mid = new_path(c.qr_row, "qrmid");
-  create("frame", c.qr_mid, {{"bg", CARD}});
-  call({"grid", c.qr_mid, "-row", 0, "-column", 1});
-  std::string heading = new_path(c.qr_mid, "qrhead");
+  QrCard& q = c.qr_card;
+  q.card = new_path(c.body, "card");
+  create("frame", q.card, {{"bg", CARD}, {"highlightbackground", LINE}, {"highlightthickness", 1}});
+  call({"pack", q.card, "-fill", "x", "-pady", two(px(14), 0)});
+  q.qr_holder = new_path(q.card, "qrh");
+  create("frame", q.qr_holder, {{"bg", CARD}});
+  call({"pack", q.qr_holder, "-fill", "x", "-padx", px(12), "-pady", two(px(10), 0)});
+  q.qr_row = new_path(q.qr_holder, "qrrow");
+  create("frame", q.qr_row, {{"bg", CARD}});
+  call({"pack", q.qr_row, "-fill", "x"});
+  call({"grid", "columnconfigure", q.qr_row, 0, "-weight", 1, "-uniform", "qrside"});
+  call({"grid", "columnconfigure", q.qr_row, 2, "-weight", 1, "-uniform", "qrside"});
+  call({"grid", "rowconfigure", q.qr_row, 0, "-weight", 1});
+  q.qr_mid = new_path(q.qr_row, "qrmid");
+  create("frame", q.qr_mid, {{"bg", CARD}});
+  call({"grid", q.qr_mid, "-row", 0, "-column", 1});
+  std::string heading = new_path(q.qr_mid, "qrhead");
   create("label", heading, {{"text", i18n::t("手机扫码即可连接")}, {"bg", CARD}, {"fg", INK}, {"font", font(12, true)}});
   call({"pack", heading, "-pady", two(0, px(4))});
 
@@ -96,15 +100,15 @@ void build_qr_card(WindowContext& c) {
   if (mods <= 0) throw TclError("the scan link cannot be encoded");
   auto code = scan_code_png(link, qr_scale(mods, px(130)), 3);
   if (!code) throw TclError("the scan code cannot be written");
-  c.qr_img = tk_photo_from_png(code->png);
-  if (c.qr_img) {
-    c.qr_label = new_path(c.qr_mid, "qrimg");
-    create("label", c.qr_label, {{"image", c.qr_img->name()}, {"bg", CARD}, {"cursor", "hand2"}});
-    call({"pack", c.qr_label});
+  q.qr_img = tk_photo_from_png(code->png);
+  if (q.qr_img) {
+    q.qr_label = new_path(q.qr_mid, "qrimg");
+    create("label", q.qr_label, {{"image", q.qr_img->name()}, {"bg", CARD}, {"cursor", "hand2"}});
+    call({"pack", q.qr_label});
   }
-  c.bt = new_path(c.qr_row, "bt");
-  create("frame", c.bt, {{"bg", CARD}});
-  call({"grid", c.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
+  q.bt = new_path(q.qr_row, "bt");
+  create("frame", q.bt, {{"bg", CARD}});
+  call({"grid", q.bt, "-row", 0, "-column", 2, "-sticky", "nsew"});
   c.bt_wins.menu.clear();
   RoundBtnParams rp;
   rp.command = command(c, Control::bluetooth_button);
@@ -115,21 +119,21 @@ void build_qr_card(WindowContext& c) {
   rp.fnt = font(11, true);
   rp.h = 40;
   rp.padx_ = 24;
-  c.bt_btn = make_round_btn(c.bt, i18n::t("蓝牙发送"), rp);
-  call({"place", c.bt_btn->path, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
-  int bw = static_cast<int>(std::stod(cget(c.bt_btn->path, "width")));
-  call({"grid", "columnconfigure", c.qr_row, 2, "-minsize", bw + px(6)});
+  q.bt_btn = make_round_btn(q.bt, i18n::t("蓝牙发送"), rp);
+  call({"place", q.bt_btn->path, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
+  int bw = static_cast<int>(std::stod(cget(q.bt_btn->path, "width")));
+  call({"grid", "columnconfigure", q.qr_row, 2, "-minsize", bw + px(6)});
   // The side columns are alike: a long heading wraps between them rather than push the
   // Bluetooth button past the card's edge.
-  wrap_in_row(heading, c.qr_row, {}, 2 * (bw + px(6)), "center");
-  c.qr_bar = new_path(c.card, "qrbar");
-  create("label", c.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}, {"bg", CARD}, {"fg", BLUE},
+  wrap_in_row(heading, q.qr_row, {}, 2 * (bw + px(6)), "center");
+  q.qr_bar = new_path(q.card, "qrbar");
+  create("label", q.qr_bar, {{"text", i18n::t("收起二维码和蓝牙 ▴")}, {"bg", CARD}, {"fg", BLUE},
                              {"font", font(10, true)}, {"cursor", "hand2"}});
-  call({"pack", c.qr_bar, "-pady", two(px(2), px(8))});
-  c.qr_state = {};
-  bind_event(c.qr_bar, "<Button-1>", on_event(c, Control::qr_fold_bar));
-  if (!c.qr_label.empty()) {
-    bind_event(c.qr_label, "<Double-Button-1>", on_event(c, Control::qr_double_click));
+  call({"pack", q.qr_bar, "-pady", two(px(2), px(8))});
+  q.qr_state = {};
+  bind_event(q.qr_bar, "<Button-1>", on_event(c, Control::qr_fold_bar));
+  if (!q.qr_label.empty()) {
+    bind_event(q.qr_label, "<Double-Button-1>", on_event(c, Control::qr_double_click));
   }
 }
 

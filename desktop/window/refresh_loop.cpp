@@ -75,7 +75,7 @@ void reveal_if_asked(WindowContext& c) {
     call({"raise", c.root});
     call({"wm", "attributes", c.root, "-topmost", 1});
     // Always-on-top goes back to what the pin switch says.
-    c.after(REVEAL_TOPMOST_MS, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.top_on() ? 1 : 0}); });
+    c.after(REVEAL_TOPMOST_MS, [&c] { try_call({"wm", "attributes", c.root, "-topmost", c.header.top_on() ? 1 : 0}); });
   } catch (...) {
     base::log_caught("revealing the window");
   }
@@ -134,10 +134,10 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   reveal_if_asked(c);
   show_status(c, st);
   sync_code(c);
-  update_dev_label(c);
+  update_dev_label(c.header);
 
-  if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_state.collapsed && !c.qr_state.manual) {
-    c.qr_state.collapsed = true;
+  if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_card.qr_state.collapsed && !c.qr_card.qr_state.manual) {
+    c.qr_card.qr_state.collapsed = true;
     apply_qr(c);
   }
 

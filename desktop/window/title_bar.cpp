@@ -12,6 +12,7 @@
 #include "desktop/window/chrome_rules.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
+#include "desktop/window/title_bar.h"
 #include "i18n/languages.h"
 #include "i18n/t.h"
 #include "platform/desktop/wm_hints.h"
@@ -28,43 +29,44 @@ void hide_to_tray_soon(WindowContext& c) {
   }
 }
 
-void refresh_titlebar(WindowContext& c) {
+void refresh_titlebar(TitleBar& bar, TitlebarTheme& colors) {
   TitlebarTheme th = titlebar_theme(true);
-  if (th == c.tb_colors) return;
-  c.tb_colors = th;
-  configure(c.tb, {{"bg", c.tb_colors.bg}});
-  configure(c.sep_line, {{"bg", c.tb_colors.line}});
-  configure(c.title_lbl, {{"bg", c.tb_colors.bg}, {"fg", c.tb_colors.dim}});
-  for (const auto& w : {c.menu_btn, c.btn_close, c.btn_min}) {
-    configure(w, {{"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}});
+  if (th == colors) return;
+  colors = th;
+  configure(bar.tb, {{"bg", colors.bg}});
+  configure(bar.sep_line, {{"bg", colors.line}});
+  configure(bar.title_lbl, {{"bg", colors.bg}, {"fg", colors.dim}});
+  for (const auto& w : {bar.menu_btn, bar.btn_close, bar.btn_min}) {
+    configure(w, {{"bg", colors.bg}, {"fg", colors.fg}});
   }
 }
 
-void tb_press(WindowContext& c, Event& e) {
-  c._move.x = e.x_root - static_cast<int>(winfo_int("rootx", c.root));
-  c._move.y = e.y_root - static_cast<int>(winfo_int("rooty", c.root));
-  c._move.moved = false;
+void tb_press(TitleBar& bar, const std::string& root, Event& e) {
+  bar._move.x = e.x_root - static_cast<int>(winfo_int("rootx", root));
+  bar._move.y = e.y_root - static_cast<int>(winfo_int("rooty", root));
+  bar._move.moved = false;
 }
 
-void tb_drag(WindowContext& c, Event& e) {
-  long long nx = e.x_root - c._move.x;
-  long long ny = e.y_root - c._move.y;
-  long long ox = winfo_int("rootx", c.root), oy = winfo_int("rooty", c.root);
-  if (std::llabs(nx - ox) > 1 || std::llabs(ny - oy) > 1) c._move.moved = true;
-  call({"wm", "geometry", c.root, "+" + std::to_string(nx) + "+" + std::to_string(ny)});
+void tb_drag(TitleBar& bar, const std::string& root, Event& e) {
+  long long nx = e.x_root - bar._move.x;
+  long long ny = e.y_root - bar._move.y;
+  long long ox = winfo_int("rootx", root), oy = winfo_int("rooty", root);
+  if (std::llabs(nx - ox) > 1 || std::llabs(ny - oy) > 1) bar._move.moved = true;
+  call({"wm", "geometry", root, "+" + std::to_string(nx) + "+" + std::to_string(ny)});
 }
 
 void attach_tip(WindowContext& c, const std::string& widget, const std::string& text) {
   auto hide = [&c] {
-    if (c._tip.job) c.after_cancel(*c._tip.job);
-    c._tip.job.reset();
-    if (!c._tip.w.empty()) destroy(c._tip.w);
-    c._tip.w.clear();
+    auto& tip = c.title_bar._tip;
+    if (tip.job) c.after_cancel(*tip.job);
+    tip.job.reset();
+    if (!tip.w.empty()) destroy(tip.w);
+    tip.w.clear();
   };
   bind_event(widget, "<Enter>", [&c, widget, text, hide](Event&) {
     hide();
-    c._tip.job = c.after(400, [&c, widget, text] {
-      c._tip.job.reset();
+    c.title_bar._tip.job = c.after(400, [&c, widget, text] {
+      c.title_bar._tip.job.reset();
       if (!exists(widget)) return;
       std::string tw = new_path(c.root, "tip");
       create("toplevel", tw, {{"bg", "#2B3A48"}});
@@ -76,7 +78,7 @@ void attach_tip(WindowContext& c, const std::string& widget, const std::string& 
       call({"pack", l});
       call({"wm", "geometry", tw, "+" + std::to_string(winfo_int("rootx", widget)) + "+" +
                                       std::to_string(winfo_int("rooty", widget) + winfo_int("height", widget) + px(4))});
-      c._tip.w = tw;
+      c.title_bar._tip.w = tw;
     });
   }, true);
   bind_event(widget, "<Leave>", [hide](Event&) { hide(); }, true);
@@ -85,13 +87,14 @@ void attach_tip(WindowContext& c, const std::string& widget, const std::string& 
 
 void open_menu(WindowContext& c) {
   // A click on the menu button also puts away its tooltip.
-  if (c._tip.job) c.after_cancel(*c._tip.job);
-  c._tip.job.reset();
-  if (!c._tip.w.empty()) destroy(c._tip.w);
-  c._tip.w.clear();
+  auto& tip = c.title_bar._tip;
+  if (tip.job) c.after_cancel(*tip.job);
+  tip.job.reset();
+  if (!tip.w.empty()) destroy(tip.w);
+  tip.w.clear();
   static std::string last;
   if (!last.empty()) destroy(last);
-  std::string m = new_path(c.tb, "menu");
+  std::string m = new_path(c.title_bar.tb, "menu");
   last = m;
   // One command per entry, owned by the menu (an option's callback would share one slot).
   auto cmd = [&m](std::function<void()> fn) {
@@ -118,7 +121,8 @@ void open_menu(WindowContext& c) {
   }
   call_with({m, "add", "cascade"}, {{"label", i18n::t("语言")}, {"menu", langs}});
   bind_event(m, "<Unmap>", [m](Event&) { try_call({"grab", "release", m}); });
-  call({"tk_popup", m, winfo_int("rootx", c.menu_btn), winfo_int("rooty", c.menu_btn) + winfo_int("height", c.menu_btn) + px(2)});
+  const std::string& menu_btn = c.title_bar.menu_btn;
+  call({"tk_popup", m, winfo_int("rootx", menu_btn), winfo_int("rooty", menu_btn) + winfo_int("height", menu_btn) + px(2)});
 }
 
 void bind_drag(WindowContext& c, const std::string& w) {
@@ -127,17 +131,18 @@ void bind_drag(WindowContext& c, const std::string& w) {
   bind_event(w, "<ButtonRelease-1>", on_event(c, Control::title_release));
 }
 
-std::string tb_btn(WindowContext& c, const std::string& text, std::function<void()> cmd, const std::string& kind) {
-  std::string b = new_path(c.tb, "tbb");
-  create("label", b, {{"text", text}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}, {"font", font(11)},
+std::string tb_btn(TitleBar& bar, const TitlebarTheme& colors, const std::string& text, std::function<void()> cmd,
+                   const std::string& kind) {
+  std::string b = new_path(bar.tb, "tbb");
+  create("label", b, {{"text", text}, {"bg", colors.bg}, {"fg", colors.fg}, {"font", font(11)},
                       {"width", 3}, {"cursor", "hand2"}});
   call({"pack", b, "-side", "right"});
-  bind_event(b, "<Enter>", [&c, b, kind](Event&) {
-    auto [bg, fg] = tb_btn_colours(kind, true, c.tb_colors);
+  bind_event(b, "<Enter>", [&colors, b, kind](Event&) {
+    auto [bg, fg] = tb_btn_colours(kind, true, colors);
     configure(b, {{"bg", bg}, {"fg", fg}});
   });
-  bind_event(b, "<Leave>", [&c, b, kind](Event&) {
-    auto [bg, fg] = tb_btn_colours(kind, false, c.tb_colors);
+  bind_event(b, "<Leave>", [&colors, b, kind](Event&) {
+    auto [bg, fg] = tb_btn_colours(kind, false, colors);
     configure(b, {{"bg", bg}, {"fg", fg}});
   });
   bind_event(b, "<Button-1>", [cmd](Event&) {
@@ -152,7 +157,7 @@ namespace {
 // reset before a redraw removes it).
 void bind_focus(WindowContext& c) {
   try {
-    bind_event(c.root, "<FocusIn>", [&c](Event&) { guarded("refresh_titlebar", [&c] { refresh_titlebar(c); }); });
+    bind_event(c.root, "<FocusIn>", [&c](Event&) { guarded("refresh_titlebar", [&c] { refresh_titlebar(c.title_bar, c.tb_colors); }); });
   } catch (...) {
     base::log_caught("binding the title-bar refresh");
   }
@@ -214,36 +219,37 @@ void make_borderless(WindowContext& c) {
 }
 
 void build_title_bar(WindowContext& c) {
+  TitleBar& bar = c.title_bar;
   c.tb_colors = titlebar_theme(true);
-  c.tb = new_path(c.root, "tb");
-  create("frame", c.tb, {{"bg", c.tb_colors.bg}, {"height", px(34)}});
-  call({"pack", c.tb, "-fill", "x", "-side", "top"});
-  call({"pack", "propagate", c.tb, 0});
-  c.sep_line = new_path(c.root, "tbline");
-  create("frame", c.sep_line, {{"bg", c.tb_colors.line}, {"height", 1}});
-  call({"pack", c.sep_line, "-fill", "x"});
-  c.menu_btn = new_path(c.tb, "menu");
-  create("label", c.menu_btn, {{"text", "☰"}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}, {"font", font(12)},
-                               {"cursor", "hand2"}, {"padx", px(3)}});
-  call({"pack", c.menu_btn, "-side", "left", "-padx", two(px(7), 0)});
-  c.title_lbl = new_path(c.tb, "title");
-  create("label", c.title_lbl, {{"text", window_title()}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.dim},
-                                {"font", font(10)}});
-  call({"pack", c.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
-  c.btn_close = tb_btn(c, "✕", command(c, Control::close_button), "close");
-  c.btn_min = tb_btn(c, "—", command(c, Control::minimise_button));
+  bar.tb = new_path(c.root, "tb");
+  create("frame", bar.tb, {{"bg", c.tb_colors.bg}, {"height", px(34)}});
+  call({"pack", bar.tb, "-fill", "x", "-side", "top"});
+  call({"pack", "propagate", bar.tb, 0});
+  bar.sep_line = new_path(c.root, "tbline");
+  create("frame", bar.sep_line, {{"bg", c.tb_colors.line}, {"height", 1}});
+  call({"pack", bar.sep_line, "-fill", "x"});
+  bar.menu_btn = new_path(bar.tb, "menu");
+  create("label", bar.menu_btn, {{"text", "☰"}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.fg}, {"font", font(12)},
+                                 {"cursor", "hand2"}, {"padx", px(3)}});
+  call({"pack", bar.menu_btn, "-side", "left", "-padx", two(px(7), 0)});
+  bar.title_lbl = new_path(bar.tb, "title");
+  create("label", bar.title_lbl, {{"text", window_title()}, {"bg", c.tb_colors.bg}, {"fg", c.tb_colors.dim},
+                                  {"font", font(10)}});
+  call({"pack", bar.title_lbl, "-side", "left", "-padx", two(px(6), 0)});
+  bar.btn_close = tb_btn(bar, c.tb_colors, "✕", command(c, Control::close_button), "close");
+  bar.btn_min = tb_btn(bar, c.tb_colors, "—", command(c, Control::minimise_button));
   bind_focus(c);
-  c._move = {};
-  bind_drag(c, c.tb);
-  for (const auto& w : to_strings(eval({"winfo", "children", c.tb}))) {
-    if (w == c.btn_close || w == c.btn_min || w == c.menu_btn) continue;
+  bar._move = {};
+  bind_drag(c, bar.tb);
+  for (const auto& w : to_strings(eval({"winfo", "children", bar.tb}))) {
+    if (w == bar.btn_close || w == bar.btn_min || w == bar.menu_btn) continue;
     bind_drag(c, w);
   }
   c.after(60, command(c, Control::taskbar_entry));
-  attach_tip(c, c.menu_btn, i18n::t("点击打开菜单"));
-  bind_event(c.menu_btn, "<Button-1>", on_event(c, Control::menu_button));
-  bind_event(c.menu_btn, "<Enter>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.tb_colors.hover}}); }, true);
-  bind_event(c.menu_btn, "<Leave>", [&c](Event&) { configure(c.menu_btn, {{"bg", c.tb_colors.bg}}); }, true);
+  attach_tip(c, bar.menu_btn, i18n::t("点击打开菜单"));
+  bind_event(bar.menu_btn, "<Button-1>", on_event(c, Control::menu_button));
+  bind_event(bar.menu_btn, "<Enter>", [&c](Event&) { configure(c.title_bar.menu_btn, {{"bg", c.tb_colors.hover}}); }, true);
+  bind_event(bar.menu_btn, "<Leave>", [&c](Event&) { configure(c.title_bar.menu_btn, {{"bg", c.tb_colors.bg}}); }, true);
 }
 
 }  // namespace meridoka::window

@@ -134,7 +134,7 @@ TEST_F(ChromeWindow, ManagedFramelessListedAndBelowItsDialogs) {
   // The window stands where it was asked to, frame or no frame.
   EXPECT_EQ(winfo_int("rootx", "."), std::stoll(call({"wm", "geometry", "."}).substr(call({"wm", "geometry", "."}).find('+') + 1)));
   auto bar = testing::artifacts_dir() / "chrome_title_bar.png";
-  EXPECT_TRUE(testing::screenshot_png(std::stoull(call({"winfo", "id", c().tb}), nullptr, 0), bar));
+  EXPECT_TRUE(testing::screenshot_png(std::stoull(call({"winfo", "id", c().title_bar.tb}), nullptr, 0), bar));
   // A dialog over the main window stands above it.
   create("toplevel", ".dlg", {});
   call({"wm", "transient", ".dlg", "."});
@@ -150,21 +150,21 @@ TEST_F(ChromeWindow, ManagedFramelessListedAndBelowItsDialogs) {
 }
 
 TEST_F(ChromeWindow, CloseButtonTurnsRedUnderThePointer) {
-  move_to(c().btn_close);
+  move_to(c().title_bar.btn_close);
   Tk::pump(0.3);
-  EXPECT_EQ(cget(c().btn_close, "bg"), "#E81123");
-  auto [x, y] = centre(c().btn_close);
+  EXPECT_EQ(cget(c().title_bar.btn_close, "bg"), "#E81123");
+  auto [x, y] = centre(c().title_bar.btn_close);
   EXPECT_EQ(pixel(x - 12, y - 6, "chrome_close_hover.png"), "E81123");
-  move_to(c().title_lbl);
+  move_to(c().title_bar.title_lbl);
   Tk::pump(0.3);
-  EXPECT_EQ(cget(c().btn_close, "bg"), c().tb_colors.bg);
+  EXPECT_EQ(cget(c().title_bar.btn_close, "bg"), c().tb_colors.bg);
 }
 
 TEST_F(ChromeWindow, PinAddsAndRemovesTheAboveState) {
   std::string id = hex(managed());
   auto states = [&] { return tool({"xprop", "-id", id, "_NET_WM_STATE"}); };
   EXPECT_EQ(states().find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  move_to(c().pin_btn);
+  move_to(c().header.pin_btn);
   ASSERT_EQ(run_pumping({"xdotool", "click", "1"}), 0);
   Tk::pump(0.4);
   EXPECT_NE(states().find("_NET_WM_STATE_ABOVE"), std::string::npos) << states();
@@ -184,8 +184,8 @@ TEST_F(ChromeWindow, ShortTopmostSpellsNeverUnpinAPinnedWindow) {
   Tk::pump(0.8);
   EXPECT_EQ(topmost(), "0");
   // Pinned: the spells end on top.
-  call({"set", c().top_var, 1});
-  toggle_top(c());
+  call({"set", c().header.top_var, 1});
+  toggle_top(c().header, c().root);
   bring_front(c());
   Tk::pump(0.9);
   EXPECT_EQ(topmost(), "1");
@@ -197,23 +197,23 @@ TEST_F(ChromeWindow, ShortTopmostSpellsNeverUnpinAPinnedWindow) {
 }
 
 TEST_F(ChromeWindow, MenuTooltipAfterItsDelay) {
-  move_to(c().title_lbl);
+  move_to(c().title_bar.title_lbl);
   Tk::pump(0.2);
-  move_to(c().menu_btn);
+  move_to(c().title_bar.menu_btn);
   Tk::pump(0.2);
-  EXPECT_TRUE(c()._tip.w.empty());  // not yet
+  EXPECT_TRUE(c().title_bar._tip.w.empty());  // not yet
   Tk::pump(0.5);
-  ASSERT_FALSE(c()._tip.w.empty());
-  EXPECT_EQ(winfo_int("rootx", c()._tip.w), winfo_int("rootx", c().menu_btn));
-  EXPECT_EQ(winfo_int("rooty", c()._tip.w),
-            winfo_int("rooty", c().menu_btn) + winfo_int("height", c().menu_btn) + px(4));
-  move_to(c().title_lbl);
+  ASSERT_FALSE(c().title_bar._tip.w.empty());
+  EXPECT_EQ(winfo_int("rootx", c().title_bar._tip.w), winfo_int("rootx", c().title_bar.menu_btn));
+  EXPECT_EQ(winfo_int("rooty", c().title_bar._tip.w),
+            winfo_int("rooty", c().title_bar.menu_btn) + winfo_int("height", c().title_bar.menu_btn) + px(4));
+  move_to(c().title_bar.title_lbl);
   Tk::pump(0.2);
-  EXPECT_TRUE(c()._tip.w.empty());
+  EXPECT_TRUE(c().title_bar._tip.w.empty());
 }
 
 TEST_F(ChromeWindow, DragToTheLeftEdgeDocksAsTheTabAndAClickBringsItBack) {
-  auto [x, y] = centre(c().title_lbl);
+  auto [x, y] = centre(c().title_bar.title_lbl);
   long long left = winfo_int("rootx", ".");
   long long dx = 10 - left;  // the window's left side 10 pixels from the desktop's edge
   ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep",
@@ -257,7 +257,7 @@ TEST_F(ChromeWindow, DragToTheLeftEdgeDocksAsTheTabAndAClickBringsItBack) {
   // Undocked, it stays open at the edge: a click on the title does not fold it again, nor
   // rewrite the saved place.
   std::filesystem::remove(backend().home.path() / "data" / "winpos.json");
-  move_to(c().title_lbl);
+  move_to(c().title_bar.title_lbl);
   ASSERT_EQ(run_pumping({"xdotool", "click", "1"}), 0);
   Tk::pump(0.3);
   EXPECT_EQ(call({"wm", "state", "."}), "normal");

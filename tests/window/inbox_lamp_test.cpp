@@ -77,11 +77,11 @@ TEST_F(Inbox, DeleteAllOnlyWhileUnfoldedWithAFinishedEntry) {
 
 TEST_F(Inbox, UnfoldingFoldsTheQrCardUnlessSetByHand) {
   toggle_inbox(c());
-  EXPECT_TRUE(c().qr_state.collapsed);
+  EXPECT_TRUE(c().qr_card.qr_state.collapsed);
   toggle_inbox(c());
   toggle_qr(c());  // shown again, by hand
   toggle_inbox(c());
-  EXPECT_FALSE(c().qr_state.collapsed);
+  EXPECT_FALSE(c().qr_card.qr_state.collapsed);
 }
 
 TEST_F(Inbox, LampStartsForNewArrivalsOnlyAndBlinksUntilTheInboxIsOpened) {
@@ -149,17 +149,17 @@ TEST_F(Inbox, DeviceLabelIsWrittenOnlyWhenItChanges) {
   int calls = 0;
   std::pair<std::string, std::string> state{"Pixel", std::string(toolkit::INK)};
   // The label's state as the test says it (counted), in place of the phones'.
-  auto update = [&] { ++calls, update_dev_label(c(), state); };
-  toolkit::configure(c().dev_lbl, {{"text", "touched"}});
+  auto update = [&] { ++calls, update_dev_label(c().header, state); };
+  toolkit::configure(c().header.dev_lbl, {{"text", "touched"}});
   update();
-  EXPECT_EQ(text_of(c().dev_lbl), "Pixel");
-  toolkit::configure(c().dev_lbl, {{"text", "touched"}});
+  EXPECT_EQ(text_of(c().header.dev_lbl), "Pixel");
+  toolkit::configure(c().header.dev_lbl, {{"text", "touched"}});
   for (int i = 0; i < 10; ++i) update();
-  EXPECT_EQ(text_of(c().dev_lbl), "touched");  // unchanged state: the label is left alone
+  EXPECT_EQ(text_of(c().header.dev_lbl), "touched");  // unchanged state: the label is left alone
   state = {"群发模式", std::string(toolkit::TEAL)};
   update();
-  EXPECT_EQ(text_of(c().dev_lbl), "群发模式");
-  EXPECT_EQ(toolkit::cget(c().dev_lbl, "fg"), toolkit::TEAL);
+  EXPECT_EQ(text_of(c().header.dev_lbl), "群发模式");
+  EXPECT_EQ(toolkit::cget(c().header.dev_lbl, "fg"), toolkit::TEAL);
 }
 
 }  // namespace

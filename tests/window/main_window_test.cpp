@@ -101,7 +101,7 @@ struct MainWindow : ::testing::Test {
 };
 
 TEST_F(MainWindow, CloseButtonQuitButtonAndWindowManagerCloseAllAsk) {
-  click(c().btn_close);
+  click(c().title_bar.btn_close);
   EXPECT_EQ(asked, 1);
   click(c().quit_btn->path());
   EXPECT_EQ(asked, 2);
@@ -195,10 +195,10 @@ TEST_F(MainWindow, ElevatedProcessShowsTheDropWarning) {
 }
 
 TEST_F(MainWindow, DoubleClickOnTheCodeCopiesTheLink) {
-  ASSERT_FALSE(c().qr_label.empty());
-  click(c().qr_label, {"click", "1"});
+  ASSERT_FALSE(c().qr_card.qr_label.empty());
+  click(c().qr_card.qr_label, {"click", "1"});
   std::string out;
-  click(c().qr_label, {"click", "--repeat", "2", "--delay", "80", "1"});
+  click(c().qr_card.qr_label, {"click", "--repeat", "2", "--delay", "80", "1"});
   ASSERT_EQ(run_pumping({"xclip", "-o", "-selection", "clipboard"}, &out), 0);
   EXPECT_EQ(out, phones::grab_url());
   EXPECT_EQ(cget(c().stat_lbl, "text"), i18n::t("已复制手机地址：") + phones::grab_url());
@@ -288,18 +288,18 @@ TEST_F(MainWindow, MenuButtonOpensTheMainMenuWhoseEntriesReachTheirSlots) {
   };
   draw(false);
   // Resting on the menu button shows its tip below it after 0.4 s.
-  auto [mx, my] = centre(c().menu_btn);
+  auto [mx, my] = centre(c().title_bar.menu_btn);
   ASSERT_EQ(run_pumping({"xdotool", "mousemove", std::to_string(mx), std::to_string(my)}), 0);
   Tk::pump(0.7);
-  ASSERT_FALSE(c()._tip.w.empty());
-  EXPECT_EQ(cget(c()._tip.w + ".l", "text"), i18n::t("点击打开菜单"));
-  EXPECT_EQ(winfo_int("rooty", c()._tip.w),
-            winfo_int("rooty", c().menu_btn) + winfo_int("height", c().menu_btn) + px(4));
-  click(c().menu_btn);
-  EXPECT_TRUE(c()._tip.w.empty());
+  ASSERT_FALSE(c().title_bar._tip.w.empty());
+  EXPECT_EQ(cget(c().title_bar._tip.w + ".l", "text"), i18n::t("点击打开菜单"));
+  EXPECT_EQ(winfo_int("rooty", c().title_bar._tip.w),
+            winfo_int("rooty", c().title_bar.menu_btn) + winfo_int("height", c().title_bar.menu_btn) + px(4));
+  click(c().title_bar.menu_btn);
+  EXPECT_TRUE(c().title_bar._tip.w.empty());
   std::string menu;
-  for (const auto& w : to_strings(eval({"winfo", "children", c().tb}))) {
-    if (w.rfind(c().tb + ".menu", 0) == 0 && call({"winfo", "class", w}) == "Menu") menu = w;
+  for (const auto& w : to_strings(eval({"winfo", "children", c().title_bar.tb}))) {
+    if (w.rfind(c().title_bar.tb + ".menu", 0) == 0 && call({"winfo", "class", w}) == "Menu") menu = w;
   }
   ASSERT_FALSE(menu.empty());
   EXPECT_EQ(call({"winfo", "ismapped", menu}), "1");
@@ -326,10 +326,10 @@ TEST_F(MainWindow, TheTitleDragsTheWindowAndTheButtonsDoNot) {
     Tk::pump(0.3);
   };
   long long x0 = winfo_int("rootx", "."), y0 = winfo_int("rooty", ".");
-  drag(c().btn_close, 60, 40);  // a press on a button is its click (here: the question), no drag
+  drag(c().title_bar.btn_close, 60, 40);  // a press on a button is its click (here: the question), no drag
   EXPECT_EQ(winfo_int("rootx", "."), x0);
   EXPECT_EQ(asked, 1);
-  drag(c().title_lbl, 60, 40);
+  drag(c().title_bar.title_lbl, 60, 40);
   EXPECT_EQ(winfo_int("rootx", "."), x0 + 60);
   EXPECT_EQ(winfo_int("rooty", "."), y0 + 40);
   // The place is kept for the next start.
@@ -351,7 +351,7 @@ TEST_F(MainWindow, MinimiseHidesToTheTrayAndTheTrayQueueBringsItBack) {
     a.on_make_tray = [] { return std::make_shared<QuietTray>(); };
   };
   draw(false);
-  click(c().btn_min);
+  click(c().title_bar.btn_min);
   EXPECT_EQ(call({"wm", "state", "."}), "withdrawn");
   // What the icon's thread puts into the queue, the pump serves within its 120 ms.
   std::thread([q = &c().tray_q] { q->put("open"); }).join();

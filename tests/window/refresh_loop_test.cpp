@@ -211,20 +211,20 @@ TEST_F(RefreshLoop, UploadsInProgressAreCountedAndRedrawnAsBytesArrive) {
 TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   tick(c(), true);
   EXPECT_EQ(text_of(c().stat_lbl), "等待手机扫码连接…");
-  EXPECT_FALSE(c().qr_state.collapsed);
-  EXPECT_TRUE(mapped(c().qr_holder));
+  EXPECT_FALSE(c().qr_card.qr_state.collapsed);
+  EXPECT_TRUE(mapped(c().qr_card.qr_holder));
   phones::status().admitted("127.0.0.2", base::now() - 1);
   tick(c(), true);
   EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
   EXPECT_EQ(toolkit::call({c().dot, "itemcget", c().dot_id, "-fill"}), toolkit::OK);
-  EXPECT_TRUE(c().qr_state.collapsed);
-  EXPECT_FALSE(mapped(c().qr_holder));
-  EXPECT_EQ(text_of(c().qr_bar), "显示二维码和蓝牙 ▾");
+  EXPECT_TRUE(c().qr_card.qr_state.collapsed);
+  EXPECT_FALSE(mapped(c().qr_card.qr_holder));
+  EXPECT_EQ(text_of(c().qr_card.qr_bar), "显示二维码和蓝牙 ▾");
   // Unfolded by hand, the card stays open.
   toggle_qr(c());
   tick(c(), true);
-  EXPECT_TRUE(mapped(c().qr_holder));
-  EXPECT_TRUE(c().qr_state.manual);
+  EXPECT_TRUE(mapped(c().qr_card.qr_holder));
+  EXPECT_TRUE(c().qr_card.qr_state.manual);
   // The backup code, while no phone is connected; a renewed code shows at the next pass.
   phones::status().reset();
   auto spaced = [](const std::string& code) {
