@@ -167,12 +167,12 @@ void DesktopActions::check_update() {
   };
   dialogs::UpdateDrawing d;
   d.root = c_.root;
-  d.status_label = c_.stat_lbl;
+  d.status_label = c_.status.stat_lbl;
   d.in_force = [] { return window::drawing_in_force() != nullptr; };
   d.hold_status = [](const std::string& label, const std::string& text, double until) {
-    if (auto* cur = window::drawing_in_force(); cur && cur->stat_lbl == label) {
-      cur->stat_note.text = text;
-      cur->stat_note.until = until;
+    if (auto* cur = window::drawing_in_force(); cur && cur->status.stat_lbl == label) {
+      cur->status.stat_note.text = text;
+      cur->status.stat_note.until = until;
     }
   };
   d.quit_app = quit;

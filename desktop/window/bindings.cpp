@@ -29,7 +29,7 @@ void run(WindowContext& c, Control k, const Trigger& t) {
     case Control::qr_double_click:         return copy_link(c);
     case Control::bluetooth_button:        return c.actions().bt_menu();
     // status row (status_row.cpp)
-    case Control::backup_code_click:       return toggle_code(c);
+    case Control::backup_code_click:       return toggle_code(c.status);
     // send header (send_header.cpp)
     case Control::add_files_button:        return add_files(c);
     case Control::add_folder_button:       return add_folder(c);
@@ -44,9 +44,9 @@ void run(WindowContext& c, Control k, const Trigger& t) {
     case Control::send_row_close:          return _out_close(c, t.row);
     // text bar (text_bar.cpp): Return and keypad Enter send, a paste or cut keeps the caret seen
     case Control::text_enter:              return _enter_key(c, e);
-    case Control::text_paste_or_cut:       c.after(1, [&c] { _keep_caret(c); }); return;
-    case Control::text_focus_in:           return ph_hide(c);
-    case Control::text_focus_out:          return ph_show(c);
+    case Control::text_paste_or_cut:       c.after(1, [&c] { _keep_caret(c.text_bar); }); return;
+    case Control::text_focus_in:           return ph_hide(c.text_bar);
+    case Control::text_focus_out:          return ph_show(c.text_bar);
     case Control::send_button:             return send_text(c);
     // inbox (inbox.cpp)
     case Control::inbox_fold:              return toggle_inbox(c);

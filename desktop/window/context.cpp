@@ -1,12 +1,11 @@
 // The window context's own parts: its view and its actions, the forwarders the dialogs call, and
-// the builder's two small helpers (the bottom bar's button style and unpacking a panel).
+// the builder's small helper that unpacks a panel.
 #include "desktop/window/context.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
-#include "desktop/toolkit/style.h"
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "i18n/t.h"
@@ -53,24 +52,6 @@ std::uint64_t WindowContext::after(int ms, std::function<void()> fn) {
 WindowActions& WindowContext::actions() const {
   if (!actions_) throw std::logic_error("the window drawing has no actions");
   return *actions_;
-}
-
-std::shared_ptr<Button> WindowContext::styled(const std::string& parent, const std::string& text,
-                                              std::string_view bg, std::string_view fg,
-                                              std::function<void()> cmd, bool bold) const {
-  return mkbtn(parent, {{"text", text},
-                        {"command", Callback(std::move(cmd))},
-                        {"bd", 0},
-                        {"relief", "flat"},
-                        {"bg", bg},
-                        {"fg", fg},
-                        {"activebackground", bg},
-                        {"activeforeground", fg},
-                        {"font", font(10, bold)},
-                        {"cursor", "hand2"},
-                        {"padx", px(12)},
-                        {"pady", px(6)},
-                        {"highlightthickness", 0}});
 }
 
 void WindowContext::update_dev_label() { window::update_dev_label(header); }

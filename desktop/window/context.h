@@ -8,12 +8,12 @@
 //
 // How operations get their bodies
 // -------------------------------
-// The window's own operations are named functions over the context (or over a panel and the
-// few values it reads), declared beside their panels (the panels' own headers, panels.h,
+// The window's own operations are named functions over the context or over the one panel they
+// touch, declared beside their panels (a panel's own header such as status_row.h, panels.h,
 // live_ops.h, drops.h, chrome.h) and called directly. The refresh pass and the parts it draws
 // through are reached through the drawing's live view (view(), live_view.h), whose own bodies
-// are the panels' functions and which tests may replace. What the window asks
-// of the dialogs and the start-up goes through actions() (desktop/window/actions.h):
+// are the panels' functions and which tests may replace. What the window asks of the dialogs
+// and the start-up goes through actions() (desktop/window/actions.h):
 // desktop/app makes one instance per drawing through WindowHost::make_actions, and
 // desktop/window never includes desktop/dialogs.
 //
@@ -37,10 +37,13 @@
 #include "desktop/toolkit/titlebar_theme.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/actions.h"
+#include "desktop/window/bottom_bar.h"
 #include "desktop/window/header.h"
 #include "desktop/window/live_view.h"
 #include "desktop/window/qr_card.h"
 #include "desktop/window/queue.h"
+#include "desktop/window/status_row.h"
+#include "desktop/window/text_bar.h"
 #include "desktop/window/title_bar.h"
 
 namespace meridoka::window {
@@ -140,12 +143,10 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   ServerRef srv;            // the run's server; quit_app stops it
   bool first = false;       // the start-up drawing (false for a redraw)
   bool asked_to_show = false;  // another copy or the tray asked to show this drawing
-  std::string code;         // the six-digit backup code in force (current_code)
   bool mod_send = true, mod_recv = true, mod_text = true;  // module switches at drawing time
   int window_w = 0;         // window width, px(470)
   int window_h = 0;         // window height at drawing time
   toolkit::TitlebarTheme tb_colors;  // title-bar colours in force; refresh_titlebar updates it in place
-  std::string PH_TEXT;      // the text box's placeholder in the drawing's language
   std::string BULB_ON = "#22C55E";  // colour of the lit new-item lamp
   bool elevated = false;      // is_elevated at drawing time: the drop area shows its warning
 
@@ -157,22 +158,12 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
 
   // ---- window state (every drawing starts them at these values) ------------------------------
   BluetoothWindows bt_wins;  // the open Bluetooth chooser and send dialog
-  bool code_open = false;   // the backup code is shown in the status row
   struct {
     std::string text;
     std::string color = std::string(toolkit::OK);
     double until = 0.0;
     std::int64_t seq = 0;
   } flash;  // the transient notice
-  // A notice written into the status row (copied link, update check running): the refresh
-  // pass leaves the row alone until `until` (epoch seconds); `recolour` is the pending
-  // colour-back timer, cancelled when the text changes meanwhile.
-  struct {
-    std::string text;
-    double until = 0.0;
-    std::optional<std::uint64_t> recolour;
-  } stat_note;
-  bool ph = true;       // the text box shows the placeholder
   struct { bool busy = false; Json queue = Json::array(); } risk_q;
   struct { bool v = false; } quitting;    // the ordered shutdown has begun
   struct { bool v = false; } confirming;  // the quit confirmation is open
@@ -182,9 +173,6 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   std::shared_ptr<PassSeen> pass_seen;  // what the last refresh pass that went through read
   struct { bool busy = false; int retry = 0; } fit_guard;  // window_fit's guard and retries
   std::optional<int> fit_pending;  // rows of a fit put off while the window was hidden
-  std::string _tbar_layout = "inline";  // "inline" or "bottom"
-  // The text bar is hidden (text or send module off): window_fit and the pinning leave it so.
-  bool tbar_hidden = false;
   // The folder add_folder is reading on a thread of its own, or nothing.
   std::shared_ptr<WalkJob> folder_walk;
   SafeQueue<std::string> tray_q;       // "open" and "quit" from the tray icon's menu (Tk thread)
@@ -195,20 +183,13 @@ struct WindowContext : std::enable_shared_from_this<WindowContext> {
   TitleBar title_bar;                       // the title bar
   Header header;                            // the header
   QrCard qr_card;                           // the QR card
-  std::string stat, dot, stat_lbl, code_lbl;  // status row
-  long long dot_id = 0;
+  StatusRow status;                         // the status row
   SendArea send_area;                       // the send area
-  std::string tbar, tbar_box, text_entry, sb_hold, tbar_sb;  // text bar
-  std::shared_ptr<toolkit::Button> send_btn;
+  TextBar text_bar;                         // the text bar
   InboxPanel inbox;                         // the inbox panel
-  std::string btns;                         // bottom bar
-  std::shared_ptr<toolkit::Button> open_folder_btn, quit_btn;
+  BottomBar bottom_bar;                     // the bottom bar
 
   // ---- operations: main window (desktop/window, this builder) -------------------------------
-  // A bottom-bar button (mkbtn with the bar's flat options).
-  std::shared_ptr<toolkit::Button> styled(const std::string& parent, const std::string& text,
-                                          std::string_view bg, std::string_view fg,
-                                          std::function<void()> cmd, bool bold = true) const;
   // Takes w out of its parent's packing; errors are swallowed.
   void _hide(const std::string& w) const;
 

@@ -140,33 +140,33 @@ void send_text(WindowContext& c) {
   if (!c.mod_send || !c.mod_text) return;
   std::string content;
   try {
-    content = call({c.text_entry, "get", "1.0", "end-1c"});
+    content = call({c.text_bar.text_entry, "get", "1.0", "end-1c"});
   } catch (...) {
     return;
   }
-  const std::string text = text_to_send(content, c.ph, c.PH_TEXT);
+  const std::string text = text_to_send(content, c.text_bar.ph, c.text_bar.PH_TEXT);
   SendHost host = host_of(c);
   if (text.empty()) {
     send_text(host, text);  // the warning
-    toolkit::try_call({"focus", c.text_entry});
+    toolkit::try_call({"focus", c.text_bar.text_entry});
     return;
   }
   if (!send_text(host, text)) return;
   try {
-    call({c.text_entry, "delete", "1.0", "end"});
+    call({c.text_bar.text_entry, "delete", "1.0", "end"});
     // Undo cannot bring the sent text back into the box.
-    toolkit::try_call({c.text_entry, "edit", "reset"});
+    toolkit::try_call({c.text_bar.text_entry, "edit", "reset"});
     std::string focus;
     try {
       focus = call({"focus"});
     } catch (...) {
       // A focus that cannot be read is taken to be elsewhere.
     }
-    if (focus != c.text_entry) {
-      ph_show(c);
+    if (focus != c.text_bar.text_entry) {
+      ph_show(c.text_bar);
     } else {
-      c.ph = false;
-      call({c.text_entry, "configure", "-fg", toolkit::INK});
+      c.text_bar.ph = false;
+      call({c.text_bar.text_entry, "configure", "-fg", toolkit::INK});
     }
   } catch (...) {
     base::log_caught("clearing the text field");

@@ -158,8 +158,8 @@ void WindowLayout::set_visible_rows(int n) {
   if (c_.inbox.in_rows) c_.inbox.in_rows->set_visible(n);
 }
 int WindowLayout::row_h() { return c_.inbox.in_rows ? c_.inbox.in_rows->row_h : 1; }
-bool WindowLayout::tbar_mapped() { return !c_.tbar.empty() && winfo_int("ismapped", c_.tbar) != 0; }
-int WindowLayout::tbar_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.tbar)); }
+bool WindowLayout::tbar_mapped() { return !c_.text_bar.tbar.empty() && winfo_int("ismapped", c_.text_bar.tbar) != 0; }
+int WindowLayout::tbar_requested_h() { return static_cast<int>(winfo_int("reqheight", c_.text_bar.tbar)); }
 int WindowLayout::tbar_short() { return _tbar_short(c_); }
 bool WindowLayout::root_mapped() { return winfo_int("ismapped", c_.root) != 0; }
 bool WindowLayout::root_hidden() {
@@ -206,15 +206,15 @@ void window_fit(WindowContext& c, int rows) {
   bind_map_once(c.root);
   WindowLayout L(c);
   fit_window(L, FitState{c.fit_guard.busy, c.fit_guard.retry, c.qr_card.qr_state.collapsed,
-                         c.qr_card.qr_state.manual, c.qr_card.qr_state.auto_, c.inbox.in_fold, c._tbar_layout,
-                         c.tbar_hidden},
+                         c.qr_card.qr_state.manual, c.qr_card.qr_state.auto_, c.inbox.in_fold,
+                         c.text_bar._tbar_layout, c.text_bar.tbar_hidden},
              rows);
 }
 
 int _tbar_short(WindowContext& c) {
   try {
-    if (c.tbar.empty() || winfo_int("ismapped", c.tbar) == 0) return 0;
-    return std::max(0, static_cast<int>(winfo_int("reqheight", c.tbar) - winfo_int("height", c.tbar)));
+    if (c.text_bar.tbar.empty() || winfo_int("ismapped", c.text_bar.tbar) == 0) return 0;
+    return std::max(0, static_cast<int>(winfo_int("reqheight", c.text_bar.tbar) - winfo_int("height", c.text_bar.tbar)));
   } catch (...) {
     return 0;
   }
@@ -222,25 +222,25 @@ int _tbar_short(WindowContext& c) {
 
 // A switched-off text bar stays hidden whatever the fit asks.
 void _tbar_pin_bottom(WindowContext& c) {
-  if (c.tbar_hidden || c._tbar_layout == "bottom") return;
-  c._tbar_layout = "bottom";
+  if (c.text_bar.tbar_hidden || c.text_bar._tbar_layout == "bottom") return;
+  c.text_bar._tbar_layout = "bottom";
   try {
     std::string first;
     for (const auto& w : to_strings(eval({"pack", "slaves", c.body}))) {
-      if (w != c.tbar) {
+      if (w != c.text_bar.tbar) {
         first = w;
         break;
       }
     }
-    call({"pack", "forget", c.tbar});
-    if (!first.empty() && first == c.btns) {
+    call({"pack", "forget", c.text_bar.tbar});
+    if (!first.empty() && first == c.bottom_bar.btns) {
       // Just above the bottom bar, which keeps its place at the very bottom.
-      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
-            "-after", c.btns});
+      call({"pack", c.text_bar.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
+            "-after", c.bottom_bar.btns});
     } else if (first.empty()) {
-      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
+      call({"pack", c.text_bar.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8))});
     } else {
-      call({"pack", c.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
+      call({"pack", c.text_bar.tbar, "-in", c.body, "-side", "bottom", "-fill", "x", "-pady", two(px(2), px(8)),
             "-before", first});
     }
   } catch (...) {
@@ -249,15 +249,15 @@ void _tbar_pin_bottom(WindowContext& c) {
 }
 
 void _tbar_unpin(WindowContext& c) {
-  if (c.tbar_hidden || c._tbar_layout != "bottom") return;
-  c._tbar_layout = "inline";
+  if (c.text_bar.tbar_hidden || c.text_bar._tbar_layout != "bottom") return;
+  c.text_bar._tbar_layout = "inline";
   try {
-    call({"pack", "forget", c.tbar});
+    call({"pack", "forget", c.text_bar.tbar});
     if (!c.inbox.sep_in.empty() && !call({"winfo", "manager", c.inbox.sep_in}).empty()) {
-      call({"pack", c.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8)),
+      call({"pack", c.text_bar.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8)),
             "-before", c.inbox.sep_in});
     } else {
-      call({"pack", c.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
+      call({"pack", c.text_bar.tbar, "-in", c.body, "-side", "top", "-fill", "x", "-pady", two(px(2), px(8))});
     }
   } catch (...) {
     base::log_caught("placing the text bar");

@@ -63,7 +63,7 @@ namespace {
 // Steps up to the content frame: shared values, module switches, title, reset, size and place,
 // bring-to-front timer.
 void set_up(WindowContext& c, const WindowHost& host) {
-  c.code = phones::current_code();
+  c.status.code = phones::current_code();
   try {
     c.mod_send = store::mod_enabled("send");
     c.mod_recv = store::mod_enabled("recv");

@@ -1,6 +1,8 @@
 // The builder's steps and the panels' operations, one file per panel (internal to
 // desktop/window). Each step makes its panel's widgets and state in the context and takes their
 // commands from the table of bindings (bindings.h).
+// The status row, the text bar and the bottom bar declare their structs and operations in
+// headers of their own (status_row.h, text_bar.h, bottom_bar.h), which context.h includes.
 #pragma once
 
 #include "desktop/window/chrome.h"
@@ -14,11 +16,6 @@ namespace meridoka::window {
 // The title bar's, the header's and the QR card's operations are declared in their own headers
 // (title_bar.h, header.h, qr_card.h), which context.h includes.
 
-// ---- the status row (status_row.cpp) ----
-void fit_stat(WindowContext& c);
-// Shows or hides the backup code.
-void toggle_code(WindowContext& c);
-
 // ---- the drop area (drop_area.cpp) ----
 // The idle or lit box behind the drop area's content, and the canvas sized to that content
 // (reached through the drawing's view: LiveView::draw_drop and layout_drop).
@@ -29,13 +26,6 @@ bool _in_drop_area(WindowContext& c);
 // The highlight on, and off once the pointer is outside.
 void on_drop_enter(WindowContext& c);
 void on_drop_leave(WindowContext& c);
-
-// ---- the text bar (text_bar.cpp) ----
-void _tbar_yscroll(WindowContext& c, double first, double last);
-// The placeholder in the empty box, and out of it.
-void ph_show(WindowContext& c);
-void ph_hide(WindowContext& c);
-void _keep_caret(WindowContext& c);
 
 // ---- the inbox (inbox.cpp) ----
 void bulb_paint(WindowContext& c, const std::string& color);
@@ -58,29 +48,17 @@ void make_borderless(WindowContext& c);       // title_bar.cpp
 void build_title_bar(WindowContext& c);       // title_bar.cpp
 void build_header(WindowContext& c);          // header.cpp
 void build_qr_card(WindowContext& c);         // qr_card.cpp
-void build_status_row(WindowContext& c);      // status_row.cpp
 void build_send_header(WindowContext& c);     // send_header.cpp
 void build_drop_canvas(WindowContext& c);     // drop_area.cpp
-void build_text_bar(WindowContext& c);        // text_bar.cpp
 void build_drop_content(WindowContext& c);    // drop_area.cpp
 void build_inbox(WindowContext& c);           // inbox.cpp
 void build_inbox_bindings(WindowContext& c);  // inbox.cpp
-void build_bottom_bar(WindowContext& c);      // bottom_bar.cpp
 void start_hook(WindowContext& c);            // tray_wiring.cpp
 void build_tray_and_loops(WindowContext& c, const WindowHost& host);  // tray_wiring.cpp
 void hide_switched_off(WindowContext& c);     // tray_wiring.cpp
 
 // The window title: the product name, " · " and the computer's name.
 std::string window_title();
-
-// Writes a notice into the status row that the refresh pass leaves alone while it holds; its
-// colour goes back to MUTED after recolour_ms unless the text has changed meanwhile.
-void stat_notice(WindowContext& c, const std::string& text, std::string_view color, int recolour_ms);
-
-// Takes the backup code in force into the drawing and, while the code is shown, into the status
-// row (the code is renewed when too many wrong codes were tried); status_row.cpp, called by
-// every refresh pass.
-void sync_code(WindowContext& c);
 
 // A two-number option value such as a padding of (left, right).
 toolkit::Obj two(int a, int b);

@@ -5,8 +5,6 @@
 #include <string>
 
 #include "backend/phones/pairing.h"
-#include "base/app_log.h"
-#include "base/clock.h"
 #include "desktop/toolkit/images.h"
 #include "desktop/toolkit/row_wrap.h"
 #include "desktop/toolkit/shapes.h"
@@ -22,25 +20,6 @@
 namespace meridoka::window {
 
 using namespace toolkit;
-
-// A notice written into the status row that the refresh pass leaves alone for hold_s seconds;
-// its colour goes back to MUTED after recolour_ms unless the text changed meanwhile.
-void stat_notice(WindowContext& c, const std::string& text, std::string_view color, int recolour_ms) {
-  configure(c.stat_lbl, {{"text", text}, {"fg", color}});
-  c.stat_note.text = text;
-  c.stat_note.until = base::now() + recolour_ms / 1000.0;
-  if (c.stat_note.recolour) c.after_cancel(*c.stat_note.recolour);
-  c.stat_note.recolour.reset();
-  if (recolour_ms <= 0) return;
-  c.stat_note.recolour = c.after(recolour_ms, [&c, text] {
-    c.stat_note.recolour.reset();
-    try {
-      if (cget(c.stat_lbl, "text") == text) configure(c.stat_lbl, {{"fg", MUTED}});
-    } catch (...) {
-      base::log_caught("recolouring the status note");
-    }
-  });
-}
 
 void copy_link(WindowContext& c) {
   std::string link = phones::grab_url();

@@ -81,12 +81,12 @@ void reveal_if_asked(WindowContext& c) {
   }
 }
 
-void show_status(WindowContext& c, const phones::StatusSnapshot& st) {
-  StatusView v = status_view(st.last_ts, st.hits, c.code_open, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
-  call({c.dot, "itemconfigure", c.dot_id, "-fill", v.dot});
+void show_status(StatusRow& row, const phones::StatusSnapshot& st) {
+  StatusView v = status_view(st.last_ts, st.hits, row.code_open, base::now(), runtime::run().LAN_IP, runtime::run().PORT.load());
+  call({row.dot, "itemconfigure", row.dot_id, "-fill", v.dot});
   // A note of its own in the status row (a copied link, an update check) stays until its time.
-  if (base::now() < c.stat_note.until) return;
-  configure(c.stat_lbl, {{"text", v.text}, {"fg", v.color}});
+  if (base::now() < row.stat_note.until) return;
+  configure(row.stat_lbl, {{"text", v.text}, {"fg", v.color}});
 }
 
 // Removes every offered file whose delivery has ended and posts one notice; true when any was
@@ -132,8 +132,8 @@ void one_pass(WindowContext& c, PassSeen& seen) {
   }
 
   reveal_if_asked(c);
-  show_status(c, st);
-  sync_code(c);
+  show_status(c.status, st);
+  sync_code(c.status);
   update_dev_label(c.header);
 
   if ((st.hits != 0 || st.scan_ts != 0) && !c.qr_card.qr_state.collapsed && !c.qr_card.qr_state.manual) {

@@ -84,7 +84,7 @@ void build_tray_and_loops(WindowContext& c, const WindowHost& host) {
   c.last_dir = (std::filesystem::path(home ? home : "") / "Desktop").string();
   c.shown = nullptr;
   c.fit_guard = {};
-  c._tbar_layout = "inline";
+  c.text_bar._tbar_layout = "inline";
   c.tray_shown_once = false;
   std::string tip_base = i18n::t("MERIDOKA") + " · " + runtime::run().PC_NAME;
   bind_event(c.root, "<Unmap>", on_event(c, Control::window_unmap));
@@ -117,11 +117,11 @@ void build_tray_and_loops(WindowContext& c, const WindowHost& host) {
 
 void hide_switched_off(WindowContext& c) {
   if (!c.mod_send) {
-    for (const auto& w : {c.send_area.sep_out, c.send_area.out_head, c.send_area.drop, c.tbar}) c._hide(w);
-    c.tbar_hidden = true;
+    for (const auto& w : {c.send_area.sep_out, c.send_area.out_head, c.send_area.drop, c.text_bar.tbar}) c._hide(w);
+    c.text_bar.tbar_hidden = true;
   } else if (!c.mod_text) {
-    c._hide(c.tbar);
-    c.tbar_hidden = true;
+    c._hide(c.text_bar.tbar);
+    c.text_bar.tbar_hidden = true;
   }
   if (!c.mod_recv) {
     for (const auto& w : {c.inbox.sep_in, c.inbox.in_head, c.inbox.in_wrap}) c._hide(w);

@@ -64,9 +64,9 @@ struct UpdateSlots : mt::WindowTest {
     pump_until([&] { return winfo("viewable", top) == "1"; });
     ctx = std::make_shared<window::WindowContext>();
     ctx->root = top;
-    ctx->stat_lbl = new_path(top, "stat");
-    create("label", ctx->stat_lbl, {{"text", "等待手机扫码连接…"}});
-    call({"pack", ctx->stat_lbl});
+    ctx->status.stat_lbl = new_path(top, "stat");
+    create("label", ctx->status.stat_lbl, {{"text", "等待手机扫码连接…"}});
+    call({"pack", ctx->status.stat_lbl});
   }
   void TearDown() override {
     ctx.reset();
@@ -98,12 +98,12 @@ TEST_F(UpdateSlots, TheMenuCheckOffersTheUpgradeInTheMessageWindow) {
   with_update({"2.8.4", "2026-12-10f", true, srv.url("/meridokadownload/version.json"), srv.url("/")});
 
   ctx->actions().check_update();
-  EXPECT_EQ(cget(ctx->stat_lbl, "text"), "正在检测新版本…");
-  EXPECT_EQ(ctx->stat_note.text, "正在检测新版本…");
+  EXPECT_EQ(cget(ctx->status.stat_lbl, "text"), "正在检测新版本…");
+  EXPECT_EQ(ctx->status.stat_note.text, "正在检测新版本…");
   std::string found;
   ASSERT_TRUE(pump_until([&] { return !(found = toplevel_titled("发现新版本")).empty(); }));
-  EXPECT_EQ(cget(ctx->stat_lbl, "text"), "");
-  EXPECT_EQ(ctx->stat_note.until, 0.0);
+  EXPECT_EQ(cget(ctx->status.stat_lbl, "text"), "");
+  EXPECT_EQ(ctx->status.stat_note.until, 0.0);
   ASSERT_TRUE(pump_until([&] { return winfo("viewable", found) == "1"; }));
   Tk::pump(0.2);
   EXPECT_TRUE(mt::screenshot_png(std::stoul(call({"wm", "frame", found}), nullptr, 0),

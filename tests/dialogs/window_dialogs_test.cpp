@@ -92,14 +92,14 @@ struct OnMainWindow : ::testing::Test {
 
 TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson) {
   window::WindowContext* before = in_force();
-  ASSERT_EQ(cget(before->quit_btn->path(), "text"), "退出");
+  ASSERT_EQ(cget(before->bottom_bar.quit_btn->path(), "text"), "退出");
   std::string geo = call({"wm", "geometry", "."});
   shot("window_zh.png");
   before->actions().pick_lang("en");
   Tk::pump(0.6);
   window::WindowContext* after = in_force();
   ASSERT_NE(after, before);  // a new drawing
-  EXPECT_EQ(cget(after->quit_btn->path(), "text"), "Exit");
+  EXPECT_EQ(cget(after->bottom_bar.quit_btn->path(), "text"), "Exit");
   EXPECT_EQ(call({"wm", "title", "."}).rfind("MERIDOKA · ", 0), 0u);
   EXPECT_EQ(call({"wm", "geometry", "."}), geo);  // in place
   EXPECT_EQ(winfo("ismapped", "."), "1");
@@ -113,7 +113,7 @@ TEST_F(OnMainWindow, SwitchingToEnglishRedrawsTheWindowInPlaceAndWritesLangJson)
   // Back to Chinese for the other tests of this process.
   after->actions().pick_lang("zh");
   Tk::pump(0.6);
-  EXPECT_EQ(cget(in_force()->quit_btn->path(), "text"), "退出");
+  EXPECT_EQ(cget(in_force()->bottom_bar.quit_btn->path(), "text"), "退出");
 }
 
 TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {
@@ -129,12 +129,12 @@ TEST_F(OnMainWindow, ASettingsClickChangesPrefsJsonAndTheWindowAfterClosing) {
   EXPECT_EQ(base::read_json_file(store::prefs_file()).value["mod_text"], false);
   shot("settings_saved.png");
   window::WindowContext* before = in_force();
-  EXPECT_FALSE(before->tbar_hidden);
+  EXPECT_FALSE(before->text_bar.tbar_hidden);
   click(all(w, "Button").back());  // 关闭
   Tk::pump(0.4);
   EXPECT_FALSE(exists(w));
   ASSERT_NE(in_force(), before);
-  EXPECT_TRUE(in_force()->tbar_hidden);  // the text bar went with the text module
+  EXPECT_TRUE(in_force()->text_bar.tbar_hidden);  // the text bar went with the text module
   ASSERT_TRUE(store::prefs_set_saved(Json{{"mod_text", true}}).first);
 }
 

@@ -75,7 +75,7 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   const std::string first = phones::current_code();
 
   // The user opens the backup code with a click.
-  const std::string lbl = c.code_lbl;
+  const std::string lbl = c.status.code_lbl;
   std::string at_x = std::to_string(winfo_int("rootx", lbl) + winfo_int("width", lbl) / 2);
   std::string at_y = std::to_string(winfo_int("rooty", lbl) + winfo_int("height", lbl) / 2);
   ASSERT_EQ(testing::run_pumping({"xdotool", "mousemove", at_x, at_y, "click", "1"}), 0);
@@ -102,8 +102,8 @@ TEST(CodeRenewal, TheWindowShowsTheRenewedCodeAtItsNextRefresh) {
   root_shot("code-renewed");
   EXPECT_NE(pixels_of(lbl), before);
   // Folded and opened again, it is still the new one.
-  toggle_code(c);
-  toggle_code(c);
+  toggle_code(c.status);
+  toggle_code(c.status);
   EXPECT_EQ(cget(lbl, "text"), i18n::t("备用码  ") + spaced(fresh));
 
   // The old code no longer pairs; the one on the window does, from the phone.

@@ -49,7 +49,7 @@ struct Drawing {
 
   explicit Drawing(const std::string& top) {
     c.root = top;
-    c.PH_TEXT = "输入要发到手机的文字…";
+    c.text_bar.PH_TEXT = "输入要发到手机的文字…";
     c.last_dir = "/";
     window::prepare_drops();
     (void)meridoka::testing::give_fake_actions(c);

@@ -124,7 +124,7 @@ TEST_F(LivePhone, AnUploadShowsInProgressThenInTheInboxAndTheLampBlinks) {
   ASSERT_FALSE(phone_failed()) << phone_status();
   ASSERT_TRUE(saw_progress) << "the inbox never counted the upload; phone: " << phone_status();
   ASSERT_TRUE(done) << "inbox count: " << text_of(c().inbox.in_cnt) << "; phone: " << phone_status();
-  EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
+  EXPECT_EQ(text_of(c().status.stat_lbl), "手机已连接");
   EXPECT_TRUE(c().qr_card.qr_state.collapsed);
   ASSERT_EQ(c().inbox.in_items.size(), 1u);
   EXPECT_EQ(c().inbox.in_items[0]["name"], "holiday-video.bin");

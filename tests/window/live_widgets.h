@@ -24,7 +24,7 @@ namespace meridoka::testing {
 inline void build_live_window(window::WindowContext& c, const std::string& top) {
   using namespace toolkit;
   c.root = top;
-  c.code = phones::current_code();
+  c.status.code = phones::current_code();
   create("frame", top + ".card", {{"bg", CARD}, {"highlightthickness", 1}, {"highlightbackground", LINE}});
   call({"pack", top + ".card", "-fill", "x"});
   c.qr_card.qr_holder = top + ".card.holder";
@@ -33,17 +33,17 @@ inline void build_live_window(window::WindowContext& c, const std::string& top) 
   c.qr_card.qr_bar = top + ".card.bar";
   create("label", c.qr_card.qr_bar, {{"text", "收起二维码和蓝牙 ▴"}, {"bg", CARD}, {"fg", BLUE}});
   call({"pack", c.qr_card.qr_bar});
-  c.stat = top + ".stat";
-  create("frame", c.stat, {{"bg", BG}});
-  call({"pack", c.stat, "-fill", "x"});
-  c.dot = c.stat + ".dot";
-  create("canvas", c.dot, {{"width", px(9)}, {"height", px(9)}, {"bg", BG}, {"highlightthickness", 0}});
-  c.dot_id = to_int(eval({c.dot, "create", "oval", 0, 0, px(9), px(9), "-fill", "#C7D0DA", "-outline", ""}));
-  c.stat_lbl = c.stat + ".lbl";
-  create("label", c.stat_lbl, {{"text", "等待手机扫码连接…"}, {"bg", BG}, {"fg", MUTED}, {"justify", "left"}});
-  c.code_lbl = c.stat + ".code";
-  create("label", c.code_lbl, {{"text", "备用码 ›"}, {"bg", BG}, {"fg", "#9AA8B6"}});
-  call({"grid", c.dot, c.stat_lbl, c.code_lbl});
+  c.status.stat = top + ".stat";
+  create("frame", c.status.stat, {{"bg", BG}});
+  call({"pack", c.status.stat, "-fill", "x"});
+  c.status.dot = c.status.stat + ".dot";
+  create("canvas", c.status.dot, {{"width", px(9)}, {"height", px(9)}, {"bg", BG}, {"highlightthickness", 0}});
+  c.status.dot_id = to_int(eval({c.status.dot, "create", "oval", 0, 0, px(9), px(9), "-fill", "#C7D0DA", "-outline", ""}));
+  c.status.stat_lbl = c.status.stat + ".lbl";
+  create("label", c.status.stat_lbl, {{"text", "等待手机扫码连接…"}, {"bg", BG}, {"fg", MUTED}, {"justify", "left"}});
+  c.status.code_lbl = c.status.stat + ".code";
+  create("label", c.status.code_lbl, {{"text", "备用码 ›"}, {"bg", BG}, {"fg", "#9AA8B6"}});
+  call({"grid", c.status.dot, c.status.stat_lbl, c.status.code_lbl});
   c.header.dev_lbl = top + ".dev";
   create("label", c.header.dev_lbl, {{"text", "等待手机连接"}, {"bg", BG}, {"fg", "#9AA8B6"}});
   call({"pack", c.header.dev_lbl, "-anchor", "e"});

@@ -93,9 +93,9 @@ struct MainWindow : ::testing::Test {
     ASSERT_EQ(run_pumping(argv), 0);
     Tk::pump(0.2);
   }
-  std::string box() { return call({c().text_entry, "get", "1.0", "end-1c"}); }
+  std::string box() { return call({c().text_bar.text_entry, "get", "1.0", "end-1c"}); }
   void focus_box() {
-    call({"focus", "-force", c().text_entry});
+    call({"focus", "-force", c().text_bar.text_entry});
     Tk::pump(0.2);
   }
 };
@@ -103,7 +103,7 @@ struct MainWindow : ::testing::Test {
 TEST_F(MainWindow, CloseButtonQuitButtonAndWindowManagerCloseAllAsk) {
   click(c().title_bar.btn_close);
   EXPECT_EQ(asked, 1);
-  click(c().quit_btn->path());
+  click(c().bottom_bar.quit_btn->path());
   EXPECT_EQ(asked, 2);
   // The window manager's close request.
   std::string handler = call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
@@ -140,12 +140,12 @@ TEST_F(MainWindow, ReturnSendsOneTextAndShiftReturnBreaksTheLine) {
 }
 
 TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
-  EXPECT_EQ(box(), c().PH_TEXT);
-  EXPECT_EQ(cget(c().text_entry, "fg"), "#9AA8B6");
-  EXPECT_TRUE(c().ph);
+  EXPECT_EQ(box(), c().text_bar.PH_TEXT);
+  EXPECT_EQ(cget(c().text_bar.text_entry, "fg"), "#9AA8B6");
+  EXPECT_TRUE(c().text_bar.ph);
   focus_box();
   EXPECT_EQ(box(), "");
-  EXPECT_EQ(cget(c().text_entry, "fg"), std::string(INK));
+  EXPECT_EQ(cget(c().text_bar.text_entry, "fg"), std::string(INK));
   keys({"key", "ctrl+z"});
   EXPECT_EQ(box(), "");  // the removed placeholder is no undo step
   keys({"type", "hi"});
@@ -155,7 +155,7 @@ TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   // after that finds nothing.
   call({"focus", "-force", c().send_area.drop});
   Tk::pump(0.2);
-  EXPECT_EQ(box(), c().PH_TEXT);
+  EXPECT_EQ(box(), c().text_bar.PH_TEXT);
   focus_box();
   keys({"key", "ctrl+z", "ctrl+z"});
   EXPECT_EQ(box(), "");
@@ -163,21 +163,21 @@ TEST_F(MainWindow, PlaceholderNeverBecomesTextAndUndoCannotBringItBack) {
   call({"focus", "-force", c().send_area.drop});
   Tk::pump(0.2);
   send_text(c());
-  EXPECT_EQ(box(), c().PH_TEXT);
+  EXPECT_EQ(box(), c().text_bar.PH_TEXT);
 }
 
 TEST_F(MainWindow, TextBarStaysHiddenWithTheTextModuleOff) {
-  EXPECT_EQ(call({"winfo", "manager", c().tbar}), "pack");
+  EXPECT_EQ(call({"winfo", "manager", c().text_bar.tbar}), "pack");
   store::prefs_set({{"mod_text", false}});
   draw(false);
-  EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
-  EXPECT_TRUE(c().tbar_hidden);
+  EXPECT_EQ(call({"winfo", "manager", c().text_bar.tbar}), "");
+  EXPECT_TRUE(c().text_bar.tbar_hidden);
   // The height fitting's pinning and unpinning leave it hidden.
   _tbar_pin_bottom(c());
   _tbar_unpin(c());
   window_fit(c(), 3);
-  EXPECT_EQ(call({"winfo", "manager", c().tbar}), "");
-  EXPECT_EQ(call({"winfo", "ismapped", c().tbar}), "0");
+  EXPECT_EQ(call({"winfo", "manager", c().text_bar.tbar}), "");
+  EXPECT_EQ(call({"winfo", "ismapped", c().text_bar.tbar}), "0");
   // The rest of the send area is there.
   EXPECT_EQ(call({"winfo", "manager", c().send_area.drop}), "pack");
   store::prefs_set({{"mod_text", true}});
@@ -201,8 +201,8 @@ TEST_F(MainWindow, DoubleClickOnTheCodeCopiesTheLink) {
   click(c().qr_card.qr_label, {"click", "--repeat", "2", "--delay", "80", "1"});
   ASSERT_EQ(run_pumping({"xclip", "-o", "-selection", "clipboard"}, &out), 0);
   EXPECT_EQ(out, phones::grab_url());
-  EXPECT_EQ(cget(c().stat_lbl, "text"), i18n::t("已复制手机地址：") + phones::grab_url());
-  EXPECT_EQ(cget(c().stat_lbl, "fg"), std::string(TEAL));
+  EXPECT_EQ(cget(c().status.stat_lbl, "text"), i18n::t("已复制手机地址：") + phones::grab_url());
+  EXPECT_EQ(cget(c().status.stat_lbl, "fg"), std::string(TEAL));
 }
 
 TEST_F(MainWindow, RedrawLeavesOneDrawingWithItsOwnLoop) {

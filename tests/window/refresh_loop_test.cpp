@@ -210,13 +210,13 @@ TEST_F(RefreshLoop, UploadsInProgressAreCountedAndRedrawnAsBytesArrive) {
 
 TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
   tick(c(), true);
-  EXPECT_EQ(text_of(c().stat_lbl), "等待手机扫码连接…");
+  EXPECT_EQ(text_of(c().status.stat_lbl), "等待手机扫码连接…");
   EXPECT_FALSE(c().qr_card.qr_state.collapsed);
   EXPECT_TRUE(mapped(c().qr_card.qr_holder));
   phones::status().admitted("127.0.0.2", base::now() - 1);
   tick(c(), true);
-  EXPECT_EQ(text_of(c().stat_lbl), "手机已连接");
-  EXPECT_EQ(toolkit::call({c().dot, "itemcget", c().dot_id, "-fill"}), toolkit::OK);
+  EXPECT_EQ(text_of(c().status.stat_lbl), "手机已连接");
+  EXPECT_EQ(toolkit::call({c().status.dot, "itemcget", c().status.dot_id, "-fill"}), toolkit::OK);
   EXPECT_TRUE(c().qr_card.qr_state.collapsed);
   EXPECT_FALSE(mapped(c().qr_card.qr_holder));
   EXPECT_EQ(text_of(c().qr_card.qr_bar), "显示二维码和蓝牙 ▾");
@@ -232,23 +232,23 @@ TEST_F(RefreshLoop, StatusRowAndTheQrCardsFoldAtFirstContact) {
     for (char ch : code) out += out.empty() ? std::string(1, ch) : std::string(" ") + ch;
     return out;
   };
-  toggle_code(c());
-  EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(phones::current_code()));
+  toggle_code(c().status);
+  EXPECT_EQ(text_of(c().status.code_lbl), "备用码  " + spaced(phones::current_code()));
   tick(c(), true);
-  EXPECT_NE(text_of(c().stat_lbl).find("输入备用码"), std::string::npos);
+  EXPECT_NE(text_of(c().status.stat_lbl).find("输入备用码"), std::string::npos);
   const std::string fresh = phones::renew_code();
-  EXPECT_NE(text_of(c().code_lbl), "备用码  " + spaced(fresh));
+  EXPECT_NE(text_of(c().status.code_lbl), "备用码  " + spaced(fresh));
   tick(c(), true);
-  EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(fresh));
-  toggle_code(c());
-  EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
+  EXPECT_EQ(text_of(c().status.code_lbl), "备用码  " + spaced(fresh));
+  toggle_code(c().status);
+  EXPECT_EQ(text_of(c().status.code_lbl), "备用码 ›");
   // Renewed while folded, the code shows when the user opens it.
   const std::string third = phones::renew_code();
   tick(c(), true);
-  EXPECT_EQ(text_of(c().code_lbl), "备用码 ›");
-  toggle_code(c());
-  EXPECT_EQ(text_of(c().code_lbl), "备用码  " + spaced(third));
-  toggle_code(c());
+  EXPECT_EQ(text_of(c().status.code_lbl), "备用码 ›");
+  toggle_code(c().status);
+  EXPECT_EQ(text_of(c().status.code_lbl), "备用码  " + spaced(third));
+  toggle_code(c().status);
 }
 
 TEST_F(RefreshLoop, AnotherCopysShowRequestRaisesTheWindowOnce) {
