@@ -1,5 +1,7 @@
-// Shell actions on the PC: opening a folder in the desktop's file manager, opening a file with
-// the default program of its type, and showing a file selected in its folder.
+// Shell actions on the PC through the desktop's opener: opening a folder in the file manager,
+// opening a file with the default program of its type, a web address in the browser. Showing a
+// file selected in its folder asks the file manager over the session bus:
+// platform/services/file_manager.h.
 #pragma once
 
 #include <filesystem>
@@ -21,16 +23,6 @@ bool open_path(const std::filesystem::path& file);
 // percent-encoded.
 std::string file_uri(const std::filesystem::path& file);
 
-// How show_in_folder_now reached the user.
-enum class ShowWay { file_manager, parent_folder, failed };
-
-// Asks the file manager on the session bus to show the file selected
-// (org.freedesktop.FileManager1.ShowItems with its file:// address); when no file manager
-// answers, opens the file's folder with open_folder. Waits at most a few seconds for the bus.
-ShowWay show_in_folder_now(const std::filesystem::path& file);
-
-// The same on a thread of its own: returns at once.
-void show_in_folder(const std::filesystem::path& file);
 // Hands a web address to the desktop's browser ("xdg-open" with the address as its one
 // argument), the same way; false when the opener could not be started.
 bool open_address(const std::string& address);

@@ -72,8 +72,13 @@ dialogs::BluetoothParts bluetooth_parts(window::WindowContext& c) {
   return b;
 }
 
-DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update)
-    : c_(c), update_(std::move(update)) {
+void NewestShutdown::quit_app() const {
+  if (auto s = shutdown_.lock()) s->quit_app();
+}
+
+DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update,
+                               std::shared_ptr<NewestShutdown> newest)
+    : c_(c), update_(std::move(update)), newest_(newest ? std::move(newest) : std::make_shared<NewestShutdown>()) {
   window::WindowContext* cp = &c;
   dialogs::ShutdownSteps st;
   st.root = c.root;
@@ -89,6 +94,7 @@ DesktopActions::DesktopActions(window::WindowContext& c, dialogs::UpdateSettings
   st.connections_grace = [](double s) { (void)app::wait_connections(s); };
   st.state_flush = [] { store::flush_state(); };
   shutdown_ = std::make_shared<dialogs::Shutdown>(std::move(st), &c.quitting.v);
+  newest_->set(shutdown_);
   quit_confirm_ = std::make_shared<dialogs::QuitConfirm>(
       c.root, shutdown_, [cp](const std::string& d, int ms) { cp->flash_topmost_then_restore(d, ms); },
       &c.confirming.v);
@@ -161,10 +167,6 @@ void DesktopActions::about_dialog() {
   dialogs::about_dialog({c_.root, update_.app_version, update_.app_build, runtime::run().PC_NAME});
 }
 void DesktopActions::check_update() {
-  // The update's hand-off ends the program through the shutdown of the drawing in force.
-  auto quit = [] {
-    if (auto* cur = window::drawing_in_force()) cur->actions().quit_app();
-  };
   dialogs::UpdateDrawing d;
   d.root = c_.root;
   d.status_label = c_.status.stat_lbl;
@@ -175,7 +177,8 @@ void DesktopActions::check_update() {
       cur->status.stat_note.until = until;
     }
   };
-  d.quit_app = quit;
+  // The update's hand-off ends the program through the shutdown of the run's newest drawing.
+  d.quit_app = [newest = newest_] { newest->quit_app(); };
   dialogs::check_update(dialogs::update_env(d, update_));
 }
 
@@ -192,8 +195,9 @@ bool DesktopActions::tray_docked() { return app::tray_docked(c_.tray.get()); }
 void DesktopActions::drawing_built() { start_up_built(c_); }
 
 std::function<std::unique_ptr<window::WindowActions>(window::WindowContext& c)> desktop_actions_maker() {
-  return [s = update_settings()](window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
-    return std::make_unique<DesktopActions>(c, s);
+  return [s = update_settings(), newest = std::make_shared<NewestShutdown>()](
+             window::WindowContext& c) -> std::unique_ptr<window::WindowActions> {
+    return std::make_unique<DesktopActions>(c, s, newest);
   };
 }
 

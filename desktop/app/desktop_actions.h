@@ -21,10 +21,26 @@ class Shutdown;
 
 namespace meridoka::app {
 
+// The ordered shutdown of a run's newest drawing, shared by the actions of all its drawings. A
+// window can outlive the drawing that opened it (the update's check may end after a redraw, and
+// its hand-off ends the program): it ends the program through the drawing that stands then.
+class NewestShutdown {
+ public:
+  void set(const std::shared_ptr<dialogs::Shutdown>& s) { shutdown_ = s; }
+  // The newest drawing's quit_app; nothing once that drawing is gone.
+  void quit_app() const;
+
+ private:
+  std::weak_ptr<dialogs::Shutdown> shutdown_;
+};
+
 class DesktopActions final : public window::WindowActions {
  public:
   // c: the drawing these actions serve (they go with it). update: this run's update settings.
-  DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update);
+  // newest: the run's newest shutdown, which these actions' shutdown becomes (nullptr: one of
+  // their own).
+  DesktopActions(window::WindowContext& c, dialogs::UpdateSettings update,
+                 std::shared_ptr<NewestShutdown> newest = nullptr);
   ~DesktopActions() override;
   DesktopActions(const DesktopActions&) = delete;
   DesktopActions& operator=(const DesktopActions&) = delete;
@@ -55,6 +71,7 @@ class DesktopActions final : public window::WindowActions {
   window::WindowContext& c_;
   dialogs::UpdateSettings update_;
   std::shared_ptr<dialogs::Shutdown> shutdown_;
+  std::shared_ptr<NewestShutdown> newest_;
   std::shared_ptr<dialogs::QuitConfirm> quit_confirm_;
   std::shared_ptr<dialogs::RiskyQueue> risky_;
 };

@@ -14,6 +14,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/queue.h"
 #include "i18n/t.h"
+#include "platform/bluetooth.h"
 
 namespace meridoka::dialogs {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/window/context.h"
-#include "platform/bluetooth.h"
+#include "platform/services/bluetooth_search.h"
 
 namespace meridoka::dialogs {
 

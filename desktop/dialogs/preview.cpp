@@ -27,8 +27,9 @@
 #include "desktop/window/device_label.h"
 #include "desktop/window/queue.h"
 #include "i18n/t.h"
+#include "platform/services/file_manager.h"
+#include "platform/services/thumbnails.h"
 #include "platform/shell.h"
-#include "platform/thumbnails.h"
 
 namespace meridoka::dialogs {
 namespace {

@@ -20,7 +20,7 @@
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/device_label.h"
 #include "i18n/t.h"
-#include "platform/thumbnails.h"
+#include "platform/services/thumbnails.h"
 
 namespace meridoka::dialogs {
 namespace {

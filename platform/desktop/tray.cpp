@@ -15,7 +15,7 @@
 
 #include "base/app_log.h"
 #include "base/clock.h"
-#include "platform/notifications.h"
+#include "platform/services/notifications.h"
 
 namespace meridoka::platform {
 

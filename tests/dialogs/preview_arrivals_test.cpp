@@ -22,7 +22,7 @@
 #include "desktop/window/hooks.h"
 #include "desktop/window/panels.h"
 #include "desktop/window/paint_window.h"
-#include "platform/thumbnails.h"
+#include "platform/services/thumbnails.h"
 #include "tests/platform/image_fixtures.h"
 #include "tests/support/display.h"
 #include "tests/support/drawn_window.h"

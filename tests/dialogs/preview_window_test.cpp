@@ -23,7 +23,7 @@
 #include "desktop/toolkit/style.h"
 #include "desktop/toolkit/tk.h"
 #include "desktop/window/context.h"
-#include "platform/thumbnails.h"
+#include "platform/services/thumbnails.h"
 #include "tests/platform/image_fixtures.h"
 #include "tests/platform/shell_stub.h"
 #include "tests/support/program_desktop.h"

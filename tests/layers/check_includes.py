@@ -5,7 +5,8 @@ Usage: check_includes.py [--root DIR] [--table FILE] [--page FILE]
 
 Every folder of the table is read (its .h, .cpp and .cc files, not its subfolders). A quoted
 include names its folder by its first part (base, platform, i18n) or its first two
-(backend/NAME, desktop/NAME, and platform/desktop, the Tk- and X11-bound part of platform). An include of a folder that the including folder does not list
+(backend/NAME, desktop/NAME, and platform/desktop and platform/services, the parts of platform
+bound to Tk and X11 and to gdk-pixbuf and sd-bus). An include of a folder that the including folder does not list
 is a back-edge (or a side-edge) and fails the check; so does a folder of the program that the
 table does not know. With --page, every folder of the table must also be named, in backticks,
 in that page (the description of the layers beside the README). Exit status 0 when every include
@@ -19,7 +20,7 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LAYERED_ROOTS = ("backend", "desktop")
 PLAIN_FOLDERS = ("base", "platform", "i18n")
-NESTED_FOLDERS = ("platform/desktop",)  # a layer of its own inside a plain folder
+NESTED_FOLDERS = ("platform/desktop", "platform/services")  # layers of their own inside a plain folder
 
 
 def read_table(path):

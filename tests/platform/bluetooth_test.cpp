@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bluetooth.h"
+#include "platform/services/bluetooth_search.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_env.h"
 

@@ -2,6 +2,7 @@
 // whatever blanks, quotes or leading dashes the name holds; "show in folder" asks the file
 // manager over the session bus (seen by dbus-monitor) and opens the folder when none answers.
 #include "platform/shell.h"
+#include "platform/services/file_manager.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The thumbnail facility on real files: names, signatures, announced sizes, the size rule of the
 // preview's boxes, and thumbnails of every format written exclusively into the private folder;
 // lying names, huge headers and truncated files give nothing and leave no file behind.
-#include "platform/thumbnails.h"
+#include "platform/services/thumbnails.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

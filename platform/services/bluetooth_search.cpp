@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/unicode.h"
-#include "platform/bluetooth.h"
+#include "platform/services/bluetooth_search.h"
 
 namespace meridoka::platform {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/thumbnails.h"
+#include "platform/services/thumbnails.h"
 
 namespace meridoka::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <variant>
 
-#include "platform/bluetooth.h"
+#include "platform/services/bluetooth_search.h"
 
 namespace meridoka::platform {
 

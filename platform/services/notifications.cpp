@@ -1,5 +1,5 @@
 // Desktop notifications over sd-bus.
-#include "platform/notifications.h"
+#include "platform/services/notifications.h"
 
 #include <systemd/sd-bus.h>
 

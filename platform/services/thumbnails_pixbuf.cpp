@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "base/random.h"
-#include "platform/thumbnails.h"
+#include "platform/services/thumbnails.h"
 
 namespace meridoka::platform {
 namespace fs = std::filesystem;

@@ -1,0 +1,2 @@
+// A fixture of the include check: an operating-system facility.
+#pragma once
