@@ -24,6 +24,9 @@ struct Header {
   std::optional<std::pair<std::string, std::string>> dev_shown;  // (text, colour) last shown
 };
 
+// Makes the header in the drawing's body and binds its switch and button through the table of
+// bindings.
+void build_header(WindowContext& c);
 // The root window's -topmost from the pin switch.
 void toggle_top(const Header& h, const std::string& root);
 // Holds win above the others for ms, then gives always-on-top back to the pin switch.

@@ -1,8 +1,9 @@
 // The builder's steps and the panels' operations, one file per panel (internal to
 // desktop/window). Each step makes its panel's widgets and state in the context and takes their
 // commands from the table of bindings (bindings.h).
-// The status row, the text bar and the bottom bar declare their structs and operations in
-// headers of their own (status_row.h, text_bar.h, bottom_bar.h), which context.h includes.
+// The title bar, the header, the QR card, the status row, the text bar and the bottom bar
+// declare their structs, build steps and operations in headers of their own (title_bar.h,
+// header.h, qr_card.h, status_row.h, text_bar.h, bottom_bar.h), which context.h includes.
 #pragma once
 
 #include "desktop/window/chrome.h"
@@ -12,9 +13,6 @@
 #include "desktop/window/live_ops.h"
 
 namespace meridoka::window {
-
-// The title bar's, the header's and the QR card's operations are declared in their own headers
-// (title_bar.h, header.h, qr_card.h), which context.h includes.
 
 // ---- the drop area (drop_area.cpp) ----
 // The idle or lit box behind the drop area's content, and the canvas sized to that content
@@ -44,10 +42,6 @@ void pump_tray(WindowContext& c);
 void bring_front(WindowContext& c);
 
 void build_window_icon(WindowContext& c);     // window_icon.cpp
-void make_borderless(WindowContext& c);       // title_bar.cpp
-void build_title_bar(WindowContext& c);       // title_bar.cpp
-void build_header(WindowContext& c);          // header.cpp
-void build_qr_card(WindowContext& c);         // qr_card.cpp
 void build_send_header(WindowContext& c);     // send_header.cpp
 void build_drop_canvas(WindowContext& c);     // drop_area.cpp
 void build_drop_content(WindowContext& c);    // drop_area.cpp

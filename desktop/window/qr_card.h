@@ -26,6 +26,8 @@ struct QrCard {
 
 // The card's operations reach the status row and the height fit as well, so they take the
 // drawing.
+// Makes the card in the drawing's body, with the code and the Bluetooth button.
+void build_qr_card(WindowContext& c);
 // Copies the scan link and says so in the status row.
 void copy_link(WindowContext& c);
 // Shows the card folded or unfolded as qr_state says, then fits the window's height; toggle_qr

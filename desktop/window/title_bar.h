@@ -26,6 +26,11 @@ struct TitleBar {
   struct { std::string w; std::optional<std::uint64_t> job; } _tip;
 };
 
+// Takes the window's frame away (the title bar stands in for it).
+void make_borderless(WindowContext& c);
+// Makes the bar at the top of the root and binds its buttons and drag through the table of
+// bindings.
+void build_title_bar(WindowContext& c);
 // A title-bar button: a label at the right end of the bar that runs cmd, in the bar's colours
 // (colors, which refresh_titlebar updates in place); kind "close" turns red under the pointer.
 std::string tb_btn(TitleBar& bar, const toolkit::TitlebarTheme& colors, const std::string& text,
