@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/fd.h"
 #include "base/unicode.h"
 
 namespace meridoka::platform::drop {
@@ -290,14 +291,10 @@ CopyResult read_istream(Stream& stream, int fd, std::uint64_t limit) {
       r.why = "stream longer than " + std::to_string(limit) + " bytes";
       return r;
     }
-    for (std::size_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, buf.data() + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        r.why = "write: " + errno_text(errno);
-        return r;
-      }
-      done += static_cast<std::size_t>(w);
+    int err = 0;
+    if (!base::write_all(fd, reinterpret_cast<const char*>(buf.data()), n, err)) {
+      r.why = "write: " + errno_text(err);
+      return r;
     }
     r.bytes += n;
     if (hr != S_OK || n == 0) {
@@ -310,16 +307,10 @@ CopyResult read_istream(Stream& stream, int fd, std::uint64_t limit) {
 namespace {
 
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes, std::string* why) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *why = "write: " + errno_text(errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+  int err = 0;
+  if (base::write_all(fd, reinterpret_cast<const char*>(bytes.data()), bytes.size(), err)) return true;
+  *why = "write: " + errno_text(err);
+  return false;
 }
 
 // Stages record i: its contents as a stream first, else as a block. The staged path, or

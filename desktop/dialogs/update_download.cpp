@@ -9,25 +9,13 @@
 #include <cstring>
 
 #include "backend/runtime/http_fetch.h"
+#include "base/fd.h"
 
 namespace meridoka::dialogs {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 struct Part {
   fs::path path;
@@ -113,9 +101,10 @@ std::pair<bool, std::string> _download_update(const std::string& url, const fs::
         too_long = true;  // more than was announced: it cannot end well
         return false;
       }
-      if (!write_all(part.fd, block.data(), block.size())) {
+      int err = 0;
+      if (!base::write_all(part.fd, block.data(), block.size(), err)) {
         write_failed = true;
-        part.err = std::string("cannot write the download file: ") + std::strerror(errno);
+        part.err = std::string("cannot write the download file: ") + std::strerror(err);
         return false;
       }
       got += static_cast<std::int64_t>(block.size());

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/fd.h"
 #include "base/random.h"
 #include "platform/services/thumbnails.h"
 
@@ -246,17 +247,6 @@ LoaderPtr run_loader(Opened& o, Load& st) {
   return loader;
 }
 
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // A folder made by this process that is still ours: a real folder, not a link, owned by us.
 bool still_ours(const fs::path& dir) {
   struct stat st {};
@@ -354,7 +344,8 @@ std::optional<fs::path> thumbnail(const fs::path& src, double width, double heig
         if (errno == EEXIST) continue;
         return std::nullopt;
       }
-      if (!write_all(out.fd, png.get(), len)) {
+      int err = 0;
+      if (!base::write_all(out.fd, png.get(), len, err)) {
         ::unlink(target.c_str());
         return std::nullopt;
       }
