@@ -3,10 +3,10 @@
 //   bench_download_bench [--gib N] [--clients K] [--ranges R] [--repeat T] [--only stream]
 //
 // A file of N GiB (default 1) is shared as a PC item. K clients at once (default 4), speaking
-// from 127.0.0.2 as paired phones, each download it:
+// as paired phones of their own (127.0.0.2, .3, ...), each download it:
 //   1. whole over HTTP, 2. as R byte ranges (default 4) over HTTP, 3. whole over HTTPS,
 //   4. as R ranges over HTTPS.
-// Baselines, measured in the same run with the same K clients (libcurl from 127.0.0.2):
+// Baselines, measured in the same run with the same K clients (libcurl from the same addresses):
 //   - `curl file://` of the file: libcurl's file protocol, the client without any network;
 //   - nginx where it is installed (its own configuration on loopback, sendfile on), else a
 //     bare sendfile server in this process (what nginx does for a static file: read the
@@ -73,22 +73,30 @@ int free_ports() {
   fail("no free ports");
 }
 
+// A client's address and its session (none for the baselines).
+struct Phone {
+  std::string ip = "127.0.0.2";
+  std::string cookie;
+};
+
+// Client k speaks as phones[k % size] (127.0.0.2 without a session when there are none).
 struct Target {
   std::string url;
-  std::string cookie;
+  std::vector<Phone> phones;
   std::string ca;  // for https
 };
 
 // One GET through libcurl; bytes received, or 0 when it failed.
-std::uint64_t fetch(const Target& t, const std::string& range, std::string* headers = nullptr) {
+std::uint64_t fetch(const Target& t, int k, const std::string& range, std::string* headers = nullptr) {
+  const Phone phone = t.phones.empty() ? Phone{} : t.phones[std::size_t(k) % t.phones.size()];
   CURL* c = curl_easy_init();
   std::uint64_t got = 0;
   curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, count_bytes);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-  if (t.url.rfind("file:", 0) != 0) curl_easy_setopt(c, CURLOPT_INTERFACE, "127.0.0.2");
-  if (!t.cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, t.cookie.c_str());
+  if (t.url.rfind("file:", 0) != 0) curl_easy_setopt(c, CURLOPT_INTERFACE, phone.ip.c_str());
+  if (!phone.cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, phone.cookie.c_str());
   if (!t.ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, t.ca.c_str());
   if (!range.empty()) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
   if (headers) {
@@ -99,7 +107,11 @@ std::uint64_t fetch(const Target& t, const std::string& range, std::string* head
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(c);
-  if (rc != CURLE_OK || (t.url.rfind("file:", 0) != 0 && status != 200 && status != 206)) return 0;
+  if (rc != CURLE_OK || (t.url.rfind("file:", 0) != 0 && status != 200 && status != 206)) {
+    std::fprintf(stderr, "bench: %s%s%s: status %ld, %s, %llu bytes\n", t.url.c_str(), range.empty() ? "" : " range ",
+                 range.c_str(), status, curl_easy_strerror(rc), (unsigned long long)got);
+    return 0;
+  }
   return got;
 }
 
@@ -110,9 +122,9 @@ double run(const Target& t, int clients, std::uint64_t size, int ranges) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int k = 0; k < clients; ++k) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, k] {
       if (ranges <= 0) {
-        const std::uint64_t n = fetch(t, "");
+        const std::uint64_t n = fetch(t, k, "");
         if (n != size) bad = true;
         total += n;
         return;
@@ -120,7 +132,7 @@ double run(const Target& t, int clients, std::uint64_t size, int ranges) {
       const std::uint64_t step = (size + std::uint64_t(ranges) - 1) / std::uint64_t(ranges);
       for (std::uint64_t from = 0; from < size; from += step) {
         const std::uint64_t to = std::min(size, from + step) - 1;
-        const std::uint64_t n = fetch(t, std::to_string(from) + "-" + std::to_string(to));
+        const std::uint64_t n = fetch(t, k, std::to_string(from) + "-" + std::to_string(to));
         if (n != to - from + 1) bad = true;
         total += n;
       }
@@ -312,7 +324,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--gib") gib = std::atof(argv[i + 1]);
-    else if (k == "--clients") clients = std::atoi(argv[i + 1]);
+    else if (k == "--clients") clients = std::max(1, std::min(250, std::atoi(argv[i + 1])));
     else if (k == "--ranges") ranges = std::atoi(argv[i + 1]);
     else if (k == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     else if (k == "--only") only = argv[i + 1];
@@ -338,17 +350,26 @@ int main(int argc, char** argv) {
   // MERIDOKA_BENCH_BIN runs another build of the program (an older one, to compare).
   const pid_t pid = bench::start_program(home, port, free_ports());
 
-  // Pair by the six-digit form; the answer's cookie is the session.
+  // Each client is a phone of its own (127.0.0.2, .3, ...), paired by the six-digit form; the
+  // answer's cookie is its session. One phone's connections are capped, as a browser's are, so
+  // many clients are many phones. The baselines are fetched from the same addresses.
   const std::string http = "http://127.0.0.1:" + std::to_string(port);
-  const std::string cookie = bench::pair_by_code(http, "127.0.0.2");
-  if (cookie.empty()) fail("could not pair with meridoka");
+  std::vector<Phone> phones, addresses;
+  for (int k = 0; k < clients; ++k) {
+    Phone p{"127.0.0." + std::to_string(2 + k), ""};
+    addresses.push_back(p);
+    p.cookie = bench::pair_by_code(http, p.ip);
+    if (p.cookie.empty()) fail("could not pair with meridoka from " + p.ip);
+    phones.push_back(p);
+  }
+  const std::string cookie = phones.front().cookie;
 
   const std::string ca = (home / "data" / "pki" / "ca.pem").string();
   std::string https;
   for (int i = 0; i < 100 && https.empty(); ++i) {
     for (int p = port + 1; p <= port + 10 && https.empty(); ++p) {
-      const Target probe{"https://127.0.0.1:" + std::to_string(p) + "/health", "", ca};
-      if (fetch(probe, "") > 0) https = "https://127.0.0.1:" + std::to_string(p);
+      const Target probe{"https://127.0.0.1:" + std::to_string(p) + "/health", {}, ca};
+      if (fetch(probe, 0, "") > 0) https = "https://127.0.0.1:" + std::to_string(p);
     }
     if (https.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -366,12 +387,12 @@ int main(int argc, char** argv) {
   std::thread(serve_bare, listener, file, size).detach();
 
   const long rss0 = rss_kib(pid, "VmRSS:");
-  const Target base{"file://" + file.string(), "", ""};
+  const Target base{"file://" + file.string(), {}, ""};
   const int nginx_port = bench::free_port();
   const pid_t nginx = bench::start_nginx(root / "nginx", root, nginx_port);
-  const Target bare{"http://127.0.0.1:" + std::to_string(nginx > 0 ? nginx_port : bare_port) + "/big.mp4", "", ""};
-  const Target plain{http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ""};
-  const Target tls{https + "/d/b0b0b0b0b0b0/big.mp4?nm=1", cookie, ca};
+  const Target bare{"http://127.0.0.1:" + std::to_string(nginx > 0 ? nginx_port : bare_port) + "/big.mp4", addresses, ""};
+  const Target plain{http + "/d/b0b0b0b0b0b0/big.mp4?nm=1", phones, ""};
+  const Target tls{https + "/d/b0b0b0b0b0b0/big.mp4?nm=1", phones, ca};
   const auto best = [&](const Target& t, int r) {
     double top = 0;
     for (int i = 0; i < repeat; ++i) top = std::max(top, run(t, clients, size, r));
