@@ -147,11 +147,15 @@ std::pair<bool, std::string> write_file_reusing(const fs::path& path, std::strin
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st {};
   const bool link_there = fd < 0 && errno == ELOOP;  // a link under the name: replaced, never followed
+  // How long the file written over already is: longer than the new bytes, it is cut to them.
+  off_t had = 0;
   if (link_there || (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1))) {
     // Also linked under another name (a kept copy): never written over. A new file takes the name.
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } else if (fd >= 0) {
+    had = st.st_size;
   }
   if (fd < 0) return {false, std::string(std::strerror(errno)) + ": " + tmp.string()};
   size_t off = 0;
@@ -163,7 +167,8 @@ std::pair<bool, std::string> write_file_reusing(const fs::path& path, std::strin
     }
     off += static_cast<size_t>(n);
   }
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return failed(fd, errno, tmp);
+  if (had > static_cast<off_t>(bytes.size()) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    return failed(fd, errno, tmp);
   if (sync && ::fsync(fd) != 0) return failed(fd, errno, tmp);
   if (::close(fd) != 0) return failed(-1, errno, tmp);
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return {true, {}};

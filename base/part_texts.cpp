@@ -117,13 +117,20 @@ std::shared_ptr<const Json> PartTexts::made_from(const Json& part) const {
 }
 
 bool PartTexts::run_copies(const Json& list, std::vector<std::shared_ptr<const Json>>& out) const {
-  if (!run_ok_ || !list.is_array() || list.size() != run_keys_.size()) return false;
+  auto copies = run_copies(list);
+  if (!copies) return false;
+  out.assign(copies->begin(), copies->end());
+  return true;
+}
+
+std::shared_ptr<const PartTexts::Copies> PartTexts::run_copies(const Json& list, bool ids_checked) const {
+  if (!run_ok_ || !run_made_ || !list.is_array() || list.size() != run_keys_.size()) return nullptr;
   for (std::size_t i = 0; i < run_keys_.size(); ++i) {
     const Json& part = list[i];
-    if (part_key(part) != run_keys_[i] || !id_is(part, *run_ids_[i].id, run_ids_[i].at)) return false;
+    if (part_key(part) != run_keys_[i]) return nullptr;
+    if (!ids_checked && !id_is(part, *run_ids_[i].id, run_ids_[i].at)) return nullptr;
   }
-  out.assign(run_made_.begin(), run_made_.end());
-  return true;
+  return run_made_;
 }
 
 void PartTexts::forget(const Json& part) {
@@ -175,7 +182,7 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
   // New parts in front of the last list, when the rest of the list is that list's first parts
   // in order (the others were cut from its end).
   std::size_t fresh = 0, reused = 0;
-  if (trust_kept && one_list && list && parts.run_ok_ && !parts.run_keys_.empty()) {
+  if (trust_kept && one_list && list && parts.run_ok_ && parts.run_made_ && !parts.run_keys_.empty()) {
     const std::size_t n = list->size();
     while (fresh < std::min(n, kNewInFront) && PartTexts::part_key((*list)[fresh]) != parts.run_keys_[0]) ++fresh;
     reused = fresh < std::min(n, kNewInFront) ? n - fresh : 0;
@@ -192,11 +199,11 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
   }
   std::vector<const void*> keys = std::move(parts.spare_keys_);
   std::vector<std::pair<std::size_t, std::size_t>> spans = std::move(parts.spare_spans_);
-  std::vector<std::shared_ptr<const Json>> made_from = std::move(parts.spare_made_);
+  // A new vector each round: the last one may be shared with readers (run_copies()).
+  PartTexts::Copies made_from;
   std::vector<PartTexts::RunId> ids = std::move(parts.spare_ids_);
   keys.clear();
   spans.clear();
-  made_from.clear();
   ids.clear();
   out.reserve(parts.last().size() + parts.last().size() / 8 + 256);
   out += "{";
@@ -254,7 +261,7 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
       const std::size_t shift = out.size() - from;  // unsigned arithmetic: wraps and comes back
       out.append(parts.last(), from, to - from);
       keys.insert(keys.end(), parts.run_keys_.begin(), parts.run_keys_.begin() + reused);
-      made_from.insert(made_from.end(), parts.run_made_.begin(), parts.run_made_.begin() + reused);
+      made_from.insert(made_from.end(), parts.run_made_->begin(), parts.run_made_->begin() + reused);
       ids.insert(ids.end(), parts.run_ids_.begin(), parts.run_ids_.begin() + reused);
       for (std::size_t i = 0; i < reused; ++i) {
         spans.emplace_back(parts.run_spans_[i].first + shift, parts.run_spans_[i].second + shift);
@@ -275,10 +282,9 @@ const std::string& file_text_kept(const Json& doc, PartTexts& parts, bool trust_
   parts.run_ok_ = one_list && list && std::find(keys.begin(), keys.end(), nullptr) == keys.end();
   parts.spare_keys_ = std::exchange(parts.run_keys_, std::move(keys));
   parts.spare_spans_ = std::exchange(parts.run_spans_, std::move(spans));
-  parts.spare_made_ = std::exchange(parts.run_made_, std::move(made_from));
+  parts.run_made_ = std::make_shared<const PartTexts::Copies>(std::move(made_from));
   parts.spare_ids_ = std::exchange(parts.run_ids_, std::move(ids));
-  // The copies of the round before are not kept alive by the spare vectors (their ids go too).
-  parts.spare_made_.clear();
+  // The ids of the round before point into its copies, which the spare vector does not keep alive.
   parts.spare_ids_.clear();
   parts.last_.swap(out);
   parts.shared_last_.reset();

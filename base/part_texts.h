@@ -54,6 +54,12 @@ class PartTexts {
   // the copies kept in the last round's order, without looking each part up. False, leaving `out`
   // as it was, otherwise.
   bool run_copies(const Json& list, std::vector<std::shared_ptr<const Json>>& out) const;
+  // The same copies, shared (never changed once made) in place of copied out: nothing when the
+  // last round was not of that very list. With `ids_checked`, for a caller that knows the list is
+  // still as the last round found it (no record changed, dropped or added since), only the list's
+  // places are compared: the round itself has just checked each record's id.
+  using Copies = std::vector<std::shared_ptr<const Json>>;
+  std::shared_ptr<const Copies> run_copies(const Json& list, bool ids_checked = false) const;
   static const void* part_key(const Json& part) {
     return part.is_object() ? &part.get_ref<const Json::object_t&>() : nullptr;
   }
@@ -94,12 +100,12 @@ class PartTexts {
     const std::string* id;
     std::size_t at;
   };
-  std::vector<std::shared_ptr<const Json>> run_made_;
+  // Made anew each round and shared with the callers of run_copies(): never changed once made.
+  std::shared_ptr<const Copies> run_made_;
   std::vector<RunId> run_ids_;
   // The vectors of the round before, kept for the next round to fill again.
   std::vector<const void*> spare_keys_;
   std::vector<std::pair<std::size_t, std::size_t>> spare_spans_;
-  std::vector<std::shared_ptr<const Json>> spare_made_;
   std::vector<RunId> spare_ids_;
   bool run_ok_ = false;
 };

@@ -3,6 +3,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -23,7 +24,21 @@ std::string random_hex(std::size_t n_bytes) {
   return hex_lower(b.data(), n_bytes);
 }
 
-std::string new_id() { return random_hex(6); }
+// Item ids draw on a store of random bytes per thread, filled a few hundred at a time: the
+// generator's own cost per call (its locks, its fork check) is paid once for many ids.
+std::string new_id() {
+  constexpr std::size_t kId = 6, kStore = 64 * kId;
+  thread_local unsigned char store[kStore];
+  thread_local std::size_t left = 0;
+  if (left < kId) {
+    fill(store, kStore);
+    left = kStore;
+  }
+  left -= kId;
+  std::string out = hex_lower(store + left, kId);
+  std::fill(store + left, store + left + kId, 0);  // never handed out twice, nor kept once used
+  return out;
+}
 
 std::string token_urlsafe(std::size_t n_bytes) {
   std::vector<unsigned char> b(n_bytes);

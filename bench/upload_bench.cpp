@@ -21,7 +21,7 @@
 // With --small-runs, only the small files, R rounds side by side with nginx's dav PUT where nginx
 // is installed (bench_support.h): each round K uploads to nginx, to the program with an empty
 // list and to the program with its list at the cap, on one kept-alive connection or shared out
-// over C at once; the ratios' ranges at the end.
+// over C at once; the ratios' ranges at the end, and each server's CPU per upload.
 //
 //   bench_upload_bench --https R [--gib N]
 //
@@ -397,21 +397,30 @@ int small_only(int files, int runs, int conns) {
   if (nginx <= 0) std::printf("nginx not found: the bare PUT server is the baseline\n");
   const std::string small(4096, 'x');
   std::vector<double> r0, r500;
+  // The servers' CPU per upload beside the rates: on a loaded machine the rates swing with the
+  // cores the servers happen to get, their CPU per upload much less.
+  auto us_per_file = [files](double cpu_s) { return cpu_s * 1e6 / files; };
   for (int run = 0; run < runs; ++run) {
     const std::string tag = std::to_string(run);
+    const double ng_cpu0 = nginx > 0 ? bench::process_tree_cpu_s(nginx) : 0;
     const double t_ng = nginx > 0 ? put_small_files_at_once(nginx_port, "", files, small, tag, conns)
                                   : bare_put_files(root / ("put" + tag), false, files, small);
-    double t_empty, t_full;
+    const double ng_cpu = nginx > 0 ? bench::process_tree_cpu_s(nginx) - ng_cpu0 : 0;
+    double t_empty, t_full, cpu_empty, cpu_full;
     {
       Server sv = start_server(root / ("home-empty-" + tag));
+      const double c0 = bench::process_cpu_s(sv.pid);
       t_empty = put_small_files_at_once(sv.port, sv.cookie, files, small, "e", conns);
+      cpu_empty = bench::process_cpu_s(sv.pid) - c0;
       ::kill(sv.pid, SIGTERM);
       ::waitpid(sv.pid, nullptr, 0);
     }
     {
       Server sv = start_server(root / ("home-full-" + tag));
       (void)put_small_files(sv.port, sv.cookie, 500, small, "pre");
+      const double c0 = bench::process_cpu_s(sv.pid);
       t_full = put_small_files_at_once(sv.port, sv.cookie, files, small, "f", conns);
+      cpu_full = bench::process_cpu_s(sv.pid) - c0;
       ::kill(sv.pid, SIGTERM);
       ::waitpid(sv.pid, nullptr, 0);
     }
@@ -420,6 +429,9 @@ int small_only(int files, int runs, int conns) {
     std::printf("run %d: %s %8.1f files/s   program, list from 0: %8.1f files/s (%.2f)   at 500: %8.1f files/s (%.2f)\n",
                 run + 1, nginx > 0 ? "nginx dav PUT" : "bare PUT", files / t_ng, files / t_empty, t_ng / t_empty,
                 files / t_full, t_ng / t_full);
+    if (nginx > 0) std::printf("       CPU per upload: nginx %.0f us", us_per_file(ng_cpu));
+    std::printf("%sprogram, list from 0: %.0f us   at 500: %.0f us\n", nginx > 0 ? "   " : "       CPU per upload: ",
+                us_per_file(cpu_empty), us_per_file(cpu_full));
     std::fflush(stdout);
   }
   auto range = [](const std::vector<double>& v) {

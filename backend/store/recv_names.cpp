@@ -260,11 +260,13 @@ bool _upload_dupe(std::string_view name, std::int64_t size, std::string_view dev
   auto look = [&](const Json& it) {
     if (seen++ >= 10 || dupe) return false;
     if (!it.is_object()) return true;
-    if (it.value("kind", Json()) != "file" || it.value("sender", Json()) != "手机") return true;
-    auto is_name = [&](const char* key) {
+    // Compared where they are, not copied out: ten records are looked at for every upload.
+    auto text_is = [&](const char* key, std::string_view want) {
       auto f = it.find(key);
-      return f != it.end() && f->is_string() && f->get_ref<const std::string&>() == name;
+      return f != it.end() && f->is_string() && f->get_ref<const std::string&>() == want;
     };
+    if (!text_is("kind", "file") || !text_is("sender", "手机")) return true;
+    auto is_name = [&](const char* key) { return text_is(key, name); };
     if (!is_name("name") && !is_name("orig")) return true;
     Json sz = it.value("size", Json(0));
     if (!sz.is_number() || sz.is_boolean() || sz.get<double>() != static_cast<double>(size)) return true;

@@ -144,6 +144,10 @@ struct Kept {
   // (the kept document saved by this process and not changed since, but by an operation that
   // names what it changed): a save may then take the kept texts without comparing records.
   bool texts_follow = false;
+  // The generation at which the last save's round of record_texts() checked each record of doc
+  // (its place and its id): while the generation is still that, the list is as the round found
+  // it, and the readers' copies are taken from the round without checking the ids again.
+  std::uint64_t texts_checked_at = 0;
   // While clean: the keys of the list's phone uploads, as the last pass and the heads added
   // since left them (a new head is pruned alone when it has none of them).
   UploadKeys uploads;
@@ -181,7 +185,8 @@ struct Published {
   std::uint64_t generation = 0;
   bool clean = false;
   double clean_until = 0;
-  std::vector<std::shared_ptr<const Json>> files;
+  // Shared with the save's round of record texts when they are its copies (PartTexts::run_copies).
+  std::shared_ptr<const base::PartTexts::Copies> files;
 };
 std::shared_ptr<const Published>& published() {
   static auto* p = new std::shared_ptr<const Published>;  // connection threads may still list at exit
@@ -397,6 +402,7 @@ void write_state(const Json& doc, bool trust_texts) {
   k.clean = false;
   // The texts were made from doc's own records: they follow the kept document only when it is doc.
   k.texts_follow = &doc == &k.doc;
+  k.texts_checked_at = k.texts_follow ? generation.load(std::memory_order_acquire) : 0;
   if (&doc == &k.doc) {
     made->carried = std::move(k.unsaved);
     k.unsaved.clear();
@@ -562,21 +568,27 @@ void publish_kept() noexcept {
         unpublish();
         return;
       }
-      // The copies of the last save, in its order, when the list is still what it saved: no
-      // record looked up one by one.
-      if (k.texts_follow && record_texts().run_copies(*files, made->files)) {
-        store_published(std::move(made));
-        return;
+      // The copies of the last save, in its order and shared with it, when the list is still
+      // what it saved: no record looked up one by one, nor its id checked again when nothing
+      // changed the list since that save's round checked them.
+      if (k.texts_follow) {
+        const bool checked = k.texts_checked_at != 0 && k.texts_checked_at == g;
+        if ((made->files = record_texts().run_copies(*files, checked))) {
+          store_published(std::move(made));
+          return;
+        }
       }
-      made->files.reserve(files->size());
+      auto copies = std::make_shared<base::PartTexts::Copies>();
+      copies->reserve(files->size());
       for (const auto& rec : *files) {
         if (!rec.is_object()) {
           unpublish();
           return;
         }
         auto copy = k.texts_follow ? record_texts().made_from(rec) : nullptr;
-        made->files.push_back(copy ? std::move(copy) : std::make_shared<const Json>(rec));
+        copies->push_back(copy ? std::move(copy) : std::make_shared<const Json>(rec));
       }
+      made->files = std::move(copies);
     }
     store_published(std::move(made));
   } catch (...) {
@@ -993,7 +1005,7 @@ std::shared_ptr<const Published> usable_published(bool pruned) {
 
 bool read_kept_records(bool pruned, const std::function<bool(const Json& rec)>& each) {
   if (auto snap = usable_published(pruned)) {
-    for (const auto& rec : snap->files) {
+    for (const auto& rec : *snap->files) {
       if (!each(*rec)) break;
     }
     return true;
@@ -1095,7 +1107,7 @@ std::uint64_t visit_pruned_files(const std::function<void(const Json& rec)>& eac
   if (hold) hold->reset();
   if (auto snap = usable_published(true)) {
     if (hold) *hold = snap;
-    for (const auto& rec : snap->files) each(*rec);
+    for (const auto& rec : *snap->files) each(*rec);
     return snap->generation;
   }
   return with_state_change([&]() -> std::uint64_t {

@@ -17,6 +17,16 @@ constexpr std::size_t MAX_QUEUED = 8;
 
 using CtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// SHA-256 fetched from its provider once, not looked up again by every digest begun (as the
+// built-in EVP_sha256() is, each time it starts one).
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 // The digest in lower-case hex, or "" when it cannot be taken.
 std::string final_hex(EVP_MD_CTX* ctx) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -34,7 +44,7 @@ StreamHash::StreamHash(std::filesystem::path prefix, std::int64_t prefix_len, st
     EVP_MD_CTX* ctx = start_;
     if (!ctx) {
       ctx = EVP_MD_CTX_new();
-      if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+      if (ctx && EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx);
         ctx = nullptr;
       }
@@ -138,7 +148,7 @@ void StreamHash::run() noexcept {
     const bool read_back = !ctx && prefix_len_ > 0;
     if (!ctx) {
       ctx.reset(EVP_MD_CTX_new());
-      ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+      ok = ctx && EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) == 1;
     }
     if (ok && read_back) {
       int fd = ::open(prefix_.c_str(), O_RDONLY | O_CLOEXEC);

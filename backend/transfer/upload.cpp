@@ -566,14 +566,17 @@ void write_body(Receive& u, Exchange& app) {
     app.set_timeout(saved_timeout);
     // The running digest is kept for the next piece only when the part file holds exactly the
     // bytes it hashed (also after a body that broke off: what was written stays for a resume).
+    // A whole one-shot upload keeps no digest: its file's size is not looked at for one.
+    const bool one_shot_whole = hasher && u.ended == End::complete && u.end == u.total && u.uid.empty();
     struct stat st {};
-    const bool file_is_hashed = u.ended != End::write_failed && ::fstat(u.fd.get(), &st) == 0 && st.st_size == u.done;
+    const bool file_is_hashed =
+        !one_shot_whole && u.ended != End::write_failed && ::fstat(u.fd.get(), &st) == 0 && st.st_size == u.done;
     int cerr = u.fd.close_now();
     if (u.ended == End::complete && cerr != 0) {
       u.ended = End::write_failed;
       u.werr = cerr;
     }
-    if (hasher && u.ended == End::complete && u.end == u.total && u.uid.empty()) {
+    if (one_shot_whole && u.ended == End::complete) {
       u.streamed_sha = hasher->finish();
     } else if (hasher && file_is_hashed && cerr == 0) {
       u.kept.iid = u.iid;

@@ -110,6 +110,11 @@ TEST(PartTexts, TrustedRoundsReuseTheLastTextExactly) {
       EXPECT_TRUE(same_json_exactly(*copies[i], files_()[i])) << step.what << " " << i;
       EXPECT_EQ(copies[i], texts.made_from(files_()[i])) << step.what << " " << i;
     }
+    // Shared, not copied: the same copies, with or without the ids checked again.
+    auto shared = texts.run_copies(files_());
+    ASSERT_TRUE(shared) << step.what;
+    EXPECT_EQ(*shared, copies) << step.what;
+    EXPECT_EQ(texts.run_copies(files_(), true), shared) << step.what;
   }
 }
 
@@ -144,6 +149,15 @@ TEST(PartTexts, AKeptTextOfAnotherIdIsNeverTakenOnTrust) {
     become(doc["files"][at], "other", 7);
     std::vector<std::shared_ptr<const Json>> copies;
     EXPECT_FALSE(texts.run_copies(doc["files"], copies)) << at;
+    EXPECT_EQ(texts.run_copies(doc["files"]), nullptr) << at;
+    {
+      // Even a caller that vouches for the ids is refused a list of another shape.
+      Json fewer = doc["files"];
+      fewer.erase(fewer.end() - 1);
+      EXPECT_EQ(texts.run_copies(fewer, true), nullptr) << at;
+      Json moved = doc["files"];
+      EXPECT_EQ(texts.run_copies(moved, true), nullptr) << at << ": a copy's records are elsewhere";
+    }
     EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << at;
     ASSERT_TRUE(texts.run_copies(doc["files"], copies)) << at;
     EXPECT_EQ(copies[at]->at("id"), "other") << at;

@@ -1,6 +1,11 @@
 // Unicode and text helpers, with Python's meanings.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/random.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -111,6 +116,16 @@ TEST(Random, IdsAndTokensHaveTheirShape) {
   EXPECT_EQ(id.size(), 12u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(new_id(), new_id());
+  // Ids drawn past many refills of the per-thread store, and on several threads, are all distinct.
+  std::set<std::string> ids;
+  for (int i = 0; i < 2000; ++i) ids.insert(new_id());
+  std::vector<std::string> other(2000);
+  std::thread([&] {
+    for (auto& o : other) o = new_id();
+  }).join();
+  ids.insert(other.begin(), other.end());
+  EXPECT_EQ(ids.size(), 4000u);
+  for (const auto& one : ids) EXPECT_EQ(one.find_first_not_of("0123456789abcdef"), std::string::npos) << one;
   EXPECT_EQ(random_hex(16).size(), 32u);
   std::string tok = token_urlsafe(16);
   EXPECT_EQ(tok.size(), 22u);
