@@ -116,13 +116,6 @@ std::shared_ptr<const Json> PartTexts::made_from(const Json& part) const {
   return at->second.made_from;
 }
 
-bool PartTexts::run_copies(const Json& list, std::vector<std::shared_ptr<const Json>>& out) const {
-  auto copies = run_copies(list);
-  if (!copies) return false;
-  out.assign(copies->begin(), copies->end());
-  return true;
-}
-
 std::shared_ptr<const PartTexts::Copies> PartTexts::run_copies(const Json& list, bool ids_checked) const {
   if (!run_ok_ || !run_made_ || !list.is_array() || list.size() != run_keys_.size()) return nullptr;
   for (std::size_t i = 0; i < run_keys_.size(); ++i) {

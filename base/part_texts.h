@@ -49,15 +49,12 @@ class PartTexts {
   // only while the caller knows the kept texts follow their parts (as for kept_text()); nothing,
   // too, when the copy has another id than part.
   std::shared_ptr<const Json> made_from(const Json& part) const;
-  // made_from() for each part of `list` at once, into `out`, when the last round was of that very
-  // list (the same parts at the same places, none forgotten or made again since, the same ids):
-  // the copies kept in the last round's order, without looking each part up. False, leaving `out`
-  // as it was, otherwise.
-  bool run_copies(const Json& list, std::vector<std::shared_ptr<const Json>>& out) const;
-  // The same copies, shared (never changed once made) in place of copied out: nothing when the
-  // last round was not of that very list. With `ids_checked`, for a caller that knows the list is
-  // still as the last round found it (no record changed, dropped or added since), only the list's
-  // places are compared: the round itself has just checked each record's id.
+  // made_from() for each part of `list` at once, when the last round was of that very list (the
+  // same parts at the same places, none forgotten or made again since, the same ids): the copies
+  // kept in the last round's order, without looking each part up, shared (never changed once
+  // made); nothing otherwise. With `ids_checked`, for a caller that knows the list is still as the
+  // last round found it (no record changed, dropped or added since), only the list's places are
+  // compared: the round itself has just checked each record's id.
   using Copies = std::vector<std::shared_ptr<const Json>>;
   std::shared_ptr<const Copies> run_copies(const Json& list, bool ids_checked = false) const;
   static const void* part_key(const Json& part) {

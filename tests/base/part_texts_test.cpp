@@ -102,18 +102,17 @@ TEST(PartTexts, TrustedRoundsReuseTheLastTextExactly) {
     // list of records.
     bool one_list = !doc.contains("more") && !files_().empty();
     for (const auto& part : files_()) one_list = one_list && part.is_object();
-    std::vector<std::shared_ptr<const Json>> copies;
-    ASSERT_EQ(texts.run_copies(files_(), copies), one_list) << step.what;
+    const auto shared = texts.run_copies(files_());
+    ASSERT_EQ(shared != nullptr, one_list) << step.what;
     if (!one_list) continue;
+    const auto& copies = *shared;
     ASSERT_EQ(copies.size(), files_().size()) << step.what;
     for (std::size_t i = 0; i < copies.size(); ++i) {
       EXPECT_TRUE(same_json_exactly(*copies[i], files_()[i])) << step.what << " " << i;
       EXPECT_EQ(copies[i], texts.made_from(files_()[i])) << step.what << " " << i;
     }
     // Shared, not copied: the same copies, with or without the ids checked again.
-    auto shared = texts.run_copies(files_());
-    ASSERT_TRUE(shared) << step.what;
-    EXPECT_EQ(*shared, copies) << step.what;
+    EXPECT_EQ(texts.run_copies(files_()), shared) << step.what;
     EXPECT_EQ(texts.run_copies(files_(), true), shared) << step.what;
   }
 }
@@ -147,8 +146,6 @@ TEST(PartTexts, AKeptTextOfAnotherIdIsNeverTakenOnTrust) {
     doc["files"].insert(doc["files"].begin(), rec("new", 9));
     ASSERT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1));
     become(doc["files"][at], "other", 7);
-    std::vector<std::shared_ptr<const Json>> copies;
-    EXPECT_FALSE(texts.run_copies(doc["files"], copies)) << at;
     EXPECT_EQ(texts.run_copies(doc["files"]), nullptr) << at;
     {
       // Even a caller that vouches for the ids is refused a list of another shape.
@@ -159,8 +156,9 @@ TEST(PartTexts, AKeptTextOfAnotherIdIsNeverTakenOnTrust) {
       EXPECT_EQ(texts.run_copies(moved, true), nullptr) << at << ": a copy's records are elsewhere";
     }
     EXPECT_EQ(file_text_with_parts(doc, texts, true), python_json_text(doc, 1)) << at;
-    ASSERT_TRUE(texts.run_copies(doc["files"], copies)) << at;
-    EXPECT_EQ(copies[at]->at("id"), "other") << at;
+    const auto copies = texts.run_copies(doc["files"]);
+    ASSERT_TRUE(copies) << at;
+    EXPECT_EQ((*copies)[at]->at("id"), "other") << at;
   }
 }
 
