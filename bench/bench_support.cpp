@@ -215,37 +215,45 @@ std::string pair_by_code(const std::string& base_url, const std::string& ip, con
   return "";
 }
 
+std::optional<ProcStat> read_proc_stat(const std::filesystem::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold blanks and parentheses of its own: fields count from the
+  // last ')'; the state is field 3, the parent 4, user and system time 14 and 15.
+  const auto close = all.rfind(')');
+  if (close == std::string::npos || close + 2 > all.size()) return std::nullopt;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  ProcStat st;
+  unsigned long long utime = 0, stime = 0;
+  int i = 3;
+  for (; i <= 15 && rest >> field; ++i) {
+    if (i == 4) st.ppid = std::atol(field.c_str());
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (i <= 15) return std::nullopt;
+  const double hz = double(::sysconf(_SC_CLK_TCK));
+  st.user_s = double(utime) / hz;
+  st.system_s = double(stime) / hz;
+  return st;
+}
+
 double process_tree_cpu_s(pid_t pid) {
   double sum = process_cpu_s(pid);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(all.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    if (rest >> state >> ppid && ppid == pid) sum += process_cpu_s(pid_t(std::atol(name.c_str())));
+    const auto st = read_proc_stat(e.path() / "stat");
+    if (st && st->ppid == pid) sum += st->user_s + st->system_s;
   }
   return sum;
 }
 
 double process_cpu_s(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  const auto st = read_proc_stat("/proc/" + std::to_string(pid) + "/stat");
+  return st ? st->user_s + st->system_s : 0;
 }
 
 long status_kib(pid_t pid, const char* field) {

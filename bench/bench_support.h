@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace bench {
@@ -51,6 +52,14 @@ std::size_t keep_text(char* p, std::size_t size, std::size_t n, void* out);
 // ("qw_sid=…"), tried up to `tries` times 50 ms apart; empty when it never paired.
 std::string pair_by_code(const std::string& base_url, const std::string& ip, const std::string& code = "135790",
                          int tries = 200);
+
+// What a /proc stat file (of a process, or of one thread under task/) says of its parent and
+// its CPU so far; nothing when it cannot be read.
+struct ProcStat {
+  long ppid = 0;
+  double user_s = 0, system_s = 0;
+};
+std::optional<ProcStat> read_proc_stat(const std::filesystem::path& stat_file);
 
 // User and system CPU of a process so far, in seconds.
 double process_cpu_s(pid_t pid);

@@ -286,22 +286,8 @@ double lean_tls_stream(int port, const std::string& target, const std::string& c
 
 // CPU seconds a process has used so far: user, system.
 std::pair<double, double> cpu_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return {0, 0};
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14) utime = std::atof(field.c_str());
-    if (i == 15) {
-      stime = std::atof(field.c_str());
-      break;
-    }
-  }
-  const double hz = double(::sysconf(_SC_CLK_TCK));
-  return {utime / hz, stime / hz};
+  const auto st = bench::read_proc_stat("/proc/" + std::to_string(pid) + "/stat");
+  return st ? std::pair{st->user_s, st->system_s} : std::pair{0.0, 0.0};
 }
 
 long rss_kib(pid_t pid, const char* field) {

@@ -111,30 +111,33 @@ struct Answer {
   std::string head, body;
 };
 
-Answer read_answer(int s, std::string& buf) {
+// The same over any transport: read(into, room) gives the bytes it read, 0 or less at the end;
+// `over` names the transport in the failure ("" for plain TCP).
+template <class Read>
+Answer read_answer_by(Read read, std::string& buf, const std::string& over) {
   Answer a;
   std::size_t end;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    char tmp[65536];
-    ssize_t n = ::recv(s, tmp, sizeof tmp, 0);
-    if (n <= 0) fail("connection closed while reading an answer");
+  char tmp[65536];
+  auto more = [&](const char* what) {
+    const long n = read(tmp, sizeof tmp);
+    if (n <= 0) fail(std::string("connection closed while reading ") + what + over);
     buf.append(tmp, std::size_t(n));
-  }
+  };
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) more("an answer");
   a.head = buf.substr(0, end);
   buf.erase(0, end + 4);
   a.status = std::atoi(a.head.c_str() + 9);
   std::size_t len = 0;
   auto p = a.head.find("Content-Length: ");
   if (p != std::string::npos) len = std::strtoul(a.head.c_str() + p + 16, nullptr, 10);
-  while (buf.size() < len) {
-    char tmp[65536];
-    ssize_t n = ::recv(s, tmp, sizeof tmp, 0);
-    if (n <= 0) fail("connection closed while reading a body");
-    buf.append(tmp, std::size_t(n));
-  }
+  while (buf.size() < len) more("a body");
   a.body = buf.substr(0, len);
   buf.erase(0, len);
   return a;
+}
+
+Answer read_answer(int s, std::string& buf) {
+  return read_answer_by([s](char* into, std::size_t room) { return long(::recv(s, into, room, 0)); }, buf, "");
 }
 
 // Peak resident memory of a process, in KiB.
@@ -489,27 +492,8 @@ void tls_send_all(SSL* ssl, const char* p, std::size_t n) {
 
 Answer tls_read_answer(SSL* ssl) {
   std::string buf;
-  Answer a;
-  std::size_t end;
-  char tmp[16384];
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    const int n = SSL_read(ssl, tmp, sizeof tmp);
-    if (n <= 0) fail("connection closed while reading an answer over TLS");
-    buf.append(tmp, std::size_t(n));
-  }
-  a.head = buf.substr(0, end);
-  buf.erase(0, end + 4);
-  a.status = std::atoi(a.head.c_str() + 9);
-  std::size_t len = 0;
-  const auto p = a.head.find("Content-Length: ");
-  if (p != std::string::npos) len = std::strtoul(a.head.c_str() + p + 16, nullptr, 10);
-  while (buf.size() < len) {
-    const int n = SSL_read(ssl, tmp, sizeof tmp);
-    if (n <= 0) fail("connection closed while reading a body over TLS");
-    buf.append(tmp, std::size_t(n));
-  }
-  a.body = buf.substr(0, len);
-  return a;
+  return read_answer_by([ssl](char* into, std::size_t room) { return long(SSL_read(ssl, into, int(room))); }, buf,
+                        " over TLS");
 }
 
 // CPU seconds of each thread of a process so far, by thread id.
@@ -517,18 +501,8 @@ std::map<long, double> thread_cpu_s(pid_t pid) {
   std::map<long, double> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(e.path() / "stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) ut = std::strtoull(field.c_str(), nullptr, 10);
-      if (i == 15) st = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    out[std::atol(e.path().filename().c_str())] = double(ut + st) / double(::sysconf(_SC_CLK_TCK));
+    if (const auto st = bench::read_proc_stat(e.path() / "stat"))
+      out[std::atol(e.path().filename().c_str())] = st->user_s + st->system_s;
   }
   return out;
 }

@@ -141,10 +141,7 @@ TEST_F(Program, AnInstalledCopyDownloadsChecksHandsOverQuitsAndComesBack) {
   TempDir place;
   // An installed copy: no build tree around it, and a blank in its folder's name.
   const fs::path inst = place / "Install Dir";
-  fs::create_directories(inst);
-  const fs::path bin = fs::path(MERIDOKA_BIN).parent_path();
-  fs::copy_file(bin / "meridoka", inst / "meridoka");
-  fs::copy(bin / "web", inst / "web", fs::copy_options::recursive);
+  const fs::path installed = install_copy(inst);
   const fs::path record = place / "installer-args", where = place / "installer-path";
   std::string installer = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
                           "'\nprintf '%s' \"$0\" > '" + where.string() + "'\nexit 0\n";
@@ -158,7 +155,7 @@ TEST_F(Program, AnInstalledCopyDownloadsChecksHandsOverQuitsAndComesBack) {
   srv.answer("/MERIDOKASetup.exe", slow);
 
   MeridokaProcess::Options o = window_options(home.path(), {{"QW_UPDATE_URL", srv.url("/meridokadownload/version.json")}});
-  o.program = inst / "meridoka";
+  o.program = installed;
   MeridokaProcess prog(o);
   ASSERT_TRUE(prog.running()) << prog.output();
   const long old_pid = probe_pid(prog.lock_port());

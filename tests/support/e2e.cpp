@@ -564,6 +564,14 @@ Json pc_file_item(const std::string& id, const std::string& name, std::uint64_t 
               {"sender", "电脑"},   {"ts", base::now()}, {"src", src.string()}, {"got", false}};
 }
 
+fs::path install_copy(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path bin = fs::path(MERIDOKA_BIN).parent_path();
+  fs::copy_file(bin / "meridoka", dir / "meridoka");
+  fs::copy(bin / "web", dir / "web", fs::copy_options::recursive);
+  return dir / "meridoka";
+}
+
 bool write_state(const fs::path& home, const Json& files) {
   fs::create_directories(home / "data");
   return base::write_json_file(home / "data" / "state.json", Json{{"files", files}}).first;

@@ -86,6 +86,11 @@ class HttpClient {
 // A base port p such that p .. p+span-1 are all free on every interface (probed by binding).
 int free_port_range(int span = 11);
 
+// An installed copy of the built program in dir (made if missing): the program and its pages,
+// with no build tree around them, so that it offers to upgrade in place. Its program's path, to
+// start it by (MeridokaProcess::Options::program).
+std::filesystem::path install_copy(const std::filesystem::path& dir);
+
 class MeridokaProcess {
  public:
   struct Options {

@@ -420,11 +420,7 @@ TEST(ProgramTexts, NoTextIsCutInTheUpdateWindows) {
   namespace fs = std::filesystem;
   TempDir place;
   // An installed copy (no build tree around it): it offers to upgrade in place.
-  const fs::path inst = place / "inst";
-  fs::create_directories(inst);
-  const fs::path bin = fs::path(MERIDOKA_BIN).parent_path();
-  fs::copy_file(bin / "meridoka", inst / "meridoka");
-  fs::copy(bin / "web", inst / "web", fs::copy_options::recursive);
+  const fs::path installed = install_copy(place / "inst");
   std::string installer(1200000, 'i');
   // The manifest of a newer version, signed by nobody: the offer takes it, and the installer is
   // never run (its signature is checked only before it runs).
@@ -447,7 +443,7 @@ TEST(ProgramTexts, NoTextIsCutInTheUpdateWindows) {
     TempDir home;
     write_file(home.path() / "data" / "lang.json", std::string(R"({"lang": ")") + lang + R"(", "src": "user"})");
     MeridokaProcess::Options o = window_options(home.path(), {{"QW_UPDATE_URL", srv.url("/version.json")}});
-    o.program = inst / "meridoka";
+    o.program = installed;
     MeridokaProcess prog(o);
     ASSERT_TRUE(prog.running()) << prog.output();
     unsigned long win = wait_window(kMainWindow, 15);
