@@ -82,16 +82,18 @@ std::string row_for(const transfer::Caller& me, const store::ListedItem& item, b
   return base::wire_dump(row);
 }
 
+// A row's text up to its recall time ("…, \"recall\": "), which goes before its closing brace.
+std::string up_to_recall(std::string row) {
+  row.pop_back();
+  row += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
+  return row;
+}
+
 // The row of the record as kept, in the given form.
 const std::string& shared_row(const store::ListedItem& item, RowForm form) {
   if (form == AS_KEPT) return item.text(AS_KEPT, row_text);
   if (form == NO_RECALL) return item.text(NO_RECALL, [&](const Json&) { return shared_row(item, TO_RECALL) + "0}"; });
-  return item.text(TO_RECALL, [&](const Json&) {
-    std::string row = shared_row(item, AS_KEPT);
-    row.pop_back();  // the closing brace: the recall time goes before it
-    row += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
-    return row;
-  });
+  return item.text(TO_RECALL, [&](const Json&) { return up_to_recall(shared_row(item, AS_KEPT)); });
 }
 
 // The rows of one caller's view: each shown record's row as text, but for the recall time
@@ -213,9 +215,7 @@ std::optional<View::Row> make_row(View& v, const transfer::Caller& me, const sto
     r.text = &shared_row(item, closed ? NO_RECALL : TO_RECALL);
     return r;
   }
-  std::string row = row_for(me, item, own);
-  row.pop_back();  // the closing brace: the recall time goes before it
-  row += row.size() > 1 ? ", \"recall\": " : "\"recall\": ";
+  std::string row = up_to_recall(row_for(me, item, own));
   if (closed) row += "0}";
   v.set_own(r, std::move(row));
   return r;
