@@ -106,7 +106,12 @@ TEST_F(FileLinks, HelpPageIsLoggedAndWeChatPageLinksBack) {
 }
 
 TEST_F(FileLinks, NotFound) {
-  const Json file = add_pc_file("Mixed.txt", "x");
+  // Ids are compared as they stand, so the upper-cased id must find nothing. An id of digits
+  // alone (one in about 280) reads the same upper-cased: take one with a letter.
+  Json file = add_pc_file("Mixed.txt", "x");
+  for (int i = 0; i < 50 && id_of(file).find_first_of("abcdef") == std::string::npos; ++i)
+    file = add_pc_file("Mixed.txt", "x");
+  ASSERT_NE(id_of(file).find_first_of("abcdef"), std::string::npos);
   Json text = {{"id", "a1b2c3d4e5f6"}, {"kind", "text"}, {"name", "文字消息"}, {"text", "hi"},
                {"sender", "电脑"}, {"ts", base::now()}};
   store::add_item(text);
