@@ -13,11 +13,12 @@
 // second are printed as ranges over the runs, with each page's time to the script's.
 //
 //   node bench/phone_upload_bench.mjs [--bin build/bin/meridoka] [--mode large|small|both]
-//        [--mib 200] [--files 300] [--runs 3] [--timeline 1]
+//        [--mib 200] [--files 300] [--runs 3] [--timeline 1] [--profile 1]
 //
 // --timeline 1 prints, for each page's run, where its uploads' time went by the page's resource
 // timings: a request's time and its set-up, how many were in flight, and the gap from one answer
-// to the next request.
+// to the next request. --profile 1 prints the page's busiest functions by their own time on its
+// main thread.
 //
 // The program treats the browser as a phone (TALVERNIX_FAKE_REMOTE), so both ways take the
 // phone's road through the program: session, live progress, risk check, listing.
@@ -187,8 +188,15 @@ async function pageSends(page, files) {
     });
     obs.observe(document.getElementById('queue'), { subtree: true, attributes: true, attributeFilter: ['data-state'] });
   }, files.length);
+  const cdp = A.profile ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+    await cdp.send('Profiler.start');
+  }
   await page.setInputFiles('#fileIn', files.map((f) => f.at));
   const r = await H.until('the page to send the files', () => page.evaluate(() => (window.__bench.t1 ? window.__bench : null)), 600000, 50);
+  if (cdp) console.log(selfTimes((await cdp.send('Profiler.stop')).profile));
   if (r.failed.length) throw new Error('files failed: ' + r.failed.slice(0, 5).join(', '));
   // The overall line ends exact.
   const total = files.reduce((a, f) => a + f.size, 0);
@@ -199,6 +207,22 @@ async function pageSends(page, files) {
   if ((await page.getAttribute('#overallBar', 'aria-valuenow')) !== '100') throw new Error('overall bar not at 100');
   if (A.timeline) console.log('  ' + await page.evaluate(timeline, r.t0));
   return (r.t1 - r.t0) / 1000;
+}
+
+// The page's busiest functions (--profile 1) by their own time in a sampled CPU profile of its
+// main thread, from the choice to the last row delivered, with the share of the time it was idle.
+function selfTimes(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const ms = new Map();
+  let all = 0;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame, dt = (profile.timeDeltas[i] || 0) / 1000;
+    const key = (f.functionName || '(anonymous)') + (f.url ? ':' + (f.lineNumber + 1) : '');
+    ms.set(key, (ms.get(key) || 0) + dt);
+    all += dt;
+  });
+  const top = [...ms.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  return `  main thread over ${all.toFixed(0)} ms:\n` + top.map(([k, v]) => `    ${v.toFixed(1).padStart(7)} ms  ${(100 * v / all).toFixed(1).padStart(5)} %  ${k}`).join('\n');
 }
 
 // Where a page's time went (--timeline): the uploads' resource timings in the page. A request's
