@@ -304,6 +304,7 @@ struct Receive : Upload {
   // The running digest over the part file once this body is written, for the upload's next
   // piece (or for the probe, when the completed file cannot be put in place now).
   store::PartHash kept;
+  bool longer = false;  // the part file held bytes beyond offset when this request began
   End ended = End::complete;  // how the writing of the body ended
   int werr = 0;  // the errno of a failed read or write
 
@@ -339,13 +340,14 @@ bool continue_part(Receive& u, Exchange& app, std::optional<PartRecord> rec) {
   }
   u.tmp = fs::path(rec->path);
   if (auto h = store::_part_hash_take(u.uid)) u.carried = std::move(*h);
-  std::int64_t have = size_on_disk(u.tmp);
-  if (have > u.offset) {
-    // The phone is sending again from offset (its last request broke off after the PC had
-    // written more): the part is cut back to where this body starts.
-    if (::truncate(u.tmp.c_str(), u.offset) == 0) have = u.offset;
-  }
-  if (have != u.offset) {
+  const std::int64_t have = size_on_disk(u.tmp);
+  // A part holding more than offset is written over from there (the phone sends again from
+  // offset: its last request broke off after the PC had written more). It is cut back only once
+  // this body has come whole (write_body): a request that breaks off leaves the bytes beyond
+  // it, which can be those a newer request of the upload wrote and answered for (a browser's
+  // re-send handled before the request it replaces, which then comes late).
+  u.longer = have > u.offset;
+  if (have < u.offset) {
     store::_part_drop(u.uid);
     std::error_code ec;
     fs::remove(u.tmp, ec);
@@ -364,9 +366,13 @@ bool continue_part(Receive& u, Exchange& app, std::optional<PartRecord> rec) {
   u.renamed_flag = rec->renamed;
   // An accepted continuation keeps the record young.
   keep_part_record(u.uid, *rec);
-  u.fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  u.fd.reset(::open(u.tmp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  int e = errno;
+  if (u.fd.get() >= 0 && ::lseek(u.fd.get(), u.offset, SEEK_SET) != u.offset) {
+    e = errno;
+    u.fd.reset();
+  }
   if (u.fd.get() < 0) {
-    int e = errno;
     u.drain_body(app);
     app._err(500, "写入失败: " + errno_text(e));
     return false;
@@ -564,6 +570,11 @@ void write_body(Receive& u, Exchange& app) {
       store::_up_step(u.iid, u.done);
     }
     app.set_timeout(saved_timeout);
+    // A whole body ends the part where it ends, cutting off what a longer part held beyond it.
+    if (u.ended == End::complete && u.longer && ::ftruncate(u.fd.get(), u.done) != 0) {
+      u.werr = errno;
+      u.ended = End::write_failed;
+    }
     // The running digest is kept for the next piece only when the part file holds exactly the
     // bytes it hashed (also after a body that broke off: what was written stays for a resume).
     // A whole one-shot upload keeps no digest: its file's size is not looked at for one.

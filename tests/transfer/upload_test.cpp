@@ -562,6 +562,41 @@ TEST_F(Uploads, ARequestStillReceivingIsNotEndedByAnotherOfTheSameUpload) {
   EXPECT_FALSE(fs::exists(recv("live(2).bin")));
 }
 
+// A browser re-sends a piece whose connection was reset, and the PC may handle the re-send
+// before the request it replaces: the older one then comes late, breaks off where its
+// connection died, and must not take back what the re-send wrote and the phone was told.
+TEST_F(Uploads, ALateBrokenOffRequestKeepsWhatANewerOneWroteBeyondIt) {
+  Phone p = phone();
+  const std::size_t piece = 1024 * 1024 + 7, total = 3 * piece + 99;
+  const std::string bytes = pattern_bytes(total, 6);
+  const std::string sha = sha_of(bytes, scratch / "late");
+  const std::string q = "name=late.bin&uid=late-1&" + std::string(DEV_A) + "&total=" + std::to_string(total);
+  auto put_piece = [&](std::size_t at, std::size_t len, const std::string& extra = "") {
+    return p.put(q + "&offset=" + std::to_string(at) + extra, std::string_view(bytes).substr(at, len));
+  };
+  auto r = put_piece(0, piece);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  // The re-send of the second piece, whole.
+  r = put_piece(piece, piece);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->body, "{\"ok\": true, \"have\": " + std::to_string(2 * piece) + ", \"total\": " +
+                         std::to_string(total) + ", \"done\": false}");
+  // The request it replaced, with the part of its body that came before the reset.
+  EXPECT_EQ(cut_upload(prog->port(), *cookie, q + "&offset=" + std::to_string(piece), piece,
+                       std::string_view(bytes).substr(piece, piece / 3)),
+            "{\"ok\": false, \"error\": \"传输中断\"}");
+  EXPECT_EQ(probe(p, "uid=late-1"), "{\"ok\": true, \"have\": " + std::to_string(2 * piece) + ", \"total\": " +
+                                        std::to_string(total) + ", \"done\": false}");
+  // The phone goes on from what its last answer said.
+  r = put_piece(2 * piece, total - 2 * piece, "&sha256=" + sha);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_json(*r)["sha_ok"], true);
+  EXPECT_EQ(file_sha(recv("late.bin")), sha);
+  EXPECT_FALSE(fs::exists(recv("late.bin.part")));
+}
+
 // Two requests of one upload arriving at once (a browser's re-send of a request the PC has not
 // begun to handle yet) make one file: the second finds the first's record, never a name of its own.
 TEST_F(Uploads, TwoRequestsOfOneUploadArrivingTogetherMakeOneFile) {
