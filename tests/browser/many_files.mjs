@@ -14,18 +14,30 @@ const { check, eq, sha } = H;
 const KB = 1000;
 let B, prog, relay;
 
-// A paired page that counts the workers it makes and the upload requests it sends.
-async function pairedPage() {
+// A paired page that counts the workers it makes and the upload requests it sends; `before`
+// runs in the page ahead of its own script.
+async function pairedPage(before) {
   const ctx = await B.newPhone();
   await ctx.addInitScript(() => {
-    const Real = window.Worker;
-    window.__workersMade = 0;
-    window.Worker = function (url, opts) { window.__workersMade++; return new Real(url, opts); };
-    window.Worker.prototype = Real.prototype;
     // Upload PUTs in flight as the page has them, from its send to the request being done. (The
     // browser's network events may report a request's end after the page has started the next.)
-    const open = XMLHttpRequest.prototype.open, send = XMLHttpRequest.prototype.send;
+    // A small file is put by the worker: from the page's message to the worker's answer.
     window.__puts = { on: 0, most: 0 };
+    const Real = window.Worker;
+    window.__workersMade = 0;
+    window.Worker = function (url, opts) {
+      window.__workersMade++;
+      const w = new Real(url, opts), post = w.postMessage.bind(w), c = window.__puts;
+      w.postMessage = (m, ...rest) => {
+        if (m && m.put) c.most = Math.max(c.most, ++c.on);
+        return post(m, ...rest);
+      };
+      // Heard before the page's own handler, which may start the next file.
+      w.addEventListener('message', (ev) => { if (ev.data && ev.data.sent) c.on--; });
+      return w;
+    };
+    window.Worker.prototype = Real.prototype;
+    const open = XMLHttpRequest.prototype.open, send = XMLHttpRequest.prototype.send;
     XMLHttpRequest.prototype.open = function (method, url, ...rest) {
       this.__upload = method === 'PUT' && new URL(url, location.href).pathname === '/api/upload';
       return open.call(this, method, url, ...rest);
@@ -41,16 +53,19 @@ async function pairedPage() {
       return send.call(this, body);
     };
   });
+  if (before) await ctx.addInitScript(before);
   const p = await ctx.newPage();
   p.on('pageerror', (e) => console.log('page error:', e.message));
   p.on('dialog', (d) => d.accept());
-  const net = { puts: 0, probes: [] };
+  const net = { puts: 0, probes: [], digests: {} };
   const upload = (r) => new URL(r.url()).pathname === '/api/upload';
   p.on('request', (r) => {
     if (!upload(r)) return;
-    if (r.method() === 'GET') net.probes.push(new URL(r.url()).searchParams.get('uid'));
+    const q = new URL(r.url()).searchParams;
+    if (r.method() === 'GET') net.probes.push(q.get('uid'));
     if (r.method() !== 'PUT') return;
     net.puts++;
+    if (q.get('sha256')) net.digests[q.get('name')] = q.get('sha256');
   });
   await p.goto(relay.origin + '/s/' + H.TEST_PAIR);
   await H.until('the page to reach the PC', async () => (await p.getAttribute('#dot', 'class')) === 'dot on');
@@ -91,6 +106,16 @@ function expectArrived(files) {
     eq(sha(fs.readFileSync(at)), sha(fs.readFileSync(f.path)), f.name + ' bytes');
   }
 }
+// Each file's last PUT carried the file's own digest, and the PC's check of it passed.
+async function expectChecked(files, net) {
+  const items = (await H.request(prog.port, 'GET', '/api/list', { from: H.PC_IP })).json.items;
+  for (const f of files) {
+    eq(net.digests[f.name], sha(fs.readFileSync(f.path)), f.name + ': digest sent');
+    const it = items.find((x) => x.name === f.name);
+    check(it, f.name + ' is not listed');
+    eq(it.sha_ok, true, f.name + ': the PC\'s check');
+  }
+}
 
 const cases = [
   ['many files at once: several go together, one hashing worker, no probe of a new id, each arrives whole, the overall line ends exact', async () => {
@@ -123,6 +148,7 @@ const cases = [
     eq(last.haveText, last.totalText, 'bytes on the last overall line');
     eq(await p.getAttribute('#overallBar', 'aria-valuenow'), '100', 'overall bar at the end');
     eq(await p.evaluate(() => Object.keys(JSON.parse(localStorage.getItem('qw_parts') || '{}')).length), 0, 'part records left');
+    await expectChecked(files, net);
     await p.screenshot({ path: path.join(OUT, 'many-sent.png'), fullPage: true });
     await p.context().close();
   }],
@@ -167,7 +193,52 @@ const cases = [
     eq(end.haveText, end.totalText, 'bytes on the overall line after the retry');
     await p.context().close();
   }],
+
+  ['a small file whose request breaks is sent again under its id and arrives once, its digest checked', async () => {
+    const { p, net } = await pairedPage();
+    const f = { name: 'broken-small.bin', size: 60 * KB + 9 };
+    f.path = makeFile(path.join('broken', f.name), f.size);
+    // The browser sends a request cut on a kept-alive connection once more by itself: that one
+    // is cut too, so that the page sees the failure.
+    let cut = 0;
+    const cutAt = () => relay.at(30 * KB, () => { if (++cut < 2) cutAt(); relay.cut(); });
+    cutAt();
+    await p.setInputFiles('#fileIn', f.path);
+    await H.until('the file to arrive', async () => (await states(p, [f.name]))[0] === 'done', 60000, 50);
+    eq(cut, 2, 'cuts');
+    check(net.puts >= 2, 'PUT requests: ' + net.puts);
+    expectArrived([f]);
+    eq(JSON.stringify(fs.readdirSync(prog.recv).filter((n) => n.startsWith('broken-small'))), JSON.stringify([f.name]), 'copies');
+    await expectChecked([f], net);
+    await p.context().close();
+  }],
 ];
+
+// Where the page cannot have a worker, or its worker fails to start, the page reads, hashes and
+// sends every file itself: nothing is lost and every digest is checked.
+for (const [label, before] of [
+  ['a page without workers', () => { window.Worker = undefined; }],
+  ['a page whose worker fails to start', () => {
+    const Real = window.Worker;
+    window.Worker = function () { return new Real(URL.createObjectURL(new Blob(['throw new Error("no worker here")'], { type: 'text/javascript' }))); };
+  }],
+]) {
+  cases.push([label + ' sends its files itself, each whole and checked', async () => {
+    const { p, net } = await pairedPage(before);
+    const tag = label.length;
+    const files = [];
+    for (let i = 0; i < 9; i++) files.push({ name: `self-${tag}-${i}.bin`, size: 2 * KB + i * 6007 });
+    files.push({ name: `self-${tag}-mid.bin`, size: 300 * KB + 1 });
+    for (const f of files) f.path = makeFile(path.join('self-' + tag, f.name), f.size);
+    const names = files.map((f) => f.name);
+    await p.setInputFiles('#fileIn', files.map((f) => f.path));
+    await watchOverall(p, names);
+    eq(JSON.stringify(await states(p, names)), JSON.stringify(names.map(() => 'done')), 'rows');
+    expectArrived(files);
+    await expectChecked(files, net);
+    await p.context().close();
+  }]);
+}
 
 await H.runAll(cases, { A, OUT, WORK }, async () => {
   prog = await new H.Meridoka(A.bin).start();
