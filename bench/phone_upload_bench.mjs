@@ -205,7 +205,7 @@ async function pageSends(page, files) {
     throw new Error(`overall line at the end: ${line} (${total} bytes)`);
   }
   if ((await page.getAttribute('#overallBar', 'aria-valuenow')) !== '100') throw new Error('overall bar not at 100');
-  if (A.timeline) console.log('  ' + await page.evaluate(timeline, r.t0));
+  if (A.timeline) console.log('  ' + await page.evaluate(timeline, [r.t0, await workerTimings(page)]));
   return (r.t1 - r.t0) / 1000;
 }
 
@@ -225,11 +225,27 @@ function selfTimes(profile) {
   return `  main thread over ${all.toFixed(0)} ms:\n` + top.map(([k, v]) => `    ${v.toFixed(1).padStart(7)} ms  ${(100 * v / all).toFixed(1).padStart(5)} %  ${k}`).join('\n');
 }
 
-// Where a page's time went (--timeline): the uploads' resource timings in the page. A request's
-// time from its start to its answer's end; the gap from one answer's end to the next request's
-// start in the same lane; how many were in flight on average and at most.
-function timeline(t0) {
-  const es = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/upload') && e.startTime >= t0);
+// The upload timings of the page's workers (which put the small files), on the page's clock.
+async function workerTimings(page) {
+  const pageOrigin = await page.evaluate(() => performance.timeOrigin);
+  const out = [];
+  for (const w of page.workers()) {
+    const es = await w.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/upload'))
+      .map((e) => ({ name: e.name, startTime: e.startTime, requestStart: e.requestStart, responseStart: e.responseStart, responseEnd: e.responseEnd, origin: performance.timeOrigin }))).catch(() => []);
+    for (const e of es) {
+      const d = e.origin - pageOrigin;
+      out.push({ name: e.name, startTime: e.startTime + d, requestStart: e.requestStart + d, responseStart: e.responseStart + d, responseEnd: e.responseEnd + d });
+    }
+  }
+  return out;
+}
+
+// Where a page's time went (--timeline): the uploads' resource timings in the page and in its
+// workers. A request's time from its start to its answer's end; the gap from one answer's end to
+// the next request's start in the same lane; how many were in flight on average and at most.
+function timeline([t0, fromWorkers]) {
+  const es = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/upload'))
+    .concat(fromWorkers).filter((e) => e.startTime >= t0);
   if (!es.length) return 'no upload timings';
   const mean = (xs) => xs.reduce((a, x) => a + x, 0) / Math.max(1, xs.length);
   const ev = [];

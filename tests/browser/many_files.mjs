@@ -194,6 +194,21 @@ const cases = [
     await p.context().close();
   }],
 
+  ['the worker starts while the file chooser is open, and that one worker sends the files', async () => {
+    const { p, net } = await pairedPage();
+    const files = [];
+    for (let i = 0; i < 6; i++) files.push({ name: `chosen-${i}.bin`, size: 5 * KB + i * 3001 });
+    for (const f of files) f.path = makeFile(path.join('chosen', f.name), f.size);
+    const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#pickFiles')]);
+    eq(await p.evaluate(() => window.__workersMade), 1, 'workers made while the chooser is open');
+    await chooser.setFiles(files.map((f) => f.path));
+    await watchOverall(p, files.map((f) => f.name));
+    expectArrived(files);
+    await expectChecked(files, net);
+    eq(await p.evaluate(() => window.__workersMade), 1, 'workers made');
+    await p.context().close();
+  }],
+
   ['a small file whose request breaks is sent again under its id and arrives once, its digest checked', async () => {
     const { p, net } = await pairedPage();
     const f = { name: 'broken-small.bin', size: 60 * KB + 9 };
