@@ -227,6 +227,24 @@ const cases = [
     await expectChecked([f], net);
     await p.context().close();
   }],
+
+  ['a small file on a link that goes silent is given up at its time limit, sent again, and arrives once', async () => {
+    const { p, net } = await pairedPage();
+    const f = { name: 'silent-small.bin', size: 40 * KB + 3 };
+    f.path = makeFile(path.join('silent', f.name), f.size);
+    // The network carries nothing for 30 s from the middle of the file's request on: that request
+    // never ends by itself, and only the page's own limit gives it up.
+    let stalledAt = 0;
+    relay.at(20 * KB, () => { stalledAt = Date.now(); relay.stall(30000); });
+    await p.setInputFiles('#fileIn', f.path);
+    await H.until('the stall', () => stalledAt > 0, 20000, 20);
+    await H.until('the file to arrive', async () => (await states(p, [f.name]))[0] === 'done', 120000, 100);
+    check(net.puts >= 2, 'PUT requests: ' + net.puts);
+    expectArrived([f]);
+    eq(JSON.stringify(fs.readdirSync(prog.recv).filter((n) => n.startsWith('silent-small'))), JSON.stringify([f.name]), 'copies');
+    await expectChecked([f], net);
+    await p.context().close();
+  }, 150000],
 ];
 
 // Where the page cannot have a worker, or its worker fails to start, the page reads, hashes and
