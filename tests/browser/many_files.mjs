@@ -208,44 +208,41 @@ const cases = [
     eq(await p.evaluate(() => window.__workersMade), 1, 'workers made');
     await p.context().close();
   }],
+];
 
-  ['a small file whose request breaks is sent again under its id and arrives once, its digest checked', async () => {
-    const { p, net } = await pairedPage();
-    const f = { name: 'broken-small.bin', size: 60 * KB + 9 };
-    f.path = makeFile(path.join('broken', f.name), f.size);
-    // The browser sends a request cut on a kept-alive connection once more by itself: that one
-    // is cut too, so that the page sees the failure.
+// A small file whose request the network breaks: the page sends it again under its id and it
+// arrives as one file, its digest checked. Each fault is armed with the relay as the file goes.
+for (const [label, name, size, arm, timeout] of [
+  // The browser sends a request cut on a kept-alive connection once more by itself: that one is
+  // cut too, so that the page sees the failure.
+  ['a small file whose request breaks', 'broken-small.bin', 60 * KB + 9, () => {
     let cut = 0;
     const cutAt = () => relay.at(30 * KB, () => { if (++cut < 2) cutAt(); relay.cut(); });
     cutAt();
-    await p.setInputFiles('#fileIn', f.path);
-    await H.until('the file to arrive', async () => (await states(p, [f.name]))[0] === 'done', 60000, 50);
-    eq(cut, 2, 'cuts');
-    check(net.puts >= 2, 'PUT requests: ' + net.puts);
-    expectArrived([f]);
-    eq(JSON.stringify(fs.readdirSync(prog.recv).filter((n) => n.startsWith('broken-small'))), JSON.stringify([f.name]), 'copies');
-    await expectChecked([f], net);
-    await p.context().close();
-  }],
-
-  ['a small file on a link that goes silent is given up at its time limit, sent again, and arrives once', async () => {
-    const { p, net } = await pairedPage();
-    const f = { name: 'silent-small.bin', size: 40 * KB + 3 };
-    f.path = makeFile(path.join('silent', f.name), f.size);
-    // The network carries nothing for 30 s from the middle of the file's request on: that request
-    // never ends by itself, and only the page's own limit gives it up.
+    return () => eq(cut, 2, 'cuts');
+  }, 60000],
+  // The network carries nothing for 30 s from the middle of the file's request on: that request
+  // never ends by itself, and only the worker's own time limit gives it up.
+  ['a small file on a link that goes silent (given up at its time limit)', 'silent-small.bin', 40 * KB + 3, () => {
     let stalledAt = 0;
     relay.at(20 * KB, () => { stalledAt = Date.now(); relay.stall(30000); });
+    return () => check(stalledAt > 0, 'the relay never stalled');
+  }, 120000],
+]) {
+  cases.push([label + ' is sent again under its id and arrives once, its digest checked', async () => {
+    const { p, net } = await pairedPage();
+    const f = { name, size, path: makeFile(path.join(name + '-dir', name), size) };
+    const armed = arm();
     await p.setInputFiles('#fileIn', f.path);
-    await H.until('the stall', () => stalledAt > 0, 20000, 20);
-    await H.until('the file to arrive', async () => (await states(p, [f.name]))[0] === 'done', 120000, 100);
+    await H.until('the file to arrive', async () => (await states(p, [f.name]))[0] === 'done', timeout, 50);
+    armed();
     check(net.puts >= 2, 'PUT requests: ' + net.puts);
     expectArrived([f]);
-    eq(JSON.stringify(fs.readdirSync(prog.recv).filter((n) => n.startsWith('silent-small'))), JSON.stringify([f.name]), 'copies');
+    eq(JSON.stringify(fs.readdirSync(prog.recv).filter((n) => n.startsWith(name.split('.')[0]))), JSON.stringify([f.name]), 'copies');
     await expectChecked([f], net);
     await p.context().close();
-  }, 150000],
-];
+  }, timeout + 30000]);
+}
 
 // Where the page cannot have a worker, or its worker fails to start, the page reads, hashes and
 // sends every file itself: nothing is lost and every digest is checked.
