@@ -246,16 +246,15 @@ for (const [label, name, size, arm, timeout] of [
 
 // Where the page cannot have a worker, or its worker fails to start, the page reads, hashes and
 // sends every file itself: nothing is lost and every digest is checked.
-for (const [label, before] of [
+for (const [tag, [label, before]] of [
   ['a page without workers', () => { window.Worker = undefined; }],
   ['a page whose worker fails to start', () => {
     const Real = window.Worker;
     window.Worker = function () { return new Real(URL.createObjectURL(new Blob(['throw new Error("no worker here")'], { type: 'text/javascript' }))); };
   }],
-]) {
+].entries()) {
   cases.push([label + ' sends its files itself, each whole and checked', async () => {
     const { p, net } = await pairedPage(before);
-    const tag = label.length;
     const files = [];
     for (let i = 0; i < 9; i++) files.push({ name: `self-${tag}-${i}.bin`, size: 2 * KB + i * 6007 });
     files.push({ name: `self-${tag}-mid.bin`, size: 300 * KB + 1 });
