@@ -529,8 +529,9 @@ void write_body(Receive& u, Exchange& app) {
     std::vector<char> buf(std::size_t(std::clamp<std::int64_t>(u.end - u.offset, 1, std::int64_t(UPLOAD_CHUNK))));
     // The digest is taken beside the writing. A resumable upload's pieces are hashed as they
     // arrive: the state over the bytes before this body is the one the earlier pieces left when
-    // it covers exactly them (a piece that re-sends bytes below it has cut the file back first),
-    // else those bytes are read back from the part file meanwhile.
+    // it covers exactly them (a piece that re-sends bytes below the part's end writes over them
+    // from its offset, leaving those before it as they were), else those bytes are read back
+    // from the part file meanwhile.
     std::shared_ptr<StreamHash> hasher;
     if (u.carried.iid != u.iid || u.carried.len != u.offset) {
       u.carried.live.reset();  // not where this body starts: that digest ends and goes
